@@ -1,0 +1,19 @@
+// Process-wide state of the loaded filter, and the release of a session.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/fltclipdata.h"
+#include "platform/ui_language.h"
+
+// The UI-language resource module, obtained by the first successful
+// FilterEntry call and never released.
+ModuleHandle UiLanguageResourceModule();
+
+// FilterCodeClose: clears the compression type, releases Palette and the
+// import session, in that order. Always 1.
+int32_t CloseSession(FLTCLIPDATA* record);
+
+// The library's load notification: 1 for process attach or detach and
+// thread attach or detach (reasons 0 to 3), 0 for anything else.
+int32_t FilterLoadNotice(void* module, uint32_t reason, void* reserved);

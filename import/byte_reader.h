@@ -1,0 +1,42 @@
+// Buffered reading of the import source through the host's ReadProc and
+// SeekProc.
+//
+// Between calls the host's file position lies just after the last byte in
+// the buffer, which holds ValidBytes consecutive bytes of the file. Nothing
+// here returns a failure: a refill that brings nothing stores ErrRead into
+// the record's ErrorCode (never cleared here) and the request is served from
+// what the buffer holds, zero bytes for ReadByte. Callers test ErrorCode.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/fltclipdata.h"
+
+struct ByteReader {
+    FLTCLIPDATA* Record;
+    uint8_t* ByteReaderBuffer;  // Capacity bytes, owned by the reader
+    int32_t Position;           // next byte to serve; may leave 0..ValidBytes-1
+    int32_t Capacity;
+    int32_t ValidBytes;         // bytes the last ReadProc call delivered
+};
+
+// Builds a reader for `record` and fills its buffer from the start of the
+// file. Returns null, with ErrNoMemory stored, when the object or its buffer
+// cannot be allocated (a half-built object is released).
+ByteReader* CreateByteReader(FLTCLIPDATA* record);
+// Releases the buffer, then the object; null is ignored.
+void ReleaseByteReader(ByteReader* reader);
+
+// Out of line: refills the buffer and serves the next byte.
+uint8_t ReadByteRefill(ByteReader& reader);
+
+// The decoder's innermost operation: one comparison and one load while the
+// buffer lasts.
+inline uint8_t ReadByte(ByteReader& reader) {
+    if (reader.Position < reader.ValidBytes) return reader.ByteReaderBuffer[reader.Position++];
+    return ReadByteRefill(reader);
+}
+
+void ReadBlock(ByteReader& reader, uint8_t* destination, int32_t count);
+uint8_t ByteAt(ByteReader& reader, int32_t delta);
+uint16_t ReadWordBE(ByteReader& reader);

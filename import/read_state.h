@@ -1,0 +1,47 @@
+// The import session, hung on FLTCLIPDATA::FilterData from open to close.
+#pragma once
+
+#include <cstdint>
+
+#include "import/byte_reader.h"
+
+// The record carried into the next DecodeScanLine call.
+enum PendingKind : int32_t {
+    PendingNone = 0,
+    PendingReplication = 1,  // PendingCount: further rows that repeat the scan line
+    PendingBitString = 2,    // PendingCount: literal bytes still to copy
+    PendingPattern = 3,      // PendingCount: pattern bytes still to produce
+    PendingClearRun = 4,     // PendingCount: 00 bytes still to produce
+    PendingSetRun = 5,       // PendingCount: FF bytes still to produce
+};
+
+struct ImgReadState {
+    ByteReader* Reader;        // owned
+    uint16_t Planes;           // header word 3 (N)
+    uint16_t PatternLength;    // header word 4 (P)
+    uint16_t HeaderLength;     // header word 2: 8 or 9
+    uint16_t ColourMode;       // word 9 of a nine-word header, else 0
+    int32_t TopDownRows;       // always 0: host rows count from the bottom
+    int32_t PixelBits;         // BitsPerPixel at import start
+    int32_t RowWidth;          // pixels per delivered row
+    int32_t RowCount;          // delivered rows
+    int32_t ScanLineBytes;     // ((Width + 7) / 8) x Planes
+    int32_t RowStride;         // bytes per delivered row, a multiple of 4
+    int32_t RemainingBytes;    // estimate of image data not yet consumed
+    int32_t PendingKind;       // enum PendingKind
+    int32_t PendingCount;
+    uint8_t* PatternBuffer;    // PatternLength bytes, owned
+    int32_t Pending;           // nonzero while a record is carried
+    int32_t ClipRect[4];       // left, top, right, bottom, inclusive
+    uint8_t* RowBuffer;        // part 1 of BufferBlock: the full-width row
+    uint8_t* PatternCursor;    // next pattern byte inside PatternBuffer
+    uint8_t* BufferBlock;      // owned: 3 x BlockPartBytes
+    uint8_t* ScaledRowBuffer;  // part 2: resampled or shifted row
+    uint8_t* ScanLineBuffer;   // part 3: decoded planes of one scan line
+    // Bytes in each of the three parts of BufferBlock (Z).
+    int32_t BlockPartBytes;
+};
+
+inline ImgReadState* ReadStateOf(FLTCLIPDATA* record) {
+    return static_cast<ImgReadState*>(record->FilterData);
+}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds every configuration and runs all tests: the 32-bit product ABI,
+# the native 64-bit build and the sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+
+quarl_need_packages "${QUARL_BASE_PACKAGES[@]}" g++-multilib
+
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+for preset in i386 native asan; do
+  echo "== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset: tests"
+  if ! ctest --preset "$preset" -j "$jobs"; then
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,21 @@
+# Fails unless FilterEntry is the only function the filter defines and exports.
+execute_process(COMMAND ${NM} -D --defined-only ${FILTER}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${FILTER}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(exported "")
+foreach(line ${lines})
+  string(REGEX MATCH "[^ ]+$" name "${line}")
+  string(REGEX MATCH " ([A-Za-z]) " kind "${line}")
+  string(STRIP "${kind}" kind)
+  if(kind STREQUAL "A")
+    continue()  # version node
+  endif()
+  list(APPEND exported ${name})
+endforeach()
+if(NOT exported STREQUAL "FilterEntry")
+  message(FATAL_ERROR "exported symbols of ${FILTER}: ${exported}")
+endif()
+message(STATUS "exported: ${exported}")
