@@ -1,0 +1,107 @@
+// Imports arbitrary bytes as an IMG file through the reference host. The
+// last bytes of the input choose how the host drives the filter: its
+// ReadProc's largest answer, the Width and BitsPerPixel left in the record
+// before open, the rectangle, the resampling flags and a refusal point.
+//
+// Fails on any breach of the host contract, on an import that reports
+// success with a code stored, or a failure without one; the sanitizers
+// catch everything else.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "fuzz/fuzz_params.h"
+#include "host/host.h"
+
+namespace {
+
+const quarl::FilterLibrary& Filter() {
+    static quarl::FilterLibrary library = [] {
+        quarl::FilterLibrary lib;
+        std::string error;
+        if (!quarl::LoadFilter(lib, quarl::BuiltFilterPath(), &error)) {
+            std::fprintf(stderr, "cannot load the filter: %s\n", error.c_str());
+            std::abort();
+        }
+        return lib;
+    }();
+    return library;
+}
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_import: %s\n", what);
+    std::abort();
+}
+
+// A rectangle coordinate: mostly small, sometimes at the ends of the range.
+int32_t Coordinate(quarl::fuzz::TailReader& tail) {
+    const uint8_t mode = tail.Byte();
+    const int32_t small = int16_t(tail.Word()) % 600;
+    switch (mode % 16) {
+    case 0: return INT32_MAX;
+    case 1: return INT32_MIN;
+    case 2: return 1 << 30;
+    case 3: return -(1 << 30);
+    default: return small;
+    }
+}
+
+}  // namespace
+
+extern "C" int QuarlFuzzImport(const uint8_t* data, size_t size) {
+    quarl::fuzz::TailReader tail(data, size);
+    const uint8_t readLimit = tail.Byte();
+    const uint16_t widthBefore = tail.Word();
+    const uint8_t bitsBefore = tail.Byte();
+    const uint8_t flags = tail.Byte();
+    int32_t rect[4];
+    for (auto& c : rect) c = Coordinate(tail);
+    const uint8_t refuse = tail.Byte();
+    const uint8_t refuseAt = tail.Byte();
+
+    // Keep executions short: the resampled path hands over as many rows as
+    // the rectangle is tall and resamples each to its width. Wide spans stay
+    // only at the sizes no block can serve.
+    if ((flags & 3) != 0) {
+        const int64_t tall = int64_t(rect[3]) - rect[1];
+        if (tall > 4096 || tall < -4096) rect[3] = rect[1];
+        const int64_t wide = int64_t(rect[2]) - rect[0];
+        if (wide > 8192 && wide < (int64_t(1) << 30)) rect[2] = rect[0] + 8192;
+    }
+
+    quarl::Host host(Filter());
+    host.KeepRows = false;
+    host.LogCalls = false;
+    host.SetSource(std::vector<uint8_t>(tail.Data(), tail.Data() + tail.Remaining()));
+    host.SetReadLimit(readLimit % 4 == 0 ? 0 : readLimit);
+    FLTCLIPDATA& r = host.Record();
+    r.Width = widthBefore;
+    r.BitsPerPixel = bitsBefore;
+    r.Flags = (flags & 1 ? FlagResample40 : 0) | (flags & 2 ? FlagResample800 : 0);
+    for (int i = 0; i < 4; ++i) r.SourceRect[i] = rect[i];
+    if (refuse & 1) {
+        host.Refuse.Kind = quarl::Callback::PutRow;
+        host.Refuse.Index = refuseAt;
+        host.Refuse.StoreAborted = (refuse & 2) != 0;
+    }
+
+    if (host.Open() == 0) {
+        if (r.ErrorCode == 0) Fail("open failed without a code");
+    } else if (int64_t(r.Width) * r.Height <= (int64_t(1) << 22)) {
+        // Larger images are only opened, to keep each run short.
+        const int32_t imported = host.Import();
+        if (imported == 1 && r.ErrorCode != 0) Fail("import succeeded with a code stored");
+        if (imported == 0 && r.ErrorCode == 0) Fail("import failed without a code");
+        if ((flags & 8) != 0) host.Import();  // a second import in the same session
+    }
+    if (!host.Violations.empty()) Fail(host.Violations.front().c_str());
+    host.Close();
+    if (r.FilterData != nullptr || r.Palette != nullptr) Fail("close left session memory");
+    return 0;
+}
+
+#if !defined(QUARL_FUZZ_REPLAY)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return QuarlFuzzImport(data, size);
+}
+#endif
