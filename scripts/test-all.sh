@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs all tests: the 32-bit product ABI,
-# the native 64-bit build and the sanitizer build.
+# the native 64-bit build and the sanitizer build, then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -18,4 +18,8 @@ for preset in i386 native asan; do
     status=1
   fi
 done
+
+echo "== fuzz targets"
+bash scripts/fuzz.sh || status=1
+
 exit $status
