@@ -12,19 +12,6 @@
 
 namespace {
 
-const quarl::FilterLibrary& Filter() {
-    static quarl::FilterLibrary library = [] {
-        quarl::FilterLibrary lib;
-        std::string error;
-        if (!quarl::LoadFilter(lib, quarl::BuiltFilterPath(), &error)) {
-            std::fprintf(stderr, "cannot load the filter: %s\n", error.c_str());
-            std::abort();
-        }
-        return lib;
-    }();
-    return library;
-}
-
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "fuzz_export: %s\n", what);
     std::abort();
@@ -96,7 +83,7 @@ extern "C" int QuarlFuzzExport(const uint8_t* data, size_t size) {
                 for (int32_t x = width; x < int32_t(pixelBytes * 8 / size_t(bits)); ++x) image.SetPixel(x, row, 0);
     }
 
-    quarl::Host exporter(Filter());
+    quarl::Host exporter(quarl::BuiltFilterOrExit());
     exporter.LogCalls = false;
     exporter.SetExportImage(image);
     if (refuse & 1) {
@@ -111,7 +98,7 @@ extern "C" int QuarlFuzzExport(const uint8_t* data, size_t size) {
     if (!exporter.Violations.empty()) Fail(exporter.Violations.front().c_str());
     if (exported == 0) return 0;
 
-    quarl::Host importer(Filter());
+    quarl::Host importer(quarl::BuiltFilterOrExit());
     importer.LogCalls = false;
     importer.SetSource(exporter.Output());
     importer.Record().SourceRect[2] = width - 1;

@@ -15,19 +15,6 @@
 
 namespace {
 
-const quarl::FilterLibrary& Filter() {
-    static quarl::FilterLibrary library = [] {
-        quarl::FilterLibrary lib;
-        std::string error;
-        if (!quarl::LoadFilter(lib, quarl::BuiltFilterPath(), &error)) {
-            std::fprintf(stderr, "cannot load the filter: %s\n", error.c_str());
-            std::abort();
-        }
-        return lib;
-    }();
-    return library;
-}
-
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "fuzz_import: %s\n", what);
     std::abort();
@@ -69,7 +56,7 @@ extern "C" int QuarlFuzzImport(const uint8_t* data, size_t size) {
         if (wide > 8192 && wide < (int64_t(1) << 30)) rect[2] = rect[0] + 8192;
     }
 
-    quarl::Host host(Filter());
+    quarl::Host host(quarl::BuiltFilterOrExit());
     host.KeepRows = false;
     host.LogCalls = false;
     host.SetSource(std::vector<uint8_t>(tail.Data(), tail.Data() + tail.Remaining()));

@@ -79,6 +79,19 @@ std::string ExecutableDirectory() {
 
 std::string BuiltFilterPath() { return ExecutableDirectory() + FilterFileName(); }
 
+const FilterLibrary& BuiltFilterOrExit() {
+    static FilterLibrary library = [] {
+        FilterLibrary lib;
+        std::string error;
+        if (!LoadFilter(lib, BuiltFilterPath(), &error)) {
+            std::fprintf(stderr, "cannot load the filter: %s\n", error.c_str());
+            std::exit(1);
+        }
+        return lib;
+    }();
+    return library;
+}
+
 bool LoadFilter(FilterLibrary& library, const std::string& path, std::string* error) {
     UnloadFilter(library);
 #if defined(_WIN32)

@@ -33,6 +33,9 @@ bool LoadFilter(FilterLibrary& library, const std::string& path, std::string* er
 void UnloadFilter(FilterLibrary& library);
 // The filter in this build's output folder (compiled in), for tests.
 std::string BuiltFilterPath();
+// The filter beside the running program, loaded once per process; a
+// program that cannot load it stops with a message.
+const FilterLibrary& BuiltFilterOrExit();
 // The folder of the running executable, with a trailing separator.
 std::string ExecutableDirectory();
 // The name of the filter library file: "QUARL.flt".

@@ -62,18 +62,7 @@ std::vector<uint8_t> ImgFile(std::initializer_list<uint16_t> words, std::string_
     return ImgFile(words, std::span<const uint8_t>(data));
 }
 
-const FilterLibrary& BuiltFilter() {
-    static FilterLibrary library = [] {
-        FilterLibrary lib;
-        std::string error;
-        if (!LoadFilter(lib, BuiltFilterPath(), &error)) {
-            std::fprintf(stderr, "cannot load the filter: %s\n", error.c_str());
-            std::abort();
-        }
-        return lib;
-    }();
-    return library;
-}
+const FilterLibrary& BuiltFilter() { return BuiltFilterOrExit(); }
 
 ::testing::AssertionResult NoViolations(const Host& host) {
     if (host.Violations.empty()) return ::testing::AssertionSuccess();
