@@ -397,6 +397,7 @@ struct Callbacks {
                 h->Violations.push_back("host row " + std::to_string(hostRow) + " delivered twice");
             h->Rows[size_t(hostRow)].assign(bytes, bytes + bytesPerRow);
         }
+        if (!notice && h->OnRow) h->OnRow(hostRow, bytes, bytesPerRow);
         return 1;
     }
 
@@ -460,8 +461,11 @@ bool Host::SetSourceFile(const std::string& path, std::string* error) {
     return true;
 }
 
-void Host::SetExportImage(const Image& image) {
-    exportImage_ = image;
+void Host::SetExportImage(const Image& image) { SetExportImage(Image(image)); }
+
+void Host::SetExportImage(Image&& source) {
+    exportImage_ = std::move(source);
+    const Image& image = exportImage_;
     record_.Width = image.Width;
     record_.Height = image.Height;
     record_.BitsPerPixel = image.BitsPerPixel;

@@ -112,6 +112,7 @@ public:
     // --- export source: the host image handed out through GetRowProc. Sets
     // Width, Height, BitsPerPixel and a malloc'd Palette in the record.
     void SetExportImage(const Image& image);
+    void SetExportImage(Image&& image);  // the same without a copy of the pixels
 
     // --- the filter
     int32_t Call(int32_t code);
@@ -128,6 +129,10 @@ public:
     bool KeepRows = true;
     // Rows as delivered: Rows[hostRow] (empty when not delivered).
     std::vector<std::vector<uint8_t>> Rows;
+    // Called with each delivered row (not the start notice) after it was
+    // accepted: host row, data, bytes per row. Lets a host place rows itself
+    // with KeepRows off.
+    std::function<void(int32_t, const uint8_t*, int32_t)> OnRow;
     // The imported image: rows Rows, width as announced, depth of the record.
     Image ImportedImage() const;
 

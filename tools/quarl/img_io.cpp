@@ -1,0 +1,203 @@
+#include "tools/quarl/img_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "filter/error_codes.h"
+#include "tools/quarl/output.h"
+
+namespace quarl::tool {
+
+namespace {
+
+// The largest line width and line count an IMG header word holds.
+constexpr int32_t MaxImgSide = 65535;
+
+bool ValidDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
+
+std::string Size(int32_t w, int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+std::string RectText(const int32_t r[4]) {
+    return std::to_string(r[0]) + "," + std::to_string(r[1]) + "," + std::to_string(r[2]) + "," +
+           std::to_string(r[3]);
+}
+
+void WarnViolations(const Host& host, const std::string& path) {
+    if (host.Violations.empty()) return;
+    std::fprintf(stderr, "quarl: warning: %s: the filter broke the host contract: %s\n", path.c_str(),
+                 host.Violations.front().c_str());
+}
+
+}  // namespace
+
+bool ImportImg(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
+               ProgressBar& progress, Picture& picture, Failure& failure) {
+    Host host(library);
+    host.LogCalls = false;
+    host.KeepRows = false;
+    std::string error;
+    if (!host.SetSourceFile(path, &error)) return Fail(failure, "cannot read: " + error);
+    FLTCLIPDATA& record = host.Record();
+    if (!host.Open()) return Fail(failure, "cannot open as IMG", record.ErrorCode);
+
+    const int32_t width = record.Width;
+    const int32_t height = record.Height;
+    const int32_t bits = record.BitsPerPixel;
+    if (!ValidDepth(bits))
+        return Fail(failure, "the filter reported " + std::to_string(bits) + " bits per pixel");
+    if (width <= 0 || height <= 0) return Fail(failure, "the picture is empty (" + Size(width, height) + ")");
+
+    // The rows the filter hands over, and what the record asks for.
+    int32_t rowWidth = width;
+    int32_t rowCount = height;
+    int32_t rect[4] = {0, 0, width - 1, height - 1};
+    uint32_t flags = 0;
+    switch (request.Kind) {
+    case ImportRequest::Mode::Whole: break;
+    case ImportRequest::Mode::Rectangle: {
+        // The part inside the picture; the filter delivers the whole
+        // picture for a rectangle that misses it, which nobody asking
+        // for a rectangle wants.
+        rect[0] = std::max(request.Rect[0], 0);
+        rect[1] = std::max(request.Rect[1], 0);
+        rect[2] = std::min(request.Rect[2], width - 1);
+        rect[3] = std::min(request.Rect[3], height - 1);
+        if (rect[0] > rect[2] || rect[1] > rect[3])
+            return Fail(failure, "the rectangle " + RectText(request.Rect) + " lies outside the " +
+                                     Size(width, height) + " picture");
+        rowWidth = rect[2] - rect[0] + 1;
+        rowCount = rect[3] - rect[1] + 1;
+        break;
+    }
+    case ImportRequest::Mode::Resampled:
+        rowWidth = request.Width;
+        rowCount = request.Height;
+        rect[2] = rowWidth - 1;
+        rect[3] = rowCount - 1;
+        flags = FlagResample40;
+        break;
+    }
+    std::copy(rect, rect + 4, record.SourceRect);
+    record.Flags = flags;
+
+    Image& image = picture.Pixels;
+    image = Image{};
+    image.Width = rowWidth;
+    image.Height = rowCount;
+    image.BitsPerPixel = bits;
+    image.Palette = bits == 24 ? std::vector<PaletteEntry>{} : host.RecordPalette();
+    image.Allocate();
+    picture.XResolution = record.XResolution;
+    picture.YResolution = record.YResolution;
+    picture.SourceForm = "IMG";
+
+    const size_t stride = size_t(image.Stride());
+    const int32_t rowBytes = (rowWidth * bits + 7) / 8;
+    std::vector<uint8_t> seen(size_t(rowCount), 0);
+    int32_t delivered = 0;
+    std::string fault;
+    host.OnRow = [&](int32_t hostRow, const uint8_t* data, int32_t bytes) {
+        if (hostRow < 0 || hostRow >= rowCount || bytes < rowBytes || seen[size_t(hostRow)]) {
+            if (fault.empty()) fault = "row " + std::to_string(hostRow) + " of " + std::to_string(bytes) + " bytes";
+            return;
+        }
+        std::memcpy(image.Row(hostRow), data, std::min(stride, size_t(bytes)));
+        seen[size_t(hostRow)] = 1;
+        ++delivered;
+    };
+    host.OnProgress = [&](int32_t percent) { progress.Update(percent); };
+
+    progress.Start("reading " + path);
+    bool imported;
+    {
+        CancelThrough cancel(host);
+        imported = host.Import() != 0;
+    }
+    progress.Finish();
+    if (!imported) {
+        if (record.ErrorCode == ErrAborted) {
+            failure = Failure{"cancelled", ErrAborted, true};
+            return false;
+        }
+        return Fail(failure, "cannot import", record.ErrorCode);
+    }
+    WarnViolations(host, path);
+    if (!fault.empty()) return Fail(failure, "the filter delivered an unexpected " + fault);
+    if (delivered != rowCount)
+        return Fail(failure, "the filter delivered " + std::to_string(delivered) + " of " +
+                                 std::to_string(rowCount) + " rows");
+    return true;
+}
+
+bool ExportImg(const FilterLibrary& library, Image&& image, int32_t xResolution,
+               int32_t yResolution, std::FILE* file, const std::string& target,
+               ProgressBar& progress, Failure& failure) {
+    if (!ValidDepth(image.BitsPerPixel))
+        return Fail(failure, "cannot write " + std::to_string(image.BitsPerPixel) + " bits per pixel");
+    if (image.Width <= 0 || image.Height <= 0)
+        return Fail(failure, "the picture is empty (" + Size(image.Width, image.Height) + ")");
+    // The header's line width and line count are 16-bit words: a larger
+    // picture would come out cut to the low 16 bits of its size.
+    if (image.Width > MaxImgSide || image.Height > MaxImgSide)
+        return Fail(failure, "cannot write " + target + ": an IMG file holds at most 65535 x 65535 pixels, and this picture is " +
+                                 Size(image.Width, image.Height));
+    Host host(library);
+    host.LogCalls = false;
+    host.KeepRows = false;
+    host.SetExportImage(std::move(image));
+    FLTCLIPDATA& record = host.Record();
+    record.XResolution = xResolution;
+    record.YResolution = yResolution;
+    host.SetOutputFile(file);
+    host.OnProgress = [&](int32_t percent) { progress.Update(percent); };
+
+    progress.Start("writing " + target);
+    bool exported;
+    {
+        CancelThrough cancel(host);
+        exported = host.Export() != 0;
+    }
+    progress.Finish();
+    if (!exported) {
+        const int32_t code = record.ErrorCode;
+        if (code == ErrAborted) {
+            failure = Failure{"cancelled", ErrAborted, true};
+            return false;
+        }
+        if (std::ferror(file)) return Fail(failure, "cannot write " + target + ": " + std::strerror(errno), code);
+        return Fail(failure, "cannot write " + target, code);
+    }
+    WarnViolations(host, target);
+    return true;
+}
+
+bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescription& description,
+                 Failure& failure) {
+    description = ImgDescription{};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+    uint8_t head[18];
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    description.StoredWords = int32_t(got / 2);
+    for (int32_t n = 1; n <= description.StoredWords; ++n)
+        description.Words[n] = uint16_t(head[2 * (n - 1)] << 8 | head[2 * (n - 1) + 1]);
+    description.FileSize = FileSizeOf(path);
+
+    Host host(library);
+    host.LogCalls = false;
+    host.KeepRows = false;
+    std::string error;
+    if (!host.SetSourceFile(path, &error)) return Fail(failure, "cannot read: " + error);
+    if (!host.Open()) return Fail(failure, "cannot open as IMG", host.Record().ErrorCode);
+    const FLTCLIPDATA& record = host.Record();
+    description.Width = record.Width;
+    description.Height = record.Height;
+    description.BitsPerPixel = record.BitsPerPixel;
+    if (record.BitsPerPixel != 24) description.Palette = host.RecordPalette();
+    description.Compression = host.CompressionType();
+    return true;
+}
+
+}  // namespace quarl::tool

@@ -1,0 +1,49 @@
+// IMG files through the filter: open, import (whole, clipped, resampled) and
+// export, driven only through FilterEntry and the record.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tools/quarl/common.h"
+#include "tools/quarl/progress.h"
+
+namespace quarl::tool {
+
+struct ImportRequest {
+    enum class Mode { Whole, Rectangle, Resampled };
+    Mode Kind = Mode::Whole;
+    int32_t Rect[4] = {};  // Rectangle: left, top, right, bottom, inclusive
+    int32_t Width = 0;     // Resampled: the size to deliver
+    int32_t Height = 0;
+};
+
+bool ImportImg(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
+               ProgressBar& progress, Picture& picture, Failure& failure);
+
+// Writes the picture (1, 4, 8 or 24 bits per pixel) to `file`. A refused
+// palette comes back as a failure with ErrUnsupportedPalette.
+bool ExportImg(const FilterLibrary& library, Image&& image, int32_t xResolution,
+               int32_t yResolution, std::FILE* file, const std::string& target,
+               ProgressBar& progress, Failure& failure);
+
+// What `quarl info` shows: the header words as stored, and what the
+// filter's open reported.
+struct ImgDescription {
+    int32_t StoredWords = 0;  // header words present in the file (up to 9)
+    uint16_t Words[10] = {};  // Words[1] .. Words[9]
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t BitsPerPixel = 0;
+    std::vector<PaletteEntry> Palette;
+    std::string Compression;
+    int64_t FileSize = 0;
+};
+
+bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescription& description,
+                 Failure& failure);
+
+}  // namespace quarl::tool

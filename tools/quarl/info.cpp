@@ -1,0 +1,145 @@
+// quarl info: what the filter reports for IMG files, with the header words.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "filter/error_codes.h"
+#include "format/img_header.h"
+#include "tools/quarl/commands.h"
+#include "tools/quarl/img_io.h"
+
+namespace quarl::tool {
+
+namespace {
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+bool HasColourMode(const ImgDescription& d) {
+    return d.StoredWords >= 9 && d.Words[WordHeaderLength] == LongHeaderWords;
+}
+
+// How the import reads ColourMode for this file.
+std::string ColourModeMeaning(const ImgDescription& d) {
+    const int mode = d.Words[WordColourMode];
+    if (d.BitsPerPixel == 24 && d.Words[WordPlanes] == 1) return "true colour, one plane of 3-byte pixels";
+    if (d.BitsPerPixel == 4) return mode == ColourModeGrey ? "16-level grey ramp" : "standard colours";
+    return "no effect at " + std::to_string(d.BitsPerPixel) + " bits per pixel";
+}
+
+std::string PaletteName(const ImgDescription& d) {
+    const std::string name = DefaultPaletteName(d.Palette);
+    return name.empty() ? "own" : name;
+}
+
+void PrintText(const std::string& file, const ImgDescription& d) {
+    std::printf("%s\n", file.c_str());
+    std::printf("  width            %d\n", d.Width);
+    std::printf("  height           %d\n", d.Height);
+    std::printf("  bits per pixel   %d\n", d.BitsPerPixel);
+    std::printf("  planes           %u\n", unsigned(d.Words[WordPlanes]));
+    std::printf("  header length    %u words\n", unsigned(d.Words[WordHeaderLength]));
+    if (HasColourMode(d))
+        std::printf("  colour mode      %u (%s)\n", unsigned(d.Words[WordColourMode]), ColourModeMeaning(d).c_str());
+    else
+        std::printf("  colour mode      none (eight-word header)\n");
+    if (d.Palette.empty()) {
+        std::printf("  palette          none (true colour)\n");
+    } else if (d.Palette.size() > 16) {
+        std::printf("  palette          %zu entries, %s (%s to %s)\n", d.Palette.size(), PaletteName(d).c_str(),
+                    ColourText(d.Palette.front()).c_str(), ColourText(d.Palette.back()).c_str());
+    } else {
+        std::printf("  palette          %zu entries, %s:", d.Palette.size(), PaletteName(d).c_str());
+        for (const PaletteEntry& e : d.Palette) std::printf(" %s", ColourText(e).c_str());
+        std::printf("\n");
+    }
+    std::printf("  compression      \"%s\"\n", d.Compression.c_str());
+    std::printf("  file size        %lld bytes\n", static_cast<long long>(d.FileSize));
+}
+
+std::string Json(const std::string& file, const ImgDescription& d) {
+    std::string s = "  {\"file\": " + JsonString(file);
+    s += ", \"width\": " + std::to_string(d.Width);
+    s += ", \"height\": " + std::to_string(d.Height);
+    s += ", \"bits_per_pixel\": " + std::to_string(d.BitsPerPixel);
+    s += ", \"planes\": " + std::to_string(d.Words[WordPlanes]);
+    s += ", \"header_length\": " + std::to_string(d.Words[WordHeaderLength]);
+    s += ", \"colour_mode\": " + (HasColourMode(d) ? std::to_string(d.Words[WordColourMode]) : std::string("null"));
+    s += ", \"palette\": ";
+    if (d.Palette.empty()) {
+        s += "null";
+    } else {
+        const std::string name = DefaultPaletteName(d.Palette);
+        s += "{\"name\": " + (name.empty() ? std::string("null") : JsonString(name)) + ", \"entries\": [";
+        for (size_t i = 0; i < d.Palette.size(); ++i) s += (i ? ", " : "") + JsonString(ColourText(d.Palette[i]));
+        s += "]}";
+    }
+    s += ", \"compression\": " + JsonString(d.Compression);
+    s += ", \"file_size\": " + std::to_string(d.FileSize) + "}";
+    return s;
+}
+
+std::string JsonError(const std::string& file, const Failure& failure) {
+    std::string s = "  {\"file\": " + JsonString(file) + ", \"error\": {\"message\": " +
+                    JsonString(failure.Message);
+    if (failure.FilterCode != 0) {
+        s += ", \"code\": " + std::to_string(failure.FilterCode) + ", \"name\": " +
+             JsonString(ErrName(failure.FilterCode)) + ", \"description\": " +
+             JsonString(ErrDescription(failure.FilterCode));
+    }
+    return s + "}}";
+}
+
+}  // namespace
+
+int RunInfo(Context& context, const std::vector<std::string>& args) {
+    bool json = false;
+    std::vector<std::string> files;
+    for (const std::string& a : args) {
+        if (a == "--json") json = true;
+        else if (a.size() > 1 && a[0] == '-') return UsageError("info", "unknown option " + a);
+        else files.push_back(a);
+    }
+    if (files.empty()) return UsageError("info", "no files given");
+    const FilterLibrary* filter = context.Filter();
+    if (filter == nullptr) return ExitFailed;
+    int status = ExitOk;
+    std::vector<std::string> objects;
+    for (size_t i = 0; i < files.size(); ++i) {
+        ImgDescription description;
+        Failure failure;
+        const bool ok = DescribeImg(*filter, files[i], description, failure);
+        if (!ok) {
+            status = ExitFailed;
+            std::fprintf(stderr, "quarl: %s\n", DescribeFailure(files[i], failure).c_str());
+        }
+        if (json) {
+            objects.push_back(ok ? Json(files[i], description) : JsonError(files[i], failure));
+        } else if (ok) {
+            if (i > 0) std::printf("\n");
+            PrintText(files[i], description);
+        }
+    }
+    if (json) {
+        std::printf("[\n");
+        for (size_t i = 0; i < objects.size(); ++i) std::printf("%s%s\n", objects[i].c_str(), i + 1 < objects.size() ? "," : "");
+        std::printf("]\n");
+    }
+    return status;
+}
+
+}  // namespace quarl::tool

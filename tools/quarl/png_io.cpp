@@ -1,0 +1,298 @@
+// libpng reports errors by longjmp: each step that can fail runs in a
+// function of its own that holds only plain data, so that no C++ object is
+// skipped by the jump; the callers own every buffer.
+#include "tools/quarl/png_io.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "tools/quarl/output.h"
+
+namespace quarl::tool {
+
+namespace {
+
+struct PngMessages {
+    char Error[256];
+};
+
+extern "C" void OnPngError(png_structp png, png_const_charp message) {
+    auto* messages = static_cast<PngMessages*>(png_get_error_ptr(png));
+    std::snprintf(messages->Error, sizeof messages->Error, "%s", message);
+    png_longjmp(png, 1);
+}
+
+extern "C" void OnPngWarning(png_structp, png_const_charp) {}
+
+enum class Step { Done, Failed, Cancelled };
+
+// ---------------------------------------------------------------- reading
+
+struct PngLayout {
+    png_uint_32 Width;
+    png_uint_32 Height;
+    int ColourType;   // as stored
+    int BitDepth;     // as stored
+    int Passes;
+    int OutBits;      // bits per pixel of the rows libpng hands over
+    int OutChannels;
+    size_t RowBytes;
+    int PaletteCount;
+    png_color Palette[256];
+    bool HasResolution;
+    png_uint_32 XPerMetre;
+    png_uint_32 YPerMetre;
+};
+
+Step ReadLayout(png_structp png, png_infop info, std::FILE* file, bool trueColour, PngLayout* layout) {
+    if (setjmp(png_jmpbuf(png))) return Step::Failed;
+    png_init_io(png, file);
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_read_info(png, info);
+    int interlace = 0;
+    png_get_IHDR(png, info, &layout->Width, &layout->Height, &layout->BitDepth, &layout->ColourType,
+                 &interlace, nullptr, nullptr);
+    const int type = layout->ColourType;
+    const int depth = layout->BitDepth;
+    layout->PaletteCount = 0;
+    if (type == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp palette = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &palette, &count) && count > 0) {
+            if (count > 256) count = 256;
+            std::memcpy(layout->Palette, palette, sizeof(png_color) * size_t(count));
+            layout->PaletteCount = count;
+        }
+    }
+    png_uint_32 xRes = 0, yRes = 0;
+    int unit = 0;
+    layout->HasResolution = png_get_pHYs(png, info, &xRes, &yRes, &unit) && unit == PNG_RESOLUTION_METER &&
+                            xRes > 0 && yRes > 0;
+    layout->XPerMetre = xRes;
+    layout->YPerMetre = yRes;
+
+    if (depth == 16) png_set_scale_16(png);
+    if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    if (trueColour) {
+        if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+        if (!(type & PNG_COLOR_MASK_COLOR)) {
+            if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+            png_set_gray_to_rgb(png);
+        }
+        png_set_strip_alpha(png);  // a tRNS chunk expanded with the palette
+        png_set_bgr(png);
+    } else if (type == PNG_COLOR_TYPE_PALETTE) {
+        if (depth == 2) png_set_packing(png);
+    } else if (!(type & PNG_COLOR_MASK_COLOR)) {
+        if (depth == 2 || depth == 4) png_set_expand_gray_1_2_4_to_8(png);
+    } else {
+        png_set_bgr(png);
+    }
+    layout->Passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    layout->OutChannels = png_get_channels(png, info);
+    layout->OutBits = png_get_bit_depth(png, info) * layout->OutChannels;
+    layout->RowBytes = png_get_rowbytes(png, info);
+    return Step::Done;
+}
+
+Step ReadRows(png_structp png, const PngLayout* layout, png_bytep* rows,
+              ProgressBar* progress) {
+    if (setjmp(png_jmpbuf(png))) return Step::Failed;
+    const int64_t total = int64_t(layout->Passes) * layout->Height;
+    int64_t done = 0;
+    for (int pass = 0; pass < layout->Passes; ++pass) {
+        for (png_uint_32 y = 0; y < layout->Height; ++y, ++done) {
+            if (Interrupted()) return Step::Cancelled;
+            png_read_row(png, rows[y], nullptr);
+            if ((y & 63) == 0) progress->Update(int32_t(done * 100 / total));
+        }
+    }
+    png_read_end(png, nullptr);
+    return Step::Done;
+}
+
+// ---------------------------------------------------------------- writing
+
+struct PngWriteSetup {
+    png_uint_32 Width;
+    png_uint_32 Height;
+    int ColourType;
+    int BitDepth;
+    int PaletteCount;
+    png_color Palette[256];
+    png_uint_32 XPerMetre;
+    png_uint_32 YPerMetre;
+    bool Bgr;
+};
+
+Step WriteAll(png_structp png, png_infop info, std::FILE* file, const PngWriteSetup* setup,
+              png_bytep* rows, ProgressBar* progress) {
+    if (setjmp(png_jmpbuf(png))) return Step::Failed;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, setup->Width, setup->Height, setup->BitDepth, setup->ColourType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (setup->ColourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, setup->Palette, setup->PaletteCount);
+    if (setup->XPerMetre > 0 && setup->YPerMetre > 0)
+        png_set_pHYs(png, info, setup->XPerMetre, setup->YPerMetre, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    if (setup->Bgr) png_set_bgr(png);
+    for (png_uint_32 y = 0; y < setup->Height; ++y) {
+        if (Interrupted()) return Step::Cancelled;
+        png_write_row(png, rows[y]);
+        if ((y & 63) == 0) progress->Update(int32_t(int64_t(y) * 100 / setup->Height));
+    }
+    png_write_end(png, info);
+    return Step::Done;
+}
+
+png_uint_32 PerMetre(int32_t perKilometre) {
+    return perKilometre <= 0 ? 0 : png_uint_32((int64_t(perKilometre) + 500) / 1000);
+}
+
+int32_t PerKilometre(png_uint_32 perMetre) {
+    const int64_t v = int64_t(perMetre) * 1000;
+    return v > INT32_MAX ? INT32_MAX : int32_t(v);
+}
+
+}  // namespace
+
+bool ReadPng(const std::string& path, bool trueColour, ProgressBar& progress, Picture& picture,
+             Failure& failure) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+    uint8_t signature[8] = {};
+    if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+        std::fclose(file);
+        return Fail(failure, "not a PNG file");
+    }
+    std::rewind(file);
+
+    PngMessages messages{};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, OnPngError, OnPngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    struct Cleanup {
+        png_structp* Png;
+        png_infop* Info;
+        std::FILE* File;
+        ~Cleanup() {
+            png_destroy_read_struct(Png, Info, nullptr);
+            std::fclose(File);
+        }
+    } cleanup{&png, &info, file};
+    if (png == nullptr || info == nullptr) return Fail(failure, "out of memory");
+
+    PngLayout layout{};
+    if (ReadLayout(png, info, file, trueColour, &layout) != Step::Done)
+        return Fail(failure, std::string("cannot read the PNG: ") + messages.Error);
+    if (layout.Width > 0x7FFFFFF || layout.Height > 0x7FFFFFF)
+        return Fail(failure, "the picture is too large");
+
+    Image& image = picture.Pixels;
+    image = Image{};
+    image.Width = int32_t(layout.Width);
+    image.Height = int32_t(layout.Height);
+    const bool indexed = !trueColour && layout.ColourType == PNG_COLOR_TYPE_PALETTE;
+    const bool grey = !trueColour && !(layout.ColourType & PNG_COLOR_MASK_COLOR);
+    if (indexed) {
+        image.BitsPerPixel = layout.OutBits;
+        for (int i = 0; i < layout.PaletteCount; ++i)
+            image.Palette.push_back(PaletteEntry{layout.Palette[i].blue, layout.Palette[i].green,
+                                                 layout.Palette[i].red});
+        picture.SourceForm = "indexed";
+    } else if (grey) {
+        image.BitsPerPixel = layout.OutBits;
+        image.Palette = layout.OutBits == 1 ? BlackWhitePalette() : GreyRampPalette();
+        picture.SourceForm = "grey";
+    } else {
+        image.BitsPerPixel = 24;
+        picture.SourceForm = "RGB";
+    }
+    const bool layoutOk = (layout.OutBits == 1 || layout.OutBits == 4 || layout.OutBits == 8 ||
+                           layout.OutBits == 24) &&
+                          layout.OutBits == image.BitsPerPixel;
+    if (!layoutOk || layout.RowBytes > size_t(Image::RowStride(image.Width, image.BitsPerPixel)))
+        return Fail(failure, "unexpected PNG layout (" + std::to_string(layout.OutBits) + " bits per pixel)");
+    if (indexed && image.Palette.empty()) return Fail(failure, "the PNG has no palette");
+    image.Allocate();
+
+    std::vector<png_bytep> rows(layout.Height);
+    for (png_uint_32 y = 0; y < layout.Height; ++y) rows[y] = image.Row(image.Height - 1 - int32_t(y));
+    progress.Start("reading " + path);
+    const Step step = ReadRows(png, &layout, rows.data(), &progress);
+    progress.Finish();
+    if (step == Step::Cancelled) {
+        failure = Failure{"cancelled", 0, true};
+        return false;
+    }
+    if (step != Step::Done) return Fail(failure, std::string("cannot read the PNG: ") + messages.Error);
+
+    if (layout.HasResolution) {
+        picture.XResolution = PerKilometre(layout.XPerMetre);
+        picture.YResolution = PerKilometre(layout.YPerMetre);
+    }
+    if (indexed) {
+        const int32_t largest = LargestIndex(image);
+        if (largest >= int32_t(image.Palette.size()))
+            return Fail(failure, "a pixel uses palette entry " + std::to_string(largest) + ", but the palette has " +
+                                     std::to_string(image.Palette.size()) + " entries");
+    }
+    return true;
+}
+
+bool WritePng(std::FILE* file, const std::string& target, const Picture& picture,
+              ProgressBar& progress, Failure& failure) {
+    const Image& image = picture.Pixels;
+    if (image.Width <= 0 || image.Height <= 0) return Fail(failure, "cannot write an empty picture");
+    PngWriteSetup setup{};
+    setup.Width = png_uint_32(image.Width);
+    setup.Height = png_uint_32(image.Height);
+    setup.XPerMetre = PerMetre(picture.XResolution);
+    setup.YPerMetre = PerMetre(picture.YResolution);
+    if (image.BitsPerPixel == 24) {
+        setup.ColourType = PNG_COLOR_TYPE_RGB;
+        setup.BitDepth = 8;
+        setup.Bgr = true;
+    } else if (image.BitsPerPixel == 1 || image.BitsPerPixel == 4 || image.BitsPerPixel == 8) {
+        setup.ColourType = PNG_COLOR_TYPE_PALETTE;
+        setup.BitDepth = image.BitsPerPixel;
+        const size_t most = size_t(1) << image.BitsPerPixel;
+        const size_t count = std::min(image.Palette.size(), most);
+        if (count == 0) return Fail(failure, "cannot write an indexed PNG without a palette");
+        for (size_t i = 0; i < count; ++i)
+            setup.Palette[i] = png_color{image.Palette[i].Red, image.Palette[i].Green, image.Palette[i].Blue};
+        setup.PaletteCount = int(count);
+    } else {
+        return Fail(failure, "cannot write " + std::to_string(image.BitsPerPixel) + " bits per pixel as PNG");
+    }
+
+    PngMessages messages{};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, OnPngError, OnPngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    struct Cleanup {
+        png_structp* Png;
+        png_infop* Info;
+        ~Cleanup() { png_destroy_write_struct(Png, Info); }
+    } cleanup{&png, &info};
+    if (png == nullptr || info == nullptr) return Fail(failure, "out of memory");
+
+    std::vector<png_bytep> rows(setup.Height);
+    for (png_uint_32 y = 0; y < setup.Height; ++y)
+        rows[y] = const_cast<png_bytep>(image.Row(image.Height - 1 - int32_t(y)));
+    progress.Start("writing " + target);
+    const Step step = WriteAll(png, info, file, &setup, rows.data(), &progress);
+    progress.Finish();
+    if (step == Step::Cancelled) {
+        failure = Failure{"cancelled", 0, true};
+        return false;
+    }
+    if (step != Step::Done) return Fail(failure, "cannot write " + target + ": " + messages.Error);
+    if (std::ferror(file)) return Fail(failure, "cannot write " + target + ": " + std::strerror(errno));
+    return true;
+}
+
+}  // namespace quarl::tool
