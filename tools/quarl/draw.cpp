@@ -12,6 +12,7 @@ namespace {
 constexpr PictureKind Kinds[] = {
     {"text", 1, 320, 200, "a page of text-like lines, 1 bit"},
     {"page", 1, 640, 480, "text columns, solid blocks, halftone, rules and blank space, 1 bit"},
+    {"ruled", 1, 2400, 1600, "the page with a hairline every 1000 pixels: no run longer than 125 bytes"},
     {"bands", 4, 160, 120, "horizontal bands of identical rows (vertical replication), 16 colours"},
     {"eightword", 4, 128, 96, "tiles and diagonals in the 16 eight-word-header colours"},
     {"standard", 4, 128, 96, "tiles and diagonals in the 16 standard colours"},
@@ -152,6 +153,17 @@ void DrawPagePicture(Canvas& c, Random& random) {
     c.Fill(w - 1 - margin - t, boxTop, w - 1 - margin, boxBottom, 1);
 }
 
+// A hairline that inverts one column every 1000 pixels, so that no run of
+// identical bytes (nor a repeated pattern) is longer than 125 bytes.
+void DrawHairlines(Canvas& c) {
+    for (int32_t x = 500; x < c.I.Width; x += 1000) {
+        for (int32_t y = 0; y < c.I.Height; ++y) {
+            uint8_t* row = c.I.Row(y);
+            row[x >> 3] ^= uint8_t(0x80 >> (x & 7));
+        }
+    }
+}
+
 void DrawBands(Canvas& c) {
     const int32_t w = c.I.Width;
     const int32_t h = c.I.Height;
@@ -255,6 +267,11 @@ void DrawPicture(const PictureKind& kind, int32_t width, int32_t height, Picture
     Random random(kind.Name);
     if (name == "text") DrawTextPicture(canvas, random);
     else if (name == "page") DrawPagePicture(canvas, random);
+    else if (name == "ruled") {
+        Random pageRandom("page");
+        DrawPagePicture(canvas, pageRandom);
+        DrawHairlines(canvas);
+    }
     else if (name == "bands") DrawBands(canvas);
     else if (name == "grey16") DrawGrey16(canvas);
     else if (kind.Bits == 4) DrawTiles(canvas);

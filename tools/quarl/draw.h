@@ -17,7 +17,7 @@ struct PictureKind {
     const char* About;
 };
 
-// text, page, bands, eightword, standard, grey16, grey, rgb.
+// text, page, ruled, bands, eightword, standard, grey16, grey, rgb.
 std::span<const PictureKind> PictureKinds();
 const PictureKind* FindPictureKind(const std::string& name);
 
