@@ -291,6 +291,7 @@ struct Callbacks {
             if (got > 0) std::memcpy(buffer, h->source_.data() + h->sourcePos_, size_t(got));
             h->sourcePos_ += uint64_t(got);
         }
+        if (got <= 0 && want > 0) ++h->emptyReads_;
         if (h->LogCalls) h->Log({Callback::Read, {count, got}, {}, false});
         else ++h->counts_[int(Callback::Read)];
         return got;

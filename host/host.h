@@ -103,6 +103,8 @@ public:
     bool SetSourceFile(const std::string& path, std::string* error);
     // Largest ReadProc answer (0: no limit), to exercise short reads.
     void SetReadLimit(int32_t bytes) { readLimit_ = bytes; }
+    // ReadProc calls that found nothing left to deliver: a file cut short.
+    int64_t EmptyReads() const { return emptyReads_; }
 
     // --- destination (export): memory by default, or a file
     std::vector<uint8_t>& Output() { return output_; }
@@ -167,6 +169,7 @@ private:
     std::FILE* sourceFile_ = nullptr;
     uint64_t sourcePos_ = 0;
     int32_t readLimit_ = 0;
+    int64_t emptyReads_ = 0;
     std::vector<uint8_t> output_;
     std::FILE* outputFile_ = nullptr;
     uint64_t bytesWritten_ = 0;
