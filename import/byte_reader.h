@@ -2,10 +2,13 @@
 // SeekProc.
 //
 // Between calls the host's file position lies just after the last byte in
-// the buffer, which holds ValidBytes consecutive bytes of the file. Nothing
-// here returns a failure: a refill that brings nothing stores ErrRead into
-// the record's ErrorCode (never cleared here) and the request is served from
-// what the buffer holds, zero bytes for ReadByte. Callers test ErrorCode.
+// the buffer, which holds ValidBytes consecutive bytes of the file. Every
+// refill reads a whole buffer at the current file position; a host may
+// answer with fewer bytes than asked for, and only an answer of nothing
+// counts as the end of the data. Nothing here returns a failure: a refill
+// that brings nothing stores ErrRead into the record's ErrorCode (never
+// cleared here) and the request is served from what the buffer holds, zero
+// bytes for ReadByte. Callers test ErrorCode.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +24,10 @@ struct ByteReader {
 };
 
 // Builds a reader for `record` and fills its buffer from the start of the
-// file. Returns null, with ErrNoMemory stored, when the object or its buffer
-// cannot be allocated (a half-built object is released).
+// file. Capacity is two rows of the Width and BitsPerPixel the record holds
+// at that moment, and at least 2048 bytes. Returns null, with ErrNoMemory
+// stored, when the object or its buffer cannot be sized or allocated (a
+// half-built object is released).
 ByteReader* CreateByteReader(FLTCLIPDATA* record);
 // Releases the buffer, then the object; null is ignored.
 void ReleaseByteReader(ByteReader* reader);
@@ -37,6 +42,10 @@ inline uint8_t ReadByte(ByteReader& reader) {
     return ReadByteRefill(reader);
 }
 
+// Copies the next `count` bytes to `destination`, refilling as needed.
 void ReadBlock(ByteReader& reader, uint8_t* destination, int32_t count);
+// Moves Position by `delta`, then serves the byte there (seeking the file
+// when it lies outside the buffer).
 uint8_t ByteAt(ByteReader& reader, int32_t delta);
+// The next two bytes as a big-endian word.
 uint16_t ReadWordBE(ByteReader& reader);

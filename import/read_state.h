@@ -40,6 +40,14 @@ struct ImgReadState {
     uint8_t* ScanLineBuffer;   // part 3: decoded planes of one scan line
     // Bytes in each of the three parts of BufferBlock (Z).
     int32_t BlockPartBytes;
+    // The code a failed open stored (0 once open succeeded): the session
+    // then has no usable header or reader, and open and import fail again.
+    int32_t OpenFailure;
+    // Width and Height of the record at import start; the decoder, the
+    // assembly and the row loops work from these, so that the buffer sizes
+    // fixed at import start hold for the whole import.
+    int32_t ImageWidth;
+    int32_t ImageHeight;
 };
 
 inline ImgReadState* ReadStateOf(FLTCLIPDATA* record) {

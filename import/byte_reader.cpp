@@ -1,0 +1,139 @@
+#include "import/byte_reader.h"
+
+#include <cstring>
+
+#include "filter/error_codes.h"
+#include "platform/heap.h"
+
+namespace {
+
+constexpr int64_t MinimumCapacity = 2048;
+
+// Two rows' worth of pixels of the image the host described before open, and
+// at least 2048 bytes; -1 when that cannot be a buffer size. The host's
+// values are arbitrary here, so the arithmetic is exact: a negative stride
+// (which the unsigned comparison of the format's rule makes huge) or one
+// beyond 32 bits cannot be sized.
+int64_t ReaderCapacity(int32_t width, int32_t bitsPerPixel) {
+    const int64_t bits = int64_t(width) * int64_t(bitsPerPixel);
+    const int64_t bytes = (bits + 7) / 8;
+    if (bytes < 0) return -1;
+    const int64_t stride = (bytes + 3) / 4 * 4;
+    const int64_t twoRows = 2 * stride;
+    if (twoRows > INT32_MAX) return -1;
+    return twoRows < MinimumCapacity ? MinimumCapacity : twoRows;
+}
+
+// Reads a whole buffer at the current file position. A host that answers
+// with less than nothing, or claims more than it was asked for, is taken at
+// what the buffer can hold.
+bool Refill(ByteReader& reader) {
+    FLTCLIPDATA* record = reader.Record;
+    int32_t got = record->ReadProc(record, reader.ByteReaderBuffer, reader.Capacity);
+    if (got < 0) got = 0;
+    if (got > reader.Capacity) got = reader.Capacity;
+    reader.ValidBytes = got;
+    return got > 0;
+}
+
+// Before a sequential refill: a relative request (ReadWordBE over a buffer
+// of a single byte) can leave Position past the buffer's end; the bytes in
+// between are skipped in the file, so that the refill starts at the byte
+// Position names.
+void SkipPastBuffer(ByteReader& reader) {
+    if (reader.Position > reader.ValidBytes)
+        reader.Record->SeekProc(reader.Record, reader.Position - reader.ValidBytes, 1);
+}
+
+void StoreReadFailure(ByteReader& reader) { reader.Record->ErrorCode = ErrRead; }
+
+}  // namespace
+
+ByteReader* CreateByteReader(FLTCLIPDATA* record) {
+    const int64_t capacity = ReaderCapacity(record->Width, record->BitsPerPixel);
+    auto* reader = static_cast<ByteReader*>(HeapAllocZero(sizeof(ByteReader)));
+    if (reader == nullptr || capacity < 0) {
+        HeapRelease(reader);
+        record->ErrorCode = ErrNoMemory;
+        return nullptr;
+    }
+    reader->Record = record;
+    reader->Position = 0;
+    reader->Capacity = int32_t(capacity);
+    reader->ByteReaderBuffer = static_cast<uint8_t*>(HeapAllocZero(size_t(capacity)));
+    if (reader->ByteReaderBuffer == nullptr) {
+        HeapRelease(reader);
+        record->ErrorCode = ErrNoMemory;
+        return nullptr;
+    }
+    record->SeekProc(record, 0, 0);
+    if (!Refill(*reader)) StoreReadFailure(*reader);  // the zero-filled buffer serves zeros
+    return reader;
+}
+
+void ReleaseByteReader(ByteReader* reader) {
+    if (reader == nullptr) return;
+    HeapRelease(reader->ByteReaderBuffer);
+    HeapRelease(reader);
+}
+
+uint8_t ReadByteRefill(ByteReader& reader) {
+    if (reader.Position < reader.ValidBytes) return reader.ByteReaderBuffer[reader.Position++];
+    SkipPastBuffer(reader);
+    if (!Refill(reader)) {
+        // Nothing was read: the buffer is empty at the current file position.
+        reader.Position = 0;
+        StoreReadFailure(reader);
+        return 0;
+    }
+    reader.Position = 0;
+    return reader.ByteReaderBuffer[reader.Position++];
+}
+
+void ReadBlock(ByteReader& reader, uint8_t* destination, int32_t count) {
+    while (count > 0) {
+        const int32_t available = reader.ValidBytes - reader.Position;
+        if (available >= count) {
+            std::memcpy(destination, reader.ByteReaderBuffer + reader.Position, size_t(count));
+            reader.Position += count;
+            return;
+        }
+        if (available > 0) {
+            std::memcpy(destination, reader.ByteReaderBuffer + reader.Position, size_t(available));
+            destination += available;
+            count -= available;
+            reader.Position = reader.ValidBytes;
+        }
+        // A short answer is no end of file: only a refill that brings nothing
+        // is. The rest of the destination is then left as it was.
+        SkipPastBuffer(reader);
+        const bool filled = Refill(reader);
+        reader.Position = 0;
+        if (!filled) {
+            StoreReadFailure(reader);
+            return;
+        }
+    }
+}
+
+uint8_t ByteAt(ByteReader& reader, int32_t delta) {
+    reader.Position += delta;
+    if (reader.Position >= 0 && reader.Position < reader.ValidBytes)
+        return reader.ByteReaderBuffer[reader.Position++];
+    // The byte lies outside the buffer: move the file there and refill.
+    FLTCLIPDATA* record = reader.Record;
+    record->SeekProc(record, reader.Position - reader.ValidBytes, 1);
+    if (!Refill(reader)) StoreReadFailure(reader);
+    reader.Position = 1;
+    return reader.ByteReaderBuffer[0];
+}
+
+uint16_t ReadWordBE(ByteReader& reader) {
+    // Low byte first, then back for the high byte: a word that straddles the
+    // buffer's end costs two refills but comes out right, with Position just
+    // past it.
+    const uint8_t low = ByteAt(reader, +1);
+    const uint8_t high = ByteAt(reader, -2);
+    reader.Position += 1;
+    return uint16_t(high * 256 + low);
+}

@@ -1,0 +1,95 @@
+// FilterCodeOpen: the session state, the reader, the header, the depth, the
+// default palette and the image description.
+#include "filter/compression_name.h"
+#include "filter/error_codes.h"
+#include "format/import_header.h"
+#include "import/import.h"
+#include "import/read_state.h"
+#include "platform/heap.h"
+
+namespace {
+
+// The header length the remaining-bytes estimate assumes.
+constexpr int64_t LongHeaderBytes = 18;
+
+int32_t FailOpen(FLTCLIPDATA* record, ImgReadState* state, int32_t code) {
+    record->ErrorCode = code;
+    state->OpenFailure = code;
+    return 0;
+}
+
+// Compatibility: the estimate of the image data starts at FileSize - 18,
+// the length of a nine-word header, whatever the header's length; eight-word
+// files count 2 bytes fewer than they hold. The row loops let a decoding
+// failure pass while the estimate is positive. Files beyond 2 GiB saturate.
+int32_t InitialRemainingBytes(uint32_t fileSize) {
+    const int64_t remaining = int64_t(fileSize) - LongHeaderBytes;
+    return remaining > INT32_MAX ? INT32_MAX : int32_t(remaining);
+}
+
+}  // namespace
+
+int32_t OpenImage(FLTCLIPDATA* record) {
+    if (record->FilterData != nullptr) {
+        // Opened already; a session whose open failed stays failed.
+        const ImgReadState* existing = ReadStateOf(record);
+        if (existing->OpenFailure == 0) return 1;
+        record->ErrorCode = existing->OpenFailure;
+        return 0;
+    }
+    auto* state = static_cast<ImgReadState*>(HeapAllocZero(sizeof(ImgReadState)));
+    if (state == nullptr) {
+        record->ErrorCode = ErrNoMemory;
+        return 0;
+    }
+    record->FilterData = state;
+
+    // Sized from the Width and BitsPerPixel the host left in the record.
+    state->Reader = CreateByteReader(record);
+    if (state->Reader == nullptr) return FailOpen(record, state, ErrNoMemory);
+
+    ImgHeader header{};
+    for (int word = WordVersion; word <= WordLineCount; ++word)
+        header[word] = ReadWordBE(*state->Reader);
+    if (header[WordHeaderLength] == LongHeaderWords)
+        header[WordColourMode] = ReadWordBE(*state->Reader);
+    // A file that ends inside its header is judged on the zeros the reader
+    // served; ErrBadFormat then replaces its ErrRead.
+    if (!IsAcceptedImportHeader(header)) return FailOpen(record, state, ErrBadFormat);
+
+    const int32_t bits = ImportBitsPerPixel(header);
+    if (bits == 0) return FailOpen(record, state, ErrBadFormat);
+    record->BitsPerPixel = bits;
+    record->SourceBitsPerPixel = bits;
+
+    const uint16_t headerLength = header[WordHeaderLength];
+    const uint16_t colourMode = headerLength == LongHeaderWords ? header[WordColourMode] : 0;
+    state->RemainingBytes = InitialRemainingBytes(record->FileSize);
+    if (bits <= 8) {
+        const int32_t entries = 1 << bits;
+        record->PaletteCount = entries;
+        auto* palette = static_cast<PaletteEntry*>(HeapAllocZero(size_t(entries) * sizeof(PaletteEntry)));
+        if (palette == nullptr) return FailOpen(record, state, ErrNoMemory);
+        record->Palette = palette;
+        FillDefaultPalette(palette, entries, headerLength, colourMode);
+    } else {
+        record->PaletteCount = 0;  // Palette stays as it was
+    }
+
+    record->XResolution = ImportResolution;
+    record->YResolution = ImportResolution;
+    state->HeaderLength = headerLength;
+    state->ColourMode = colourMode;
+    state->Planes = header[WordPlanes];
+    state->PatternLength = header[WordPatternLength];
+    state->TopDownRows = 0;
+    record->Width = header[WordLineWidth];
+    record->Height = header[WordLineCount];
+    record->DescWord12 = 1;
+    record->DescWord16 = 1;
+    record->DescWord200 = 1;
+    record->DescWord52 = 1;
+    record->DescWord204 = 0;
+    SetCompressionTypeName(record);
+    return 1;
+}

@@ -1,0 +1,33 @@
+// Plane assembly: the decoded bit planes of one scan line (ScanLineBuffer,
+// N plane rows of B = (Width + 7) / 8 bytes, plane 0 first) become one pixel
+// row of the host's layout in RowBuffer. Plane 0 carries the most
+// significant bit of a pixel's plane value v.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/fltclipdata.h"
+#include "import/read_state.h"
+
+// 4 bits per pixel from 2 to 4 planes. v becomes the index
+//   5 x v                  two planes, nine-word header, ColourMode 1
+//   15                     every plane bit set
+//   v x 2^(4 - N)          otherwise
+void Assemble16ColourRow(FLTCLIPDATA* record);
+// 8 bits per pixel from 5 to 8 planes, complemented: no plane bit gives 255,
+// otherwise (2^N - 1 - v) x 2^(8 - N), modulo 256.
+void AssembleGreyRow(FLTCLIPDATA* record);
+// 24 bits per pixel from 24 planes: planes 0-7 are red, 8-15 green, 16-23
+// blue, the first plane of each group the component's most significant bit;
+// pixels are written blue, green, red.
+void AssembleTrueColourRow(FLTCLIPDATA* record);
+
+// The same, on a state of their own (the record plays no part).
+void Assemble16ColourRow(ImgReadState& state);
+void AssembleGreyRow(ImgReadState& state);
+void AssembleTrueColourRow(ImgReadState& state);
+
+// The 4-bit index and the grey value for plane value v of an N-plane pixel,
+// one pixel at a time: the definition the table-driven rows follow.
+uint8_t SixteenColourIndex(uint32_t v, int32_t planes, bool greyTwoPlanes);
+uint8_t GreyValue(uint32_t v, int32_t planes);

@@ -1,0 +1,115 @@
+// Helpers for the import tests: a memory file behind a bare record (for the
+// reader and the decoder called directly), a rig that decodes scan lines
+// with hand-set geometry, and a small model of the scan-line records.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filter/fltclipdata.h"
+#include "import/byte_reader.h"
+#include "import/read_state.h"
+#include "tests/support/test_support.h"
+
+namespace quarl::test {
+
+// A file in memory, reached through ReadProc and SeekProc of a record that
+// carries a pointer to it in bytes the filter never touches.
+struct MemoryFile {
+    std::vector<uint8_t> Bytes;
+    int64_t Position = 0;
+    int32_t ReadLimit = 0;  // largest answer of ReadProc (0: none)
+    int Reads = 0;
+    int Seeks = 0;
+    std::vector<int32_t> ReadSizes;  // the counts asked for
+
+    // Makes `record` read from this file.
+    void Attach(FLTCLIPDATA& record);
+};
+
+// A record on a memory file, for calling the reader directly.
+struct ReaderRig {
+    FLTCLIPDATA Record{};
+    MemoryFile File;
+    ByteReader* Reader = nullptr;
+
+    explicit ReaderRig(std::vector<uint8_t> bytes, int32_t readLimit = 0, int32_t width = 0,
+                       int32_t bitsPerPixel = 0);
+    ~ReaderRig();
+    ReaderRig(const ReaderRig&) = delete;
+    ReaderRig& operator=(const ReaderRig&) = delete;
+};
+
+// Scan-line geometry for the decoder.
+struct LineKind {
+    int32_t BitsPerPixel;  // 1, 4, 8 or 24
+    uint16_t Planes;       // N; 1 with 24 bits is the true-colour layout
+    uint16_t PatternLength;
+    int32_t Width;
+
+    int32_t LineBytes() const;  // L
+    int32_t Unit() const;       // U
+};
+
+// DecodeScanLine on a memory stream of records, with the target buffers
+// guarded on both sides.
+class DecoderRig {
+public:
+    DecoderRig(const LineKind& kind, std::vector<uint8_t> records, int32_t readLimit = 0);
+    ~DecoderRig();
+    DecoderRig(const DecoderRig&) = delete;
+    DecoderRig& operator=(const DecoderRig&) = delete;
+
+    // Decodes one line; returns the target's L bytes afterwards.
+    std::vector<uint8_t> Line();
+    int32_t LastResult() const { return lastResult_; }
+    // The guard bytes around both targets are untouched.
+    bool GuardsIntact() const;
+
+    FLTCLIPDATA Record{};
+    ImgReadState State{};
+    MemoryFile File;
+
+private:
+    static constexpr size_t Guard = 64;
+    LineKind kind_;
+    std::vector<uint8_t> row_;
+    std::vector<uint8_t> scan_;
+    int32_t lastResult_ = 0;
+};
+
+// One item of a record stream as the model sees it: the bytes a record
+// produces, or a vertical replication count.
+struct ModelItem {
+    std::vector<uint8_t> Bytes;
+    int32_t Replication = -1;  // >= 0: a replication record with this count
+};
+
+// The scan lines (one entry per image row) that a stream of items gives
+// with lines of `lineBytes` bytes: the items' bytes cut into lines; a
+// replication record makes its line count n times, unless a record of the
+// same line runs on into the next line.
+std::vector<std::vector<uint8_t>> ModelRows(const std::vector<ModelItem>& items, int32_t lineBytes,
+                                            int32_t rows);
+
+// Encodes items as records, choosing record kinds by what they produce;
+// `unit` is U (solid-run and bit-string counts), `patternLength` P.
+struct RecordWriter {
+    int32_t Unit = 1;
+    int32_t PatternLength = 1;
+    std::vector<uint8_t> Out;
+    std::vector<ModelItem> Items;
+
+    void Solid(bool set, int32_t units);                    // 1 to 127 units
+    void Pattern(const std::vector<uint8_t>& pattern, int32_t copies);  // P bytes, 1 to 255
+    void Bits(const std::vector<uint8_t>& bytes);            // a multiple of U, up to 255 U
+    void Replication(int32_t count);
+    void Padding(int32_t bytes);  // no-op records (80 00, 00 00 7E), 0 or at least 2 bytes
+};
+
+std::string RowsDiff(const std::vector<std::vector<uint8_t>>& got,
+                     const std::vector<std::vector<uint8_t>>& want);
+
+}  // namespace quarl::test
