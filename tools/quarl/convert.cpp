@@ -1,6 +1,8 @@
 // quarl convert and quarl draw.
+#include <algorithm>
 #include <cstdio>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,35 +45,60 @@ bool ReadPicture(Context& context, const std::string& in, FileKind kind, const C
     return ok;
 }
 
-std::string PaletteRefusal(const std::string& target, const Image& image) {
-    return "cannot write " + target + " with this palette of " + std::to_string(image.Palette.size()) +
-           " colours: 16-colour IMG files carry only the eight-word colours, the standard colours or "
+std::string PaletteRefusal(const std::string& target, size_t entries) {
+    return "cannot write " + target + " with this palette of " + std::to_string(entries) +
+           " entries: 16-colour IMG files carry only the eight-word colours, the standard colours or "
            "the 16-level grey ramp, 256-colour ones only the grey ramp; --depth 24 writes true colour instead";
 }
 
-// The depths to try for an indexed or grey picture, in order: the IMG
-// header chosen by the filter from the palette decides which one holds it.
-std::vector<Image> DepthCandidates(const Image& image) {
-    std::vector<Image> candidates;
+// The depths to try for an indexed or grey picture, in order; the IMG
+// header the filter chooses from the palette decides which one holds it.
+// Entries past the largest index any pixel uses carry nothing, so each
+// depth is also tried with the palette cut to the entries in use (tools
+// often pad palettes to 256 entries).
+struct Candidate {
+    int32_t Bits;
+    size_t Entries;
+    bool OnGreyRamp;  // pixels replaced by their grey levels, on the ramp
+};
+
+std::vector<Candidate> DepthCandidates(const Image& image) {
+    std::vector<Candidate> candidates;
     const size_t n = image.Palette.size();
-    // A 1-bit IMG file is black and white: other two-colour palettes go
-    // to 4 bits, where the eight-word colours can still carry them.
-    if (n <= 2 && IsBlackWhitePalette(image.Palette)) candidates.push_back(RepackIndexed(image, 1));
-    if (n <= 16) candidates.push_back(RepackIndexed(image, 4));
-    candidates.push_back(RepackIndexed(image, 8));
-    bool allGrey = true;
-    for (const PaletteEntry& e : image.Palette) allGrey = allGrey && IsGrey(e);
-    if (allGrey && !IsGreyRampPalette(image.Palette)) {
-        // Grey entries in another order: the grey levels themselves, on the ramp.
-        Image grey = RepackIndexed(image, 8);
-        for (int32_t y = 0; y < grey.Height; ++y) {
-            uint8_t* row = grey.Row(y);
-            for (int32_t x = 0; x < grey.Width; ++x) row[x] = image.Palette[row[x]].Red;
-        }
-        grey.Palette = GreyRampPalette();
-        candidates.push_back(std::move(grey));
+    const size_t used = size_t(std::max(LargestIndex(image), 0)) + 1;
+    const std::span<const PaletteEntry> palette(image.Palette);
+    // A 1-bit IMG file is black and white: other two-colour palettes go to
+    // 4 bits, where the eight-word colours can still carry them.
+    if (used <= 2) {
+        const size_t k = std::min<size_t>(n, 2);
+        if (IsBlackWhitePalette(palette.first(k))) candidates.push_back({1, k, false});
+        else if (used < k && IsBlackWhitePalette(palette.first(used))) candidates.push_back({1, used, false});
     }
+    if (used <= 16) {
+        const size_t k = std::min<size_t>(n, 16);
+        candidates.push_back({4, k, false});
+        if (used < k) candidates.push_back({4, used, false});
+    }
+    candidates.push_back({8, n, false});
+    if (used < n) candidates.push_back({8, used, false});
+    bool allGrey = true;
+    for (const PaletteEntry& e : palette.first(used)) allGrey = allGrey && IsGrey(e);
+    if (allGrey && !IsGreyRampPalette(palette.first(used))) candidates.push_back({8, 256, true});
     return candidates;
+}
+
+Image MakeCandidate(const Image& image, const Candidate& candidate) {
+    Image out = RepackIndexed(image, candidate.Bits);
+    if (candidate.OnGreyRamp) {
+        for (int32_t y = 0; y < out.Height; ++y) {
+            uint8_t* row = out.Row(y);
+            for (int32_t x = 0; x < out.Width; ++x) row[x] = image.Palette[row[x]].Red;
+        }
+        out.Palette = GreyRampPalette();
+    } else {
+        out.Palette.resize(candidate.Entries);
+    }
+    return out;
 }
 
 bool WriteImg(Context& context, Picture& picture, OutputFile& output, const std::string& target,
@@ -83,15 +110,21 @@ bool WriteImg(Context& context, Picture& picture, OutputFile& output, const std:
     if (image.BitsPerPixel == 24 || picture.SourceForm == "IMG")
         return ExportImg(*filter, std::move(image), picture.XResolution, picture.YResolution, output.File(),
                          target, progress, failure);
-    std::vector<Image> candidates = DepthCandidates(image);
-    for (Image& candidate : candidates) {
+    const std::vector<Candidate> candidates = DepthCandidates(image);
+    const size_t entries = image.Palette.size();
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& c = candidates[i];
         if (!output.Restart(failure)) return false;
-        if (ExportImg(*filter, std::move(candidate), picture.XResolution, picture.YResolution, output.File(),
+        // The last attempt takes the picture itself when it needs no change.
+        const bool asItIs = i + 1 == candidates.size() && c.Bits == image.BitsPerPixel &&
+                            c.Entries == entries && !c.OnGreyRamp;
+        Image attempt = asItIs ? std::move(image) : MakeCandidate(image, c);
+        if (ExportImg(*filter, std::move(attempt), picture.XResolution, picture.YResolution, output.File(),
                       target, progress, failure))
             return true;
         if (failure.FilterCode != ErrUnsupportedPalette) return false;
     }
-    return Fail(failure, PaletteRefusal(target, image), ErrUnsupportedPalette);
+    return Fail(failure, PaletteRefusal(target, entries), ErrUnsupportedPalette);
 }
 
 }  // namespace

@@ -96,8 +96,10 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     const int32_t rowBytes = (rowWidth * bits + 7) / 8;
     std::vector<uint8_t> seen(size_t(rowCount), 0);
     int32_t delivered = 0;
+    int32_t deliveredBeforeEnd = -1;  // rows handed over before the data ran out
     std::string fault;
     host.OnRow = [&](int32_t hostRow, const uint8_t* data, int32_t bytes) {
+        if (deliveredBeforeEnd < 0 && host.EmptyReads() > 0) deliveredBeforeEnd = delivered;
         if (hostRow < 0 || hostRow >= rowCount || bytes < rowBytes || seen[size_t(hostRow)]) {
             if (fault.empty()) fault = "row " + std::to_string(hostRow) + " of " + std::to_string(bytes) + " bytes";
             return;
@@ -123,6 +125,15 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
         return Fail(failure, "cannot import", record.ErrorCode);
     }
     WarnViolations(host, path);
+    // The filter passes over data that runs out while its estimate of the
+    // data left is still positive, and repeats the last good row to the
+    // end; the picture is then not the file's, so it is not converted.
+    if (host.EmptyReads() > 0) {
+        std::string where;
+        if (request.Kind == ImportRequest::Mode::Whole && deliveredBeforeEnd >= 0)
+            where = ", after " + std::to_string(deliveredBeforeEnd) + " of " + std::to_string(height) + " rows";
+        return Fail(failure, "cannot import: the file is cut short" + where);
+    }
     if (!fault.empty()) return Fail(failure, "the filter delivered an unexpected " + fault);
     if (delivered != rowCount)
         return Fail(failure, "the filter delivered " + std::to_string(delivered) + " of " +
