@@ -12,12 +12,16 @@ if(WIN32)
   foreach(t TAVFLT VoboUtl)
     target_link_options(${t} PRIVATE -static-libgcc -static-libstdc++ -static)
   endforeach()
-  # Resource-only modules holding the string table.
+  # Resource-only modules holding the string table: no code, no imports,
+  # no entry point. windres (found by the RC language) compiles the script
+  # as UTF-8.
+  enable_language(RC)
   foreach(m PaxIntl PaxIntlEmpty)
     add_custom_command(OUTPUT ${QUARL_OUT}/${m}.dll
       COMMAND ${CMAKE_RC_COMPILER} -c 65001 -i ${CMAKE_SOURCE_DIR}/platform/${m}.rc -o ${CMAKE_BINARY_DIR}/${m}.res.o -O coff
       COMMAND ${CMAKE_C_COMPILER} -shared -nostdlib -Wl,-e,0 -o ${QUARL_OUT}/${m}.dll ${CMAKE_BINARY_DIR}/${m}.res.o
       DEPENDS ${CMAKE_SOURCE_DIR}/platform/${m}.rc
+      BYPRODUCTS ${CMAKE_BINARY_DIR}/${m}.res.o
       VERBATIM)
   endforeach()
   add_custom_target(resource_modules ALL DEPENDS ${QUARL_OUT}/PaxIntl.dll ${QUARL_OUT}/PaxIntlEmpty.dll)

@@ -22,7 +22,9 @@ thread_local Host* currentHost = nullptr;
 int64_t allocationCount = 0;
 int64_t failAllocationAt = -1;
 
-void* HostPaletteAlloc(size_t bytes) {
+}  // namespace
+
+void* AllocateHostBlock(size_t bytes) {
     if (bytes == 0) bytes = 1;
 #if defined(_WIN32)
     // The process heap: the filter's close releases the block there.
@@ -33,15 +35,13 @@ void* HostPaletteAlloc(size_t bytes) {
 #endif
 }
 
-void HostPaletteFree(void* block) {
+void ReleaseHostBlock(void* block) {
 #if defined(_WIN32)
     if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
 #else
     std::free(block);
 #endif
 }
-
-}  // namespace
 
 void FailAllocationAt(int64_t k) {
     failAllocationAt = k;
@@ -470,11 +470,11 @@ void Host::SetExportImage(Image&& source) {
     record_.Width = image.Width;
     record_.Height = image.Height;
     record_.BitsPerPixel = image.BitsPerPixel;
-    HostPaletteFree(record_.Palette);
+    ReleaseHostBlock(record_.Palette);
     record_.Palette = nullptr;
     record_.PaletteCount = int32_t(image.Palette.size());
     if (!image.Palette.empty()) {
-        auto* block = static_cast<PaletteEntry*>(HostPaletteAlloc(image.Palette.size() * 3));
+        auto* block = static_cast<PaletteEntry*>(AllocateHostBlock(image.Palette.size() * 3));
         std::memcpy(block, image.Palette.data(), image.Palette.size() * 3);
         record_.Palette = block;
     }

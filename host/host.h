@@ -112,7 +112,8 @@ public:
     uint64_t BytesWritten() const { return bytesWritten_; }
 
     // --- export source: the host image handed out through GetRowProc. Sets
-    // Width, Height, BitsPerPixel and a malloc'd Palette in the record.
+    // Width, Height, BitsPerPixel and a Palette from AllocateHostBlock in the
+    // record.
     void SetExportImage(const Image& image);
     void SetExportImage(Image&& image);  // the same without a copy of the pixels
 
@@ -178,6 +179,12 @@ private:
     bool startNoticeSeen_ = false;
     int32_t announcedWidth_ = 0;
 };
+
+// A zero-filled block from the heap that the filter's close releases
+// Palette with: the C heap on Linux, the process heap on Windows. A host
+// hands over a Palette in such a block.
+void* AllocateHostBlock(size_t bytes);
+void ReleaseHostBlock(void* block);
 
 // Nearest-neighbour resampling of one row in the host layout of `bits`:
 // destination pixel x takes source pixel x x sourceWidth / destinationWidth.

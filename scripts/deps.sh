@@ -21,3 +21,21 @@ quarl_need_packages() {
 }
 
 QUARL_BASE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev libpng-dev pkg-config)
+
+# Packages of another architecture (wine32:i386) need that architecture
+# enabled, and the package lists fetched again.
+quarl_need_architecture() {
+  dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "== adding architecture $1"
+    dpkg --add-architecture "$1"
+    unset QUARL_APT_UPDATED
+  else
+    echo "missing Debian architecture: $1" >&2
+    echo "add it with: sudo dpkg --add-architecture $1 && sudo apt-get update" >&2
+    return 1
+  fi
+}
+
+# The Windows configuration: the MinGW-w64 cross compiler and Wine.
+QUARL_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386)
