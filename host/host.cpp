@@ -354,7 +354,8 @@ struct Callbacks {
             return 0;
         }
         const int32_t stride = image.Stride();
-        if (stride > 0) std::memcpy(row, image.Row(hostRow), size_t(stride));
+        if (h->RowSource) h->RowSource(hostRow, static_cast<uint8_t*>(row), stride);
+        else if (stride > 0) std::memcpy(row, image.Row(hostRow), size_t(stride));
         return 1;
     }
 

@@ -116,6 +116,10 @@ public:
     // record.
     void SetExportImage(const Image& image);
     void SetExportImage(Image&& image);  // the same without a copy of the pixels
+    // When set, GetRowProc fills its buffer through this instead of from the
+    // export image (whose pixels may then be left empty): host row, buffer,
+    // bytes per row. Lets a host hand out rows straight from a file.
+    std::function<void(int32_t, uint8_t*, int32_t)> RowSource;
 
     // --- the filter
     int32_t Call(int32_t code);
