@@ -1,0 +1,126 @@
+#include "export/export_rows.h"
+
+#include <cstring>
+#include <span>
+
+#include "export/export.h"
+#include "export/export_header.h"
+#include "filter/error_codes.h"
+#include "filter/progress.h"
+#include "format/scanline_records.h"
+#include "platform/heap.h"
+
+int64_t LineBufferBytes(int64_t width, int32_t bitsPerPixel, int32_t planes) {
+    if (width < 0) return -1;
+    const int64_t lineBytes = bitsPerPixel == 24 ? 3 * width : (width + 7) / 8 * planes;
+    return 2 * lineBytes + planes;
+}
+
+ExportBufferSizes ExportBuffers(const FLTCLIPDATA* record, const ImgHeader& header) {
+    const int64_t width = record->Width;
+    ExportBufferSizes sizes{false, 0, 0};
+    if (width < 0) return sizes;
+    const int64_t stride = ((width * record->BitsPerPixel + 7) / 8 + 3) / 4 * 4;
+    const int64_t line = LineBufferBytes(width, record->BitsPerPixel, header[WordPlanes]);
+    if (2 * stride > MaxExportBlock || line > MaxExportBlock) return sizes;
+    return {true, size_t(stride), size_t(line)};
+}
+
+LineEncoder ChooseLineEncoder(const FLTCLIPDATA* record, const ImgHeader& header) {
+    switch (record->BitsPerPixel) {
+    case 1: return header[WordColourMode] == ColourModeStandard0 ? EncodeMonoLineInverted : EncodeMonoLine;
+    case 4: return Encode16ColourLine;
+    case 8: return EncodeGreyLine;
+    case 24: return EncodeTrueColourLine;
+    default: return nullptr;
+    }
+}
+
+int32_t CountRepeatedRows(FLTCLIPDATA* record, size_t rowStride, int32_t k, const uint8_t* current,
+                          uint8_t* comparison) {
+    const int32_t limit = record->Height - k - 1;
+    if (limit <= 1) return 1;
+    int32_t count = 1;
+    for (int32_t hostRow = record->Height - k - 2;; --hostRow) {
+        std::memset(comparison, 0, rowStride);
+        record->GetRowProc(comparison, 0, hostRow, record->Width, 1, record);
+        if (std::memcmp(comparison, current, rowStride) != 0) return count;
+        if (++count == limit) return count;
+    }
+}
+
+namespace {
+
+// Owns one export block for the length of ExportRows.
+struct ExportBlock {
+    explicit ExportBlock(size_t bytes) : Bytes(static_cast<uint8_t*>(HeapAllocZero(bytes))) {}
+    ~ExportBlock() { HeapRelease(Bytes); }
+    ExportBlock(const ExportBlock&) = delete;
+    ExportBlock& operator=(const ExportBlock&) = delete;
+    uint8_t* Bytes;
+};
+
+bool Write(FLTCLIPDATA* record, const uint8_t* data, int32_t count, int32_t percent) {
+    if (record->WriteProc(record, data, count, percent) != 0) return true;
+    NoteRefusedWrite(record);
+    return false;
+}
+
+}  // namespace
+
+int32_t ExportRows(FLTCLIPDATA* record, const ImgHeader& header) {
+    const LineEncoder encode = ChooseLineEncoder(record, header);
+    if (encode == nullptr) {
+        record->ErrorCode = ErrBadFormat;
+        return 0;
+    }
+    const ExportBufferSizes sizes = ExportBuffers(record, header);
+    if (!sizes.Servable) {
+        record->ErrorCode = ErrNoMemory;
+        return 0;
+    }
+    ExportBlock lineBuffer(sizes.LineBuffer);
+    if (lineBuffer.Bytes == nullptr) {
+        record->ErrorCode = ErrNoMemory;
+        return 0;
+    }
+    ExportBlock rowPair(2 * sizes.RowStride);
+    if (rowPair.Bytes == nullptr) {
+        record->ErrorCode = ErrNoMemory;
+        return 0;
+    }
+    const size_t stride = sizes.RowStride;
+    uint8_t* current = rowPair.Bytes;
+    uint8_t* comparison = rowPair.Bytes + stride;
+    const std::span<const PaletteEntry> palette = HostPalette(record);
+    const int32_t height = record->Height;
+
+    for (int32_t k = 0; k < height;) {
+        std::memset(current, 0, stride);
+        record->GetRowProc(current, 0, height - 1 - k, record->Width, 1, record);
+        int32_t n = CountRepeatedRows(record, stride, k, current, comparison);
+        const int32_t length = encode(lineBuffer.Bytes, std::span<uint8_t>(current, stride), header, palette);
+        if (length < 0) {
+            record->ErrorCode = ErrNoMemory;
+            return 0;
+        }
+        const int32_t percent = ProgressPercent(k, height);
+        if (n == 1) {
+            if (!Write(record, lineBuffer.Bytes, length, percent)) return 0;
+            ++k;
+            continue;
+        }
+        // A run of identical rows: the line once per replication record,
+        // each record standing for up to 255 scan lines; a remainder of one
+        // still gets its record.
+        while (n > 0) {
+            const int32_t lines = n > MaxReplication ? MaxReplication : n;
+            const uint8_t replication[4] = {PatternRunTag, PatternRunTag, ReplicationMarker, uint8_t(lines)};
+            if (!Write(record, replication, 4, percent)) return 0;
+            if (!Write(record, lineBuffer.Bytes, length, percent)) return 0;
+            n -= lines;
+            k += lines;
+        }
+    }
+    return 1;
+}

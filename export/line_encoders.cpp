@@ -1,0 +1,82 @@
+#include "export/line_encoders.h"
+
+#include "export/plane_encoder.h"
+#include "export/plane_split.h"
+#include "platform/heap.h"
+
+namespace {
+
+void Complement(std::span<uint8_t> bytes) {
+    for (uint8_t& b : bytes) b = uint8_t(~b);
+}
+
+// The plane scratch of one line: N plane rows of B bytes, zero when taken,
+// released before the encoder returns.
+struct PlaneScratch {
+    explicit PlaneScratch(size_t bytes) : Bytes(static_cast<uint8_t*>(HeapAllocZero(bytes))) {}
+    ~PlaneScratch() { HeapRelease(Bytes); }
+    PlaneScratch(const PlaneScratch&) = delete;
+    PlaneScratch& operator=(const PlaneScratch&) = delete;
+    uint8_t* Bytes;
+};
+
+// Splits the row into N planes with `split(plane row, k)`, then encodes the
+// planes one after the other, plane 0 first; each plane starts afresh.
+template <typename Split>
+int32_t EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
+    const int32_t planes = header[WordPlanes];
+    const int32_t b = PlaneRowBytes(header);
+    PlaneScratch scratch(size_t(planes) * size_t(b));
+    if (scratch.Bytes == nullptr) return -1;
+    for (int32_t k = 0; k < planes; ++k) split(std::span<uint8_t>(scratch.Bytes + size_t(k) * size_t(b), size_t(b)), k);
+    int32_t written = 0;
+    for (int32_t k = 0; k < planes; ++k)
+        written += EncodePlaneRow(out + written, std::span<const uint8_t>(scratch.Bytes + size_t(k) * size_t(b), size_t(b)),
+                                  header[WordPatternLength]);
+    return written;
+}
+
+}  // namespace
+
+int32_t PlaneRowBytes(const ImgHeader& header) { return (int32_t(header[WordLineWidth]) + 7) / 8; }
+
+int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                       std::span<const PaletteEntry>) {
+    const auto bytes = row.first(size_t(PlaneRowBytes(header)));
+    if (bytes.empty()) return 0;
+    return EncodePlaneRow(out, bytes, header[WordPatternLength]);
+}
+
+int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                               std::span<const PaletteEntry>) {
+    // Palette entry 0 is black here, so the host's 0 bits are the set pixels
+    // of the file.
+    const auto bytes = row.first(size_t(PlaneRowBytes(header)));
+    if (bytes.empty()) return 0;
+    Complement(bytes);
+    const int32_t written = EncodePlaneRow(out, bytes, header[WordPatternLength]);
+    Complement(bytes);
+    return written;
+}
+
+int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                           std::span<const PaletteEntry> palette) {
+    const int32_t width = header[WordLineWidth];
+    const auto pixels = row.first(size_t(width + 1) / 2);
+    if (header[WordHeaderLength] == LongHeaderWords)
+        return EncodePlanes(out, header, [&](std::span<uint8_t> plane, int32_t k) {
+            SplitPlaneByIndex(plane, pixels, width, k);
+        });
+    return EncodePlanes(out, header, [&](std::span<uint8_t> plane, int32_t k) {
+        SplitPlaneByColour(plane, pixels, width, k, palette);
+    });
+}
+
+int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                       std::span<const PaletteEntry>) {
+    const int32_t width = header[WordLineWidth];
+    const auto pixels = row.first(size_t(width));
+    return EncodePlanes(out, header, [&](std::span<uint8_t> plane, int32_t k) {
+        SplitGreyPlane(plane, pixels, width, k);
+    });
+}

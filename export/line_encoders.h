@@ -1,0 +1,38 @@
+// The line encoders: one host row into one IMG scan line, chosen once per
+// export by the depth.
+//
+//   EncodeMonoLine          1 bit, ColourMode not 0   the row's B bytes as they are
+//   EncodeMonoLineInverted  1 bit, ColourMode 0       the B bytes complemented
+//   Encode16ColourLine      4 bits, 4 planes          split by colour (8 words) or index (9)
+//   EncodeGreyLine          8 bits, 8 planes          grey levels, complemented
+//   EncodeTrueColourLine    24 bits                   true-colour layout
+//
+// Each writes from the first byte of `out` and returns the bytes written, or
+// -1 (nothing written) when its plane scratch cannot be obtained. The output
+// area is the caller's; see LineBufferBytes for its size. The row comes back
+// holding the bytes it held on entry.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "export/true_colour_encoder.h"
+#include "filter/fltclipdata.h"
+#include "format/img_header.h"
+
+using LineEncoder = int32_t (*)(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                std::span<const PaletteEntry> palette);
+
+// Bytes of one plane row: (W + 7) / 8 for W = header word 7.
+int32_t PlaneRowBytes(const ImgHeader& header);
+
+int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                       std::span<const PaletteEntry> palette);
+// Complements the row's B bytes while it encodes them, and back.
+int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                               std::span<const PaletteEntry> palette);
+// Reads `palette` only under an eight-word header.
+int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                           std::span<const PaletteEntry> palette);
+int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                       std::span<const PaletteEntry> palette);

@@ -1,0 +1,108 @@
+#include "export/plane_encoder.h"
+
+#include <cstring>
+
+#include "export/byte_scan.h"
+#include "format/scanline_records.h"
+
+namespace {
+
+// Whether the `p` bytes at `a` equal those at `b`.
+bool SameBytes(const uint8_t* a, const uint8_t* b, int32_t p) { return std::memcmp(a, b, size_t(p)) == 0; }
+
+// End of the bit string that starts at `i`: the first j > i where a solid
+// run of two or more bytes, or a pattern run of two or more copies, begins;
+// the end of the row when none does.
+int32_t BitStringEnd(std::span<const uint8_t> row, int32_t i, int32_t p) {
+    const int32_t b = int32_t(row.size());
+    const uint8_t* r = row.data();
+    if (p == 1) {
+        // Any byte equal to its successor opens a run of some kind.
+        return int32_t(byte_scan::FirstRepeat(r + i + 1, r + b) - r);
+    }
+    int32_t j = i + 1;
+    for (; j < b; ++j) {
+        if ((r[j] == 0x00 || r[j] == 0xFF) && j + 1 < b && r[j + 1] == r[j]) break;
+        if (j + 2 * p <= b && SameBytes(r + j, r + j + p, p)) break;
+    }
+    return j;
+}
+
+}  // namespace
+
+uint8_t* EmitSolidRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t& emitted,
+                      int32_t patternLength) {
+    const uint8_t* r = row.data();
+    const uint8_t b = r[cursor];
+    if (b != 0x00 && b != 0xFF) return EmitPatternRun(out, row, cursor, emitted, patternLength);
+    const int32_t run = int32_t(byte_scan::RunEnd(r + cursor, r + row.size()) - (r + cursor));
+    // A lone 00 or FF may still open a pattern when patterns are longer.
+    if (run == 1 && patternLength > 1) return EmitPatternRun(out, row, cursor, emitted, patternLength);
+
+    const uint8_t set = b == 0xFF ? SolidSetBit : 0;
+    uint8_t* start = out;
+    for (int32_t left = run; left > 0;) {
+        const int32_t todo = left > MaxSolidRun ? MaxSolidRun : left;
+        *out++ = uint8_t(set | todo);
+        left -= todo;
+    }
+    cursor += run;
+    emitted += int32_t(out - start);
+    return out;
+}
+
+uint8_t* EmitPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t& emitted,
+                        int32_t patternLength) {
+    const int32_t b = int32_t(row.size());
+    const int32_t p = patternLength;
+    const uint8_t* r = row.data();
+    const int32_t i = cursor;
+    int32_t copies = 1;
+    if (p == 1) {
+        copies = int32_t(byte_scan::RunEnd(r + i, r + b) - (r + i));
+    } else {
+        while (i + (copies + 1) * p <= b && SameBytes(r + i + copies * p, r + i, p)) ++copies;
+    }
+    if (copies == 1) return EmitBitString(out, row, cursor, emitted, patternLength);
+
+    uint8_t* start = out;
+    for (int32_t left = copies; left > 0;) {
+        const int32_t todo = left > MaxPatternRun ? MaxPatternRun : left;
+        *out++ = PatternRunTag;
+        *out++ = uint8_t(todo);
+        std::memcpy(out, r + i, size_t(p));
+        out += p;
+        left -= todo;
+    }
+    cursor = i + copies * p;
+    emitted += int32_t(out - start);
+    return out;
+}
+
+uint8_t* EmitBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t& emitted,
+                       int32_t patternLength) {
+    const int32_t i = cursor;
+    const int32_t end = BitStringEnd(row, i, patternLength);
+    // A record is only opened for a byte that goes into it, so a stretch of
+    // n bytes is n / 255 full records and one of the rest, never an empty one.
+    uint8_t* start = out;
+    for (int32_t j = i; j < end;) {
+        const int32_t todo = end - j > MaxBitString ? MaxBitString : end - j;
+        *out++ = BitStringTag;
+        *out++ = uint8_t(todo);
+        std::memcpy(out, row.data() + j, size_t(todo));
+        out += todo;
+        j += todo;
+    }
+    cursor = end;
+    emitted += int32_t(out - start);
+    return out;
+}
+
+int32_t EncodePlaneRow(uint8_t* out, std::span<const uint8_t> row, int32_t patternLength) {
+    int32_t cursor = 0;
+    int32_t emitted = 0;
+    const int32_t b = int32_t(row.size());
+    while (cursor < b) out = EmitSolidRun(out, row, cursor, emitted, patternLength);
+    return emitted;
+}

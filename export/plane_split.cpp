@@ -1,0 +1,92 @@
+#include "export/plane_split.h"
+
+#include <array>
+#include <cstring>
+
+#include "export/byte_scan.h"
+
+namespace {
+
+using ByteTable = std::array<uint8_t, 256>;
+
+// For a 4-bit row byte (two pixels) and a per-value plane bit: the two
+// pixels' bits as a 2-bit number, left pixel high.
+constexpr ByteTable PairTable(const std::array<uint8_t, 16>& bitOfValue) {
+    ByteTable t{};
+    for (int b = 0; b < 256; ++b) t[size_t(b)] = uint8_t(bitOfValue[size_t(b >> 4)] << 1 | bitOfValue[size_t(b & 15)]);
+    return t;
+}
+
+// Plane k of a pixel value is its bit 3 - k.
+constexpr auto IndexPairTables = [] {
+    std::array<ByteTable, 4> t{};
+    for (int k = 0; k < 4; ++k) {
+        std::array<uint8_t, 16> bit{};
+        for (int v = 0; v < 16; ++v) bit[size_t(v)] = uint8_t(v >> (3 - k) & 1);
+        t[size_t(k)] = PairTable(bit);
+    }
+    return t;
+}();
+
+// Bits 7 - (x mod 8) that a row of `width` pixels fills in its last plane
+// byte, for `rest` = width mod 8 pixels there.
+uint8_t TailMask(int32_t rest) { return uint8_t(0xFF << (8 - rest)); }
+
+// Eight pixels per plane byte, four row bytes each, through `pairs`.
+void GatherPairs(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t width, const ByteTable& pairs) {
+    auto gather = [&](const uint8_t* r) {
+        return uint8_t(pairs[r[0]] << 6 | pairs[r[1]] << 4 | pairs[r[2]] << 2 | pairs[r[3]]);
+    };
+    const int32_t full = width / 8;
+    for (int32_t x = 0; x < full; ++x) plane[size_t(x)] |= gather(row.data() + 4 * x);
+    if (const int32_t rest = width % 8; rest > 0) {
+        uint8_t tail[4] = {};
+        std::memcpy(tail, row.data() + 4 * full, size_t((rest + 1) / 2));
+        plane[size_t(full)] |= gather(tail) & TailMask(rest);
+    }
+}
+
+// The low bit of each of eight bytes (little-endian word) gathered into one
+// byte, byte 0 in bit 7. The partial products land on distinct bits, so
+// nothing carries into the top byte.
+uint8_t GatherLowBits(uint64_t v) {
+    return uint8_t(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+}
+
+}  // namespace
+
+uint8_t EightWordPlaneValue(const PaletteEntry& c) {
+    auto grey = [&](uint8_t v) { return c.Blue == v && c.Green == v && c.Red == v; };
+    if (grey(0xFF)) return 0;
+    if (grey(0x00)) return 15;
+    if (grey(0xAA)) return 14;
+    if (grey(0x55)) return 1;
+    auto lit = [](uint8_t v) { return v == 0xFF || v == 0xAA; };
+    const bool half = c.Blue == 0xAA || c.Green == 0xAA || c.Red == 0xAA;
+    return uint8_t(lit(c.Red) << 3 | lit(c.Green) << 2 | lit(c.Blue) << 1 | (half ? 1 : 0));
+}
+
+void SplitPlaneByColour(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t width, int32_t k,
+                        std::span<const PaletteEntry> palette) {
+    std::array<uint8_t, 16> bit{};
+    // Indices without an entry keep 0: white.
+    for (size_t v = 0; v < bit.size() && v < palette.size(); ++v)
+        bit[v] = uint8_t(EightWordPlaneValue(palette[v]) >> (3 - k) & 1);
+    GatherPairs(plane, row, width, PairTable(bit));
+}
+
+void SplitPlaneByIndex(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t width, int32_t k) {
+    GatherPairs(plane, row, width, IndexPairTables[size_t(k)]);
+}
+
+void SplitGreyPlane(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t width, int32_t k) {
+    const int shift = 7 - k;
+    auto gather = [&](const uint8_t* r) { return GatherLowBits(~byte_scan::LoadLittle64(r) >> shift); };
+    const int32_t full = width / 8;
+    for (int32_t x = 0; x < full; ++x) plane[size_t(x)] |= gather(row.data() + 8 * x);
+    if (const int32_t rest = width % 8; rest > 0) {
+        uint8_t tail[8] = {};
+        std::memcpy(tail, row.data() + 8 * full, size_t(rest));
+        plane[size_t(full)] |= gather(tail) & TailMask(rest);
+    }
+}

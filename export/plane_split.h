@@ -1,0 +1,30 @@
+// Plane separation: host rows of 4 and 8 bits per pixel into bit planes.
+//
+// A plane row holds one bit of every pixel, B = (W + 7) / 8 bytes, pixel x
+// at bit 7 - (x mod 8) of byte x / 8; plane 0 carries the most significant
+// bit of the pixel's plane value. Each split sets bits in a plane row that
+// must be zero on entry and never sets a bit at or beyond W, whatever the
+// host left in the row's padding.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "filter/fltclipdata.h"
+
+// Plane value (0-15) that an eight-word header gives a colour: white 0,
+// black 15, light grey AA AA AA 14, dark grey 55 55 55 1; any other colour
+// takes plane 0 for a red of FF or AA, plane 1 for such a green, plane 2 for
+// such a blue and plane 3 when any channel is AA. Each of the 16
+// EightWordColours gets its own index.
+uint8_t EightWordPlaneValue(const PaletteEntry& colour);
+
+// 4-bit row, eight-word header: plane k of every pixel's colour class. A
+// pixel whose index has no palette entry gets no bits (white).
+void SplitPlaneByColour(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t width, int32_t k,
+                        std::span<const PaletteEntry> palette);
+// 4-bit row, nine-word header: bit 3 - k of every pixel value.
+void SplitPlaneByIndex(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t width, int32_t k);
+// 8-bit grey row: the complement of bit 7 - k of every pixel byte, so that
+// white (255) sets no bit and black (0) one in every plane.
+void SplitGreyPlane(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t width, int32_t k);

@@ -1,0 +1,56 @@
+// Helpers for the export tests: a strict reader of the records a writer of
+// this filter may produce (planar plane rows and true-colour lines), host
+// images built from a seeded generator, and the palettes by name.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tests/support/test_support.h"
+
+namespace quarl::test {
+
+// Reads records from `records` at `*pos` until `bytes` bytes (planar, unit 1)
+// or `pixels` pixels (true colour, unit 3) are produced. Refuses what this
+// filter never writes: a count of 0, a record that reaches past the row or
+// line, a replication record. On refusal returns false with the reason.
+bool ReadPlaneRow(std::span<const uint8_t> records, size_t* pos, int32_t bytes, int32_t patternLength,
+                  std::vector<uint8_t>* out, std::string* error);
+bool ReadTrueColourLine(std::span<const uint8_t> records, size_t* pos, int32_t pixels, int32_t patternLength,
+                        std::vector<uint8_t>* out, std::string* error);
+
+// Row bytes that compress in every way: runs of 00, FF and other bytes of
+// random lengths (some over 255), and stretches of distinct bytes.
+std::vector<uint8_t> RandomRunsRow(std::mt19937& rng, size_t bytes, std::span<const uint8_t> alphabet);
+
+// Named palettes for the host image.
+std::vector<PaletteEntry> PaletteOf(std::span<const PaletteEntry> table);
+std::vector<PaletteEntry> GreyRamp256Palette(int entries = 256);
+
+// A host image of the given geometry whose pixels come from `pixel(x, row)`
+// (a palette index or 0xRRGGBB), row numbers as the host counts them.
+template <typename PixelFn>
+Image MakeImage(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette, PixelFn pixel) {
+    Image image;
+    image.Width = width;
+    image.Height = height;
+    image.BitsPerPixel = bits;
+    image.Palette = std::move(palette);
+    image.Allocate();
+    for (int32_t row = 0; row < height; ++row)
+        for (int32_t x = 0; x < width; ++x) image.SetPixel(x, row, pixel(x, row));
+    return image;
+}
+
+// The bytes of every Write call the host logged, in order.
+std::vector<std::vector<uint8_t>> Writes(const Host& host);
+// The percent of every Write call.
+std::vector<int32_t> WritePercents(const Host& host);
+// The host rows GetRowProc was asked for, in order.
+std::vector<int32_t> FetchedRows(const Host& host);
+
+}  // namespace quarl::test
