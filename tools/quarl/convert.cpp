@@ -157,7 +157,7 @@ int CancelledExit() {
 // The target of --to for one input.
 std::string TargetFor(const std::string& in, const std::string& dir, FileKind kind, const Picture& picture) {
     FileKind ext = kind;
-    if (kind == FileKind::Pnm) ext = PnmFormFor(picture, FileKind::Pnm);
+    if (kind == FileKind::Pnm) ext = PnmFormFor(picture.Pixels, FileKind::Pnm);
     return (dir.empty() ? DirName(in) : dir) + "/" + StemOf(in) + ExtensionOf(ext);
 }
 

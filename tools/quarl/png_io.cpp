@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -129,8 +130,7 @@ struct PngWriteSetup {
     bool Bgr;
 };
 
-Step WriteAll(png_structp png, png_infop info, std::FILE* file, const PngWriteSetup* setup,
-              png_bytep* rows, ProgressBar* progress) {
+Step WriteHead(png_structp png, png_infop info, std::FILE* file, const PngWriteSetup* setup) {
     if (setjmp(png_jmpbuf(png))) return Step::Failed;
     png_init_io(png, file);
     png_set_IHDR(png, info, setup->Width, setup->Height, setup->BitDepth, setup->ColourType,
@@ -141,11 +141,17 @@ Step WriteAll(png_structp png, png_infop info, std::FILE* file, const PngWriteSe
         png_set_pHYs(png, info, setup->XPerMetre, setup->YPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     if (setup->Bgr) png_set_bgr(png);
-    for (png_uint_32 y = 0; y < setup->Height; ++y) {
-        if (Interrupted()) return Step::Cancelled;
-        png_write_row(png, rows[y]);
-        if ((y & 63) == 0) progress->Update(int32_t(int64_t(y) * 100 / setup->Height));
-    }
+    return Step::Done;
+}
+
+Step WriteOneRow(png_structp png, const uint8_t* row) {
+    if (setjmp(png_jmpbuf(png))) return Step::Failed;
+    png_write_row(png, const_cast<png_bytep>(row));
+    return Step::Done;
+}
+
+Step WriteTail(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return Step::Failed;
     png_write_end(png, info);
     return Step::Done;
 }
@@ -244,8 +250,22 @@ bool ReadPng(const std::string& path, bool trueColour, ProgressBar& progress, Pi
     return true;
 }
 
-bool WritePng(std::FILE* file, const std::string& target, const Picture& picture,
-              ProgressBar& progress, Failure& failure) {
+struct PngWriter::State {
+    png_structp Png = nullptr;
+    png_infop Info = nullptr;
+    PngMessages Messages{};
+    std::FILE* File = nullptr;
+    std::string Target;
+};
+
+PngWriter::~PngWriter() {
+    if (state_ != nullptr) {
+        png_destroy_write_struct(&state_->Png, &state_->Info);
+        delete state_;
+    }
+}
+
+bool PngWriter::Begin(std::FILE* file, const std::string& target, const Picture& picture, Failure& failure) {
     const Image& image = picture.Pixels;
     if (image.Width <= 0 || image.Height <= 0) return Fail(failure, "cannot write an empty picture");
     PngWriteSetup setup{};
@@ -269,30 +289,49 @@ bool WritePng(std::FILE* file, const std::string& target, const Picture& picture
     } else {
         return Fail(failure, "cannot write " + std::to_string(image.BitsPerPixel) + " bits per pixel as PNG");
     }
-
-    PngMessages messages{};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, OnPngError, OnPngWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    struct Cleanup {
-        png_structp* Png;
-        png_infop* Info;
-        ~Cleanup() { png_destroy_write_struct(Png, Info); }
-    } cleanup{&png, &info};
-    if (png == nullptr || info == nullptr) return Fail(failure, "out of memory");
-
-    std::vector<png_bytep> rows(setup.Height);
-    for (png_uint_32 y = 0; y < setup.Height; ++y)
-        rows[y] = const_cast<png_bytep>(image.Row(image.Height - 1 - int32_t(y)));
-    progress.Start("writing " + target);
-    const Step step = WriteAll(png, info, file, &setup, rows.data(), &progress);
-    progress.Finish();
-    if (step == Step::Cancelled) {
-        failure = Failure{"cancelled", 0, true};
-        return false;
-    }
-    if (step != Step::Done) return Fail(failure, "cannot write " + target + ": " + messages.Error);
-    if (std::ferror(file)) return Fail(failure, "cannot write " + target + ": " + std::strerror(errno));
+    state_ = new State;
+    state_->File = file;
+    state_->Target = target;
+    state_->Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state_->Messages, OnPngError, OnPngWarning);
+    if (state_->Png != nullptr) state_->Info = png_create_info_struct(state_->Png);
+    if (state_->Png == nullptr || state_->Info == nullptr) return Fail(failure, "out of memory");
+    if (WriteHead(state_->Png, state_->Info, file, &setup) != Step::Done)
+        return Fail(failure, "cannot write " + target + ": " + state_->Messages.Error);
     return true;
+}
+
+bool PngWriter::Row(const uint8_t* row, Failure& failure) {
+    if (WriteOneRow(state_->Png, row) != Step::Done || std::ferror(state_->File))
+        return Fail(failure, "cannot write " + state_->Target + ": " +
+                                 (state_->Messages.Error[0] ? state_->Messages.Error : std::strerror(errno)));
+    return true;
+}
+
+bool PngWriter::End(Failure& failure) {
+    if (WriteTail(state_->Png, state_->Info) != Step::Done || std::ferror(state_->File))
+        return Fail(failure, "cannot write " + state_->Target + ": " +
+                                 (state_->Messages.Error[0] ? state_->Messages.Error : std::strerror(errno)));
+    return true;
+}
+
+bool WritePng(std::FILE* file, const std::string& target, const Picture& picture,
+              ProgressBar& progress, Failure& failure) {
+    const Image& image = picture.Pixels;
+    PngWriter writer;
+    if (!writer.Begin(file, target, picture, failure)) return false;
+    progress.Start("writing " + target);
+    for (int32_t y = 0; y < image.Height; ++y) {
+        if ((y & 63) == 0) {
+            if (Interrupted()) {
+                failure = Failure{"cancelled", 0, true};
+                return false;
+            }
+            progress.Update(int32_t(int64_t(y) * 100 / image.Height));
+        }
+        if (!writer.Row(image.Row(image.Height - 1 - y), failure)) return false;
+    }
+    progress.Finish();
+    return writer.End(failure);
 }
 
 }  // namespace quarl::tool

@@ -1,6 +1,7 @@
 // PNG files through libpng.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -18,7 +19,26 @@ bool ReadPng(const std::string& path, bool trueColour, ProgressBar& progress, Pi
              Failure& failure);
 
 // Writes 1, 4 and 8 bits per pixel as indexed PNGs of that bit depth with
-// the picture's palette, 24 bits as 8-bit RGB; rows top to bottom.
+// the picture's palette, 24 bits as 8-bit RGB, a row at a time.
+class PngWriter {
+public:
+    PngWriter() = default;
+    ~PngWriter();
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    // `description` gives size, depth, palette and resolution; no pixels needed.
+    bool Begin(std::FILE* file, const std::string& target, const Picture& description, Failure& failure);
+    // Rows top to bottom, in the host layout.
+    bool Row(const uint8_t* hostRow, Failure& failure);
+    bool End(Failure& failure);
+
+private:
+    struct State;
+    State* state_ = nullptr;
+};
+
+// A whole picture, rows top to bottom, with progress and interrupts.
 bool WritePng(std::FILE* file, const std::string& target, const Picture& picture,
               ProgressBar& progress, Failure& failure);
 

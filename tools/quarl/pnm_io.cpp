@@ -1,23 +1,15 @@
 #include "tools/quarl/pnm_io.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "tools/quarl/output.h"
 
 namespace quarl::tool {
 
 namespace {
-
-// ---------------------------------------------------------------- header
-
-struct PnmHeader {
-    char Form = 0;  // '4', '5' or '6'
-    int64_t Width = 0;
-    int64_t Height = 0;
-    int64_t MaxValue = 1;
-};
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -46,55 +38,28 @@ int64_t ReadNumber(std::FILE* f) {
     return value;
 }
 
-bool ReadHeader(std::FILE* f, PnmHeader& header, Failure& failure) {
-    const int p = std::fgetc(f);
-    const int form = std::fgetc(f);
-    if (p != 'P' || form < '1' || form > '7') return Fail(failure, "not a netpbm file");
-    if (form == '1' || form == '2' || form == '3')
-        return Fail(failure, "a plain (text) netpbm file; only the binary forms P4, P5 and P6 are read");
-    if (form == '7') return Fail(failure, "a PAM file; only the binary forms P4, P5 and P6 are read");
-    header.Form = char(form);
-    header.Width = ReadNumber(f);
-    header.Height = ReadNumber(f);
-    if (header.Form != '4') header.MaxValue = ReadNumber(f);
-    if (header.Width < 0 || header.Height < 0 || header.MaxValue < 0)
-        return Fail(failure, "the netpbm header is damaged");
-    if (header.Width == 0 || header.Height == 0) return Fail(failure, "the picture is empty");
-    if (header.Width > 0x7FFFFFF || header.Height > 0x7FFFFFF) return Fail(failure, "the picture is too large");
-    if (header.MaxValue < 1 || header.MaxValue > 65535)
-        return Fail(failure, "the netpbm maxval " + std::to_string(header.MaxValue) + " is outside 1..65535");
-    return true;
+uint8_t LastByteMask(int32_t width) {
+    const int32_t rest = width % 8;
+    return rest == 0 ? 0xFF : uint8_t(0xFF << (8 - rest));
 }
 
-// Sample scaling to 0..255, rounded.
-struct SampleScale {
-    int64_t MaxValue;
-    uint8_t operator()(uint32_t v) const {
-        if (v > MaxValue) v = uint32_t(MaxValue);
-        return uint8_t((int64_t(v) * 255 + MaxValue / 2) / MaxValue);
-    }
-};
-
-bool Truncated(Failure& failure, int32_t row, int32_t height) {
-    return Fail(failure, "the file ends early, in row " + std::to_string(row + 1) + " of " + std::to_string(height));
-}
-
-// Turns one row of raw samples into 8-bit samples, in place when they are
-// bytes already.
+// Raw samples of one row to 8-bit samples, rounded; in place is allowed.
 void ScaleSamples(const uint8_t* raw, uint8_t* out, size_t samples, int64_t maxValue) {
-    const SampleScale scale{maxValue};
     if (maxValue > 255) {
-        for (size_t i = 0; i < samples; ++i) out[i] = scale(uint32_t(raw[2 * i] << 8 | raw[2 * i + 1]));
+        for (size_t i = 0; i < samples; ++i) {
+            uint32_t v = uint32_t(raw[2 * i] << 8 | raw[2 * i + 1]);
+            if (v > maxValue) v = uint32_t(maxValue);
+            out[i] = uint8_t((int64_t(v) * 255 + maxValue / 2) / maxValue);
+        }
     } else if (maxValue != 255) {
         uint8_t table[256];
-        for (uint32_t v = 0; v < 256; ++v) table[v] = scale(v);
+        for (uint32_t v = 0; v < 256; ++v)
+            table[v] = uint8_t((int64_t(v > maxValue ? maxValue : v) * 255 + maxValue / 2) / maxValue);
         for (size_t i = 0; i < samples; ++i) out[i] = table[raw[i]];
     } else if (out != raw) {
         std::memcpy(out, raw, samples);
     }
 }
-
-// ---------------------------------------------------------------- writing helpers
 
 bool AllGrey(const Image& image) {
     if (image.BitsPerPixel == 24 || image.Palette.empty()) return false;
@@ -103,97 +68,131 @@ bool AllGrey(const Image& image) {
     return true;
 }
 
-bool WriteBytes(std::FILE* f, const void* data, size_t n) { return std::fwrite(data, 1, n, f) == n; }
-
-bool WriteFailed(Failure& failure, const std::string& target) {
-    return Fail(failure, "cannot write " + target + ": " + std::strerror(errno));
-}
-
-uint8_t LastByteMask(int32_t width) {
-    const int32_t rest = width % 8;
-    return rest == 0 ? 0xFF : uint8_t(0xFF << (8 - rest));
-}
-
 }  // namespace
+
+// ---------------------------------------------------------------- reading
+
+PnmReader::~PnmReader() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+const char* PnmReader::Form() const { return form_ == '4' ? "PBM" : form_ == '5' ? "PGM" : "PPM"; }
+
+bool PnmReader::Open(const std::string& path, Failure& failure) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+    buffer_.resize(1 << 20);
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+
+    const int p = std::fgetc(file_);
+    const int form = std::fgetc(file_);
+    if (p != 'P' || form < '1' || form > '7') return Fail(failure, "not a netpbm file");
+    if (form == '1' || form == '2' || form == '3')
+        return Fail(failure, "a plain (text) netpbm file; only the binary forms P4, P5 and P6 are read");
+    if (form == '7') return Fail(failure, "a PAM file; only the binary forms P4, P5 and P6 are read");
+    form_ = char(form);
+    const int64_t width = ReadNumber(file_);
+    const int64_t height = ReadNumber(file_);
+    maxValue_ = form_ == '4' ? 1 : ReadNumber(file_);
+    if (width < 0 || height < 0 || maxValue_ < 0) return Fail(failure, "the netpbm header is damaged");
+    if (width == 0 || height == 0) return Fail(failure, "the picture is empty");
+    if (width > 0x7FFFFFF || height > 0x7FFFFFF) return Fail(failure, "the picture is too large");
+    if (maxValue_ < 1 || maxValue_ > 65535)
+        return Fail(failure, "the netpbm maxval " + std::to_string(maxValue_) + " is outside 1..65535");
+
+    Image& d = description_;
+    d.Width = int32_t(width);
+    d.Height = int32_t(height);
+    const size_t sampleBytes = maxValue_ > 255 ? 2 : 1;
+    switch (form_) {
+    case '4':
+        d.BitsPerPixel = 1;
+        d.Palette = WhiteBlackPalette();
+        rawBytes_ = size_t(width + 7) / 8;
+        break;
+    case '5':
+        d.BitsPerPixel = 8;
+        d.Palette = GreyRampPalette();
+        rawBytes_ = size_t(width) * sampleBytes;
+        break;
+    default:
+        d.BitsPerPixel = 24;
+        rawBytes_ = size_t(width) * 3 * sampleBytes;
+        break;
+    }
+    dataStart_ = int64_t(::ftello(file_));
+    // A file cut short is known now, not halfway through a conversion.
+    struct stat st;
+    if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+        const int64_t rows = (int64_t(st.st_size) - dataStart_) / int64_t(rawBytes_);
+        if (rows < height)
+            return Fail(failure, "the file ends early, in row " + std::to_string(rows + 1) + " of " +
+                                     std::to_string(height));
+    }
+    if (form_ == '6' || sampleBytes == 2) raw_.resize(rawBytes_);
+    next_ = 0;
+    return true;
+}
+
+bool PnmReader::ReadRow(int32_t top, uint8_t* out, Failure& failure) {
+    const int32_t height = description_.Height;
+    if (top < 0 || top >= height) return Fail(failure, "no row " + std::to_string(top));
+    if (top != next_) {
+        if (::fseeko(file_, off_t(dataStart_ + int64_t(top) * int64_t(rawBytes_)), SEEK_SET) != 0)
+            return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+    }
+    next_ = top + 1;
+    const int32_t width = description_.Width;
+    uint8_t* into = raw_.empty() ? out : raw_.data();
+    if (std::fread(into, 1, rawBytes_, file_) != rawBytes_) {
+        next_ = -1;
+        return Fail(failure, "the file ends early, in row " + std::to_string(top + 1) + " of " + std::to_string(height));
+    }
+    switch (form_) {
+    case '4': out[rawBytes_ - 1] &= LastByteMask(width); break;
+    case '5': ScaleSamples(into, out, size_t(width), maxValue_); break;
+    default: {
+        ScaleSamples(into, into, size_t(width) * 3, maxValue_);
+        // red, green, blue -> blue, green, red
+        const uint8_t* s = into;
+        for (int32_t x = 0; x < width; ++x, s += 3, out += 3) {
+            out[0] = s[2];
+            out[1] = s[1];
+            out[2] = s[0];
+        }
+        break;
+    }
+    }
+    return true;
+}
 
 bool ReadPnm(const std::string& path, bool trueColour, ProgressBar& progress, Picture& picture,
              Failure& failure) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
-    struct Closer {
-        std::FILE* F;
-        ~Closer() { std::fclose(F); }
-    } closer{f};
-    static thread_local std::vector<char> buffer(1 << 20);
-    std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
-
-    PnmHeader header;
-    if (!ReadHeader(f, header, failure)) return false;
+    PnmReader reader;
+    if (!reader.Open(path, failure)) return false;
     Image& image = picture.Pixels;
-    image = Image{};
-    image.Width = int32_t(header.Width);
-    image.Height = int32_t(header.Height);
-    const int32_t width = image.Width;
-    const int32_t height = image.Height;
-    const size_t sampleBytes = header.MaxValue > 255 ? 2 : 1;
-    switch (header.Form) {
-    case '4':
-        image.BitsPerPixel = 1;
-        image.Palette = WhiteBlackPalette();
-        picture.SourceForm = "PBM";
-        break;
-    case '5':
-        image.BitsPerPixel = 8;
-        image.Palette = GreyRampPalette();
-        picture.SourceForm = "PGM";
-        break;
-    default:
-        image.BitsPerPixel = 24;
-        picture.SourceForm = "PPM";
-        break;
-    }
+    image = reader.Description();
     image.Allocate();
-
+    picture.SourceForm = reader.Form();
     progress.Start("reading " + path);
-    const int32_t channels = header.Form == '6' ? 3 : 1;
-    const size_t rawBytes = header.Form == '4' ? size_t(width + 7) / 8 : size_t(width) * channels * sampleBytes;
-    std::vector<uint8_t> raw(header.Form == '4' || (sampleBytes == 1 && channels == 1) ? 0 : rawBytes);
-    const uint8_t mask = LastByteMask(width);
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = 0; y < image.Height; ++y) {
         if ((y & 255) == 0) {
             if (Interrupted()) {
                 failure = Failure{"cancelled", 0, true};
                 return false;
             }
-            progress.Update(int32_t(int64_t(y) * 100 / height));
+            progress.Update(int32_t(int64_t(y) * 100 / image.Height));
         }
-        uint8_t* row = image.Row(height - 1 - y);
-        if (header.Form == '4') {
-            if (std::fread(row, 1, rawBytes, f) != rawBytes) return Truncated(failure, y, height);
-            row[rawBytes - 1] &= mask;
-        } else if (channels == 1) {
-            uint8_t* into = sampleBytes == 1 ? row : raw.data();
-            if (std::fread(into, 1, rawBytes, f) != rawBytes) return Truncated(failure, y, height);
-            ScaleSamples(into, row, size_t(width), header.MaxValue);
-        } else {
-            if (std::fread(raw.data(), 1, rawBytes, f) != rawBytes) return Truncated(failure, y, height);
-            ScaleSamples(raw.data(), raw.data(), size_t(width) * 3, header.MaxValue);
-            // red, green, blue -> blue, green, red
-            const uint8_t* s = raw.data();
-            for (int32_t x = 0; x < width; ++x, s += 3, row += 3) {
-                row[0] = s[2];
-                row[1] = s[1];
-                row[2] = s[0];
-            }
-        }
+        if (!reader.ReadRow(y, image.Row(image.Height - 1 - y), failure)) return false;
     }
     progress.Finish();
     if (trueColour && image.BitsPerPixel != 24) image = ToTrueColour(image);
     return true;
 }
 
-FileKind PnmFormFor(const Picture& picture, FileKind kind) {
-    const Image& image = picture.Pixels;
+// ---------------------------------------------------------------- writing
+
+FileKind PnmFormFor(const Image& image, FileKind kind) {
     const bool blackWhite = image.BitsPerPixel == 1 && IsBlackWhitePalette(image.Palette);
     switch (kind) {
     case FileKind::Pnm:
@@ -207,81 +206,95 @@ FileKind PnmFormFor(const Picture& picture, FileKind kind) {
     }
 }
 
-bool WritePnm(std::FILE* f, const std::string& target, const Picture& picture, FileKind kind,
-              ProgressBar& progress, Failure& failure) {
-    const Image& image = picture.Pixels;
-    const int32_t width = image.Width;
-    const int32_t height = image.Height;
-    if (width <= 0 || height <= 0) return Fail(failure, "cannot write an empty picture");
-    const FileKind form = PnmFormFor(picture, kind);
-    if (form == FileKind::Unknown) {
+bool PnmWriter::Begin(std::FILE* file, const std::string& target, const Image& description, FileKind kind,
+                      Failure& failure) {
+    file_ = file;
+    target_ = target;
+    width_ = description.Width;
+    bits_ = description.BitsPerPixel;
+    if (width_ <= 0 || description.Height <= 0) return Fail(failure, "cannot write an empty picture");
+    form_ = PnmFormFor(description, kind);
+    if (form_ == FileKind::Unknown) {
         const std::string what = kind == FileKind::Pbm ? "PBM holds only black and white pictures of 1 bit per pixel"
                                                        : "PGM holds only grey pictures";
         return Fail(failure, "cannot write " + target + ": " + what + "; write .pnm or .ppm instead");
     }
-
     char head[64];
-    const char magic = form == FileKind::Pbm ? '4' : form == FileKind::Pgm ? '5' : '6';
-    int n = form == FileKind::Pbm ? std::snprintf(head, sizeof head, "P4\n%d %d\n", width, height)
-                                  : std::snprintf(head, sizeof head, "P%c\n%d %d\n255\n", magic, width, height);
-    if (!WriteBytes(f, head, size_t(n))) return WriteFailed(failure, target);
-
-    // Pixel values to output bytes.
-    uint8_t grey[256] = {};
-    PaletteEntry colour[256] = {};
-    for (size_t i = 0; i < image.Palette.size() && i < 256; ++i) {
-        grey[i] = image.Palette[i].Red;
-        colour[i] = image.Palette[i];
+    const int n = form_ == FileKind::Pbm
+                      ? std::snprintf(head, sizeof head, "P4\n%d %d\n", width_, description.Height)
+                      : std::snprintf(head, sizeof head, "P%c\n%d %d\n255\n", form_ == FileKind::Pgm ? '5' : '6',
+                                      width_, description.Height);
+    for (size_t i = 0; i < description.Palette.size() && i < 256; ++i) {
+        grey_[i] = description.Palette[i].Red;
+        colour_[i] = description.Palette[i];
     }
-    const bool invert = form == FileKind::Pbm && SameColour(image.Palette[0], Black);
-    const bool rampIndices = image.BitsPerPixel == 8 && IsGreyRampPalette(image.Palette);
-    const size_t outBytes = form == FileKind::Pbm   ? size_t(width + 7) / 8
-                            : form == FileKind::Pgm ? size_t(width)
-                                                    : size_t(width) * 3;
-    std::vector<uint8_t> out(outBytes);
-    const uint8_t mask = LastByteMask(width);
-    const int32_t bits = image.BitsPerPixel;
+    invert_ = form_ == FileKind::Pbm && SameColour(description.Palette[0], Black);
+    indicesAreGreys_ = bits_ == 8 && IsGreyRampPalette(description.Palette);
+    out_.resize(form_ == FileKind::Pbm ? size_t(width_ + 7) / 8
+                : form_ == FileKind::Pgm ? size_t(width_)
+                                         : size_t(width_) * 3);
+    if (std::fwrite(head, 1, size_t(n), file_) != size_t(n))
+        return Fail(failure, "cannot write " + target_ + ": " + std::strerror(errno));
+    return true;
+}
 
+bool PnmWriter::Row(const uint8_t* row, Failure& failure) {
+    const size_t bytes = out_.size();
+    const uint8_t* data = row;
+    if (form_ == FileKind::Pbm) {
+        uint8_t* o = out_.data();
+        if (invert_)
+            for (size_t i = 0; i < bytes; ++i) o[i] = uint8_t(~row[i]);
+        else
+            std::memcpy(o, row, bytes);
+        o[bytes - 1] &= LastByteMask(width_);
+        data = o;
+    } else if (form_ == FileKind::Pgm && indicesAreGreys_) {
+        // The row's bytes are the grey levels.
+    } else if (bits_ == 24) {
+        uint8_t* o = out_.data();
+        for (int32_t x = 0; x < width_; ++x, row += 3, o += 3) {
+            o[0] = row[2];
+            o[1] = row[1];
+            o[2] = row[0];
+        }
+        data = out_.data();
+    } else {
+        uint8_t* o = out_.data();
+        for (int32_t x = 0; x < width_; ++x) {
+            const uint32_t v = bits_ == 8   ? row[x]
+                               : bits_ == 4 ? ((x & 1) ? row[x >> 1] & 0x0Fu : row[x >> 1] >> 4)
+                                            : (row[x >> 3] >> (7 - (x & 7))) & 1u;
+            if (form_ == FileKind::Pgm) {
+                o[x] = grey_[v];
+            } else {
+                o[3 * x] = colour_[v].Red;
+                o[3 * x + 1] = colour_[v].Green;
+                o[3 * x + 2] = colour_[v].Blue;
+            }
+        }
+        data = out_.data();
+    }
+    if (std::fwrite(data, 1, bytes, file_) != bytes)
+        return Fail(failure, "cannot write " + target_ + ": " + std::strerror(errno));
+    return true;
+}
+
+bool WritePnm(std::FILE* file, const std::string& target, const Picture& picture, FileKind kind,
+              ProgressBar& progress, Failure& failure) {
+    const Image& image = picture.Pixels;
+    PnmWriter writer;
+    if (!writer.Begin(file, target, image, kind, failure)) return false;
     progress.Start("writing " + target);
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = 0; y < image.Height; ++y) {
         if ((y & 255) == 0) {
             if (Interrupted()) {
                 failure = Failure{"cancelled", 0, true};
                 return false;
             }
-            progress.Update(int32_t(int64_t(y) * 100 / height));
+            progress.Update(int32_t(int64_t(y) * 100 / image.Height));
         }
-        const uint8_t* row = image.Row(height - 1 - y);
-        uint8_t* o = out.data();
-        if (form == FileKind::Pbm) {
-            if (invert)
-                for (size_t i = 0; i < outBytes; ++i) o[i] = uint8_t(~row[i]);
-            else
-                std::memcpy(o, row, outBytes);
-            o[outBytes - 1] &= mask;
-        } else if (form == FileKind::Pgm && rampIndices) {
-            std::memcpy(o, row, outBytes);
-        } else if (bits == 24) {
-            for (int32_t x = 0; x < width; ++x, row += 3, o += 3) {
-                o[0] = row[2];
-                o[1] = row[1];
-                o[2] = row[0];
-            }
-        } else {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint32_t v = bits == 8   ? row[x]
-                                   : bits == 4 ? ((x & 1) ? row[x >> 1] & 0x0Fu : row[x >> 1] >> 4)
-                                               : (row[x >> 3] >> (7 - (x & 7))) & 1u;
-                if (form == FileKind::Pgm) {
-                    o[x] = grey[v];
-                } else {
-                    o[3 * x] = colour[v].Red;
-                    o[3 * x + 1] = colour[v].Green;
-                    o[3 * x + 2] = colour[v].Blue;
-                }
-            }
-        }
-        if (!WriteBytes(f, out.data(), outBytes)) return WriteFailed(failure, target);
+        if (!writer.Row(image.Row(image.Height - 1 - y), failure)) return false;
     }
     progress.Finish();
     return true;

@@ -1,29 +1,77 @@
-// Binary netpbm files: PBM (P4), PGM (P5) and PPM (P6).
+// Binary netpbm files: PBM (P4), PGM (P5) and PPM (P6), read and written a
+// row at a time so that a conversion can stream rows between the file and
+// the filter.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/quarl/common.h"
 #include "tools/quarl/progress.h"
 
 namespace quarl::tool {
 
-// PBM comes back at 1 bit with the palette white, black (a set bit is
+// PBM comes in at 1 bit with the palette white, black (a set bit is
 // black); PGM at 8 bits with the grey ramp; PPM at 24 bits. Samples with a
-// maxval other than 255 are scaled to 0..255. With `trueColour` every
-// picture comes back at 24 bits.
+// maxval other than 255 are scaled to 0..255.
+class PnmReader {
+public:
+    PnmReader() = default;
+    ~PnmReader();
+    PnmReader(const PnmReader&) = delete;
+    PnmReader& operator=(const PnmReader&) = delete;
+
+    bool Open(const std::string& path, Failure& failure);
+    // Width, height, bits per pixel and palette; no pixels.
+    const Image& Description() const { return description_; }
+    const char* Form() const;  // "PBM", "PGM" or "PPM"
+    // Row `top` (0 is the top row) in the host layout into `out`, which
+    // holds a full stride. Rows can be read in any order; in order is fastest.
+    bool ReadRow(int32_t top, uint8_t* out, Failure& failure);
+
+private:
+    std::FILE* file_ = nullptr;
+    std::vector<char> buffer_;
+    char form_ = 0;
+    int64_t maxValue_ = 255;
+    int64_t dataStart_ = 0;
+    size_t rawBytes_ = 0;
+    int32_t next_ = 0;  // the row the file position is at
+    std::vector<uint8_t> raw_;
+    Image description_;
+};
+
+// The form WritePnm writes for `kind`: Pnm chooses PBM for 1 bit in black
+// and white, PGM for 8 bits with the grey ramp and PPM for everything else;
+// Pbm and Pgm give Unknown for pictures they cannot hold; Ppm takes all.
+FileKind PnmFormFor(const Image& description, FileKind kind);
+
+class PnmWriter {
+public:
+    // Writes the header; `description` gives size, depth and palette.
+    bool Begin(std::FILE* file, const std::string& target, const Image& description, FileKind kind,
+               Failure& failure);
+    // Rows top to bottom, in the host layout of the description.
+    bool Row(const uint8_t* hostRow, Failure& failure);
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string target_;
+    FileKind form_ = FileKind::Unknown;
+    int32_t width_ = 0;
+    int32_t bits_ = 0;
+    bool invert_ = false;
+    bool indicesAreGreys_ = false;
+    uint8_t grey_[256] = {};
+    PaletteEntry colour_[256] = {};
+    std::vector<uint8_t> out_;
+};
+
+// Whole pictures, with progress and interrupts.
 bool ReadPnm(const std::string& path, bool trueColour, ProgressBar& progress, Picture& picture,
              Failure& failure);
-
-// `kind` Pnm chooses by content: PBM for 1 bit in black and white, PGM for
-// 8 bits with the grey ramp, PPM for everything else. Pbm and Pgm refuse
-// pictures they cannot hold; Ppm takes everything.
 bool WritePnm(std::FILE* file, const std::string& target, const Picture& picture, FileKind kind,
               ProgressBar& progress, Failure& failure);
-
-// The form WritePnm would choose for `kind` (Pbm, Pgm or Ppm), or Unknown
-// when that form cannot hold the picture.
-FileKind PnmFormFor(const Picture& picture, FileKind kind);
 
 }  // namespace quarl::tool

@@ -1,0 +1,34 @@
+# The converter end to end and its interop with netpbm's GEM converters
+# (shell scripts under tests/tools/, one ctest entry per case). Only where
+# the converter is built: not in the 32-bit product build.
+if(TARGET quarl)
+  set(QUARL_TOOL_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tools)
+
+  # netpbm, the peer the tests compare with and check pixels by: installed
+  # once before the cases when missing (as root), else the cases fail with
+  # what to install.
+  add_test(NAME tools.netpbm_installed
+    COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages netpbm")
+  set_tests_properties(tools.netpbm_installed PROPERTIES FIXTURES_SETUP netpbm LABELS tools)
+
+  function(quarl_tool_tests script)
+    foreach(case ${ARGN})
+      set(name tools.${script}.${case})
+      add_test(NAME ${name} COMMAND bash ${QUARL_TOOL_TESTS}/${script}.sh ${case})
+      set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "QUARL=$<TARGET_FILE:quarl>;QUARL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        FIXTURES_REQUIRED netpbm
+        SKIP_RETURN_CODE 77
+        TIMEOUT 300
+        LABELS tools)
+    endforeach()
+  endfunction()
+
+  quarl_tool_tests(converter
+    roundtrip odd_sizes netpbm_forms png_forms palettes rect size errors no_partial_file
+    interrupt info batch)
+  quarl_tool_tests(netpbm
+    pbmtogem_to_quarl quarl_to_gemtopnm gemtopnm_four_planes)
+  quarl_tool_tests(samples
+    samples_roundtrip)
+endif()

@@ -1,0 +1,443 @@
+#!/usr/bin/env bash
+# The converter end to end: round trips for every depth, clipped and
+# resampled import, palette choice and refusal, errors, exit codes and
+# the rule that a failed conversion leaves no file behind.
+tests=$(cd "$(dirname "$0")" && pwd)
+source "$tests/lib.sh"
+
+# colour_strip OUT COLOUR...: a PPM of 4 x 4 squares, one per colour.
+colour_strip() {
+  local out=$1 i=0 parts=(); shift
+  for c in "$@"; do
+    ppmmake "$c" 4 4 >"strip$i.ppm"
+    parts+=("strip$i.ppm")
+    i=$((i + 1))
+  done
+  pnmcat -lr "${parts[@]}" >"$out"
+}
+
+# picture  bits in the IMG file
+pictures=(
+  "text 1"
+  "page 1"
+  "eightword 4"
+  "standard 4"
+  "grey16 4"
+  "bands 4"
+  "grey 8"
+  "rgb 24"
+)
+
+# png -> img -> png keeps the pixels at the expected depth, and exporting
+# the imported file again reproduces it byte for byte.
+case_roundtrip() {
+  for row in "${pictures[@]}"; do
+    set -- $row
+    "$QUARL" draw "$1" "$1.png"
+    "$QUARL" convert "$1.png" "$1.img"
+    [ "$(bits_of "$1.img")" = "$2" ] || fail "$1.img has $(bits_of "$1.img") bits per pixel, expected $2"
+    "$QUARL" convert "$1.img" "$1-back.png"
+    same_pixels "$1.png" "$1-back.png"
+    "$QUARL" convert "$1-back.png" "$1-again.img"
+    cmp "$1.img" "$1-again.img" || fail "$1: second export differs"
+    "$QUARL" convert "$1.img" "$1-copy.img"
+    cmp "$1.img" "$1-copy.img" || fail "$1: img -> img differs"
+  done
+}
+
+# Odd sizes: widths that end inside a byte, a single pixel, a single row.
+case_odd_sizes() {
+  for size in 1,1 7,3 9,1 1,9 17,5 33,2; do
+    for picture in text eightword grey rgb; do
+      "$QUARL" draw "$picture" p.pnm --size "$size"
+      "$QUARL" convert p.pnm p.img
+      "$QUARL" convert p.img back.pnm
+      same_pixels p.pnm back.pnm
+    done
+  done
+}
+
+# IMG to netpbm: PBM for 1 bit, PGM for the 8-bit grey ramp, PPM otherwise;
+# --to pnm names the file by that choice.
+case_netpbm_forms() {
+  "$QUARL" draw text t.img
+  "$QUARL" draw grey g.img
+  "$QUARL" draw standard s.img
+  "$QUARL" draw rgb r.img
+  mkdir out
+  "$QUARL" convert t.img g.img s.img r.img --to pnm -o out
+  [ "$(head -c 2 out/t.pbm)" = P4 ] || fail "1 bit is not PBM"
+  [ "$(head -c 2 out/g.pgm)" = P5 ] || fail "8-bit grey is not PGM"
+  [ "$(head -c 2 out/s.ppm)" = P6 ] || fail "4 bits are not PPM"
+  [ "$(head -c 2 out/r.ppm)" = P6 ] || fail "24 bits are not PPM"
+  # An explicit .pbm for a colour picture is refused, .ppm takes anything.
+  expect_status 1 "$QUARL" convert s.img s.pbm
+  expect_in err.txt "PBM holds only black and white"
+  [ ! -e s.pbm ] || fail "refused PBM left a file"
+  "$QUARL" convert t.img t.ppm
+  same_pixels out/t.pbm t.ppm
+}
+
+# Inputs in forms the converter has to reduce: 16-bit samples, alpha,
+# 2-bit palettes, interlacing, grey PNGs of every depth, maxval other than
+# 255, and the depth each one gets in the IMG file.
+case_png_forms() {
+  "$QUARL" draw grey g.pgm --size 96,64
+  "$QUARL" draw rgb c.ppm --size 96,64
+  "$QUARL" draw text t.pbm
+  pamdepth 65535 g.pgm >g16.pgm            # v * 257: reduces exactly to v
+  pamdepth 65535 c.ppm >c16.ppm
+  pnmtopng g16.pgm >grey16bit.png
+  pnmtopng c16.ppm >rgb16bit.png
+  pnmtopng -alpha=g.pgm c.ppm >rgba.png
+  pnmtopng -alpha=g.pgm g.pgm >greyalpha.png
+  pnmtopng -interlace c.ppm >interlaced.png
+  pnmtopng -force c.ppm >rgbforced.png
+  pnmtopng t.pbm >grey1bit.png
+  pgmramp -lr 64 8 | pamdepth 3 >g2.pgm     # four grey levels
+  pnmtopng g2.pgm >grey2bit.png
+  pamdepth 3 g.pgm >g4levels.pgm
+  pamdepth 15 g.pgm >g16levels.pgm
+  # file  expected bits  pixels expected (netpbm file)
+  local rows=(
+    "grey16bit.png 8 g.pgm"
+    "rgb16bit.png 24 c.ppm"
+    "rgba.png 24 c.ppm"
+    "greyalpha.png 8 g.pgm"
+    "interlaced.png 24 c.ppm"
+    "rgbforced.png 24 c.ppm"
+    "grey1bit.png 1 t.pbm"
+    "g16.pgm 8 g.pgm"
+    "c16.ppm 24 c.ppm"
+    "g4levels.pgm 8 g4levels.pgm"
+  )
+  for row in "${rows[@]}"; do
+    set -- $row
+    "$QUARL" convert "$1" out.img
+    [ "$(bits_of out.img)" = "$2" ] || fail "$1 gave $(bits_of out.img) bits per pixel, expected $2"
+    "$QUARL" convert out.img out.pnm
+    same_pixels "$3" out.pnm
+  done
+  # A 2-bit grey PNG comes to 8 bits with its four levels spread over 0..255.
+  "$QUARL" convert grey2bit.png out.img
+  [ "$(bits_of out.img)" = 8 ] || fail "2-bit grey is not 8 bits"
+  "$QUARL" convert out.img out.pgm
+  same_pixels g2.pgm out.pgm
+  # A 2-bit indexed PNG (four colours of the standard set) goes to 4 bits.
+  colour_strip four.ppm red blue black white
+  pnmtopng four.ppm >four.png
+  "$QUARL" convert four.png four.img
+  [ "$(bits_of four.img)" = 4 ] || fail "four colours gave $(bits_of four.img) bits"
+  "$QUARL" convert four.img four-back.ppm
+  same_pixels four.ppm four-back.ppm
+}
+
+# Palettes: which ones IMG carries, which are refused, and --depth 24.
+case_palettes() {
+  # Black and white in either order: 1 bit, same pixels.
+  "$QUARL" draw text t.pbm
+  pnminvert t.pbm | pnmtopng >inverted.png
+  pnmtopng t.pbm >t.png
+  for f in t.png inverted.png; do
+    "$QUARL" convert "$f" x.img
+    [ "$(bits_of x.img)" = 1 ] || fail "$f is not 1 bit"
+    "$QUARL" convert x.img x.png
+    same_pixels "$f" x.png
+  done
+  # Two colours that are not black and white: not 1 bit (colours would be
+  # lost), but 4 bits under the eight-word header, colours kept.
+  colour_strip rw.ppm red white
+  pnmtopng rw.ppm >rw.png
+  "$QUARL" convert rw.png rw.img
+  [ "$(bits_of rw.img)" = 4 ] || fail "red and white gave $(bits_of rw.img) bits"
+  "$QUARL" info rw.img >info.txt
+  expect_in info.txt "header length    8 words"
+  "$QUARL" convert rw.img rw-back.ppm
+  same_pixels rw.ppm rw-back.ppm
+  # Five colours no IMG header carries: refused, naming --depth 24; nothing
+  # written; --depth 24 then writes true colour with the same pixels.
+  colour_strip five.ppm rgb:12/34/56 rgb:80/80/80 rgb:ff/00/00 rgb:01/02/03 rgb:fe/fe/fd
+  pnmtopng five.ppm >five.png
+  expect_status 1 "$QUARL" convert five.png five.img
+  expect_in err.txt "five.png"
+  expect_in err.txt "--depth 24"
+  expect_in err.txt "(ErrUnsupportedPalette 26487)"
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "the refusal is not one line"
+  [ ! -e five.img ] || fail "refused conversion left five.img"
+  no_leftovers .
+  "$QUARL" convert five.png five.img --depth 24
+  [ "$(bits_of five.img)" = 24 ] || fail "--depth 24 did not write true colour"
+  "$QUARL" convert five.img five-back.ppm
+  same_pixels five.ppm five-back.ppm
+  # A grey palette that is not the ramp is written on the grey ramp.
+  pgmramp -lr 40 4 | pamdepth 7 | pamdepth 255 | pnminvert | ppmtoppm >g8.ppm
+  pnmcolormap all g8.ppm >g8pal.ppm 2>/dev/null
+  pnmtopng -palette=g8pal.ppm g8.ppm >g8.png
+  "$QUARL" convert g8.png g8.img
+  [ "$(bits_of g8.img)" = 8 ] || fail "grey palette gave $(bits_of g8.img) bits"
+  "$QUARL" convert g8.img g8-back.pgm
+  same_pixels g8.ppm g8-back.pgm
+  # Palettes padded past the entries in use count by the entries in use:
+  # eight-word colours padded with others to 5 entries, the standard
+  # colours padded to 20, black and white padded to 4 in a 2-bit PNG.
+  local std=ffffff,000000,ff0000,00ff00,0000ff,00ffff,ffff00,ff00ff,808080,000000,800000,008000,000080,008080,808000,800080
+  # file  depth  palette  pixels (4 x 2)  expected bits  expected header length
+  local rows=(
+    "pad-eightword 8 ff0000,ffffff,123456,654321,abcdef 0,1,1,0,1,0,0,1 4 8"
+    "pad-standard 8 $std,123456,654321,abcdef,fedcba 8,9,10,11,12,13,14,15 4 9"
+    "pad-mono 2 ffffff,000000,ff0000,00ff00 0,1,1,0,0,0,1,1 1 8"
+    "mono-red 2 ff0000,ffffff 0,1,1,0,0,0,1,1 4 8"
+  )
+  for row in "${rows[@]}"; do
+    set -- $row
+    perl "$tests/makepng.pl" "$1.png" 4 2 "$2" 3 "$3" "$4"
+    "$QUARL" convert "$1.png" "$1.img"
+    [ "$(bits_of "$1.img")" = "$5" ] || fail "$1 gave $(bits_of "$1.img") bits, expected $5"
+    "$QUARL" info --json "$1.img" | grep -q "\"header_length\": $6" || fail "$1: header length is not $6"
+    "$QUARL" convert "$1.img" "$1-back.ppm"
+    same_pixels "$1.png" "$1-back.ppm"
+  done
+  # A pixel beyond the palette is an error, not a guess.
+  perl "$tests/makepng.pl" beyond.png 2 1 8 3 ffffff,000000 0,5
+  expect_status 1 "$QUARL" convert beyond.png beyond.img
+  expect_in err.txt "a pixel uses palette entry 5, but the palette has 2 entries"
+}
+
+# --rect imports one rectangle: the same pixels as cutting the whole import.
+case_rect() {
+  for picture in text eightword grey rgb; do
+    "$QUARL" draw "$picture" p.img --size 61,37
+    "$QUARL" convert p.img full.ppm
+    # rectangle (L,T,R,B)   the part inside the picture (left top width height)
+    local rows=(
+      "0,0,60,36 0 0 61 37"
+      "3,5,20,9 3 5 18 5"
+      "1,0,1,36 1 0 1 37"
+      "0,36,60,36 0 36 61 1"
+      "-10,-4,8,3 0 0 9 4"
+      "50,30,200,100 50 30 11 7"
+      "17,11,17,11 17 11 1 1"
+      "30,-5,90,41 30 0 31 37"
+    )
+    for row in "${rows[@]}"; do
+      set -- $row
+      "$QUARL" convert p.img part.ppm --rect "$1"
+      pamcut -left "$2" -top "$3" -width "$4" -height "$5" full.ppm >want.ppm
+      same_pixels want.ppm part.ppm
+    done
+    # A rectangle of the picture's size moved off the origin: its overlap.
+    "$QUARL" convert p.img part.ppm --rect 5,4,65,40
+    pamcut -left 5 -top 4 full.ppm >want.ppm
+    same_pixels want.ppm part.ppm
+  done
+  expect_status 1 "$QUARL" convert p.img part.ppm --rect 100,100,120,120
+  expect_in err.txt "lies outside the 61 x 37 picture"
+  expect_status 2 "$QUARL" convert p.img part.ppm --rect 5,5,2,8
+  expect_status 2 "$QUARL" convert p.img part.ppm --rect 1,2,3
+}
+
+# --size imports resampled: column x takes source column x * W / w; rows as
+# the filter spreads them (an accumulator starting at H / 2).
+case_size() {
+  for picture in text eightword grey rgb; do
+    "$QUARL" draw "$picture" p.img --size 23,17
+    "$QUARL" convert p.img full.ppm
+    for size in 23,17 46,34 11,8 1,1 5,40 70,3 23,1; do
+      "$QUARL" convert p.img sized.ppm --size "$size"
+      pnmtoplainpnm full.ppm | tr -s ' \n' '\n\n' | awk -v size="$size" '
+        NF == 0 { next }
+        { t[n++] = $1 }
+        END {
+          split(size, s, ",")
+          W = t[1]; H = t[2]; w = s[1]; h = s[2]
+          printf "P3\n%d %d\n%d\n", w, h, t[3]
+          a = int(H / 2); d = 0
+          for (k = 0; k < H; k++) {
+            m = 0
+            while (a <= h) { a += H; m++ }
+            a -= h
+            for (r = 0; r < m && d < h; r++) {
+              for (x = 0; x < w; x++) {
+                sx = int(x * W / w); i = 4 + 3 * (k * W + sx)
+                printf "%d %d %d\n", t[i], t[i + 1], t[i + 2]
+              }
+              d++
+            }
+          }
+        }' >want.ppm
+      same_pixels want.ppm sized.ppm
+    done
+  done
+  expect_status 2 "$QUARL" convert p.img x.ppm --size 0,5
+  expect_status 2 "$QUARL" convert p.img x.ppm --size 4,4 --rect 0,0,1,1
+  "$QUARL" draw text t.png
+  expect_status 2 "$QUARL" convert t.png x.ppm --size 4,4
+  expect_in err.txt "apply to IMG input only"
+}
+
+# Usage errors exit 2 with the usage; failures exit 1 with one line that
+# names the file and, for the filter's failures, its code.
+case_errors() {
+  expect_status 2 "$QUARL"
+  expect_in err.txt "Usage:"
+  expect_status 2 "$QUARL" frobnicate
+  expect_status 2 "$QUARL" convert only-one.png
+  expect_in err.txt "quarl convert IN OUT"
+  expect_status 2 "$QUARL" convert a.png b.gif
+  expect_status 2 "$QUARL" convert a.bmp b.png
+  expect_status 2 "$QUARL" convert a.png b.img --bogus
+  expect_status 2 "$QUARL" convert a.png b.img --depth 16
+  expect_status 2 "$QUARL" convert a.png -o dir
+  expect_status 2 "$QUARL" info
+  for cmd in convert info draw; do
+    expect_status 0 "$QUARL" "$cmd" --help
+    expect_in out.txt "Usage:"
+  done
+  expect_status 0 "$QUARL" help convert
+  expect_in out.txt "--rect"
+
+  expect_status 1 "$QUARL" convert missing.png out.img
+  expect_in err.txt "missing.png: cannot read"
+  printf 'not an image' >junk.png
+  expect_status 1 "$QUARL" convert junk.png out.img
+  expect_in err.txt "junk.png: not a PNG file"
+  printf '\0\2\0\10\0\1\0\1\0\125\0\125\0\10\0\1\0\0' >version2.img
+  expect_status 1 "$QUARL" convert version2.img out.png
+  expect_in err.txt "version2.img: cannot open as IMG"
+  expect_in err.txt "(ErrBadFormat 26486)"
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "more than one line for one error"
+  # A file cut short: the filter repeats the last good row while its
+  # estimate of the data left is positive, which the converter does not
+  # pass off as the picture; once the estimate is used up, the filter
+  # itself fails.
+  "$QUARL" draw text t.img
+  head -c 1000 t.img >short.img
+  expect_status 1 "$QUARL" convert short.img out.png
+  expect_in err.txt "short.img: cannot import: the file is cut short, after"
+  "$QUARL" draw rgb r.img
+  head -c 16 t.img >headeronly.img
+  expect_status 1 "$QUARL" convert headeronly.img out.png
+  expect_in err.txt "headeronly.img: cannot import"
+  expect_in err.txt "(ErrDecodeRead 26488)"
+  expect_status 1 "$QUARL" info short.img missing.img
+  expect_in err.txt "missing.img: cannot read"
+  printf 'P4\n16 4\n\377' >short.pbm
+  expect_status 1 "$QUARL" convert short.pbm out.img
+  expect_in err.txt "the file ends early"
+  printf 'P1\n1 1\n1\n' >plain.pbm
+  expect_status 1 "$QUARL" convert plain.pbm out.img
+  expect_in err.txt "plain (text) netpbm"
+  expect_status 1 "$QUARL" --filter /nonexistent/QUARL.flt convert r.img out.png
+  expect_in err.txt "cannot load the filter /nonexistent/QUARL.flt"
+  # An IMG header holds 16-bit sizes: larger pictures are refused.
+  "$QUARL" draw text wide.pbm --size 65536,1
+  expect_status 1 "$QUARL" convert wide.pbm wide.img
+  expect_in err.txt "at most 65535 x 65535"
+  for f in out.img out.png wide.img; do [ ! -e "$f" ] || fail "failure left $f"; done
+  no_leftovers .
+}
+
+# A failed conversion never replaces the target nor leaves a temporary
+# file; a successful one replaces it.
+case_no_partial_file() {
+  "$QUARL" draw rgb r.img
+  head -c 300 r.img >short.img
+  echo "old contents" >target.png
+  cp target.png before.png
+  expect_status 1 "$QUARL" convert short.img target.png
+  cmp target.png before.png || fail "failed conversion changed the target"
+  colour_strip three.ppm rgb:12/34/56 rgb:80/80/80 rgb:01/02/03
+  pnmtopng three.ppm >three.png
+  echo "old image" >target.img
+  cp target.img before.img
+  expect_status 1 "$QUARL" convert three.png target.img
+  cmp target.img before.img || fail "refused palette changed the target"
+  no_leftovers .
+  # An unwritable folder: no file at all.
+  mkdir ro && chmod 555 ro
+  if [ "$(id -u)" -ne 0 ]; then
+    expect_status 1 "$QUARL" convert r.img ro/out.png
+    [ -z "$(ls -A ro)" ] || fail "files left in ro"
+  fi
+  "$QUARL" convert r.img target.png
+  [ "$(head -c 4 target.png | tail -c 3)" = PNG ] || fail "success did not replace the target"
+  no_leftovers .
+}
+
+# Ctrl-C: the conversion stops, exits 130 and leaves neither the target nor
+# a temporary file. The interrupt is sent at several moments; at least one
+# must find the work still running.
+case_interrupt() {
+  "$QUARL" draw page big.img --size 6000,6000
+  local cancelled=0
+  for delay in 0.05 0.1 0.2 0.3 0.5 0.8; do
+    rm -f out.ppm
+    "$QUARL" --quiet convert big.img out.ppm --depth 24 &
+    local pid=$!
+    sleep "$delay"
+    kill -INT "$pid" 2>/dev/null || true
+    local status=0
+    wait "$pid" || status=$?
+    if [ "$status" -eq 130 ]; then
+      cancelled=$((cancelled + 1))
+      [ ! -e out.ppm ] || fail "cancelled conversion left out.ppm"
+    elif [ "$status" -eq 0 ]; then
+      [ "$(head -c 2 out.ppm)" = P6 ] || fail "finished conversion wrote no PPM"
+    else
+      fail "interrupted conversion exited with $status"
+    fi
+    no_leftovers .
+  done
+  [ "$cancelled" -gt 0 ] || { echo "every conversion finished before the interrupt"; exit 77; }
+}
+
+# info: the words of the header and what the filter reports, as text and JSON.
+case_info() {
+  "$QUARL" draw standard s.img --size 20,10
+  "$QUARL" draw text t.img --size 30,5
+  "$QUARL" draw rgb r.img --size 3,2
+  "$QUARL" info s.img t.img r.img >info.txt
+  for text in "width            20" "height           10" "bits per pixel   4" "planes           4" \
+              "header length    9 words" "colour mode      2 (standard colours)" \
+              "16 entries, StandardColours: #ffffff #000000 #ff0000" \
+              "header length    8 words" "colour mode      none (eight-word header)" \
+              "2 entries, Monochrome: #ffffff #000000" "planes           1" "bits per pixel   24" \
+              "colour mode      3 (true colour" "palette          none (true colour)" \
+              "file size        $(stat -c %s s.img) bytes" "compression      \""; do
+    expect_in info.txt "$text"
+  done
+  "$QUARL" info --json s.img t.img r.img >info.json
+  for text in '"file": "s.img"' '"width": 20' '"height": 10' '"bits_per_pixel": 4' '"planes": 4' \
+              '"header_length": 9' '"colour_mode": 2' '"name": "StandardColours"' '"colour_mode": null' \
+              '"palette": null' "\"file_size\": $(stat -c %s r.img)" '"compression": "'; do
+    expect_in info.json "$text"
+  done
+  [ "$(head -c 1 info.json)" = "[" ] || fail "JSON is not an array"
+  printf '\0\1\0\10\0\0\0\1\0\125\0\125\0\10\0\1' >noplanes.img
+  expect_status 1 "$QUARL" info --json s.img noplanes.img
+  expect_in out.txt '"error": {"message": "cannot open as IMG", "code": 26486, "name": "ErrBadFormat"'
+  expect_in out.txt '"width": 20'
+}
+
+# Many files: --to with -o, names from the inputs, one failure does not
+# stop the others.
+case_batch() {
+  "$QUARL" draw text a.png
+  "$QUARL" draw grey b.pgm
+  printf 'junk' >c.png
+  mkdir out
+  expect_status 1 "$QUARL" convert a.png c.png b.pgm --to img -o out
+  [ -s out/a.img ] && [ -s out/b.img ] || fail "batch did not write a.img and b.img"
+  [ ! -e out/c.img ] || fail "failed input left out/c.img"
+  expect_in err.txt "c.png: not a PNG file"
+  "$QUARL" convert out/a.img out/b.img --to png
+  same_pixels a.png out/a.png
+  same_pixels b.pgm out/b.png
+  # Two inputs that would give the same output name.
+  "$QUARL" draw text b.png
+  expect_status 1 "$QUARL" convert b.png b.pgm --to img -o out
+  expect_in err.txt "was already written from another input"
+  no_leftovers out
+}
+
+run_case "$1"
