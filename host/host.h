@@ -124,7 +124,11 @@ public:
     // --- the filter
     int32_t Call(int32_t code);
     int32_t Open() { return Call(FilterCodeOpen); }
-    int32_t Import() { return Call(FilterCodeImport); }
+    // Each import has a start notice of its own.
+    int32_t Import() {
+        startNoticeSeen_ = false;
+        return Call(FilterCodeImport);
+    }
     int32_t Export() { return Call(FilterCodeExport); }
     int32_t Close() { return Call(FilterCodeClose); }
     // The compression-type text as UTF-8 ("" when none is stored).
