@@ -35,6 +35,17 @@ void StoreLittleEndian(uint8_t* out, uint64_t value, int32_t bytes) {
     for (int32_t i = 0; i < bytes; ++i) out[i] = uint8_t(value >> (8 * i));
 }
 
+void StoreLittleEndian4(uint8_t* out, uint32_t value) {
+    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    std::memcpy(out, bytes, 4);
+}
+
+void StoreLittleEndian8(uint8_t* out, uint64_t value) {
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(value >> (8 * i));
+    std::memcpy(out, bytes, 8);
+}
+
 int32_t PlaneRowBytes(const ImgReadState& s) { return (s.ImageWidth + 7) / 8; }
 
 // Plane byte j of plane p, with the bits past the last pixel cleared.
@@ -113,7 +124,21 @@ void Assemble16ColourRow(ImgReadState& s) {
     const bool identity = planes == 4;
     const PlaneBytes in = PlanesOf(s);
     const int32_t rowBytes = (width + 1) / 2;
-    for (int32_t j = 0; j < in.rowBytes; ++j) {
+    int32_t j = 0;
+    if (identity) {
+        // The common case: four planes, whole plane bytes, four row bytes
+        // per plane byte.
+        const uint8_t* p0 = in.planes;
+        const uint8_t* p1 = p0 + in.rowBytes;
+        const uint8_t* p2 = p1 + in.rowBytes;
+        const uint8_t* p3 = p2 + in.rowBytes;
+        for (; j < in.lastByte; ++j) {
+            const uint32_t v = SpreadToNibbles[p0[j]] << 3 | SpreadToNibbles[p1[j]] << 2 |
+                               SpreadToNibbles[p2[j]] << 1 | SpreadToNibbles[p3[j]];
+            StoreLittleEndian4(row + 4 * size_t(j), v);
+        }
+    }
+    for (; j < in.rowBytes; ++j) {
         uint32_t v = 0;
         for (int32_t p = 0; p < planes; ++p) v |= SpreadToNibbles[in.At(p, j)] << (planes - 1 - p);
         if (!identity) {
@@ -137,7 +162,22 @@ void AssembleGreyRow(ImgReadState& s) {
     std::array<uint8_t, 256> map;
     for (int v = 0; v < 256; ++v) map[v] = GreyValue(uint32_t(v), planes);
     const PlaneBytes in = PlanesOf(s);
-    for (int32_t j = 0; j < in.rowBytes; ++j) {
+    int32_t j = 0;
+    if (planes == 8) {
+        // The common case: eight planes, whole plane bytes, eight row bytes
+        // per plane byte.
+        const uint8_t* p = in.planes;
+        const size_t n = size_t(in.rowBytes);
+        for (; j < in.lastByte; ++j) {
+            const uint8_t* q = p + j;
+            const uint64_t v = SpreadToBytes[q[0]] << 7 | SpreadToBytes[q[n]] << 6 |
+                               SpreadToBytes[q[2 * n]] << 5 | SpreadToBytes[q[3 * n]] << 4 |
+                               SpreadToBytes[q[4 * n]] << 3 | SpreadToBytes[q[5 * n]] << 2 |
+                               SpreadToBytes[q[6 * n]] << 1 | SpreadToBytes[q[7 * n]];
+            StoreLittleEndian8(row + 8 * size_t(j), ~v);
+        }
+    }
+    for (; j < in.rowBytes; ++j) {
         uint64_t v = 0;
         for (int32_t p = 0; p < planes; ++p) v |= SpreadToBytes[in.At(p, j)] << (planes - 1 - p);
         uint64_t c;
@@ -160,8 +200,18 @@ void AssembleTrueColourRow(ImgReadState& s) {
     for (int32_t j = 0; j < in.rowBytes; ++j) {
         // One component byte per pixel for each group of eight planes.
         uint64_t component[3] = {0, 0, 0};  // red, green, blue
-        for (int g = 0; g < 3; ++g)
-            for (int k = 0; k < 8; ++k) component[g] |= SpreadToBytes[in.At(8 * g + k, j)] << (7 - k);
+        if (j < in.lastByte) {
+            const uint8_t* q = in.planes + j;
+            const size_t n = size_t(in.rowBytes);
+            for (int g = 0; g < 3; ++g, q += 8 * n)
+                component[g] = SpreadToBytes[q[0]] << 7 | SpreadToBytes[q[n]] << 6 |
+                               SpreadToBytes[q[2 * n]] << 5 | SpreadToBytes[q[3 * n]] << 4 |
+                               SpreadToBytes[q[4 * n]] << 3 | SpreadToBytes[q[5 * n]] << 2 |
+                               SpreadToBytes[q[6 * n]] << 1 | SpreadToBytes[q[7 * n]];
+        } else {
+            for (int g = 0; g < 3; ++g)
+                for (int k = 0; k < 8; ++k) component[g] |= SpreadToBytes[in.At(8 * g + k, j)] << (7 - k);
+        }
         const int32_t pixels = width - 8 * j < 8 ? width - 8 * j : 8;
         uint8_t* out = row + 24 * size_t(j);
         for (int32_t i = 0; i < pixels; ++i) {
