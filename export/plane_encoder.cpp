@@ -4,6 +4,7 @@
 
 #include "export/byte_scan.h"
 #include "format/scanline_records.h"
+#include "format/short_moves.h"
 
 namespace {
 
@@ -99,7 +100,57 @@ uint8_t* EmitBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& curs
     return out;
 }
 
+namespace {
+
+// The three steps in one loop for P = 1, the pattern length every export
+// writes: the same records as EmitSolidRun and the steps it hands on to.
+int32_t EncodeBytePatternRow(uint8_t* out, std::span<const uint8_t> row) {
+    const uint8_t* i = row.data();
+    const uint8_t* const end = i + row.size();
+    uint8_t* const start = out;
+    while (i < end) {
+        const uint8_t b = *i;
+        if (b == 0x00 || b == 0xFF) {
+            const uint8_t* runEnd = byte_scan::RunEnd(i, end);
+            int32_t left = int32_t(runEnd - i);
+            const uint8_t set = b == 0xFF ? SolidSetBit : 0;
+            for (; left > MaxSolidRun; left -= MaxSolidRun) *out++ = uint8_t(set | MaxSolidRun);
+            *out++ = uint8_t(set | left);
+            i = runEnd;
+        } else if (end - i >= 2 && i[1] == b) {
+            const uint8_t* runEnd = byte_scan::RunEnd(i, end);
+            int32_t left = int32_t(runEnd - i);
+            for (; left > MaxPatternRun; left -= MaxPatternRun) {
+                out[0] = PatternRunTag;
+                out[1] = uint8_t(MaxPatternRun);
+                out[2] = b;
+                out += 3;
+            }
+            out[0] = PatternRunTag;
+            out[1] = uint8_t(left);
+            out[2] = b;
+            out += 3;
+            i = runEnd;
+        } else {
+            // Up to the first byte that equals its successor.
+            const uint8_t* stringEnd = byte_scan::FirstRepeat(i + 1, end);
+            while (i < stringEnd) {
+                const int32_t todo = stringEnd - i > MaxBitString ? MaxBitString : int32_t(stringEnd - i);
+                out[0] = BitStringTag;
+                out[1] = uint8_t(todo);
+                short_moves::Copy(out + 2, i, todo);
+                out += 2 + todo;
+                i += todo;
+            }
+        }
+    }
+    return int32_t(out - start);
+}
+
+}  // namespace
+
 int32_t EncodePlaneRow(uint8_t* out, std::span<const uint8_t> row, int32_t patternLength) {
+    if (patternLength == 1) return EncodeBytePatternRow(out, row);
     int32_t cursor = 0;
     int32_t emitted = 0;
     const int32_t b = int32_t(row.size());

@@ -16,6 +16,7 @@
 
 #include "filter/error_codes.h"
 #include "format/scanline_records.h"
+#include "format/short_moves.h"
 #include "platform/heap.h"
 
 LineTarget LineTargetOf(const ImgReadState& state) {
@@ -54,47 +55,6 @@ int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_
 }
 
 namespace {
-
-// Most records of a text-like page are a few bytes long, where a call to
-// memset or memcpy costs more than the bytes. Up to 16 bytes go as two
-// overlapping stores that stay inside [out, out + count).
-inline void Store8(uint8_t* out, uint64_t v) { std::memcpy(out, &v, 8); }
-inline void Store4(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
-
-inline void FillBytes(uint8_t* out, uint8_t value, int32_t count) {
-    const uint64_t v = uint64_t(value) * 0x0101010101010101u;
-    if (count >= 8 && count <= 16) {
-        Store8(out, v);
-        Store8(out + count - 8, v);
-    } else if (count >= 4 && count < 8) {
-        Store4(out, uint32_t(v));
-        Store4(out + count - 4, uint32_t(v));
-    } else if (count > 16) {
-        std::memset(out, value, size_t(count));
-    } else {
-        for (int32_t i = 0; i < count; ++i) out[i] = value;
-    }
-}
-
-inline void CopyBytes(uint8_t* out, const uint8_t* from, int32_t count) {
-    if (count >= 8 && count <= 16) {
-        uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + count - 8, 8);
-        Store8(out, a);
-        Store8(out + count - 8, b);
-    } else if (count >= 4 && count < 8) {
-        uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + count - 4, 4);
-        Store4(out, a);
-        Store4(out + count - 4, b);
-    } else if (count > 16) {
-        std::memcpy(out, from, size_t(count));
-    } else {
-        for (int32_t i = 0; i < count; ++i) out[i] = from[i];
-    }
-}
 
 int32_t Saturate(int64_t value) {
     if (value > INT32_MAX) return INT32_MAX;
@@ -182,7 +142,7 @@ int32_t DecodeScanLine(FLTCLIPDATA* record) {
     // A block copy out of the reader's buffer; false when ErrorCode is set.
     auto copyBytes = [&](uint8_t* destination, int32_t count) {
         if (valid - position >= count) {
-            CopyBytes(destination, buffer + position, count);
+            short_moves::Copy(destination, buffer + position, count);
             position += count;
             return true;
         }
@@ -275,7 +235,7 @@ int32_t DecodeScanLine(FLTCLIPDATA* record) {
                 s.PendingCount = n - left;
                 n = left;
             }
-            FillBytes(out, set ? 0xFF : 0x00, n);
+            short_moves::Fill(out, set ? 0xFF : 0x00, n);
             out += n;
             left -= n;
         }
