@@ -55,9 +55,9 @@ extern "C" int QuarlFuzzExport(const uint8_t* data, size_t size) {
     static const int32_t depths[] = {1, 4, 8, 24, 1, 4, 8, 24, 0, 2, 3, 16, 32, -1};
     const int32_t bits = depths[tail.Byte() % (sizeof depths / sizeof depths[0])];
     const int32_t width = tail.Word() % 700;
-    const int32_t height = tail.Byte() % 300;
+    const int32_t height = tail.Word() % 300;  // past 256: more than one replication record
     const auto kind = PaletteKind(tail.Byte() % PaletteKinds);
-    const int count = tail.Byte() % 257;
+    const int count = tail.Word() % 258;  // 256: the whole grey ramp; 257: one too many
     const uint8_t refuse = tail.Byte();
     const uint8_t refuseAt = tail.Byte();
 

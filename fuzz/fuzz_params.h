@@ -15,7 +15,13 @@ public:
         if (size_ == 0) return 0;
         return data_[--size_];
     }
-    uint16_t Word() { return uint16_t(Byte() | Byte() << 8); }
+    // Low byte first. Two statements: the operands of one expression may be
+    // evaluated in either order, and the replay build uses another compiler.
+    uint16_t Word() {
+        const uint8_t low = Byte();
+        const uint8_t high = Byte();
+        return uint16_t(low | high << 8);
+    }
     size_t Remaining() const { return size_; }
     const uint8_t* Data() const { return data_; }
 
