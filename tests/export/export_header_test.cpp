@@ -127,7 +127,9 @@ TEST(WriteExportHeader, VariantByDepthAndPalette) {
         EXPECT_EQ(rig.Header[WordHeaderLength], c.length);
         EXPECT_EQ(rig.Header[WordPlanes], c.planes);
         EXPECT_EQ(rig.Header[WordPatternLength], c.patternLength);
-        if (!(c.bits == 4 && c.length == 8)) EXPECT_EQ(rig.Header[WordColourMode], c.colourMode);
+        if (!(c.bits == 4 && c.length == 8)) {
+            EXPECT_EQ(rig.Header[WordColourMode], c.colourMode);
+        }
         EXPECT_EQ(HeaderRig::Writes, 1);
         EXPECT_EQ(HeaderRig::Written.size(), size_t(2 * c.length)) << "only the header-length words";
     }

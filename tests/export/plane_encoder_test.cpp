@@ -167,7 +167,9 @@ TEST(EncodePlaneRow, RandomRowsFollowTheRulesAndReadBack) {
         SCOPED_TRACE("trial " + std::to_string(trial) + ", P " + std::to_string(p) + ", row " + HexString(row));
         const auto records = Encode(row, p);
         ASSERT_EQ(HexString(records), HexString(GreedyByTheRules(row, p)));
-        if (p == 1) ASSERT_LE(records.size(), 2 * row.size() + 1) << "over the 2B + 1 bound";
+        if (p == 1) {
+            ASSERT_LE(records.size(), 2 * row.size() + 1) << "over the 2B + 1 bound";
+        }
         std::vector<uint8_t> back;
         std::string error;
         size_t pos = 0;

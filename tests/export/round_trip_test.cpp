@@ -93,7 +93,9 @@ void ExpectRoundTrip(const Image& image, bool byIndex) {
     ASSERT_EQ(back.Width, image.Width);
     for (int32_t row = 0; row < image.Height; ++row)
         for (int32_t x = 0; x < image.Width; ++x) {
-            if (byIndex) ASSERT_EQ(back.PixelAt(x, row), image.PixelAt(x, row)) << "pixel " << x << ", host row " << row;
+            if (byIndex) {
+                ASSERT_EQ(back.PixelAt(x, row), image.PixelAt(x, row)) << "pixel " << x << ", host row " << row;
+            }
             ASSERT_EQ(Colour(back, x, row), Colour(image, x, row)) << "pixel " << x << ", host row " << row;
         }
 }
