@@ -7,7 +7,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
+# Seconds per step, printed at the end: the package install is what a
+# fresh machine pays once, on top of the build and the tests.
 started=$(date +%s)
+mark=$started
+timings=()
+step_done() {
+  local now
+  now=$(date +%s)
+  timings+=("$1 $(( now - mark )) s")
+  mark=$now
+}
 skip() {
   echo "==================================================================" >&2
   echo "== win32: SKIPPED, the Windows build was NOT tested: $*" >&2
@@ -22,11 +32,13 @@ fi
 for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-windres i686-w64-mingw32-objdump wine wineserver; do
   command -v "$tool" >/dev/null || skip "$tool not found"
 done
+step_done packages
 
 jobs=$(nproc 2>/dev/null || echo 2)
 echo "== win32: configure and build"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
+step_done build
 
 echo "== win32: export table of QUARL.flt"
 i686-w64-mingw32-objdump -p build/win32/out/QUARL.flt |
@@ -48,9 +60,12 @@ stop_wine() {
 trap stop_wine EXIT
 wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >/dev/null 2>&1
+step_done "wine prefix"
 
 echo "== win32: tests under Wine"
 status=0
 ctest --preset win32 -j "$jobs" || status=1
-echo "== win32: $(( $(date +%s) - started )) s"
+step_done tests
+printf -v summary '%s, ' "${timings[@]}"
+echo "== win32: ${summary}total $(( $(date +%s) - started )) s"
 exit $status

@@ -1,6 +1,8 @@
 # Fails unless the filter DLL exports FilterEntry alone, undecorated, under
-# the library name QUARL.flt, and imports no MinGW runtime DLL (a host has
-# none of them beside it).
+# the library name QUARL.flt, and imports only from system DLLs and the
+# host's own libraries: a host has no MinGW runtime DLL (libgcc_s, libstdc++,
+# libwinpthread, libssp) beside it, and a missing one fails the load.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${FILTER}
   OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -31,9 +33,14 @@ endif()
 if(NOT library STREQUAL "QUARL.flt")
   message(FATAL_ERROR "export directory of ${FILTER} names the library '${library}'")
 endif()
+set(allowed kernel32.dll user32.dll msvcrt.dll tavflt.dll voboutl.dll)
 foreach(dll ${imported})
-  if(dll MATCHES "^(libgcc|libstdc\\+\\+|libwinpthread)")
-    message(FATAL_ERROR "${FILTER} needs the MinGW runtime DLL ${dll}")
+  string(TOLOWER "${dll}" name)
+  if(NOT name IN_LIST allowed)
+    message(FATAL_ERROR "${FILTER} imports ${dll}, which a host does not have (allowed: ${allowed})")
   endif()
 endforeach()
+if(NOT imported)
+  message(FATAL_ERROR "no import table read from ${FILTER}")
+endif()
 message(STATUS "exported: ${exported}; imports: ${imported}")
