@@ -1,5 +1,7 @@
 #include "export/line_encoders.h"
 
+#include <type_traits>
+
 #include "export/plane_encoder.h"
 #include "export/plane_split.h"
 #include "platform/heap.h"
@@ -22,13 +24,19 @@ struct PlaneScratch {
 
 // Splits the row into N planes with `split(plane row, k)`, then encodes the
 // planes one after the other, plane 0 first; each plane starts afresh.
+// `split(all planes)` may instead fill the N planes in one go.
 template <typename Split>
 int32_t EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
     const int32_t planes = header[WordPlanes];
     const int32_t b = PlaneRowBytes(header);
     PlaneScratch scratch(size_t(planes) * size_t(b));
     if (scratch.Bytes == nullptr) return -1;
-    for (int32_t k = 0; k < planes; ++k) split(std::span<uint8_t>(scratch.Bytes + size_t(k) * size_t(b), size_t(b)), k);
+    if constexpr (std::is_invocable_v<Split, std::span<uint8_t>>) {
+        split(std::span<uint8_t>(scratch.Bytes, size_t(planes) * size_t(b)));
+    } else {
+        for (int32_t k = 0; k < planes; ++k)
+            split(std::span<uint8_t>(scratch.Bytes + size_t(k) * size_t(b), size_t(b)), k);
+    }
     int32_t written = 0;
     for (int32_t k = 0; k < planes; ++k)
         written += EncodePlaneRow(out + written, std::span<const uint8_t>(scratch.Bytes + size_t(k) * size_t(b), size_t(b)),
@@ -63,6 +71,11 @@ int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader
                            std::span<const PaletteEntry> palette) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width + 1) / 2);
+    if (header[WordPlanes] == 4) {
+        // The four planes in one pass over the row.
+        const auto values = header[WordHeaderLength] == LongHeaderWords ? IndexPlaneValues() : ColourPlaneValues(palette);
+        return EncodePlanes(out, header, [&](std::span<uint8_t> planes) { SplitFourPlanes(planes, pixels, width, values); });
+    }
     if (header[WordHeaderLength] == LongHeaderWords)
         return EncodePlanes(out, header, [&](std::span<uint8_t> plane, int32_t k) {
             SplitPlaneByIndex(plane, pixels, width, k);

@@ -90,3 +90,47 @@ void SplitGreyPlane(std::span<uint8_t> plane, std::span<const uint8_t> row, int3
         plane[size_t(full)] |= gather(tail) & TailMask(rest);
     }
 }
+
+std::array<uint8_t, 16> ColourPlaneValues(std::span<const PaletteEntry> palette) {
+    std::array<uint8_t, 16> value{};
+    // Indices without an entry keep 0: white.
+    for (size_t v = 0; v < value.size() && v < palette.size(); ++v) value[v] = EightWordPlaneValue(palette[v]);
+    return value;
+}
+
+std::array<uint8_t, 16> IndexPlaneValues() {
+    std::array<uint8_t, 16> value{};
+    for (size_t v = 0; v < value.size(); ++v) value[v] = uint8_t(v);
+    return value;
+}
+
+void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
+                     const std::array<uint8_t, 16>& planeValue) {
+    // For a row byte (two pixels): byte k of the entry holds the two pixels'
+    // bits of plane k, left pixel high.
+    std::array<uint32_t, 256> pairs;
+    for (int b = 0; b < 256; ++b) {
+        const uint32_t left = planeValue[size_t(b >> 4)], right = planeValue[size_t(b & 15)];
+        uint32_t entry = 0;
+        for (int k = 0; k < 4; ++k) entry |= ((left >> (3 - k) & 1) << 1 | (right >> (3 - k) & 1)) << (8 * k);
+        pairs[size_t(b)] = entry;
+    }
+    auto gather = [&](const uint8_t* r) { return pairs[r[0]] << 6 | pairs[r[1]] << 4 | pairs[r[2]] << 2 | pairs[r[3]]; };
+    const size_t b = size_t(width + 7) / 8;
+    uint8_t* p0 = planes.data();
+    const int32_t full = width / 8;
+    for (int32_t x = 0; x < full; ++x) {
+        const uint32_t v = gather(row.data() + 4 * x);
+        p0[x] |= uint8_t(v);
+        p0[b + size_t(x)] |= uint8_t(v >> 8);
+        p0[2 * b + size_t(x)] |= uint8_t(v >> 16);
+        p0[3 * b + size_t(x)] |= uint8_t(v >> 24);
+    }
+    if (const int32_t rest = width % 8; rest > 0) {
+        uint8_t tail[4] = {};
+        std::memcpy(tail, row.data() + 4 * full, size_t((rest + 1) / 2));
+        const uint32_t v = gather(tail);
+        const uint8_t mask = TailMask(rest);
+        for (size_t k = 0; k < 4; ++k) p0[k * b + size_t(full)] |= uint8_t(v >> (8 * k)) & mask;
+    }
+}

@@ -7,6 +7,7 @@
 // host left in the row's padding.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -28,3 +29,12 @@ void SplitPlaneByIndex(std::span<uint8_t> plane, std::span<const uint8_t> row, i
 // 8-bit grey row: the complement of bit 7 - k of every pixel byte, so that
 // white (255) sets no bit and black (0) one in every plane.
 void SplitGreyPlane(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t width, int32_t k);
+
+// All four planes of a 4-bit row in one pass, plane k at planes + k x B:
+// the same bits as the per-plane splits above, where `planeValue` gives the
+// plane value (0-15) of each pixel value.
+void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
+                     const std::array<uint8_t, 16>& planeValue);
+// The plane values SplitPlaneByColour and SplitPlaneByIndex use.
+std::array<uint8_t, 16> ColourPlaneValues(std::span<const PaletteEntry> palette);
+std::array<uint8_t, 16> IndexPlaneValues();

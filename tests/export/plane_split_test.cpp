@@ -118,6 +118,14 @@ TEST(SplitPlane, RandomRowsMatchThePixelRulesAndLeaveThePaddingClear) {
                       HexString(PlanesByTheRules(row4, width, 4, false, &palette)));
             EXPECT_EQ(HexString(Planes(Grey, row8, width, 8)),
                       HexString(PlanesByTheRules(row8, width, 8, true, nullptr)));
+            // The one-pass split of all four planes gives the same planes.
+            const size_t b = size_t(width + 7) / 8;
+            std::vector<uint8_t> all(4 * b, 0);
+            SplitFourPlanes(all, row4, width, IndexPlaneValues());
+            EXPECT_EQ(HexString(all), HexString(PlanesByTheRules(row4, width, 4, false, nullptr)));
+            std::fill(all.begin(), all.end(), 0);
+            SplitFourPlanes(all, row4, width, ColourPlaneValues(palette));
+            EXPECT_EQ(HexString(all), HexString(PlanesByTheRules(row4, width, 4, false, &palette)));
         }
     }
 }
