@@ -31,21 +31,6 @@ std::vector<uint8_t> RandomRunsRow(std::mt19937& rng, size_t bytes, std::span<co
 std::vector<PaletteEntry> PaletteOf(std::span<const PaletteEntry> table);
 std::vector<PaletteEntry> GreyRamp256Palette(int entries = 256);
 
-// A host image of the given geometry whose pixels come from `pixel(x, row)`
-// (a palette index or 0xRRGGBB), row numbers as the host counts them.
-template <typename PixelFn>
-Image MakeImage(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette, PixelFn pixel) {
-    Image image;
-    image.Width = width;
-    image.Height = height;
-    image.BitsPerPixel = bits;
-    image.Palette = std::move(palette);
-    image.Allocate();
-    for (int32_t row = 0; row < height; ++row)
-        for (int32_t x = 0; x < width; ++x) image.SetPixel(x, row, pixel(x, row));
-    return image;
-}
-
 // The bytes of every Write call the host logged, in order.
 std::vector<std::vector<uint8_t>> Writes(const Host& host);
 // The percent of every Write call.

@@ -112,20 +112,12 @@ struct ExportFixture {
 };
 
 Image Pattern(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette) {
-    Image image;
-    image.Width = width;
-    image.Height = height;
-    image.BitsPerPixel = bits;
-    image.Palette = std::move(palette);
-    image.Allocate();
-    for (int32_t row = 0; row < height; ++row)
-        for (int32_t x = 0; x < width; ++x) {
-            // Rows 1 and 2 equal (a replication record), the rest differ.
-            const int32_t y = row == 2 ? 1 : row;
-            const uint32_t v = uint32_t(x * 7 + y * 13 + (x / 3) * y);
-            image.SetPixel(x, row, bits == 24 ? v * 0x010305u : v);
-        }
-    return image;
+    return MakeImage(width, height, bits, std::move(palette), [bits](int32_t x, int32_t row) {
+        // Rows 1 and 2 equal (a replication record), the rest differ.
+        const int32_t y = row == 2 ? 1 : row;
+        const uint32_t v = uint32_t(x * 7 + y * 13 + (x / 3) * y);
+        return bits == 24 ? v * 0x010305u : v;
+    });
 }
 
 std::vector<ExportFixture> ExportFixtures() {

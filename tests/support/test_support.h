@@ -39,4 +39,19 @@ protected:
 // Appends a readable description of every contract violation the host saw.
 ::testing::AssertionResult NoViolations(const Host& host);
 
+// A host image of the given geometry whose pixels come from `pixel(x, row)`
+// (a palette index or 0xRRGGBB), row numbers as the host counts them.
+template <typename PixelFn>
+Image MakeImage(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette, PixelFn pixel) {
+    Image image;
+    image.Width = width;
+    image.Height = height;
+    image.BitsPerPixel = bits;
+    image.Palette = std::move(palette);
+    image.Allocate();
+    for (int32_t row = 0; row < height; ++row)
+        for (int32_t x = 0; x < width; ++x) image.SetPixel(x, row, pixel(x, row));
+    return image;
+}
+
 }  // namespace quarl::test
