@@ -76,6 +76,20 @@ case_netpbm_forms() {
   [ ! -e s.pbm ] || fail "refused PBM left a file"
   "$QUARL" convert t.img t.ppm
   same_pixels out/t.pbm t.ppm
+  # Rows made true colour on their way out of the filter and into it.
+  "$QUARL" convert s.img s24.ppm --depth 24
+  [ "$(head -c 2 s24.ppm)" = P6 ] || fail "--depth 24 did not write PPM"
+  same_pixels out/s.ppm s24.ppm
+  "$QUARL" draw text t.pbm --size 45,13
+  "$QUARL" convert t.pbm t24.img --depth 24
+  [ "$(bits_of t24.img)" = 24 ] || fail "PBM with --depth 24 gave $(bits_of t24.img) bits"
+  "$QUARL" convert t24.img t24.ppm
+  same_pixels t.pbm t24.ppm
+  # A PGM of a few grey levels, through the depth candidates.
+  pgmramp -lr 40 6 | pamdepth 3 | pamdepth 255 >few.pgm
+  "$QUARL" convert few.pgm few.img
+  "$QUARL" convert few.img few-back.pgm
+  same_pixels few.pgm few-back.pgm
 }
 
 # Inputs in forms the converter has to reduce: 16-bit samples, alpha,
@@ -361,6 +375,34 @@ case_no_partial_file() {
   fi
   "$QUARL" convert r.img target.png
   [ "$(head -c 4 target.png | tail -c 3)" = PNG ] || fail "success did not replace the target"
+  no_leftovers .
+
+  # Rows pass between netpbm files and the filter without the whole
+  # picture, so these failures come halfway. A netpbm source whose size
+  # cannot be known in advance (a pipe) ends while the filter reads it:
+  mkfifo pipe.pbm
+  { printf 'P4\n16 4\n\377\0\377' >pipe.pbm & } 2>/dev/null
+  expect_status 1 "$QUARL" convert pipe.pbm target.img
+  wait
+  expect_in err.txt "pipe.pbm: the file ends early, in row 2 of 4"
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "more than one line for one error"
+  cmp target.img before.img || fail "a source that ended early changed the target"
+  # A file size limit makes the output fail (EFBIG rather than the signal)
+  # while the filter is still delivering or asking for rows.
+  "$QUARL" draw page big.img --size 6000,6000
+  echo "old picture" >target.pbm
+  cp target.pbm before.pbm
+  local status=0
+  (trap '' XFSZ; ulimit -f 1024; "$QUARL" --quiet convert big.img target.pbm) 2>err.txt || status=$?
+  [ "$status" -eq 1 ] || fail "a full output exited with $status"
+  expect_in err.txt "big.img: cannot write target.pbm: File too large"
+  cmp target.pbm before.pbm || fail "a failed write changed the target"
+  "$QUARL" --quiet convert big.img big.pbm
+  status=0
+  (trap '' XFSZ; ulimit -f 4; "$QUARL" --quiet convert big.pbm target.img) 2>err.txt || status=$?
+  [ "$status" -eq 1 ] || fail "a full output exited with $status"
+  expect_in err.txt "big.pbm: cannot write target.img: File too large"
+  cmp target.img before.img || fail "a failed write changed the target"
   no_leftovers .
 }
 

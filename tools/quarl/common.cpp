@@ -157,42 +157,66 @@ inline void PutIndex(uint8_t* row, int32_t x, int32_t bits, uint32_t v) {
 }
 }  // namespace
 
+void RepackRow(const uint8_t* from, int32_t fromBits, uint8_t* to, int32_t toBits, int32_t width) {
+    const size_t bytes = (size_t(width) * size_t(toBits) + 7) / 8;
+    if (fromBits == toBits) {
+        std::memcpy(to, from, bytes);
+        return;
+    }
+    std::memset(to, 0, bytes);
+    for (int32_t x = 0; x < width; ++x) PutIndex(to, x, toBits, IndexAt(from, x, fromBits));
+}
+
 Image RepackIndexed(const Image& image, int32_t bits) {
     Image out;
     out.Width = image.Width;
     out.Height = image.Height;
     out.BitsPerPixel = bits;
     out.Palette = image.Palette;
-    out.Allocate();
     if (bits == image.BitsPerPixel) {
         out.Pixels = image.Pixels;
         return out;
     }
-    for (int32_t y = 0; y < image.Height; ++y) {
-        const uint8_t* from = image.Row(y);
-        uint8_t* to = out.Row(y);
-        for (int32_t x = 0; x < image.Width; ++x) PutIndex(to, x, bits, IndexAt(from, x, image.BitsPerPixel));
-    }
+    out.Allocate();
+    for (int32_t y = 0; y < image.Height; ++y) RepackRow(image.Row(y), image.BitsPerPixel, out.Row(y), bits, image.Width);
     return out;
+}
+
+uint32_t LargestIndexInRow(const uint8_t* row, int32_t width, int32_t bits) {
+    const int32_t fullBytes = width * bits / 8;
+    const int32_t restPixels = (width * bits % 8) / bits;
+    uint32_t largest = 0;
+    if (bits == 1) {
+        uint8_t any = 0;
+        for (int32_t i = 0; i < fullBytes; ++i) any |= row[i];
+        largest = any != 0;
+    } else {
+        for (int32_t i = 0; i < fullBytes; ++i) {
+            const uint8_t b = row[i];
+            const uint32_t v = bits == 8 ? b : std::max<uint32_t>(b >> 4, b & 0x0F);
+            largest = std::max(largest, v);
+        }
+    }
+    for (int32_t k = 0; k < restPixels; ++k)
+        largest = std::max(largest, IndexAt(row, fullBytes * 8 / bits + k, bits));
+    return largest;
 }
 
 int32_t LargestIndex(const Image& image) {
     if (image.Width <= 0 || image.Height <= 0) return -1;
-    const int32_t bits = image.BitsPerPixel;
-    const int32_t fullBytes = image.Width * bits / 8;
-    const int32_t restPixels = (image.Width * bits % 8) / bits;
     uint32_t largest = 0;
-    for (int32_t y = 0; y < image.Height; ++y) {
-        const uint8_t* row = image.Row(y);
-        for (int32_t i = 0; i < fullBytes; ++i) {
-            const uint8_t b = row[i];
-            const uint32_t v = bits == 8 ? b : bits == 4 ? std::max<uint32_t>(b >> 4, b & 0x0F) : (b != 0);
-            largest = std::max(largest, v);
-        }
-        for (int32_t k = 0; k < restPixels; ++k)
-            largest = std::max(largest, IndexAt(row, fullBytes * 8 / bits + k, bits));
-    }
+    for (int32_t y = 0; y < image.Height; ++y)
+        largest = std::max(largest, LargestIndexInRow(image.Row(y), image.Width, image.BitsPerPixel));
     return int32_t(largest);
+}
+
+void TrueColourRow(const uint8_t* from, int32_t bits, const PaletteEntry* table, uint8_t* to, int32_t width) {
+    for (int32_t x = 0; x < width; ++x, to += 3) {
+        const PaletteEntry& e = table[IndexAt(from, x, bits)];
+        to[0] = e.Blue;
+        to[1] = e.Green;
+        to[2] = e.Red;
+    }
 }
 
 Image ToTrueColour(const Image& image) {
@@ -204,16 +228,8 @@ Image ToTrueColour(const Image& image) {
     out.Allocate();
     PaletteEntry table[256] = {};
     for (size_t i = 0; i < image.Palette.size() && i < 256; ++i) table[i] = image.Palette[i];
-    for (int32_t y = 0; y < image.Height; ++y) {
-        const uint8_t* from = image.Row(y);
-        uint8_t* to = out.Row(y);
-        for (int32_t x = 0; x < image.Width; ++x) {
-            const PaletteEntry& e = table[IndexAt(from, x, image.BitsPerPixel)];
-            to[3 * x] = e.Blue;
-            to[3 * x + 1] = e.Green;
-            to[3 * x + 2] = e.Red;
-        }
-    }
+    for (int32_t y = 0; y < image.Height; ++y)
+        TrueColourRow(image.Row(y), image.BitsPerPixel, table, out.Row(y), image.Width);
     return out;
 }
 

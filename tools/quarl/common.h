@@ -77,6 +77,15 @@ int32_t LargestIndex(const Image& image);
 // The picture as 24-bit true colour.
 Image ToTrueColour(const Image& image);
 
+// The same a row at a time, for pictures that pass through as rows.
+// `to` gets the row's whole bytes; bits past the last pixel are 0.
+void RepackRow(const uint8_t* from, int32_t fromBits, uint8_t* to, int32_t toBits, int32_t width);
+// The largest index of one row (indexed depths).
+uint32_t LargestIndexInRow(const uint8_t* row, int32_t width, int32_t bits);
+// One indexed row as 24-bit pixels (blue, green, red) through `table`,
+// which has an entry for every index of the depth.
+void TrueColourRow(const uint8_t* from, int32_t bits, const PaletteEntry* table, uint8_t* to, int32_t width);
+
 // The size of the file at `path`, or -1.
 int64_t FileSizeOf(const std::string& path);
 

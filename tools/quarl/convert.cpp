@@ -1,6 +1,8 @@
 // quarl convert and quarl draw.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -51,6 +53,37 @@ std::string PaletteRefusal(const std::string& target, size_t entries) {
            "the 16-level grey ramp, 256-colour ones only the grey ramp; --depth 24 writes true colour instead";
 }
 
+// Where the rows of a picture to export come from: a picture in memory, or
+// a file read a row at a time.
+struct RowSupply {
+    Image Description;  // size, depth and palette; no pixels
+    int32_t XResolution = DefaultResolution;
+    int32_t YResolution = DefaultResolution;
+    bool FromImg = false;  // the filter's own picture
+    // Row `top` (0 is the top row) in the description's layout into a full
+    // stride, the padding 0.
+    std::function<bool(int32_t top, uint8_t* row, Failure& failure)> Read;
+    // The largest index any pixel uses, when it is known without a pass
+    // over the rows.
+    std::function<int32_t()> Largest;
+};
+
+bool LargestIndexOf(const RowSupply& supply, int32_t& largest, Failure& failure) {
+    if (supply.Largest) {
+        largest = supply.Largest();
+        return true;
+    }
+    const Image& d = supply.Description;
+    std::vector<uint8_t> row(size_t(d.Stride()));
+    uint32_t most = 0;
+    for (int32_t top = 0; top < d.Height; ++top) {
+        if (!supply.Read(top, row.data(), failure)) return false;
+        most = std::max(most, LargestIndexInRow(row.data(), d.Width, d.BitsPerPixel));
+    }
+    largest = int32_t(most);
+    return true;
+}
+
 // The depths to try for an indexed or grey picture, in order; the IMG
 // header the filter chooses from the palette decides which one holds it.
 // Entries past the largest index any pixel uses carry nothing, so each
@@ -62,11 +95,10 @@ struct Candidate {
     bool OnGreyRamp;  // pixels replaced by their grey levels, on the ramp
 };
 
-std::vector<Candidate> DepthCandidates(const Image& image) {
+std::vector<Candidate> DepthCandidates(std::span<const PaletteEntry> palette, int32_t largest) {
     std::vector<Candidate> candidates;
-    const size_t n = image.Palette.size();
-    const size_t used = size_t(std::max(LargestIndex(image), 0)) + 1;
-    const std::span<const PaletteEntry> palette(image.Palette);
+    const size_t n = palette.size();
+    const size_t used = size_t(std::max(largest, 0)) + 1;
     // A 1-bit IMG file is black and white: other two-colour palettes go to
     // 4 bits, where the eight-word colours can still carry them.
     if (used <= 2) {
@@ -82,49 +114,106 @@ std::vector<Candidate> DepthCandidates(const Image& image) {
     candidates.push_back({8, n, false});
     if (used < n) candidates.push_back({8, used, false});
     bool allGrey = true;
-    for (const PaletteEntry& e : palette.first(used)) allGrey = allGrey && IsGrey(e);
-    if (allGrey && !IsGreyRampPalette(palette.first(used))) candidates.push_back({8, 256, true});
+    for (const PaletteEntry& e : palette.first(std::min(used, n))) allGrey = allGrey && IsGrey(e);
+    if (allGrey && !IsGreyRampPalette(palette.first(std::min(used, n)))) candidates.push_back({8, 256, true});
     return candidates;
 }
 
-Image MakeCandidate(const Image& image, const Candidate& candidate) {
-    Image out = RepackIndexed(image, candidate.Bits);
-    if (candidate.OnGreyRamp) {
-        for (int32_t y = 0; y < out.Height; ++y) {
-            uint8_t* row = out.Row(y);
-            for (int32_t x = 0; x < out.Width; ++x) row[x] = image.Palette[row[x]].Red;
-        }
-        out.Palette = GreyRampPalette();
+// One attempt: the supply's rows at the candidate's depth and palette.
+bool ExportCandidate(const FilterLibrary& filter, const RowSupply& supply, const Candidate& c, OutputFile& output,
+                     const std::string& target, ProgressBar& progress, Failure& failure) {
+    const Image& d = supply.Description;
+    Image shape;
+    shape.Width = d.Width;
+    shape.Height = d.Height;
+    shape.BitsPerPixel = c.Bits;
+    if (c.OnGreyRamp) {
+        shape.Palette = GreyRampPalette();
     } else {
-        out.Palette.resize(candidate.Entries);
+        shape.Palette = d.Palette;
+        shape.Palette.resize(c.Entries);
     }
-    return out;
+    const int32_t height = d.Height;
+    if (c.Bits == d.BitsPerPixel && !c.OnGreyRamp)
+        return ExportImg(filter, shape, [&](int32_t hostRow, uint8_t* row, Failure& f) {
+            return supply.Read(height - 1 - hostRow, row, f);
+        }, supply.XResolution, supply.YResolution, output.File(), target, progress, failure);
+
+    // Repacked to the candidate's depth, or replaced by grey levels.
+    uint8_t grey[256] = {};
+    for (size_t i = 0; i < d.Palette.size() && i < 256; ++i) grey[i] = d.Palette[i].Red;
+    std::vector<uint8_t> source(size_t(d.Stride()));
+    const size_t rowBytes = (size_t(d.Width) * size_t(c.Bits) + 7) / 8;
+    const size_t stride = size_t(shape.Stride());
+    return ExportImg(filter, shape, [&](int32_t hostRow, uint8_t* row, Failure& f) {
+        if (!supply.Read(height - 1 - hostRow, source.data(), f)) return false;
+        RepackRow(source.data(), d.BitsPerPixel, row, c.Bits, d.Width);
+        if (c.OnGreyRamp)
+            for (size_t x = 0; x < rowBytes; ++x) row[x] = grey[row[x]];
+        std::memset(row + rowBytes, 0, stride - rowBytes);
+        return true;
+    }, supply.XResolution, supply.YResolution, output.File(), target, progress, failure);
 }
 
-bool WriteImg(Context& context, Picture& picture, OutputFile& output, const std::string& target,
+bool WriteImg(Context& context, const RowSupply& supply, OutputFile& output, const std::string& target,
               ProgressBar& progress, Failure& failure) {
     const FilterLibrary* filter = context.Filter();
     if (filter == nullptr) return Fail(failure, "the filter could not be loaded");
-    Image& image = picture.Pixels;
+    const Image& d = supply.Description;
     // True colour, and pictures that came from the filter, go as they are.
-    if (image.BitsPerPixel == 24 || picture.SourceForm == "IMG")
-        return ExportImg(*filter, std::move(image), picture.XResolution, picture.YResolution, output.File(),
-                         target, progress, failure);
-    const std::vector<Candidate> candidates = DepthCandidates(image);
-    const size_t entries = image.Palette.size();
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const Candidate& c = candidates[i];
+    if (d.BitsPerPixel == 24 || supply.FromImg)
+        return ExportCandidate(*filter, supply, Candidate{d.BitsPerPixel, d.Palette.size(), false}, output, target,
+                               progress, failure);
+    const size_t entries = d.Palette.size();
+    size_t first = 0;
+    // Black and white at 1 bit comes first whatever the pixels are, so it
+    // is tried before the pass over them that the other candidates need.
+    if (d.BitsPerPixel == 1 && entries == 2 && IsBlackWhitePalette(d.Palette)) {
         if (!output.Restart(failure)) return false;
-        // The last attempt takes the picture itself when it needs no change.
-        const bool asItIs = i + 1 == candidates.size() && c.Bits == image.BitsPerPixel &&
-                            c.Entries == entries && !c.OnGreyRamp;
-        Image attempt = asItIs ? std::move(image) : MakeCandidate(image, c);
-        if (ExportImg(*filter, std::move(attempt), picture.XResolution, picture.YResolution, output.File(),
-                      target, progress, failure))
-            return true;
+        if (ExportCandidate(*filter, supply, Candidate{1, 2, false}, output, target, progress, failure)) return true;
+        if (failure.FilterCode != ErrUnsupportedPalette) return false;
+        first = 1;
+    }
+    int32_t largest = 0;
+    if (!LargestIndexOf(supply, largest, failure)) return false;
+    const std::vector<Candidate> candidates = DepthCandidates(d.Palette, largest);
+    for (size_t i = first; i < candidates.size(); ++i) {
+        if (!output.Restart(failure)) return false;
+        if (ExportCandidate(*filter, supply, candidates[i], output, target, progress, failure)) return true;
         if (failure.FilterCode != ErrUnsupportedPalette) return false;
     }
     return Fail(failure, PaletteRefusal(target, entries), ErrUnsupportedPalette);
+}
+
+// Rows of a picture in memory.
+RowSupply SupplyOf(const Picture& picture) {
+    RowSupply supply;
+    const Image& image = picture.Pixels;
+    supply.Description.Width = image.Width;
+    supply.Description.Height = image.Height;
+    supply.Description.BitsPerPixel = image.BitsPerPixel;
+    supply.Description.Palette = image.Palette;
+    supply.XResolution = picture.XResolution;
+    supply.YResolution = picture.YResolution;
+    supply.FromImg = picture.SourceForm == "IMG";
+    const size_t stride = size_t(image.Stride());
+    supply.Read = [&image, stride](int32_t top, uint8_t* row, Failure&) {
+        std::memcpy(row, image.Row(image.Height - 1 - top), stride);
+        return true;
+    };
+    supply.Largest = [&image] { return LargestIndex(image); };
+    return supply;
+}
+
+// The temporary file renamed over the target after `ok` work, else removed.
+bool CommitOrDiscard(OutputFile& output, bool ok, Failure& failure) {
+    if (ok && Interrupted()) ok = Fail(failure, "cancelled");
+    if (!ok) {
+        if (Interrupted()) failure = Failure{"cancelled", failure.FilterCode, true};
+        output.Discard();
+        return false;
+    }
+    return output.Commit(failure);
 }
 
 }  // namespace
@@ -135,16 +224,10 @@ bool WritePicture(Context& context, Picture& picture, const std::string& target,
     OutputFile output;
     if (!output.Create(target, failure)) return false;
     bool ok;
-    if (kind == FileKind::Img) ok = WriteImg(context, picture, output, target, progress, failure);
+    if (kind == FileKind::Img) ok = WriteImg(context, SupplyOf(picture), output, target, progress, failure);
     else if (kind == FileKind::Png) ok = WritePng(output.File(), target, picture, progress, failure);
     else ok = WritePnm(output.File(), target, picture, kind, progress, failure);
-    if (ok && Interrupted()) ok = Fail(failure, "cancelled");
-    if (!ok) {
-        if (Interrupted()) failure = Failure{"cancelled", failure.FilterCode, true};
-        output.Discard();
-        return false;
-    }
-    return output.Commit(failure);
+    return CommitOrDiscard(output, ok, failure);
 }
 
 namespace {
@@ -161,13 +244,203 @@ std::string TargetFor(const std::string& in, const std::string& dir, FileKind ki
     return (dir.empty() ? DirName(in) : dir) + "/" + StemOf(in) + ExtensionOf(ext);
 }
 
+// Where each input goes, and the targets already written.
+struct Targets {
+    std::string Single;  // IN OUT: OUT
+    std::string Dir;     // --to: -o DIR
+    FileKind To = FileKind::Unknown;
+    std::set<std::string> Written;
+
+    // The form asked for before the picture is known (Pnm for --to pnm).
+    FileKind Asked() const { return Single.empty() ? To : KindOfPath(Single); }
+
+    // The target of `in` and its form; refused when an earlier input
+    // already went there.
+    bool Choose(const std::string& in, const Picture& picture, std::string& out, FileKind& kind,
+                Failure& failure) {
+        out = Single.empty() ? TargetFor(in, Dir, To, picture) : Single;
+        kind = Asked();
+        if (kind == FileKind::Pnm && Single.empty()) kind = KindOfPath(out);
+        if (!Written.insert(out).second)
+            return Fail(failure, "not converted: " + out + " was already written from another input");
+        return true;
+    }
+};
+
+// Whole pictures: read into memory, then written.
+bool ConvertWhole(Context& context, const std::string& in, const ConvertOptions& options, Targets& targets,
+                  ProgressBar& progress, Failure& failure) {
+    Picture picture;
+    if (!ReadPicture(context, in, KindOfPath(in), options, progress, picture, failure)) return false;
+    std::string out;
+    FileKind kind;
+    if (!targets.Choose(in, picture, out, kind, failure)) return false;
+    return WritePicture(context, picture, out, kind, progress, failure);
+}
+
+// An IMG file to PNG or netpbm: each row the filter delivers goes straight
+// to the writer, top row first (rows that come early wait for their turn).
+class WriterSink : public ImportSink {
+public:
+    WriterSink(const std::string& in, bool trueColour, Targets& targets)
+        : in_(in), trueColour_(trueColour), targets_(targets) {}
+
+    // Whether the failure, if any, came from the output side.
+    bool WriteFailed() const { return writeFailed_; }
+    const std::string& Target() const { return target_; }
+    bool Chosen() const { return chosen_; }
+
+    bool Begin(const Picture& description, Failure& failure) override {
+        description_ = description;
+        Image& d = description_.Pixels;
+        sourceBits_ = d.BitsPerPixel;
+        sourceStride_ = size_t(d.Stride());
+        height_ = d.Height;
+        if (trueColour_ && d.BitsPerPixel != 24) {
+            for (size_t i = 0; i < d.Palette.size() && i < 256; ++i) table_[i] = d.Palette[i];
+            d.BitsPerPixel = 24;
+            d.Palette.clear();
+            converted_.resize(size_t(d.Stride()));
+        }
+        if (!targets_.Choose(in_, description_, target_, kind_, failure)) return false;
+        chosen_ = true;
+        writeFailed_ = true;
+        if (!output_.Create(target_, failure)) return false;
+        if (kind_ == FileKind::Png) {
+            if (!png_.Begin(output_.File(), target_, description_, failure)) return false;
+        } else if (!pnm_.Begin(output_.File(), target_, d, kind_, failure)) {
+            return false;
+        }
+        writeFailed_ = false;
+        return true;
+    }
+
+    bool Row(int32_t hostRow, const uint8_t* data, Failure& failure) override {
+        const int32_t top = height_ - 1 - hostRow;
+        if (top != next_) {
+            if (pending_.empty()) pending_.resize(size_t(height_));
+            pending_[size_t(top)].assign(data, data + sourceStride_);
+            return true;
+        }
+        if (!Emit(data, failure)) return false;
+        while (++next_ < height_ && !pending_.empty() && !pending_[size_t(next_)].empty()) {
+            if (!Emit(pending_[size_t(next_)].data(), failure)) return false;
+            pending_[size_t(next_)] = {};
+        }
+        return true;
+    }
+
+    // After a good import: the rest of the file, and the rename.
+    bool Finish(Failure& failure) {
+        bool ok = true;
+        if (next_ != height_) ok = Fail(failure, "rows are missing");
+        else if (kind_ == FileKind::Png) ok = png_.End(failure);
+        if (!ok) writeFailed_ = true;
+        if (!CommitOrDiscard(output_, ok, failure)) {
+            writeFailed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool Emit(const uint8_t* row, Failure& failure) {
+        if (!converted_.empty()) {
+            TrueColourRow(row, sourceBits_, table_, converted_.data(), description_.Pixels.Width);
+            row = converted_.data();
+        }
+        const bool ok = kind_ == FileKind::Png ? png_.Row(row, failure) : pnm_.Row(row, failure);
+        if (!ok) writeFailed_ = true;
+        return ok;
+    }
+
+    std::string in_;
+    bool trueColour_;
+    Targets& targets_;
+    Picture description_;
+    std::string target_;
+    FileKind kind_ = FileKind::Unknown;
+    bool chosen_ = false;
+    bool writeFailed_ = false;
+    OutputFile output_;
+    PnmWriter pnm_;
+    PngWriter png_;
+    int32_t sourceBits_ = 0;
+    size_t sourceStride_ = 0;
+    int32_t height_ = 0;
+    int32_t next_ = 0;  // the top row the writer takes next
+    std::vector<std::vector<uint8_t>> pending_;
+    PaletteEntry table_[256] = {};
+    std::vector<uint8_t> converted_;
+};
+
+bool ConvertFromImg(Context& context, const std::string& in, const ConvertOptions& options, Targets& targets,
+                    ProgressBar& progress, Failure& failure) {
+    const FilterLibrary* filter = context.Filter();
+    if (filter == nullptr) return Fail(failure, "the filter could not be loaded");
+    WriterSink sink(in, options.TrueColour, targets);
+    bool ok = ImportImg(*filter, in, options.Request, progress, sink, failure) && sink.Finish(failure);
+    if (!ok) {
+        if (Interrupted()) failure = Failure{"cancelled", failure.FilterCode, true};
+        // A target that was never written is free for another input.
+        if (sink.Chosen() && !sink.WriteFailed()) targets.Written.erase(sink.Target());
+    }
+    return ok;
+}
+
+// A netpbm file to IMG: the filter takes its rows straight from the file.
+bool ConvertPnmToImg(Context& context, const std::string& in, const ConvertOptions& options, Targets& targets,
+                     ProgressBar& progress, Failure& failure) {
+    PnmReader reader;
+    if (!reader.Open(in, failure)) return false;
+    const Image& source = reader.Description();
+    RowSupply supply;
+    supply.Description = source;
+    const size_t rowBytes = (size_t(source.Width) * size_t(source.BitsPerPixel) + 7) / 8;
+    const size_t stride = size_t(source.Stride());
+    supply.Read = [&reader, rowBytes, stride](int32_t top, uint8_t* row, Failure& f) {
+        if (!reader.ReadRow(top, row, f)) return false;
+        std::memset(row + rowBytes, 0, stride - rowBytes);
+        return true;
+    };
+    std::vector<uint8_t> raw;
+    PaletteEntry table[256] = {};
+    if (options.TrueColour && source.BitsPerPixel != 24) {
+        for (size_t i = 0; i < source.Palette.size() && i < 256; ++i) table[i] = source.Palette[i];
+        supply.Description.BitsPerPixel = 24;
+        supply.Description.Palette.clear();
+        raw.resize(stride);
+        const int32_t width = source.Width;
+        const int32_t bits = source.BitsPerPixel;
+        const size_t outBytes = size_t(width) * 3;
+        const size_t outStride = size_t(supply.Description.Stride());
+        supply.Read = [&reader, &raw, &table, width, bits, outBytes, outStride](int32_t top, uint8_t* row,
+                                                                                Failure& f) {
+            if (!reader.ReadRow(top, raw.data(), f)) return false;
+            TrueColourRow(raw.data(), bits, table, row, width);
+            std::memset(row + outBytes, 0, outStride - outBytes);
+            return true;
+        };
+    }
+    Picture description;
+    description.Pixels = supply.Description;
+    std::string out;
+    FileKind kind;
+    if (!targets.Choose(in, description, out, kind, failure)) return false;
+    OutputFile output;
+    if (!output.Create(out, failure)) return false;
+    const bool ok = WriteImg(context, supply, output, out, progress, failure);
+    return CommitOrDiscard(output, ok, failure);
+}
+
 }  // namespace
 
 int RunConvert(Context& context, const std::vector<std::string>& args) {
     const std::string cmd = "convert";
     std::vector<std::string> files;
-    std::string dir;
-    FileKind to = FileKind::Unknown;
+    Targets targets;
+    std::string& dir = targets.Dir;
+    FileKind& to = targets.To;
     ConvertOptions options;
     bool rect = false, size = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -215,7 +488,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
 
     // The pairs to convert.
     std::vector<std::string> inputs;
-    std::string single;
+    std::string& single = targets.Single;
     if (to == FileKind::Unknown) {
         if (!dir.empty()) return UsageError(cmd, "-o DIR goes with --to");
         if (files.size() != 2) return UsageError(cmd, "convert needs IN and OUT (or IN... --to FORMAT)");
@@ -237,26 +510,16 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
 
     ProgressBar progress(!context.Quiet);
     int status = ExitOk;
-    std::set<std::string> written;
     for (const std::string& in : inputs) {
         if (Interrupted()) return CancelledExit();
-        Picture picture;
+        const FileKind kind = KindOfPath(in);
+        const bool toImg = targets.Asked() == FileKind::Img;
         Failure failure;
-        if (!ReadPicture(context, in, KindOfPath(in), options, progress, picture, failure)) {
-            if (failure.Cancelled) return CancelledExit();
-            Report(in, failure);
-            status = ExitFailed;
-            continue;
-        }
-        const std::string out = single.empty() ? TargetFor(in, dir, to, picture) : single;
-        FileKind outKind = single.empty() ? to : KindOfPath(single);
-        if (outKind == FileKind::Pnm && single.empty()) outKind = KindOfPath(out);
-        if (!written.insert(out).second) {
-            Report(in, Failure{"not converted: " + out + " was already written from another input"});
-            status = ExitFailed;
-            continue;
-        }
-        if (!WritePicture(context, picture, out, outKind, progress, failure)) {
+        bool ok;
+        if (kind == FileKind::Img && !toImg) ok = ConvertFromImg(context, in, options, targets, progress, failure);
+        else if (IsNetpbm(kind) && toImg) ok = ConvertPnmToImg(context, in, options, targets, progress, failure);
+        else ok = ConvertWhole(context, in, options, targets, progress, failure);
+        if (!ok) {
             if (failure.Cancelled) return CancelledExit();
             Report(in, failure);
             status = ExitFailed;

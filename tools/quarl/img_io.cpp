@@ -32,7 +32,7 @@ void WarnViolations(const Host& host, const std::string& path) {
 }  // namespace
 
 bool ImportImg(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
-               ProgressBar& progress, Picture& picture, Failure& failure) {
+               ProgressBar& progress, ImportSink& sink, Failure& failure) {
     Host host(library);
     host.LogCalls = false;
     host.KeepRows = false;
@@ -81,32 +81,45 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     std::copy(rect, rect + 4, record.SourceRect);
     record.Flags = flags;
 
-    Image& image = picture.Pixels;
-    image = Image{};
+    Picture description;
+    Image& image = description.Pixels;
     image.Width = rowWidth;
     image.Height = rowCount;
     image.BitsPerPixel = bits;
     image.Palette = bits == 24 ? std::vector<PaletteEntry>{} : host.RecordPalette();
-    image.Allocate();
-    picture.XResolution = record.XResolution;
-    picture.YResolution = record.YResolution;
-    picture.SourceForm = "IMG";
+    description.XResolution = record.XResolution;
+    description.YResolution = record.YResolution;
+    description.SourceForm = "IMG";
+    if (!sink.Begin(description, failure)) return false;
 
-    const size_t stride = size_t(image.Stride());
+    const int32_t stride = image.Stride();
     const int32_t rowBytes = (rowWidth * bits + 7) / 8;
+    std::vector<uint8_t> shortRow;  // a row the filter handed over without its padding
     std::vector<uint8_t> seen(size_t(rowCount), 0);
     int32_t delivered = 0;
     int32_t deliveredBeforeEnd = -1;  // rows handed over before the data ran out
     std::string fault;
+    bool sinkFailed = false;
+    Failure sinkFailure;
     host.OnRow = [&](int32_t hostRow, const uint8_t* data, int32_t bytes) {
+        if (sinkFailed) return;
         if (deliveredBeforeEnd < 0 && host.EmptyReads() > 0) deliveredBeforeEnd = delivered;
         if (hostRow < 0 || hostRow >= rowCount || bytes < rowBytes || seen[size_t(hostRow)]) {
             if (fault.empty()) fault = "row " + std::to_string(hostRow) + " of " + std::to_string(bytes) + " bytes";
             return;
         }
-        std::memcpy(image.Row(hostRow), data, std::min(stride, size_t(bytes)));
         seen[size_t(hostRow)] = 1;
         ++delivered;
+        if (bytes < stride) {
+            shortRow.assign(size_t(stride), 0);
+            std::memcpy(shortRow.data(), data, size_t(bytes));
+            data = shortRow.data();
+        }
+        if (!sink.Row(hostRow, data, sinkFailure)) {
+            // The next callback refuses, which ends the import.
+            sinkFailed = true;
+            host.CancelRequested.store(true);
+        }
     };
     host.OnProgress = [&](int32_t percent) { progress.Update(percent); };
 
@@ -117,6 +130,10 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
         imported = host.Import() != 0;
     }
     progress.Finish();
+    if (sinkFailed) {
+        failure = sinkFailure;
+        return false;
+    }
     if (!imported) {
         if (record.ErrorCode == ErrAborted) {
             failure = Failure{"cancelled", ErrAborted, true};
@@ -141,22 +158,68 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     return true;
 }
 
-bool ExportImg(const FilterLibrary& library, Image&& image, int32_t xResolution,
-               int32_t yResolution, std::FILE* file, const std::string& target,
+namespace {
+
+// Places each row where its host row number says.
+class PictureSink : public ImportSink {
+public:
+    explicit PictureSink(Picture& picture) : picture_(picture) {}
+    bool Begin(const Picture& description, Failure&) override {
+        picture_ = description;
+        picture_.Pixels.Allocate();
+        stride_ = size_t(picture_.Pixels.Stride());
+        return true;
+    }
+    bool Row(int32_t hostRow, const uint8_t* data, Failure&) override {
+        std::memcpy(picture_.Pixels.Row(hostRow), data, stride_);
+        return true;
+    }
+
+private:
+    Picture& picture_;
+    size_t stride_ = 0;
+};
+
+}  // namespace
+
+bool ImportImg(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
+               ProgressBar& progress, Picture& picture, Failure& failure) {
+    PictureSink sink(picture);
+    return ImportImg(library, path, request, progress, sink, failure);
+}
+
+bool ExportImg(const FilterLibrary& library, const Image& description, const ExportRowReader& rows,
+               int32_t xResolution, int32_t yResolution, std::FILE* file, const std::string& target,
                ProgressBar& progress, Failure& failure) {
-    if (!ValidDepth(image.BitsPerPixel))
-        return Fail(failure, "cannot write " + std::to_string(image.BitsPerPixel) + " bits per pixel");
-    if (image.Width <= 0 || image.Height <= 0)
-        return Fail(failure, "the picture is empty (" + Size(image.Width, image.Height) + ")");
+    if (!ValidDepth(description.BitsPerPixel))
+        return Fail(failure, "cannot write " + std::to_string(description.BitsPerPixel) + " bits per pixel");
+    if (description.Width <= 0 || description.Height <= 0)
+        return Fail(failure, "the picture is empty (" + Size(description.Width, description.Height) + ")");
     // The header's line width and line count are 16-bit words: a larger
     // picture would come out cut to the low 16 bits of its size.
-    if (image.Width > MaxImgSide || image.Height > MaxImgSide)
+    if (description.Width > MaxImgSide || description.Height > MaxImgSide)
         return Fail(failure, "cannot write " + target + ": an IMG file holds at most 65535 x 65535 pixels, and this picture is " +
-                                 Size(image.Width, image.Height));
+                                 Size(description.Width, description.Height));
     Host host(library);
     host.LogCalls = false;
     host.KeepRows = false;
-    host.SetExportImage(std::move(image));
+    {
+        Image shape;  // the description without pixels: GetRowProc asks `rows`
+        shape.Width = description.Width;
+        shape.Height = description.Height;
+        shape.BitsPerPixel = description.BitsPerPixel;
+        shape.Palette = description.Palette;
+        host.SetExportImage(std::move(shape));
+    }
+    bool sourceFailed = false;
+    Failure sourceFailure;
+    host.RowSource = [&](int32_t hostRow, uint8_t* row, int32_t stride) {
+        if (!sourceFailed && rows(hostRow, row, sourceFailure)) return;
+        // The next callback refuses, which ends the export.
+        if (!sourceFailed) host.CancelRequested.store(true);
+        sourceFailed = true;
+        std::memset(row, 0, size_t(stride));
+    };
     FLTCLIPDATA& record = host.Record();
     record.XResolution = xResolution;
     record.YResolution = yResolution;
@@ -170,6 +233,10 @@ bool ExportImg(const FilterLibrary& library, Image&& image, int32_t xResolution,
         exported = host.Export() != 0;
     }
     progress.Finish();
+    if (sourceFailed) {
+        failure = sourceFailure;
+        return false;
+    }
     if (!exported) {
         const int32_t code = record.ErrorCode;
         if (code == ErrAborted) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,35 @@ struct ImportRequest {
     int32_t Height = 0;
 };
 
+// What an import hands its rows to, as the filter delivers them.
+class ImportSink {
+public:
+    virtual ~ImportSink() = default;
+    // Before the first row: the size, depth, palette and resolution of the
+    // rows to come (Pixels left empty). False ends the import.
+    virtual bool Begin(const Picture& description, Failure& failure) = 0;
+    // One delivered row, already checked: the host row lies inside the
+    // picture and comes for the first time, and `data` holds at least a
+    // full stride. False ends the import.
+    virtual bool Row(int32_t hostRow, const uint8_t* data, Failure& failure) = 0;
+};
+
+bool ImportImg(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
+               ProgressBar& progress, ImportSink& sink, Failure& failure);
+// The whole picture in memory.
 bool ImportImg(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
                ProgressBar& progress, Picture& picture, Failure& failure);
 
-// Writes the picture (1, 4, 8 or 24 bits per pixel) to `file`. A refused
-// palette comes back as a failure with ErrUnsupportedPalette.
-bool ExportImg(const FilterLibrary& library, Image&& image, int32_t xResolution,
-               int32_t yResolution, std::FILE* file, const std::string& target,
+// Fills `row` (a full stride of the exported picture's layout, padding
+// included) with host row `hostRow`. False with a failure ends the export.
+using ExportRowReader = std::function<bool(int32_t hostRow, uint8_t* row, Failure& failure)>;
+
+// Writes the picture `description` gives (1, 4, 8 or 24 bits per pixel,
+// Pixels not used) to `file`, its rows taken through `rows` as the filter
+// asks for them. A refused palette comes back as a failure with
+// ErrUnsupportedPalette.
+bool ExportImg(const FilterLibrary& library, const Image& description, const ExportRowReader& rows,
+               int32_t xResolution, int32_t yResolution, std::FILE* file, const std::string& target,
                ProgressBar& progress, Failure& failure);
 
 // What `quarl info` shows: the header words as stored, and what the
