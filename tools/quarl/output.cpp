@@ -84,8 +84,11 @@ bool OutputFile::Create(const std::string& target, Failure& failure) {
         Discard();
         return Fail(failure, "cannot write " + target + ": " + std::strerror(errno));
     }
-    static thread_local std::vector<char> buffer(1 << 20);
-    std::setvbuf(file_, buffer.data(), _IOFBF, buffer.size());
+    // Large enough for few system calls, small enough to stay in the cache
+    // (a buffer of megabytes is slower); not cleared, the stream fills it.
+    constexpr size_t BufferBytes = 128 * 1024;
+    if (buffer_ == nullptr) buffer_.reset(new char[BufferBytes]);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, BufferBytes);
     return true;
 }
 

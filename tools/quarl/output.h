@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "host/host.h"
@@ -50,6 +51,7 @@ private:
     std::string target_;
     std::string temporary_;
     std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // the stream's buffer, outlives file_
 };
 
 }  // namespace quarl::tool

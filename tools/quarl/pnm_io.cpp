@@ -1,7 +1,9 @@
 #include "tools/quarl/pnm_io.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -78,11 +80,15 @@ PnmReader::~PnmReader() {
 
 const char* PnmReader::Form() const { return form_ == '4' ? "PBM" : form_ == '5' ? "PGM" : "PPM"; }
 
+namespace {
+// What the reader holds of the file at a time: enough rows for few system
+// calls, few enough to stay in the cache.
+constexpr size_t WindowBytes = 128 * 1024;
+}  // namespace
+
 bool PnmReader::Open(const std::string& path, Failure& failure) {
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
-    buffer_.resize(1 << 20);
-    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
 
     const int p = std::fgetc(file_);
     const int form = std::fgetc(file_);
@@ -128,33 +134,85 @@ bool PnmReader::Open(const std::string& path, Failure& failure) {
         if (rows < height)
             return Fail(failure, "the file ends early, in row " + std::to_string(rows + 1) + " of " +
                                      std::to_string(height));
+        seekable_ = true;
     }
-    if (form_ == '6' || sampleBytes == 2) raw_.resize(rawBytes_);
+    const size_t rows = std::max<size_t>(1, WindowBytes / rawBytes_);
+    window_.resize(std::min<size_t>(rows, size_t(height)) * rawBytes_);
+    windowFirst_ = 0;
+    windowRows_ = 0;
     next_ = 0;
+    if (form_ == '6' || sampleBytes == 2) raw_.resize(rawBytes_);
     return true;
+}
+
+const uint8_t* PnmReader::RawRow(int32_t top, Failure& failure) {
+    if (top >= windowFirst_ && top < windowFirst_ + windowRows_)
+        return window_.data() + size_t(top - windowFirst_) * rawBytes_;
+    const int32_t height = description_.Height;
+    const int32_t capacity = int32_t(window_.size() / rawBytes_);
+    int32_t missing = -1;  // the row the file ended in
+    if (seekable_) {
+        // The window from this row on, or ending with it when going backwards.
+        const int32_t first = top < windowFirst_ ? std::max(0, top - capacity + 1) : top;
+        const size_t want = size_t(std::min(capacity, height - first)) * rawBytes_;
+        const int64_t at = dataStart_ + int64_t(first) * int64_t(rawBytes_);
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(::fileno(file_), window_.data() + got, want - got, off_t(at + int64_t(got)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                windowRows_ = 0;
+                Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+                return nullptr;
+            }
+            if (n == 0) break;
+            got += size_t(n);
+        }
+        windowFirst_ = first;
+        windowRows_ = int32_t(got / rawBytes_);
+        if (top < first + windowRows_) return window_.data() + size_t(top - first) * rawBytes_;
+        missing = first + windowRows_;
+    } else if (top < next_) {
+        Fail(failure, "cannot read row " + std::to_string(top + 1) + " again from a stream");
+        return nullptr;
+    } else {
+        // A stream goes forwards only; the rows read last stay in the window.
+        while (next_ <= top) {
+            if (windowRows_ == capacity) {
+                windowFirst_ = next_;
+                windowRows_ = 0;
+            }
+            uint8_t* into = window_.data() + size_t(windowRows_) * rawBytes_;
+            if (std::fread(into, 1, rawBytes_, file_) != rawBytes_) break;
+            ++windowRows_;
+            ++next_;
+        }
+        if (next_ > top) return window_.data() + size_t(top - windowFirst_) * rawBytes_;
+        missing = next_;
+    }
+    Fail(failure, "the file ends early, in row " + std::to_string(missing + 1) + " of " + std::to_string(height));
+    return nullptr;
 }
 
 bool PnmReader::ReadRow(int32_t top, uint8_t* out, Failure& failure) {
     const int32_t height = description_.Height;
     if (top < 0 || top >= height) return Fail(failure, "no row " + std::to_string(top));
-    if (top != next_) {
-        if (::fseeko(file_, off_t(dataStart_ + int64_t(top) * int64_t(rawBytes_)), SEEK_SET) != 0)
-            return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
-    }
-    next_ = top + 1;
+    const uint8_t* raw = RawRow(top, failure);
+    if (raw == nullptr) return false;
     const int32_t width = description_.Width;
-    uint8_t* into = raw_.empty() ? out : raw_.data();
-    if (std::fread(into, 1, rawBytes_, file_) != rawBytes_) {
-        next_ = -1;
-        return Fail(failure, "the file ends early, in row " + std::to_string(top + 1) + " of " + std::to_string(height));
-    }
     switch (form_) {
-    case '4': out[rawBytes_ - 1] &= LastByteMask(width); break;
-    case '5': ScaleSamples(into, out, size_t(width), maxValue_); break;
+    case '4':
+        std::memcpy(out, raw, rawBytes_);
+        out[rawBytes_ - 1] &= LastByteMask(width);
+        break;
+    case '5': ScaleSamples(raw, out, size_t(width), maxValue_); break;
     default: {
-        ScaleSamples(into, into, size_t(width) * 3, maxValue_);
+        const uint8_t* s = raw;
+        if (maxValue_ != 255) {
+            ScaleSamples(raw, raw_.data(), size_t(width) * 3, maxValue_);
+            s = raw_.data();
+        }
         // red, green, blue -> blue, green, red
-        const uint8_t* s = into;
         for (int32_t x = 0; x < width; ++x, s += 3, out += 3) {
             out[0] = s[2];
             out[1] = s[1];
@@ -242,13 +300,18 @@ bool PnmWriter::Row(const uint8_t* row, Failure& failure) {
     const size_t bytes = out_.size();
     const uint8_t* data = row;
     if (form_ == FileKind::Pbm) {
-        uint8_t* o = out_.data();
-        if (invert_)
-            for (size_t i = 0; i < bytes; ++i) o[i] = uint8_t(~row[i]);
-        else
-            std::memcpy(o, row, bytes);
-        o[bytes - 1] &= LastByteMask(width_);
-        data = o;
+        const uint8_t mask = LastByteMask(width_);
+        if (!invert_ && (row[bytes - 1] & ~mask) == 0) {
+            // The row's bytes as they are.
+        } else {
+            uint8_t* o = out_.data();
+            if (invert_)
+                for (size_t i = 0; i < bytes; ++i) o[i] = uint8_t(~row[i]);
+            else
+                std::memcpy(o, row, bytes);
+            o[bytes - 1] &= mask;
+            data = o;
+        }
     } else if (form_ == FileKind::Pgm && indicesAreGreys_) {
         // The row's bytes are the grey levels.
     } else if (bits_ == 24) {

@@ -27,17 +27,26 @@ public:
     const Image& Description() const { return description_; }
     const char* Form() const;  // "PBM", "PGM" or "PPM"
     // Row `top` (0 is the top row) in the host layout into `out`, which
-    // holds a full stride. Rows can be read in any order; in order is fastest.
+    // holds a full stride; the bytes past the row's pixels are left alone.
+    // Rows can be read in any order; in order, or again, is fastest.
     bool ReadRow(int32_t top, uint8_t* out, Failure& failure);
 
 private:
+    // The raw bytes of row `top`, or null with a failure.
+    const uint8_t* RawRow(int32_t top, Failure& failure);
+
     std::FILE* file_ = nullptr;
-    std::vector<char> buffer_;
     char form_ = 0;
     int64_t maxValue_ = 255;
     int64_t dataStart_ = 0;
     size_t rawBytes_ = 0;
-    int32_t next_ = 0;  // the row the file position is at
+    // A regular file is read through a window of whole rows at a time
+    // (pread); anything else (a pipe) through the stream, in order.
+    bool seekable_ = false;
+    std::vector<uint8_t> window_;
+    int32_t windowFirst_ = 0;  // the first row in the window
+    int32_t windowRows_ = 0;
+    int32_t next_ = 0;  // the stream's row
     std::vector<uint8_t> raw_;
     Image description_;
 };
