@@ -55,6 +55,24 @@ case_odd_sizes() {
       same_pixels p.pnm back.pnm
     done
   done
+  # netpbm files larger than what the reader holds at a time, from a file
+  # and from a pipe, in 8 and 16-bit samples.
+  for row in "page 1001,1500" "grey 701,400" "rgb 333,150"; do
+    set -- $row
+    "$QUARL" draw "$1" p.pnm --size "$2"
+    pamdepth 65535 p.pnm >p16.pnm 2>/dev/null
+    for f in p16.pnm p.pnm; do
+      "$QUARL" convert "$f" p.img
+      "$QUARL" convert p.img back.pnm
+      same_pixels p.pnm back.pnm
+    done
+    rm -f pipe.pnm
+    mkfifo pipe.pnm
+    { cat p.pnm >pipe.pnm & } 2>/dev/null
+    "$QUARL" convert pipe.pnm piped.img
+    wait
+    cmp p.img piped.img || fail "$1 $2 through a pipe differs"
+  done
 }
 
 # IMG to netpbm: PBM for 1 bit, PGM for the 8-bit grey ramp, PPM otherwise;
@@ -379,13 +397,19 @@ case_no_partial_file() {
 
   # Rows pass between netpbm files and the filter without the whole
   # picture, so these failures come halfway. A netpbm source whose size
-  # cannot be known in advance (a pipe) ends while the filter reads it:
-  mkfifo pipe.pbm
+  # cannot be known in advance (a pipe) ends while the filter reads it,
+  # for true colour and for black and white:
+  mkfifo pipe.ppm pipe.pbm
+  { printf 'P6\n2 4\n255\n\1\2\3\4\5\6\7\10\11\12\13\14\15' >pipe.ppm & } 2>/dev/null
+  expect_status 1 "$QUARL" convert pipe.ppm target.img
+  wait
+  expect_in err.txt "pipe.ppm: the file ends early, in row 3 of 4"
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "more than one line for one error"
+  cmp target.img before.img || fail "a source that ended early changed the target"
   { printf 'P4\n16 4\n\377\0\377' >pipe.pbm & } 2>/dev/null
-  expect_status 1 "$QUARL" convert pipe.pbm target.img
+  expect_status 1 "$QUARL" convert pipe.pbm target.img --depth 24
   wait
   expect_in err.txt "pipe.pbm: the file ends early, in row 2 of 4"
-  [ "$(wc -l <err.txt)" -eq 1 ] || fail "more than one line for one error"
   cmp target.img before.img || fail "a source that ended early changed the target"
   # A file size limit makes the output fail (EFBIG rather than the signal)
   # while the filter is still delivering or asking for rows.

@@ -393,6 +393,19 @@ bool ConvertPnmToImg(Context& context, const std::string& in, const ConvertOptio
                      ProgressBar& progress, Failure& failure) {
     PnmReader reader;
     if (!reader.Open(in, failure)) return false;
+    if (!reader.Seekable() && !options.TrueColour && reader.Description().BitsPerPixel != 24) {
+        // A pipe is read once, and the depth candidates may need its rows
+        // more than once: the whole picture, then.
+        Picture picture;
+        if (!ReadPnm(reader, in, options.TrueColour, progress, picture, failure)) {
+            if (Interrupted()) failure = Failure{"cancelled", failure.FilterCode, true};
+            return false;
+        }
+        std::string out;
+        FileKind kind;
+        if (!targets.Choose(in, picture, out, kind, failure)) return false;
+        return WritePicture(context, picture, out, kind, progress, failure);
+    }
     const Image& source = reader.Description();
     RowSupply supply;
     supply.Description = source;

@@ -228,6 +228,11 @@ bool ReadPnm(const std::string& path, bool trueColour, ProgressBar& progress, Pi
              Failure& failure) {
     PnmReader reader;
     if (!reader.Open(path, failure)) return false;
+    return ReadPnm(reader, path, trueColour, progress, picture, failure);
+}
+
+bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, ProgressBar& progress,
+             Picture& picture, Failure& failure) {
     Image& image = picture.Pixels;
     image = reader.Description();
     image.Allocate();

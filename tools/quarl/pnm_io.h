@@ -26,6 +26,8 @@ public:
     // Width, height, bits per pixel and palette; no pixels.
     const Image& Description() const { return description_; }
     const char* Form() const;  // "PBM", "PGM" or "PPM"
+    // A regular file, whose rows can be read again; a pipe's only once.
+    bool Seekable() const { return seekable_; }
     // Row `top` (0 is the top row) in the host layout into `out`, which
     // holds a full stride; the bytes past the row's pixels are left alone.
     // Rows can be read in any order; in order, or again, is fastest.
@@ -78,6 +80,8 @@ private:
 };
 
 // Whole pictures, with progress and interrupts.
+bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, ProgressBar& progress,
+             Picture& picture, Failure& failure);  // the rows of an open reader
 bool ReadPnm(const std::string& path, bool trueColour, ProgressBar& progress, Picture& picture,
              Failure& failure);
 bool WritePnm(std::FILE* file, const std::string& target, const Picture& picture, FileKind kind,
