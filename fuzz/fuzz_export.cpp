@@ -3,6 +3,7 @@
 // carry every pixel, the round trip must give back the same colours.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "filter/error_codes.h"
@@ -39,13 +40,68 @@ std::vector<PaletteEntry> MakePalette(PaletteKind kind, int count, quarl::fuzz::
     return p;
 }
 
-// The colour a pixel shows: its palette entry, or itself for 24 bits.
-uint32_t Colour(const quarl::Image& image, int32_t x, int32_t row) {
-    const uint32_t v = image.PixelAt(x, row);
-    if (image.BitsPerPixel == 24) return v;
-    if (v >= image.Palette.size()) return 0xFFFFFF;  // no entry: written as white
-    const PaletteEntry& e = image.Palette[v];
-    return uint32_t(e.Red) << 16 | uint32_t(e.Green) << 8 | e.Blue;
+// The harness's own loops over pixels add no coverage worth steering by,
+// only time.
+#if defined(__clang__)
+#define QUARL_FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define QUARL_FUZZ_NO_COVERAGE
+#endif
+
+// The colour each pixel value shows: its palette entry, or white when the
+// palette has none (the export writes such pixels as white). 1 and 4 bits.
+QUARL_FUZZ_NO_COVERAGE std::vector<uint32_t> ColourTable(const quarl::Image& image) {
+    std::vector<uint32_t> colours(size_t(1) << image.BitsPerPixel, 0xFFFFFF);
+    for (size_t v = 0; v < colours.size() && v < image.Palette.size(); ++v) {
+        const PaletteEntry& e = image.Palette[v];
+        colours[v] = uint32_t(e.Red) << 16 | uint32_t(e.Green) << 8 | e.Blue;
+    }
+    return colours;
+}
+
+// Pixel x of a packed 1- or 4-bit row.
+QUARL_FUZZ_NO_COVERAGE uint32_t PackedPixel(const uint8_t* row, int32_t x, int32_t bits) {
+    if (bits == 1) return (row[x / 8] >> (7 - x % 8)) & 1;
+    return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
+}
+
+// Rows from the input, repeated to fill the image: each stretch of input
+// fills three rows, so that identical rows follow one another for the
+// replication records.
+QUARL_FUZZ_NO_COVERAGE void FillRows(quarl::Image& image, const uint8_t* bytes, size_t n) {
+    image.Allocate();
+    const int32_t bits = image.BitsPerPixel;
+    const size_t stride = size_t(image.Stride());
+    const size_t pixelBytes = (size_t(image.Width) * size_t(bits) + 7) / 8;
+    for (int32_t row = 0; row < image.Height && n > 0; ++row)
+        for (size_t i = 0; i < pixelBytes; ++i)
+            image.Pixels[size_t(row) * stride + i] = bytes[(size_t(row / 3) * pixelBytes + i) % n];
+    // The filter leaves the bits past the last pixel alone; keep them 0.
+    if (bits < 8 && image.Width * bits % 8 != 0)
+        for (int32_t row = 0; row < image.Height; ++row)
+            image.Row(row)[pixelBytes - 1] &= uint8_t(0xFF << (8 - image.Width * bits % 8));
+}
+
+// Pixel values come back unchanged at 8 and 24 bits and under the
+// nine-word 4-bit headers (bits past the last pixel are 0 on both sides);
+// 1-bit and eight-word 4-bit pixels keep their colours.
+QUARL_FUZZ_NO_COVERAGE bool SameImage(const quarl::Image& image, const quarl::Image& back, PaletteKind kind) {
+    const int32_t bits = image.BitsPerPixel;
+    const bool byIndex = bits == 8 || bits == 24 || (bits == 4 && (kind == Standard || kind == Grey16));
+    const size_t pixelBytes = (size_t(image.Width) * size_t(bits) + 7) / 8;
+    const std::vector<uint32_t> colours = byIndex ? std::vector<uint32_t>() : ColourTable(image);
+    const std::vector<uint32_t> coloursBack = byIndex ? std::vector<uint32_t>() : ColourTable(back);
+    for (int32_t row = 0; row < image.Height; ++row) {
+        const uint8_t* a = image.Row(row);
+        const uint8_t* b = back.Row(row);
+        if (byIndex) {
+            if (std::memcmp(a, b, pixelBytes) != 0) return false;
+            continue;
+        }
+        for (int32_t x = 0; x < image.Width; ++x)
+            if (colours[PackedPixel(a, x, bits)] != coloursBack[PackedPixel(b, x, bits)]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -66,22 +122,7 @@ extern "C" int QuarlFuzzExport(const uint8_t* data, size_t size) {
     image.Height = height;
     image.BitsPerPixel = bits;
     image.Palette = MakePalette(kind, count, tail);
-    if (bits == 1 || bits == 4 || bits == 8 || bits == 24) {
-        image.Allocate();
-        // Rows from the input, repeated to fill the image: repeats make runs
-        // of identical rows for the replication records.
-        const size_t n = tail.Remaining();
-        const uint8_t* bytes = tail.Data();
-        const size_t stride = size_t(image.Stride());
-        const size_t pixelBytes = (size_t(width) * size_t(bits) + 7) / 8;
-        for (int32_t row = 0; row < height && n > 0; ++row)
-            for (size_t i = 0; i < pixelBytes; ++i)
-                image.Pixels[size_t(row) * stride + i] = bytes[(size_t(row / 3) * pixelBytes + i) % n];
-        // The filter leaves the bits past the last pixel alone; keep them 0.
-        if (bits < 8)
-            for (int32_t row = 0; row < height; ++row)
-                for (int32_t x = width; x < int32_t(pixelBytes * 8 / size_t(bits)); ++x) image.SetPixel(x, row, 0);
-    }
+    if (bits == 1 || bits == 4 || bits == 8 || bits == 24) FillRows(image, tail.Data(), tail.Remaining());
 
     quarl::Host exporter(quarl::BuiltFilterOrExit());
     exporter.LogCalls = false;
@@ -115,13 +156,7 @@ extern "C" int QuarlFuzzExport(const uint8_t* data, size_t size) {
     // come back as black and white.
     const bool exact = bits != 1 || kind == Mono || kind == MonoInverted;
     if (!exact) return 0;
-    for (int32_t row = 0; row < height; ++row)
-        for (int32_t x = 0; x < width; ++x) {
-            const bool byIndex = bits == 8 || (bits == 4 && (kind == Standard || kind == Grey16));
-            const bool same = byIndex ? image.PixelAt(x, row) == back.PixelAt(x, row)
-                                      : Colour(image, x, row) == Colour(back, x, row);
-            if (!same) Fail("round trip changed a pixel");
-        }
+    if (!SameImage(image, back, kind)) Fail("round trip changed a pixel");
     return 0;
 }
 

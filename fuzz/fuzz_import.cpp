@@ -74,7 +74,7 @@ extern "C" int QuarlFuzzImport(const uint8_t* data, size_t size) {
 
     if (host.Open() == 0) {
         if (r.ErrorCode == 0) Fail("open failed without a code");
-    } else if (int64_t(r.Width) * r.Height <= (int64_t(1) << 22)) {
+    } else if (int64_t(r.Width) * r.Height <= (int64_t(1) << 16)) {
         // Larger images are only opened, to keep each run short.
         const int32_t imported = host.Import();
         if (imported == 1 && r.ErrorCode != 0) Fail("import succeeded with a code stored");

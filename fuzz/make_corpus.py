@@ -113,8 +113,8 @@ def import_seeds():
     add("mono-replication-inside", header(16, 6) + data, whole(16, 6))
     # Runs carried past the line: a solid run, a bit string and a pattern
     # run that cover several lines, then past the image.
-    data = setrun(5) + bitstring([1, 2, 3, 4, 5, 6, 7]) + pattern(9, [0x99]) + clear(100)
-    add("mono-carried-runs", header(16, 8) + data, whole(16, 8))
+    data = clear(3) + setrun(5) + bitstring([1, 2, 3, 4, 5, 6, 7]) + pattern(9, [0x99]) + clear(100)
+    add("mono-carried-runs", header(16, 10) + data, whole(16, 10))
     # Width 9: two-byte plane rows, seven unused bits.
     data = bitstring([0xFF, 0xFF]) + bitstring([0x80, 0x7F]) + replicate(255) + setrun(2)
     add("mono-width9-replication255", header(9, 258) + data, whole(9, 258))
