@@ -211,13 +211,16 @@ case_palettes() {
   same_pixels g8.ppm g8-back.pgm
   # Palettes padded past the entries in use count by the entries in use:
   # eight-word colours padded with others to 5 entries, the standard
-  # colours padded to 20, black and white padded to 4 in a 2-bit PNG.
+  # colours padded to 20, black and white padded to 4 in a 2-bit PNG, and
+  # white, black and red padded to 16 in a 4-bit PNG where only pixels in
+  # the low half of a byte use red.
   local std=ffffff,000000,ff0000,00ff00,0000ff,00ffff,ffff00,ff00ff,808080,000000,800000,008000,000080,008080,808000,800080
   # file  depth  palette  pixels (4 x 2)  expected bits  expected header length
   local rows=(
     "pad-eightword 8 ff0000,ffffff,123456,654321,abcdef 0,1,1,0,1,0,0,1 4 8"
     "pad-standard 8 $std,123456,654321,abcdef,fedcba 8,9,10,11,12,13,14,15 4 9"
     "pad-mono 2 ffffff,000000,ff0000,00ff00 0,1,1,0,0,0,1,1 1 8"
+    "pad-nibble 4 ffffff,000000,ff0000,123456,654321,abcdef,fedcba,111111,222222,333333,444444,555555,666666,777777,888888,999999 1,2,0,2,1,2,0,2 4 8"
     "mono-red 2 ff0000,ffffff 0,1,1,0,0,0,1,1 4 8"
   )
   for row in "${rows[@]}"; do

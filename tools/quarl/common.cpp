@@ -185,27 +185,33 @@ Image RepackIndexed(const Image& image, int32_t bits) {
 uint32_t LargestIndexInRow(const uint8_t* row, int32_t width, int32_t bits) {
     const int32_t fullBytes = width * bits / 8;
     const int32_t restPixels = (width * bits % 8) / bits;
-    uint32_t largest = 0;
-    if (bits == 1) {
+    // Byte-wide loops without branches, which the compiler vectorises.
+    uint8_t largest = 0;
+    if (bits == 8) {
+        for (int32_t i = 0; i < fullBytes; ++i) largest = std::max(largest, row[i]);
+    } else if (bits == 4) {
+        uint8_t high = 0, low = 0;
+        for (int32_t i = 0; i < fullBytes; ++i) {
+            high = std::max(high, uint8_t(row[i] >> 4));
+            low = std::max(low, uint8_t(row[i] & 0x0F));
+        }
+        largest = std::max(high, low);
+    } else {
         uint8_t any = 0;
         for (int32_t i = 0; i < fullBytes; ++i) any |= row[i];
         largest = any != 0;
-    } else {
-        for (int32_t i = 0; i < fullBytes; ++i) {
-            const uint8_t b = row[i];
-            const uint32_t v = bits == 8 ? b : std::max<uint32_t>(b >> 4, b & 0x0F);
-            largest = std::max(largest, v);
-        }
     }
+    uint32_t result = largest;
     for (int32_t k = 0; k < restPixels; ++k)
-        largest = std::max(largest, IndexAt(row, fullBytes * 8 / bits + k, bits));
-    return largest;
+        result = std::max(result, IndexAt(row, fullBytes * 8 / bits + k, bits));
+    return result;
 }
 
 int32_t LargestIndex(const Image& image) {
     if (image.Width <= 0 || image.Height <= 0) return -1;
+    const uint32_t most = (1u << image.BitsPerPixel) - 1;
     uint32_t largest = 0;
-    for (int32_t y = 0; y < image.Height; ++y)
+    for (int32_t y = 0; y < image.Height && largest < most; ++y)
         largest = std::max(largest, LargestIndexInRow(image.Row(y), image.Width, image.BitsPerPixel));
     return int32_t(largest);
 }

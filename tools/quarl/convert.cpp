@@ -75,8 +75,10 @@ bool LargestIndexOf(const RowSupply& supply, int32_t& largest, Failure& failure)
     }
     const Image& d = supply.Description;
     std::vector<uint8_t> row(size_t(d.Stride()));
+    // The scan ends at the largest index the depth holds.
+    const uint32_t limit = (1u << d.BitsPerPixel) - 1;
     uint32_t most = 0;
-    for (int32_t top = 0; top < d.Height; ++top) {
+    for (int32_t top = 0; top < d.Height && most < limit; ++top) {
         if (!supply.Read(top, row.data(), failure)) return false;
         most = std::max(most, LargestIndexInRow(row.data(), d.Width, d.BitsPerPixel));
     }
