@@ -103,6 +103,21 @@ case_netpbm_forms() {
   [ "$(bits_of t24.img)" = 24 ] || fail "PBM with --depth 24 gave $(bits_of t24.img) bits"
   "$QUARL" convert t24.img t24.ppm
   same_pixels t.pbm t24.ppm
+  # netpbm to PNG and to netpbm, a row at a time; from a pipe too.
+  "$QUARL" draw grey g.pgm --size 51,23
+  "$QUARL" draw rgb c.ppm --size 29,31
+  for f in t.pbm g.pgm c.ppm; do
+    "$QUARL" convert "$f" "$f.png"
+    same_pixels "$f" "$f.png"
+    "$QUARL" convert "$f" "$f-24.ppm" --depth 24
+    same_pixels "$f" "$f-24.ppm"
+    rm -f pipe.pnm
+    mkfifo pipe.pnm
+    { cat "$f" >pipe.pnm & } 2>/dev/null
+    "$QUARL" convert pipe.pnm piped.png
+    wait
+    cmp "$f.png" piped.png || fail "$f through a pipe differs"
+  done
   # A PGM of a few grey levels, through the depth candidates.
   pgmramp -lr 40 6 | pamdepth 3 | pamdepth 255 >few.pgm
   "$QUARL" convert few.pgm few.img

@@ -390,6 +390,39 @@ bool ConvertFromImg(Context& context, const std::string& in, const ConvertOption
     return ok;
 }
 
+// A netpbm file to PNG or netpbm: a row read, a row written.
+bool ConvertPnmToFile(const std::string& in, const ConvertOptions& options, Targets& targets,
+                      ProgressBar& progress, Failure& failure) {
+    PnmReader reader;
+    if (!reader.Open(in, failure)) return false;
+    Picture description;
+    description.Pixels = reader.Description();
+    description.SourceForm = reader.Form();
+    WriterSink sink(in, options.TrueColour, targets);
+    const int32_t height = description.Pixels.Height;
+    std::vector<uint8_t> row(size_t(description.Pixels.Stride()), 0);
+    bool ok = sink.Begin(description, failure);
+    if (ok) progress.Start("reading " + in);
+    for (int32_t top = 0; ok && top < height; ++top) {
+        if ((top & 255) == 0) {
+            if (Interrupted()) {
+                ok = false;
+                failure = Failure{"cancelled", 0, true};
+                break;
+            }
+            progress.Update(int32_t(int64_t(top) * 100 / height));
+        }
+        ok = reader.ReadRow(top, row.data(), failure) && sink.Row(height - 1 - top, row.data(), failure);
+    }
+    progress.Finish();
+    ok = ok && sink.Finish(failure);
+    if (!ok) {
+        if (Interrupted()) failure = Failure{"cancelled", failure.FilterCode, true};
+        if (sink.Chosen() && !sink.WriteFailed()) targets.Written.erase(sink.Target());
+    }
+    return ok;
+}
+
 // A netpbm file to IMG: the filter takes its rows straight from the file.
 bool ConvertPnmToImg(Context& context, const std::string& in, const ConvertOptions& options, Targets& targets,
                      ProgressBar& progress, Failure& failure) {
@@ -533,6 +566,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
         bool ok;
         if (kind == FileKind::Img && !toImg) ok = ConvertFromImg(context, in, options, targets, progress, failure);
         else if (IsNetpbm(kind) && toImg) ok = ConvertPnmToImg(context, in, options, targets, progress, failure);
+        else if (IsNetpbm(kind)) ok = ConvertPnmToFile(in, options, targets, progress, failure);
         else ok = ConvertWhole(context, in, options, targets, progress, failure);
         if (!ok) {
             if (failure.Cancelled) return CancelledExit();
