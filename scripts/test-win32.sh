@@ -62,9 +62,12 @@ wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >/dev/null 2>&1
 step_done "wine prefix"
 
+# A test under Wine spends much of its time waiting on the wineserver, not
+# on a core: more tests at once than cores finish sooner (138 tests on two
+# cores: about 6 s with -j 2, under 5 s with -j 8).
 echo "== win32: tests under Wine"
 status=0
-ctest --preset win32 -j "$jobs" || status=1
+ctest --preset win32 -j $(( jobs * 4 )) || status=1
 step_done tests
 printf -v summary '%s, ' "${timings[@]}"
 echo "== win32: ${summary}total $(( $(date +%s) - started )) s"
