@@ -1,0 +1,316 @@
+// What the filter does with each kind of bad input: files that are empty,
+// cut short, carry headers it does not accept or records that run past the
+// image, rectangles it cannot serve, and host images no IMG file can hold.
+// Each row gives the host's setup and what must come back: the result,
+// ErrorCode and how many rows (import) or bytes (export) went to the host.
+// The README's table of bad inputs is drawn from these rows.
+#include <algorithm>
+#include <array>
+#include <climits>
+
+#include "filter/error_codes.h"
+#include "format/palettes.h"
+#include "tests/support/test_support.h"
+
+namespace quarl::test {
+namespace {
+
+// The rectangle that misses every image: the whole image is delivered.
+constexpr std::array<int32_t, 4> Whole = {0, 0, -1, -1};
+
+struct ImportCase {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::array<int32_t, 4> rect;
+    int32_t flags;
+    int32_t open;        // FilterCodeOpen's result
+    int32_t openCode;    // ErrorCode after open
+    int32_t imported;    // FilterCodeImport's result
+    int32_t code;        // ErrorCode after import
+    int32_t rows;        // rows handed to PutRowProc (the start notice not counted)
+    bool notice;         // whether the start notice was given
+};
+
+void ExpectImport(const ImportCase& c) {
+    SCOPED_TRACE(c.name);
+    Host host(BuiltFilter());
+    int32_t rows = 0;
+    host.KeepRows = false;
+    host.OnRow = [&](int32_t, const uint8_t*, int32_t) { ++rows; };
+    host.SetSource(c.file);
+    FLTCLIPDATA& r = host.Record();
+    EXPECT_EQ(host.Open(), c.open);
+    EXPECT_EQ(r.ErrorCode, c.openCode) << ErrName(r.ErrorCode);
+    for (int i = 0; i < 4; ++i) r.SourceRect[i] = c.rect[i];
+    r.Flags = uint32_t(c.flags);
+    EXPECT_EQ(host.Import(), c.imported);
+    EXPECT_EQ(r.ErrorCode, c.code) << ErrName(r.ErrorCode);
+    EXPECT_EQ(rows, c.rows);
+    const auto putRows = host.CallsOf(Callback::PutRow);
+    EXPECT_EQ(!putRows.empty() && putRows.front().StartNotice, c.notice);
+    EXPECT_TRUE(NoViolations(host));
+    EXPECT_EQ(host.Close(), 1);
+    EXPECT_EQ(r.FilterData, nullptr);
+    EXPECT_EQ(r.Palette, nullptr);
+}
+
+// 16 x 4, 1 bit: one solid run per scan line, file size 20.
+std::vector<uint8_t> Mono16x4() { return ImgFile({1, 8, 1, 1, 85, 85, 16, 4}, "02 82 02 82"); }
+
+std::vector<uint8_t> Prefix(const std::vector<uint8_t>& bytes, size_t n) {
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+}
+
+TEST(BadInput, ImportFiles) {
+    const std::vector<uint8_t> wide = ImgFile({1, 8, 1, 1, 85, 85, 320, 4}, "80 28 AAx40 80 28 BBx40");
+    const ImportCase cases[] = {
+        // ---- headers
+        {"empty file", {}, {}, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"header cut in word 3", Prefix(Mono16x4(), 5), {}, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        // The missing words come from the reader's stale buffer: here 0, so
+        // width and height read as 0 and the check passes. Open keeps ErrRead
+        // for the host to see; an image without pixels imports without data.
+        {"header cut in word 6", Prefix(Mono16x4(), 10), {0, 0, 15, 3}, 0, 1, ErrRead, 1, 0, 0, true},
+        {"header cut in word 8", Prefix(Mono16x4(), 15), {0, 0, 15, 3}, 0, 1, ErrRead, 1, 0, 0, true},
+        // Word 9 missing: ColourMode reads as 0, so a true-colour header
+        // becomes a 1-bit one whose first scan line cannot be read.
+        {"header cut in word 9", Prefix(ImgFile({1, 9, 1, 3, 85, 85, 2, 2, 3}, "82 82"), 17), Whole, 0, 1,
+         ErrRead, 0, ErrDecodeRead, 0, true},
+        {"header only", Prefix(Mono16x4(), 16), Whole, 0, 1, 0, 0, ErrDecodeRead, 0, true},
+        {"version 0", ImgFile({0, 8, 1, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"version 2", ImgFile({2, 8, 1, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"header length 7", ImgFile({1, 7, 1, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"header length 10", ImgFile({1, 10, 1, 1, 85, 85, 16, 4, 0, 0}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"ColourMode 4", ImgFile({1, 9, 4, 1, 85, 85, 16, 4, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"ColourMode 32768", ImgFile({1, 9, 4, 1, 85, 85, 16, 4, 32768}, "00x18 02 81 02 81"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"0 planes", ImgFile({1, 8, 0, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"9 planes", ImgFile({1, 8, 9, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"23 planes", ImgFile({1, 8, 23, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"25 planes", ImgFile({1, 8, 25, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"65535 planes", ImgFile({1, 8, 65535, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        // The largest image a header describes, 24 planes: its buffers are
+        // sized, its first scan line cannot be read.
+        {"65535 x 65535 x 24 planes, no data", ImgFile({1, 8, 24, 1, 85, 85, 65535, 65535}, ""), Whole, 0, 1, 0, 0,
+         ErrDecodeRead, 0, true},
+
+        // ---- data cut short. The estimate of the data left starts at the
+        // file size minus 18 and falls by the bytes of each record read
+        // whole; a scan line that cannot be read while it is still positive
+        // is passed over (compatibility): the rows after it repeat the last
+        // row, and the import succeeds.
+        {"cut inside a line, estimate positive", Prefix(wide, 76), Whole, 0, 1, 0, 1, 0, 4, true},
+        {"cut inside line 3, estimate spent", Prefix(Mono16x4(), 19), Whole, 0, 1, 0, 0, ErrDecodeRead, 3, true},
+        {"cut inside a bit string of line 0", ImgFile({1, 8, 1, 1, 85, 85, 16, 4}, "80 02 AA"), Whole, 0, 1, 0, 0,
+         ErrDecodeRead, 0, true},
+        {"cut in the lines above a rectangle", Prefix(Mono16x4(), 18), {0, 3, 15, 3}, 0, 1, 0, 0, ErrDecodeRead, 0, true},
+
+        // ---- records past the line and the image: carried, never written
+        // past a buffer, dropped at the end.
+        {"solid run past the image", ImgFile({1, 8, 1, 1, 85, 85, 16, 2}, "FF FF FF"), Whole, 0, 1, 0, 1, 0, 2, true},
+        {"bit string past the image and the file", ImgFile({1, 8, 1, 1, 85, 85, 16, 2}, "80 FF 12 34 56 78"), Whole, 0,
+         1, 0, 1, 0, 2, true},
+        {"pattern run past the image", ImgFile({1, 8, 1, 3, 85, 85, 16, 2}, "00 FF 12 34 56"), Whole, 0, 1, 0, 1, 0, 2, true},
+        {"true-colour runs past the image", ImgFile({1, 9, 1, 3, 85, 85, 2, 2, 3}, "FF 80 FF 01 02 03"), Whole, 0, 1,
+         0, 1, 0, 2, true},
+        {"24 planes, run past the image", ImgFile({1, 8, 24, 1, 85, 85, 3, 1}, "FF"), Whole, 0, 1, 0, 1, 0, 1, true},
+        {"replication of 255 in a 3-row image", ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "00 00 FF FF 81 81 02"), Whole,
+         0, 1, 0, 1, 0, 3, true},
+        {"replication on every line", ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "00 00 FF FF 02 00 00 FF FF 02 00 00 FF FF 02"),
+         Whole, 0, 1, 0, 1, 0, 3, true},
+        {"replication count 0 and 1", ImgFile({1, 8, 1, 1, 85, 85, 16, 2}, "00 00 FF 00 02 00 00 FF 01 02"), Whole, 0, 1,
+         0, 1, 0, 2, true},
+        {"00 00 without FF", ImgFile({1, 8, 1, 1, 85, 85, 16, 1}, "00 00 7E 02"), Whole, 0, 1, 0, 1, 0, 1, true},
+
+        // ---- rectangles
+        {"inverted rectangle", Mono16x4(), {10, 3, 2, 0}, 0, 1, 0, 1, 0, 4, true},
+        {"rectangle outside the image", Mono16x4(), {100, 100, 200, 200}, 0, 1, 0, 1, 0, 4, true},
+        {"rectangle of the whole i32 range", Mono16x4(), {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 0, 1, 0, 1, 0, 4, true},
+        {"rectangle far left and above", Mono16x4(), {INT32_MIN, INT32_MIN, 3, 1}, 0, 1, 0, 1, 0, 2, true},
+        {"resampled, span beyond i32", Mono16x4(), {INT32_MIN, 0, INT32_MAX, 3}, 0x40, 1, 0, 0, ErrNoMemory, 0, false},
+        {"resampled, rows too wide to buffer", Mono16x4(), {0, 0, INT32_MAX - 1, 3}, 0x40, 1, 0, 0, ErrNoMemory, 0, false},
+        {"resampled, inverted", Mono16x4(), {10, 3, 2, 0}, 0x800, 1, 0, 1, 0, 0, true},
+        {"resampled, inverted in height only", Mono16x4(), {0, 3, 15, 0}, 0x40, 1, 0, 1, 0, 0, true},
+    };
+    for (const auto& c : cases) ExpectImport(c);
+}
+
+// The host refuses: its answer ends the import at once.
+TEST(BadInput, ImportRefusals) {
+    struct Case {
+        const char* name;
+        int64_t refuseAt;  // PutRowProc call, the start notice being call 0
+        bool storeAborted;
+        int32_t code;
+        int32_t rows;  // rows the host accepted
+    } cases[] = {
+        {"start notice refused", 0, false, ErrCallbackFailed, 0},
+        {"start notice refused, ErrAborted stored", 0, true, ErrAborted, 0},
+        {"third row refused", 3, false, ErrCallbackFailed, 2},
+        {"third row refused, ErrAborted stored", 3, true, ErrAborted, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host(BuiltFilter());
+        int32_t rows = 0;
+        host.OnRow = [&](int32_t, const uint8_t*, int32_t) { ++rows; };
+        host.SetSource(Mono16x4());
+        host.Record().SourceRect[2] = -1;
+        host.Refuse = {Callback::PutRow, c.refuseAt, c.storeAborted};
+        EXPECT_EQ(host.Import(), 0);
+        EXPECT_EQ(host.Record().ErrorCode, c.code) << ErrName(host.Record().ErrorCode);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(host.Close(), 1);
+    }
+}
+
+struct ExportCase {
+    const char* name;
+    int32_t bits;
+    std::vector<PaletteEntry> palette;
+    int32_t width, height;  // the record's, when they differ from the image's 8 x 2
+    int32_t exported;
+    int32_t code;
+    size_t bytes;     // written through WriteProc
+    int64_t rowsFetched;
+};
+
+std::vector<PaletteEntry> Palette16Of(const Palette16& table) { return {table.begin(), table.end()}; }
+
+std::vector<PaletteEntry> GreyRamp(int entries) {
+    std::vector<PaletteEntry> p;
+    for (int i = 0; i < entries; ++i) p.push_back(GreyRamp256Entry(i));
+    return p;
+}
+
+TEST(BadInput, ExportImages) {
+    std::vector<PaletteEntry> reversedGrey16 = Palette16Of(GreyRamp16);
+    std::reverse(reversedGrey16.begin(), reversedGrey16.end());
+    std::vector<PaletteEntry> greyOneOff = GreyRamp(256);
+    greyOneOff[200].Green ^= 1;
+    std::vector<PaletteEntry> standard15 = Palette16Of(StandardColours);
+    standard15.pop_back();
+    const std::vector<PaletteEntry> none;
+    const ExportCase cases[] = {
+        // ---- palettes no header describes: nothing is written
+        {"4 bits, arbitrary colours", 4, {{1, 2, 3}, {4, 5, 6}}, 8, 2, 0, ErrUnsupportedPalette, 0, 0},
+        {"4 bits, grey ramp black to white", 4, reversedGrey16, 8, 2, 0, ErrUnsupportedPalette, 0, 0},
+        {"4 bits, 15 standard colours", 4, standard15, 8, 2, 0, ErrUnsupportedPalette, 0, 0},
+        {"8 bits, grey ramp with one entry off", 8, greyOneOff, 8, 2, 0, ErrUnsupportedPalette, 0, 0},
+        {"8 bits, 257 grey entries", 8, GreyRamp(257), 8, 2, 0, ErrUnsupportedPalette, 0, 0},
+        {"8 bits, colour palette", 8, {{0, 0, 0}, {0, 0, 0xFF}}, 8, 2, 0, ErrUnsupportedPalette, 0, 0},
+        // ---- depths without a header variant: nothing is written
+        {"0 bits", 0, none, 8, 2, 0, ErrBadFormat, 0, 0},
+        {"2 bits", 2, none, 8, 2, 0, ErrBadFormat, 0, 0},
+        {"16 bits", 16, none, 8, 2, 0, ErrBadFormat, 0, 0},
+        {"32 bits", 32, none, 8, 2, 0, ErrBadFormat, 0, 0},
+        {"-1 bits", -1, none, 8, 2, 0, ErrBadFormat, 0, 0},
+        // ---- sizes. A negative width or one whose rows cannot be buffered
+        // fails after the header; a height of 0 or less is the header alone.
+        {"width -1", 1, none, -1, 2, 0, ErrNoMemory, 16, 0},
+        {"width INT32_MIN", 24, none, INT32_MIN, 2, 0, ErrNoMemory, 18, 0},
+        {"width INT32_MAX at 24 bits", 24, none, INT32_MAX, 2, 0, ErrNoMemory, 18, 0},
+        {"width INT32_MAX at 4 bits", 4, Palette16Of(StandardColours), INT32_MAX, 2, 0, ErrNoMemory, 18, 0},
+        {"height 0", 8, GreyRamp(256), 8, 0, 1, 0, 18, 0},
+        {"height -1", 8, GreyRamp(256), 8, -1, 1, 0, 18, 0},
+        {"height INT32_MIN", 1, none, 8, INT32_MIN, 1, 0, 16, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        image.Width = 8;
+        image.Height = 2;
+        image.BitsPerPixel = c.bits == 1 || c.bits == 4 || c.bits == 8 || c.bits == 24 ? c.bits : 8;
+        image.Palette = c.palette;
+        image.Allocate();
+        image.BitsPerPixel = c.bits;
+        Host host(BuiltFilter());
+        host.SetExportImage(image);
+        FLTCLIPDATA& r = host.Record();
+        r.Width = c.width;
+        r.Height = c.height;
+        EXPECT_EQ(host.Export(), c.exported);
+        EXPECT_EQ(r.ErrorCode, c.code) << ErrName(r.ErrorCode);
+        EXPECT_EQ(host.Output().size(), c.bytes);
+        EXPECT_EQ(host.CallCount(Callback::GetRow), c.rowsFetched);
+        EXPECT_TRUE(NoViolations(host));
+        EXPECT_EQ(host.Close(), 1);
+        EXPECT_EQ(r.Palette, nullptr);
+    }
+}
+
+// Sizes beyond the header's 16-bit words reach the file modulo 65536: the
+// export succeeds, and the file describes only the low bits.
+TEST(BadInput, ExportSizesPastTheHeaderWords) {
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        uint16_t word7, word8;
+        int64_t rowsFetched;
+    } cases[] = {
+        {"width 65537", 65537, 2, 1, 2, 2},
+        {"height 65537", 8, 65537, 8, 1, 65537},  // two replication records and the lines
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        image.Width = c.width;
+        image.Height = c.height;
+        image.BitsPerPixel = 1;
+        image.Allocate();
+        Host host(BuiltFilter());
+        host.LogCalls = false;
+        host.SetExportImage(image);
+        ASSERT_EQ(host.Export(), 1);
+        EXPECT_EQ(host.Record().ErrorCode, 0);
+        const auto& out = host.Output();
+        ASSERT_GE(out.size(), 16u);
+        EXPECT_EQ(out[12] << 8 | out[13], c.word7);
+        EXPECT_EQ(out[14] << 8 | out[15], c.word8);
+        EXPECT_EQ(host.CallCount(Callback::GetRow), c.rowsFetched);
+        // Read back, the file is an image of the low bits' size.
+        Host importer(BuiltFilter());
+        importer.KeepRows = false;
+        importer.SetSource(out);
+        importer.Record().SourceRect[2] = -1;
+        EXPECT_EQ(importer.Import(), 1) << ErrName(importer.Record().ErrorCode);
+        EXPECT_EQ(importer.Record().Width, c.word7);
+        EXPECT_EQ(importer.Record().Height, c.word8);
+    }
+}
+
+// The host refuses a write: nothing more is written.
+TEST(BadInput, ExportRefusals) {
+    struct Case {
+        const char* name;
+        int64_t refuseAt;  // WriteProc call, the header being call 0
+        bool storeAborted;
+        int32_t code;
+        size_t bytes;
+    } cases[] = {
+        {"header refused", 0, false, ErrCallbackFailed, 0},
+        {"header refused, ErrAborted stored", 0, true, ErrAborted, 0},
+        {"second line refused", 2, false, ErrCallbackFailed, 16 + 1},
+        {"second line refused, ErrAborted stored", 2, true, ErrAborted, 16 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        image.Width = 8;
+        image.Height = 3;
+        image.BitsPerPixel = 1;
+        image.Palette = {Monochrome[0], Monochrome[1]};
+        image.Allocate();
+        image.Row(1)[0] = 0xFF;  // three different rows: three lines
+        image.Row(0)[0] = 0x0F;
+        Host host(BuiltFilter());
+        host.SetExportImage(image);
+        host.Refuse = {Callback::Write, c.refuseAt, c.storeAborted};
+        EXPECT_EQ(host.Export(), 0);
+        EXPECT_EQ(host.Record().ErrorCode, c.code) << ErrName(host.Record().ErrorCode);
+        EXPECT_EQ(host.Output().size(), c.bytes);
+        EXPECT_EQ(host.Close(), 1);
+    }
+}
+
+}  // namespace
+}  // namespace quarl::test
