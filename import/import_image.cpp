@@ -141,7 +141,9 @@ int32_t PrepareImport(FLTCLIPDATA* record, DeliveryLoop& loop) {
     part = std::max({part, rowStride, StrideOf(width, bits), lineBytes, scanLineBytes});
     if (bits == 24 && planes == 24) part = std::max(part, 24 * planeRowBytes);
     if (loop == DeliveryLoop::ClippedRows) part = std::max(part, clip[0] * bits / 8 + rowStride);
-    if (3 * part > INT32_MAX) return ErrNoMemory;
+    // part reaches 2^62 when the host leaves a huge BitsPerPixel in the
+    // record; 3 x part would overflow.
+    if (part > INT32_MAX / 3) return ErrNoMemory;
 
     s.PixelBits = int32_t(bits);
     s.ImageWidth = int32_t(width);
