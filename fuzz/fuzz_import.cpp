@@ -1,11 +1,14 @@
 // Imports arbitrary bytes as an IMG file through the reference host. The
 // last bytes of the input choose how the host drives the filter: its
 // ReadProc's largest answer, the Width and BitsPerPixel left in the record
-// before open, the rectangle, the resampling flags and a refusal point.
+// before open, the rectangle, the resampling flags, a refusal point, and the
+// Width, Height and BitsPerPixel a host may write over the description
+// between open and import.
 //
 // Fails on any breach of the host contract, on an import that reports
 // success with a code stored, or a failure without one; the sanitizers
 // catch everything else.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -45,6 +48,11 @@ extern "C" int QuarlFuzzImport(const uint8_t* data, size_t size) {
     for (auto& c : rect) c = Coordinate(tail);
     const uint8_t refuse = tail.Byte();
     const uint8_t refuseAt = tail.Byte();
+    const uint8_t rewrite = tail.Byte();
+    const int32_t widthAfter = Coordinate(tail);
+    const int32_t heightAfter = Coordinate(tail);
+    static const int32_t depths[] = {1, 4, 8, 24, 0, 2, 7, 16, 25, 32, 255, -1, INT32_MAX, INT32_MIN};
+    const int32_t bitsAfter = depths[tail.Byte() % (sizeof depths / sizeof depths[0])];
 
     // Keep executions short: the resampled path hands over as many rows as
     // the rectangle is tall and resamples each to its width. Wide spans stay
@@ -74,12 +82,20 @@ extern "C" int QuarlFuzzImport(const uint8_t* data, size_t size) {
 
     if (host.Open() == 0) {
         if (r.ErrorCode == 0) Fail("open failed without a code");
-    } else if (int64_t(r.Width) * r.Height <= (int64_t(1) << 16)) {
-        // Larger images are only opened, to keep each run short.
-        const int32_t imported = host.Import();
-        if (imported == 1 && r.ErrorCode != 0) Fail("import succeeded with a code stored");
-        if (imported == 0 && r.ErrorCode == 0) Fail("import failed without a code");
-        if ((flags & 8) != 0) host.Import();  // a second import in the same session
+    } else {
+        if (rewrite & 1) r.Width = widthAfter;
+        if (rewrite & 2) r.Height = heightAfter;
+        if (rewrite & 4) r.BitsPerPixel = bitsAfter;
+        // Larger images are only opened, to keep each run short; so are
+        // rows of many bits, unless the import must refuse them at once.
+        const int64_t pixels = std::llabs(int64_t(r.Width) * r.Height);
+        const int64_t rowBits = std::llabs(int64_t(r.Width) * r.BitsPerPixel);
+        if (pixels <= (int64_t(1) << 16) && (rowBits <= (int64_t(1) << 20) || rowBits >= (int64_t(1) << 34))) {
+            const int32_t imported = host.Import();
+            if (imported == 1 && r.ErrorCode != 0) Fail("import succeeded with a code stored");
+            if (imported == 0 && r.ErrorCode == 0) Fail("import failed without a code");
+            if ((flags & 8) != 0) host.Import();  // a second import in the same session
+        }
     }
     if (!host.Violations.empty()) Fail(host.Violations.front().c_str());
     host.Close();

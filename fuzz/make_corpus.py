@@ -67,14 +67,26 @@ def coordinate(value, mode=4):
     return [mode, word & 0xFF, word >> 8]
 
 
+# BitsPerPixel values the host can write over the description after open,
+# by the index fuzz_import.cpp reads.
+BITS_AFTER = [1, 4, 8, 24, 0, 2, 7, 16, 25, 32, 255, -1, 0x7FFFFFFF, -0x80000000]
+
+
 def import_tail(rect, read_limit=0, width_before=0, bits_before=0, flags=0, refuse=0, refuse_at=0,
-                modes=(4, 4, 4, 4)):
+                modes=(4, 4, 4, 4), width_after=None, height_after=None, bits_after=None,
+                after_modes=(4, 4)):
     """The parameter bytes in the order fuzz_import.cpp reads them, which is
-    backwards from the end of the input; the returned bytes go at the end."""
+    backwards from the end of the input; the returned bytes go at the end.
+    width_after, height_after and bits_after, when given, are written over
+    the record's description between open and import."""
     order = [read_limit, width_before & 0xFF, width_before >> 8, bits_before, flags]
     for value, mode in zip(rect, modes):
         order += coordinate(value, mode)
     order += [refuse, refuse_at]
+    rewrite = (width_after is not None) | (height_after is not None) << 1 | (bits_after is not None) << 2
+    order += [rewrite]
+    order += coordinate(width_after or 0, after_modes[0]) + coordinate(height_after or 0, after_modes[1])
+    order += [BITS_AFTER.index(bits_after) if bits_after is not None else 0]
     return bytes(reversed(order))
 
 
@@ -211,6 +223,15 @@ def import_seeds():
     add("host-abort-start", base, whole(16, 6), refuse=3, refuse_at=0)
     add("host-second-import", base, whole(16, 6), flags=8)
     add("host-record-width", base, whole(16, 6), width_before=60000, bits_before=24)
+    # The host writes over the description between open and import.
+    add("host-rewrite-wider", base, whole(16, 6), width_after=40)
+    add("host-rewrite-narrower-taller", header(10, 3, planes=4) + planes_data(4, 10, 3), (0, 1, 4, 7),
+        width_after=3, height_after=9)
+    add("host-rewrite-bits24", base, (2, 1, 9, 4), bits_after=24)
+    add("host-rewrite-bits7", header(12, 4, planes=2) + planes_data(2, 12, 4), (1, 1, 6, 3), bits_after=7)
+    add("host-rewrite-bits-huge", base, whole(16, 6), bits_after=0x7FFFFFFF, width_after=0, height_after=0,
+        after_modes=(0, 4))
+    add("host-rewrite-negative", base, whole(16, 6), width_after=-3, height_after=-2)
 
     # The bundled samples: their headers and first scan lines, the height cut
     # to what those lines hold.

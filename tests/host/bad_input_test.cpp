@@ -134,6 +134,37 @@ TEST(BadInput, ImportFiles) {
     for (const auto& c : cases) ExpectImport(c);
 }
 
+// A host that writes over the description between open and import: sizes
+// that cannot be buffered fail before the start notice.
+TEST(BadInput, ImportDescriptionRewrittenAfterOpen) {
+    struct Case {
+        const char* name;
+        int32_t width, height, bits;
+    } cases[] = {
+        {"huge width and depth", INT32_MAX, 0, INT32_MAX},  // 3 x Z once overflowed 64 bits
+        {"huge depth", 16, 4, INT32_MAX},
+        {"negative width", -1, 4, 1},
+        {"negative height", 16, -1, 1},
+        {"negative depth", 16, 4, -1},
+        {"width INT32_MIN", INT32_MIN, 4, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host(BuiltFilter());
+        host.SetSource(Mono16x4());
+        ASSERT_EQ(host.Open(), 1);
+        FLTCLIPDATA& r = host.Record();
+        r.Width = c.width;
+        r.Height = c.height;
+        r.BitsPerPixel = c.bits;
+        r.SourceRect[2] = -1;
+        EXPECT_EQ(host.Import(), 0);
+        EXPECT_EQ(r.ErrorCode, ErrNoMemory) << ErrName(r.ErrorCode);
+        EXPECT_EQ(host.CallCount(Callback::PutRow), 0);
+        EXPECT_EQ(host.Close(), 1);
+    }
+}
+
 // The host refuses: its answer ends the import at once.
 TEST(BadInput, ImportRefusals) {
     struct Case {
