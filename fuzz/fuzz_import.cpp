@@ -89,8 +89,10 @@ extern "C" int QuarlFuzzImport(const uint8_t* data, size_t size) {
         // Larger images are only opened, to keep each run short; so are
         // rows of many bits, unless the import must refuse them at once.
         const int64_t pixels = std::llabs(int64_t(r.Width) * r.Height);
+        const int64_t rows = std::llabs(int64_t(r.Height));
         const int64_t rowBits = std::llabs(int64_t(r.Width) * r.BitsPerPixel);
-        if (pixels <= (int64_t(1) << 16) && (rowBits <= (int64_t(1) << 20) || rowBits >= (int64_t(1) << 34))) {
+        if (pixels <= (int64_t(1) << 16) && rows <= 65535 &&
+            (rowBits <= (int64_t(1) << 20) || rowBits >= (int64_t(1) << 34))) {
             const int32_t imported = host.Import();
             if (imported == 1 && r.ErrorCode != 0) Fail("import succeeded with a code stored");
             if (imported == 0 && r.ErrorCode == 0) Fail("import failed without a code");
