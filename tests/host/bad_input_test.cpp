@@ -269,28 +269,32 @@ TEST(BadInput, ExportImages) {
     }
 }
 
-// Sizes beyond the header's 16-bit words reach the file modulo 65536: the
-// export succeeds, and the file describes only the low bits.
+// Sizes the header's 16-bit words cannot hold reach the file modulo 65536:
+// the export succeeds, and the file describes only the low bits.
 TEST(BadInput, ExportSizesPastTheHeaderWords) {
     struct Case {
         const char* name;
         int32_t width, height;
         uint16_t word7, word8;
         int64_t rowsFetched;
+        int32_t imported;  // reading the file back
     } cases[] = {
-        {"width 65537", 65537, 2, 1, 2, 2},
-        {"height 65537", 8, 65537, 8, 1, 65537},  // two replication records and the lines
+        {"width 65537", 65537, 2, 1, 2, 2, 1},
+        {"height 65537", 8, 65537, 8, 1, 65537, 1},  // two replication records and the lines
+        // No rows, and a header that announces 65535 lines.
+        {"height -1", 8, -1, 8, 65535, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Image image;
         image.Width = c.width;
-        image.Height = c.height;
+        image.Height = std::max(c.height, 0);
         image.BitsPerPixel = 1;
         image.Allocate();
         Host host(BuiltFilter());
         host.LogCalls = false;
         host.SetExportImage(image);
+        host.Record().Height = c.height;
         ASSERT_EQ(host.Export(), 1);
         EXPECT_EQ(host.Record().ErrorCode, 0);
         const auto& out = host.Output();
@@ -303,7 +307,7 @@ TEST(BadInput, ExportSizesPastTheHeaderWords) {
         importer.KeepRows = false;
         importer.SetSource(out);
         importer.Record().SourceRect[2] = -1;
-        EXPECT_EQ(importer.Import(), 1) << ErrName(importer.Record().ErrorCode);
+        EXPECT_EQ(importer.Import(), c.imported) << ErrName(importer.Record().ErrorCode);
         EXPECT_EQ(importer.Record().Width, c.word7);
         EXPECT_EQ(importer.Record().Height, c.word8);
     }
