@@ -116,6 +116,15 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
         return false;
     }
 
+    // Words 7 and 8 hold the line width and count: a size outside 0..65535
+    // would reach the file modulo 65536 and the file would say another
+    // image than the one written (columns lost, lines announced that never
+    // come). Refused before anything is written.
+    if (record->Width < 0 || record->Width > 0xFFFF || record->Height < 0 || record->Height > 0xFFFF) {
+        record->ErrorCode = ErrBadFormat;
+        return false;
+    }
+
     header = ImgHeader{};
     header[WordVersion] = ImgVersion;
     header[WordHeaderLength] = length;
@@ -123,7 +132,6 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
     header[WordPatternLength] = record->BitsPerPixel == 24 ? 3 : 1;
     header[WordPixelWidth] = MicrometresPerPixel(record->XResolution);
     header[WordPixelHeight] = MicrometresPerPixel(record->YResolution);
-    // Sizes above 65535 reach the file modulo 65536.
     header[WordLineWidth] = static_cast<uint16_t>(static_cast<uint32_t>(record->Width));
     header[WordLineCount] = static_cast<uint16_t>(static_cast<uint32_t>(record->Height));
     header[WordColourMode] = colourMode;

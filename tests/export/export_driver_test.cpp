@@ -113,7 +113,7 @@ TEST_F(ExportDriverTest, LongRunInTheMiddle) {
 }
 
 TEST_F(ExportDriverTest, NoRows) {
-    for (int32_t height : {0, -1, -300}) {
+    for (int32_t height : {0}) {
         Host h(BuiltFilter());
         h.SetExportImage(MonoLines({}));
         h.Record().Height = height;
@@ -247,24 +247,27 @@ TEST_F(ExportDriverTest, AllocationFailures) {
     }
 }
 
-TEST_F(ExportDriverTest, WidthsNoBufferCanServe) {
-    // A negative width, or rows whose blocks would pass the i32 sizes of the
-    // record, fail before any row is fetched; the header is already written.
+TEST_F(ExportDriverTest, SizesTheHeaderCannotHoldFetchNothing) {
+    // A negative width or height, or one above the header's 16 bits
+    // (including widths whose rows no block could buffer), is refused by
+    // the header step: nothing written, no row fetched, no memory taken.
     struct Case {
-        int32_t width;
+        int32_t width, height;
         int32_t bits;
-    } cases[] = {{-1, 1}, {-9, 8}, {-100, 24}, {INT32_MIN, 4}, {INT32_MAX, 24}, {INT32_MAX, 8}, {INT32_MAX / 3, 24}};
+    } cases[] = {{-1, 2, 1}, {-9, 2, 8}, {-100, 2, 24}, {INT32_MIN, 2, 4}, {INT32_MAX, 2, 24}, {INT32_MAX, 2, 8},
+                 {INT32_MAX / 3, 2, 24}, {65536 + 20, 2, 1}, {8, -1, 1}, {8, -300, 24}, {8, 65536, 8}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " pixels, " + std::to_string(c.bits) + " bits");
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.bits) + " bits");
         Host h(BuiltFilter());
         h.SetExportImage(MakeImage(8, 2, c.bits, c.bits == 8 ? GreyRamp256Palette() : std::vector<PaletteEntry>{},
                                    [](int32_t, int32_t) { return 0u; }));
         h.Record().Width = c.width;
+        h.Record().Height = c.height;
         ResetAllocationCount();
         EXPECT_EQ(h.Export(), 0);
-        EXPECT_EQ(h.Record().ErrorCode, ErrNoMemory);
+        EXPECT_EQ(h.Record().ErrorCode, ErrBadFormat);
         EXPECT_EQ(h.CallCount(Callback::GetRow), 0);
-        EXPECT_EQ(h.CallCount(Callback::Write), 1);
+        EXPECT_EQ(h.CallCount(Callback::Write), 0);
         EXPECT_EQ(AllocationCount(), 0) << "nothing is asked of the heap";
     }
 }

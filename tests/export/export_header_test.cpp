@@ -184,8 +184,8 @@ TEST(WriteExportHeader, CommonWords) {
         // negative quotient its two's complement.
         {"quotients above 65535", 1, 1, 1, 1, 10000, "00 01 00 08 00 01 00 01 CA 00 86 A0 00 01 00 01"},
         {"negative resolution", 1, 1, 1, -2834645, -1, "00 01 00 08 00 01 00 01 FE A0 36 00 00 01 00 01"},
-        {"sizes above 65535", 1, 70000, 65537, 0, 0, "00 01 00 08 00 01 00 01 00 55 00 55 11 70 00 01"},
-        {"negative sizes", 1, -1, -2, 0, 0, "00 01 00 08 00 01 00 01 00 55 00 55 FF FF FF FE"},
+        {"the largest sizes the words hold", 1, 65535, 65535, 0, 0, "00 01 00 08 00 01 00 01 00 55 00 55 FF FF FF FF"},
+        {"no pixels", 1, 0, 0, 0, 0, "00 01 00 08 00 01 00 01 00 55 00 55 00 00 00 00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +218,25 @@ TEST_F(ExportHeaderTest, RefusedPaletteWritesNothingAndFetchesNoRow) {
         EXPECT_EQ(h.CallCount(Callback::Write), 0);
         EXPECT_EQ(h.CallCount(Callback::GetRow), 0);
         EXPECT_TRUE(h.Output().empty());
+    }
+}
+
+TEST(WriteExportHeader, SizesTheWordsCannotHoldAreRefused) {
+    // Words 7 and 8 are 16 bits: a larger or negative size would give a file
+    // that describes another image (columns cut, lines announced that never
+    // come), so nothing is written.
+    struct Case {
+        int32_t width, height;
+    } cases[] = {{65536, 1}, {70000, 65537}, {1, 65536}, {-1, 1}, {1, -1}, {-1, -2},
+                 {INT32_MAX, 1}, {INT32_MIN, 1}, {1, INT32_MAX}, {1, INT32_MIN}};
+    for (int32_t bits : {1, 4, 8, 24}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(c.width) + " x " + std::to_string(c.height));
+            HeaderRig rig(bits, {}, c.width, c.height);
+            EXPECT_FALSE(rig.Run());
+            EXPECT_EQ(rig.Record.ErrorCode, ErrBadFormat);
+            EXPECT_EQ(HeaderRig::Writes, 0);
+        }
     }
 }
 

@@ -124,26 +124,28 @@ TEST(RoundTrip, EightBitGreyLevelsAtTheEdges) {
     ExpectRoundTrip(image, true);
 }
 
-TEST(RoundTrip, WidthAboveTheHeaderRangeKeepsItsLowBits) {
-    // 65536 + 20 pixels: the file says 20, the rows are fetched whole, and
-    // the first 20 pixels of every row come back.
-    const int32_t width = 65536 + 20;
-    for (int32_t bits : {1, 24}) {
+TEST(RoundTrip, LargestWidthTheHeaderHolds) {
+    // 65535 pixels, the most word 7 can say, at every depth.
+    const int32_t width = 65535;
+    for (int32_t bits : {1, 4, 8, 24}) {
         SCOPED_TRACE(std::to_string(bits) + " bits");
-        const Image image = Scene(width, 3, bits, bits == 1 ? PaletteOf(Monochrome) : std::vector<PaletteEntry>{}, 5);
+        const auto palette = bits == 1   ? PaletteOf(Monochrome)
+                             : bits == 4 ? PaletteOf(StandardColours)
+                             : bits == 8 ? GreyRamp256Palette()
+                                         : std::vector<PaletteEntry>{};
+        const Image image = Scene(width, 3, bits, palette, 5);
         Host exporter(BuiltFilter());
         exporter.SetExportImage(image);
-        ASSERT_EQ(exporter.Export(), 1);
+        ASSERT_EQ(exporter.Export(), 1) << ErrName(exporter.Record().ErrorCode);
         Host importer(BuiltFilter());
         importer.SetSource(exporter.Output());
-        importer.Record().SourceRect[2] = 19;
-        importer.Record().SourceRect[3] = 2;
+        importer.Record().SourceRect[2] = -1;
         ASSERT_EQ(importer.Import(), 1) << ErrName(importer.Record().ErrorCode);
-        EXPECT_EQ(importer.Record().Width, 20);
+        EXPECT_EQ(importer.Record().Width, width);
         const Image back = importer.ImportedImage();
         ASSERT_EQ(back.Height, 3);
         for (int32_t row = 0; row < 3; ++row)
-            for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(back.PixelAt(x, row), image.PixelAt(x, row)) << x << ", " << row;
+            for (int32_t x = 0; x < width; ++x) ASSERT_EQ(back.PixelAt(x, row), image.PixelAt(x, row)) << x << ", " << row;
     }
 }
 

@@ -235,15 +235,17 @@ TEST(BadInput, ExportImages) {
         {"16 bits", 16, none, 8, 2, 0, ErrBadFormat, 0, 0},
         {"32 bits", 32, none, 8, 2, 0, ErrBadFormat, 0, 0},
         {"-1 bits", -1, none, 8, 2, 0, ErrBadFormat, 0, 0},
-        // ---- sizes. A negative width or one whose rows cannot be buffered
-        // fails after the header; a height of 0 or less is the header alone.
-        {"width -1", 1, none, -1, 2, 0, ErrNoMemory, 16, 0},
-        {"width INT32_MIN", 24, none, INT32_MIN, 2, 0, ErrNoMemory, 18, 0},
-        {"width INT32_MAX at 24 bits", 24, none, INT32_MAX, 2, 0, ErrNoMemory, 18, 0},
-        {"width INT32_MAX at 4 bits", 4, Palette16Of(StandardColours), INT32_MAX, 2, 0, ErrNoMemory, 18, 0},
+        // ---- sizes. Words 7 and 8 hold 0 to 65535: anything else is
+        // refused before a byte is written; a height of 0 is the header alone.
+        {"width -1", 1, none, -1, 2, 0, ErrBadFormat, 0, 0},
+        {"width INT32_MIN", 24, none, INT32_MIN, 2, 0, ErrBadFormat, 0, 0},
+        {"width INT32_MAX at 24 bits", 24, none, INT32_MAX, 2, 0, ErrBadFormat, 0, 0},
+        {"width INT32_MAX at 4 bits", 4, Palette16Of(StandardColours), INT32_MAX, 2, 0, ErrBadFormat, 0, 0},
+        {"width 65536", 1, none, 65536, 2, 0, ErrBadFormat, 0, 0},
+        {"height 65536", 1, none, 8, 65536, 0, ErrBadFormat, 0, 0},
         {"height 0", 8, GreyRamp(256), 8, 0, 1, 0, 18, 0},
-        {"height -1", 8, GreyRamp(256), 8, -1, 1, 0, 18, 0},
-        {"height INT32_MIN", 1, none, 8, INT32_MIN, 1, 0, 16, 0},
+        {"height -1", 8, GreyRamp(256), 8, -1, 0, ErrBadFormat, 0, 0},
+        {"height INT32_MIN", 1, none, 8, INT32_MIN, 0, ErrBadFormat, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,44 +274,43 @@ TEST(BadInput, ExportImages) {
 // Sizes the header's 16-bit words cannot hold reach the file modulo 65536:
 // the export succeeds, and the file describes only the low bits.
 TEST(BadInput, ExportSizesPastTheHeaderWords) {
+    // The host's rows exist, but the header could only carry the sizes
+    // modulo 65536: a file of another image. Nothing is written; the
+    // largest sizes the words hold still go through and read back.
     struct Case {
         const char* name;
         int32_t width, height;
-        uint16_t word7, word8;
-        int64_t rowsFetched;
-        int32_t imported;  // reading the file back
+        int32_t exported;
     } cases[] = {
-        {"width 65537", 65537, 2, 1, 2, 2, 1},
-        {"height 65537", 8, 65537, 8, 1, 65537, 1},  // two replication records and the lines
-        // No rows, and a header that announces 65535 lines.
-        {"height -1", 8, -1, 8, 65535, 0, 0},
+        {"width 65537", 65537, 2, 0},
+        {"height 65537", 8, 65537, 0},
+        {"width 65535", 65535, 2, 1},
+        {"height 65535", 8, 65535, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Image image;
         image.Width = c.width;
-        image.Height = std::max(c.height, 0);
+        image.Height = c.height;
         image.BitsPerPixel = 1;
         image.Allocate();
         Host host(BuiltFilter());
         host.LogCalls = false;
         host.SetExportImage(image);
-        host.Record().Height = c.height;
-        ASSERT_EQ(host.Export(), 1);
-        EXPECT_EQ(host.Record().ErrorCode, 0);
-        const auto& out = host.Output();
-        ASSERT_GE(out.size(), 16u);
-        EXPECT_EQ(out[12] << 8 | out[13], c.word7);
-        EXPECT_EQ(out[14] << 8 | out[15], c.word8);
-        EXPECT_EQ(host.CallCount(Callback::GetRow), c.rowsFetched);
-        // Read back, the file is an image of the low bits' size.
+        ASSERT_EQ(host.Export(), c.exported);
+        EXPECT_EQ(host.Record().ErrorCode, c.exported ? 0 : ErrBadFormat);
+        if (!c.exported) {
+            EXPECT_TRUE(host.Output().empty());
+            EXPECT_EQ(host.CallCount(Callback::GetRow), 0);
+            continue;
+        }
         Host importer(BuiltFilter());
         importer.KeepRows = false;
-        importer.SetSource(out);
+        importer.SetSource(host.Output());
         importer.Record().SourceRect[2] = -1;
-        EXPECT_EQ(importer.Import(), c.imported) << ErrName(importer.Record().ErrorCode);
-        EXPECT_EQ(importer.Record().Width, c.word7);
-        EXPECT_EQ(importer.Record().Height, c.word8);
+        EXPECT_EQ(importer.Import(), 1) << ErrName(importer.Record().ErrorCode);
+        EXPECT_EQ(importer.Record().Width, c.width);
+        EXPECT_EQ(importer.Record().Height, c.height);
     }
 }
 
