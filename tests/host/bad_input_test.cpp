@@ -271,8 +271,8 @@ TEST(BadInput, ExportImages) {
     }
 }
 
-// Sizes the header's 16-bit words cannot hold reach the file modulo 65536:
-// the export succeeds, and the file describes only the low bits.
+// Sizes the header's 16-bit words cannot hold are refused; the largest they
+// hold are written and read back.
 TEST(BadInput, ExportSizesPastTheHeaderWords) {
     // The host's rows exist, but the header could only carry the sizes
     // modulo 65536: a file of another image. Nothing is written; the
