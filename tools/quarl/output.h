@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "tools/quarl/common.h"
+#include "tools/quarl/progress.h"
 
 namespace quarl::tool {
 
@@ -20,6 +21,27 @@ namespace quarl::tool {
 void InstallInterruptHandler();
 bool Interrupted();
 int InterruptSignal();  // the signal that interrupted the run, 0 if none
+
+// Hands the rows of a whole picture to `row(hostRow)` top to bottom (host
+// rows count from the bottom), with progress and a look for Ctrl-C every
+// `every` rows (a power of two). False when `row` fails or on an interrupt.
+template <typename RowFn>
+bool WriteRowsTopDown(const Image& image, const std::string& target, int32_t every, ProgressBar& progress,
+                      Failure& failure, RowFn row) {
+    progress.Start("writing " + target);
+    for (int32_t y = 0; y < image.Height; ++y) {
+        if ((y & (every - 1)) == 0) {
+            if (Interrupted()) {
+                failure = Failure{"cancelled", 0, true};
+                return false;
+            }
+            progress.Update(int32_t(int64_t(y) * 100 / image.Height));
+        }
+        if (!row(image.Row(image.Height - 1 - y))) return false;
+    }
+    progress.Finish();
+    return true;
+}
 
 // While alive, an interrupt cancels through this host's record.
 class CancelThrough {

@@ -319,18 +319,9 @@ bool WritePng(std::FILE* file, const std::string& target, const Picture& picture
     const Image& image = picture.Pixels;
     PngWriter writer;
     if (!writer.Begin(file, target, picture, failure)) return false;
-    progress.Start("writing " + target);
-    for (int32_t y = 0; y < image.Height; ++y) {
-        if ((y & 63) == 0) {
-            if (Interrupted()) {
-                failure = Failure{"cancelled", 0, true};
-                return false;
-            }
-            progress.Update(int32_t(int64_t(y) * 100 / image.Height));
-        }
-        if (!writer.Row(image.Row(image.Height - 1 - y), failure)) return false;
-    }
-    progress.Finish();
+    if (!WriteRowsTopDown(image, target, 64, progress, failure,
+                          [&](const uint8_t* hostRow) { return writer.Row(hostRow, failure); }))
+        return false;
     return writer.End(failure);
 }
 

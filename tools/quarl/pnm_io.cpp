@@ -353,19 +353,8 @@ bool WritePnm(std::FILE* file, const std::string& target, const Picture& picture
     const Image& image = picture.Pixels;
     PnmWriter writer;
     if (!writer.Begin(file, target, image, kind, failure)) return false;
-    progress.Start("writing " + target);
-    for (int32_t y = 0; y < image.Height; ++y) {
-        if ((y & 255) == 0) {
-            if (Interrupted()) {
-                failure = Failure{"cancelled", 0, true};
-                return false;
-            }
-            progress.Update(int32_t(int64_t(y) * 100 / image.Height));
-        }
-        if (!writer.Row(image.Row(image.Height - 1 - y), failure)) return false;
-    }
-    progress.Finish();
-    return true;
+    return WriteRowsTopDown(image, target, 256, progress, failure,
+                            [&](const uint8_t* hostRow) { return writer.Row(hostRow, failure); });
 }
 
 }  // namespace quarl::tool
