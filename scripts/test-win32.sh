@@ -67,7 +67,11 @@ step_done "wine prefix"
 # cores: about 6 s with -j 2, under 5 s with -j 8).
 echo "== win32: tests under Wine"
 status=0
-ctest --preset win32 -j $(( jobs * 4 )) || status=1
+# Wine 8 now and then dies with SIGSEGV as a test program exits, after the
+# program has reported its tests passed (about one run of the suite in four,
+# a different test each time, unit tests that load nothing included). A
+# failed test is run once more; a fault of ours fails both times.
+ctest --preset win32 -j $(( jobs * 4 )) --repeat until-pass:2 || status=1
 step_done tests
 printf -v summary '%s, ' "${timings[@]}"
 echo "== win32: ${summary}total $(( $(date +%s) - started )) s"
