@@ -51,15 +51,6 @@ int32_t CountRepeatedRows(FLTCLIPDATA* record, size_t rowStride, int32_t k, cons
 
 namespace {
 
-// Owns one export block for the length of ExportRows.
-struct ExportBlock {
-    explicit ExportBlock(size_t bytes) : Bytes(static_cast<uint8_t*>(HeapAllocZero(bytes))) {}
-    ~ExportBlock() { HeapRelease(Bytes); }
-    ExportBlock(const ExportBlock&) = delete;
-    ExportBlock& operator=(const ExportBlock&) = delete;
-    uint8_t* Bytes;
-};
-
 bool Write(FLTCLIPDATA* record, const uint8_t* data, int32_t count, int32_t percent) {
     if (record->WriteProc(record, data, count, percent) != 0) return true;
     NoteRefusedWrite(record);
@@ -79,12 +70,12 @@ int32_t ExportRows(FLTCLIPDATA* record, const ImgHeader& header) {
         record->ErrorCode = ErrNoMemory;
         return 0;
     }
-    ExportBlock lineBuffer(sizes.LineBuffer);
+    ScopedHeapBlock lineBuffer(sizes.LineBuffer);
     if (lineBuffer.Bytes == nullptr) {
         record->ErrorCode = ErrNoMemory;
         return 0;
     }
-    ExportBlock rowPair(2 * sizes.RowStride);
+    ScopedHeapBlock rowPair(2 * sizes.RowStride);
     if (rowPair.Bytes == nullptr) {
         record->ErrorCode = ErrNoMemory;
         return 0;

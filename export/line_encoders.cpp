@@ -12,24 +12,15 @@ void Complement(std::span<uint8_t> bytes) {
     for (uint8_t& b : bytes) b = uint8_t(~b);
 }
 
-// The plane scratch of one line: N plane rows of B bytes, zero when taken,
-// released before the encoder returns.
-struct PlaneScratch {
-    explicit PlaneScratch(size_t bytes) : Bytes(static_cast<uint8_t*>(HeapAllocZero(bytes))) {}
-    ~PlaneScratch() { HeapRelease(Bytes); }
-    PlaneScratch(const PlaneScratch&) = delete;
-    PlaneScratch& operator=(const PlaneScratch&) = delete;
-    uint8_t* Bytes;
-};
-
-// Splits the row into N planes with `split(plane row, k)`, then encodes the
-// planes one after the other, plane 0 first; each plane starts afresh.
-// `split(all planes)` may instead fill the N planes in one go.
+// Splits the row into N planes with `split(plane row, k)`, or with
+// `split(all planes)` in one go, then encodes the planes one after the
+// other, plane 0 first; each plane starts afresh. The plane scratch (N plane
+// rows of B bytes) is zero when taken and released before returning.
 template <typename Split>
 int32_t EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
     const int32_t planes = header[WordPlanes];
     const int32_t b = PlaneRowBytes(header);
-    PlaneScratch scratch(size_t(planes) * size_t(b));
+    ScopedHeapBlock scratch(size_t(planes) * size_t(b));
     if (scratch.Bytes == nullptr) return -1;
     if constexpr (std::is_invocable_v<Split, std::span<uint8_t>>) {
         split(std::span<uint8_t>(scratch.Bytes, size_t(planes) * size_t(b)));

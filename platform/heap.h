@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // A zero-filled block of `bytes` bytes (a request of 0 still yields a block),
 // or null.
@@ -21,3 +22,13 @@ void* HeapAllocZero(size_t bytes);
 void* HeapResize(void* block, size_t bytes);
 // Releases a block from HeapAllocZero or HeapResize; null is ignored.
 void HeapRelease(void* block);
+
+// A zero-filled block that lives for one scope and is released on every
+// path out of it; Bytes is null when the heap had none.
+struct ScopedHeapBlock {
+    explicit ScopedHeapBlock(size_t bytes) : Bytes(static_cast<uint8_t*>(HeapAllocZero(bytes))) {}
+    ~ScopedHeapBlock() { HeapRelease(Bytes); }
+    ScopedHeapBlock(const ScopedHeapBlock&) = delete;
+    ScopedHeapBlock& operator=(const ScopedHeapBlock&) = delete;
+    uint8_t* Bytes;
+};

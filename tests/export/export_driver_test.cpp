@@ -15,12 +15,7 @@ class ExportDriverTest : public HostTest {};
 // A 1-bit image, 8 pixels wide, whose scan line k (from the top) has the byte
 // lines[k]; palette white first, so the bytes are written as they are.
 Image MonoLines(const std::vector<uint8_t>& lines) {
-    Image image;
-    image.Width = 8;
-    image.Height = int32_t(lines.size());
-    image.BitsPerPixel = 1;
-    image.Palette = PaletteOf(Monochrome);
-    image.Allocate();
+    Image image = BlankImage(8, int32_t(lines.size()), 1, PaletteOf(Monochrome));
     for (size_t k = 0; k < lines.size(); ++k) image.Row(image.Height - 1 - int32_t(k))[0] = lines[k];
     return image;
 }

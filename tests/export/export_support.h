@@ -27,6 +27,17 @@ bool ReadTrueColourLine(std::span<const uint8_t> records, size_t* pos, int32_t p
 // random lengths (some over 255), and stretches of distinct bytes.
 std::vector<uint8_t> RandomRunsRow(std::mt19937& rng, size_t bytes, std::span<const uint8_t> alphabet);
 
+// Encoders write into an output area filled with OutputFill and must leave every
+// byte past their result alone. The filled area, and whether any byte at
+// or after `used` was touched.
+constexpr uint8_t OutputFill = 0xCD;
+inline std::vector<uint8_t> OutputArea(size_t bytes) { return std::vector<uint8_t>(bytes, OutputFill); }
+inline bool TouchedPast(const std::vector<uint8_t>& area, size_t used) {
+    for (size_t i = used; i < area.size(); ++i)
+        if (area[i] != OutputFill) return true;
+    return false;
+}
+
 // Named palettes for the host image.
 std::vector<PaletteEntry> PaletteOf(std::span<const PaletteEntry> table);
 std::vector<PaletteEntry> GreyRamp256Palette(int entries = 256);

@@ -33,12 +33,12 @@ struct Encoded {
 
 Encoded EncodeWith(LineEncoder encode, std::vector<uint8_t>& row, const ImgHeader& header,
             const std::vector<PaletteEntry>& palette = {}) {
-    std::vector<uint8_t> area(4096, 0xCD);
+    std::vector<uint8_t> area = OutputArea(4096);
     const int32_t n = encode(area.data(), row, header, palette);
     Encoded e{n, {}, false};
     const size_t used = n > 0 ? size_t(n) : 0;
     e.Bytes.assign(area.begin(), area.begin() + long(used));
-    for (size_t i = used; i < area.size(); ++i) e.WrotePastResult |= area[i] != 0xCD;
+    e.WrotePastResult = TouchedPast(area, used);
     return e;
 }
 

@@ -24,14 +24,10 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
 // Encodes into an area guarded by a canary tail; checks the returned count
 // against the bytes actually touched.
 std::vector<uint8_t> Encode(const std::vector<uint8_t>& row, int32_t patternLength) {
-    std::vector<uint8_t> area(2 * row.size() * size_t(patternLength) + 64, 0xCD);
+    std::vector<uint8_t> area = OutputArea(2 * row.size() * size_t(patternLength) + 64);
     const int32_t n = EncodePlaneRow(area.data(), row, patternLength);
     EXPECT_GE(n, 0);
-    for (size_t i = size_t(n); i < area.size(); ++i)
-        if (area[i] != 0xCD) {
-            ADD_FAILURE() << "byte " << i << " written past the count " << n;
-            break;
-        }
+    EXPECT_FALSE(TouchedPast(area, size_t(n))) << "bytes written past the count " << n;
     area.resize(size_t(n));
     return area;
 }

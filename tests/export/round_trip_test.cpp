@@ -27,12 +27,7 @@ Image Scene(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntr
     const uint32_t values = bits == 24 ? 0 : bits == 8 ? 256 : uint32_t(1) << bits;
     std::vector<uint32_t> colours = {0x000000, 0xFFFFFF, 0x102030, 0xFF00FF, 0x00FF00};
     auto draw = [&] { return values ? uint32_t(rng() % values) : rng() % 3 == 0 ? colours[rng() % colours.size()] : rng() & 0xFFFFFF; };
-    Image image;
-    image.Width = width;
-    image.Height = height;
-    image.BitsPerPixel = bits;
-    image.Palette = std::move(palette);
-    image.Allocate();
+    Image image = BlankImage(width, height, bits, std::move(palette));
     for (int32_t row = 0; row < height; ++row) {
         if (row > 0 && rng() % 3 == 0) {  // a repeat of the row below
             std::copy_n(image.Row(row - 1), image.Stride(), image.Row(row));

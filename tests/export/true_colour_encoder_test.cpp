@@ -38,15 +38,11 @@ std::vector<uint8_t> Repeat(std::string_view letters, size_t times) {
 std::vector<uint8_t> Encode(std::vector<uint8_t> row) {
     const int32_t width = int32_t(row.size() / 3);
     const auto before = row;
-    std::vector<uint8_t> area(6 * row.size() / 3 + 32, 0xCD);
+    std::vector<uint8_t> area = OutputArea(6 * row.size() / 3 + 32);
     const int32_t n = EncodeTrueColourLine(area.data(), row, TrueColourHeader(width), {});
     EXPECT_EQ(row, before) << "the row must come back unchanged";
     EXPECT_LE(n, 6 * width) << "over the 2 x 3W bound";
-    for (size_t i = size_t(n); i < area.size(); ++i)
-        if (area[i] != 0xCD) {
-            ADD_FAILURE() << "byte " << i << " written past the count " << n;
-            break;
-        }
+    EXPECT_FALSE(TouchedPast(area, size_t(n))) << "bytes written past the count " << n;
     area.resize(size_t(n));
     return area;
 }

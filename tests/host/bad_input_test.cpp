@@ -249,12 +249,8 @@ TEST(BadInput, ExportImages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Image image;
-        image.Width = 8;
-        image.Height = 2;
-        image.BitsPerPixel = c.bits == 1 || c.bits == 4 || c.bits == 8 || c.bits == 24 ? c.bits : 8;
-        image.Palette = c.palette;
-        image.Allocate();
+        // Rows of a depth the host can hold; the record then says c.bits.
+        Image image = BlankImage(8, 2, c.bits == 1 || c.bits == 4 || c.bits == 8 || c.bits == 24 ? c.bits : 8, c.palette);
         image.BitsPerPixel = c.bits;
         Host host(BuiltFilter());
         host.SetExportImage(image);
@@ -289,11 +285,7 @@ TEST(BadInput, ExportSizesPastTheHeaderWords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Image image;
-        image.Width = c.width;
-        image.Height = c.height;
-        image.BitsPerPixel = 1;
-        image.Allocate();
+        const Image image = BlankImage(c.width, c.height, 1);
         Host host(BuiltFilter());
         host.LogCalls = false;
         host.SetExportImage(image);
@@ -330,12 +322,7 @@ TEST(BadInput, ExportRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Image image;
-        image.Width = 8;
-        image.Height = 3;
-        image.BitsPerPixel = 1;
-        image.Palette = {Monochrome[0], Monochrome[1]};
-        image.Allocate();
+        Image image = BlankImage(8, 3, 1, {Monochrome[0], Monochrome[1]});
         image.Row(1)[0] = 0xFF;  // three different rows: three lines
         image.Row(0)[0] = 0x0F;
         Host host(BuiltFilter());

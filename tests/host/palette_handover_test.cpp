@@ -12,12 +12,7 @@ namespace quarl::test {
 namespace {
 
 TEST_F(HostTest, CloseReleasesTheHostsPaletteBlock) {
-    Image image;
-    image.Width = 8;
-    image.Height = 1;
-    image.BitsPerPixel = 4;
-    image.Palette.assign(16, PaletteEntry{1, 2, 3});
-    image.Allocate();
+    const Image image = BlankImage(8, 1, 4, std::vector<PaletteEntry>(16, PaletteEntry{1, 2, 3}));
     host.SetExportImage(image);
     const PaletteEntry* block = host.Record().Palette;
     ASSERT_NE(block, nullptr);

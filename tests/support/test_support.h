@@ -39,16 +39,22 @@ protected:
 // Appends a readable description of every contract violation the host saw.
 ::testing::AssertionResult NoViolations(const Host& host);
 
-// A host image of the given geometry whose pixels come from `pixel(x, row)`
-// (a palette index or 0xRRGGBB), row numbers as the host counts them.
-template <typename PixelFn>
-Image MakeImage(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette, PixelFn pixel) {
+// A host image of the given geometry, every pixel 0.
+inline Image BlankImage(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette = {}) {
     Image image;
     image.Width = width;
     image.Height = height;
     image.BitsPerPixel = bits;
     image.Palette = std::move(palette);
     image.Allocate();
+    return image;
+}
+
+// A host image of the given geometry whose pixels come from `pixel(x, row)`
+// (a palette index or 0xRRGGBB), row numbers as the host counts them.
+template <typename PixelFn>
+Image MakeImage(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette, PixelFn pixel) {
+    Image image = BlankImage(width, height, bits, std::move(palette));
     for (int32_t row = 0; row < height; ++row)
         for (int32_t x = 0; x < width; ++x) image.SetPixel(x, row, pixel(x, row));
     return image;
