@@ -31,6 +31,15 @@ constexpr std::array<uint32_t, 256> SpreadToNibbles = [] {
     return t;
 }();
 
+// Byte j of eight consecutive plane rows `stride` bytes apart, q at plane 0:
+// the eight pixels' 8-bit plane values, plane 0 most significant, pixel i
+// in byte i.
+inline uint64_t SpreadEightPlanes(const uint8_t* q, size_t stride) {
+    return SpreadToBytes[q[0]] << 7 | SpreadToBytes[q[stride]] << 6 | SpreadToBytes[q[2 * stride]] << 5 |
+           SpreadToBytes[q[3 * stride]] << 4 | SpreadToBytes[q[4 * stride]] << 3 |
+           SpreadToBytes[q[5 * stride]] << 2 | SpreadToBytes[q[6 * stride]] << 1 | SpreadToBytes[q[7 * stride]];
+}
+
 void StoreLittleEndian(uint8_t* out, uint64_t value, int32_t bytes) {
     for (int32_t i = 0; i < bytes; ++i) out[i] = uint8_t(value >> (8 * i));
 }
@@ -170,10 +179,7 @@ void AssembleGreyRow(ImgReadState& s) {
         const size_t n = size_t(in.rowBytes);
         for (; j < in.lastByte; ++j) {
             const uint8_t* q = p + j;
-            const uint64_t v = SpreadToBytes[q[0]] << 7 | SpreadToBytes[q[n]] << 6 |
-                               SpreadToBytes[q[2 * n]] << 5 | SpreadToBytes[q[3 * n]] << 4 |
-                               SpreadToBytes[q[4 * n]] << 3 | SpreadToBytes[q[5 * n]] << 2 |
-                               SpreadToBytes[q[6 * n]] << 1 | SpreadToBytes[q[7 * n]];
+            const uint64_t v = SpreadEightPlanes(q, n);
             StoreLittleEndian8(row + 8 * size_t(j), ~v);
         }
     }
@@ -204,10 +210,7 @@ void AssembleTrueColourRow(ImgReadState& s) {
             const uint8_t* q = in.planes + j;
             const size_t n = size_t(in.rowBytes);
             for (int g = 0; g < 3; ++g, q += 8 * n)
-                component[g] = SpreadToBytes[q[0]] << 7 | SpreadToBytes[q[n]] << 6 |
-                               SpreadToBytes[q[2 * n]] << 5 | SpreadToBytes[q[3 * n]] << 4 |
-                               SpreadToBytes[q[4 * n]] << 3 | SpreadToBytes[q[5 * n]] << 2 |
-                               SpreadToBytes[q[6 * n]] << 1 | SpreadToBytes[q[7 * n]];
+                component[g] = SpreadEightPlanes(q, n);
         } else {
             for (int g = 0; g < 3; ++g)
                 for (int k = 0; k < 8; ++k) component[g] |= SpreadToBytes[in.At(8 * g + k, j)] << (7 - k);
