@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/fltclipdata.h"
+#include "filter/abi/fltclipdata.h"
 #include "format/img_header.h"
 
 // Chooses the header variant, fills `header` and writes it. True on success;
@@ -11,3 +11,7 @@
 bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header);
 // Writes the scan lines after the header. 1 on success, 0 with ErrorCode set.
 int32_t ExportRows(FLTCLIPDATA* record, const ImgHeader& header);
+
+// FilterCodeExport: the header, then the scan lines. 1 on success, 0 with
+// ErrorCode set.
+int32_t ExportImage(FLTCLIPDATA* record);

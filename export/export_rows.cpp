@@ -5,8 +5,8 @@
 
 #include "export/export.h"
 #include "export/export_header.h"
-#include "filter/error_codes.h"
-#include "filter/progress.h"
+#include "filter/abi/error_codes.h"
+#include "filter/abi/progress.h"
 #include "format/scanline_records.h"
 #include "platform/heap.h"
 
@@ -114,4 +114,10 @@ int32_t ExportRows(FLTCLIPDATA* record, const ImgHeader& header) {
         }
     }
     return 1;
+}
+
+int32_t ExportImage(FLTCLIPDATA* record) {
+    ImgHeader header{};  // lives for this call only
+    if (!WriteExportHeader(record, header)) return 0;
+    return ExportRows(record, header) ? 1 : 0;
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "export/byte_scan.h"
+#include "format/byte_scan.h"
 #include "format/scanline_records.h"
 #include "format/short_moves.h"
 

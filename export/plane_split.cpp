@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "export/byte_scan.h"
+#include "format/byte_scan.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "filter/session.h"
 
-#include "import/read_state.h"
+#include "import/import.h"
 #include "platform/heap.h"
 
 int32_t CloseSession(FLTCLIPDATA* record) {
@@ -9,13 +9,7 @@ int32_t CloseSession(FLTCLIPDATA* record) {
         HeapRelease(record->Palette);  // whoever filled the field
         record->Palette = nullptr;
     }
-    ImgReadState* state = ReadStateOf(record);
-    if (state == nullptr) return 1;
-    ReleaseByteReader(state->Reader);  // its buffer, then the object
-    HeapRelease(state->BufferBlock);
-    HeapRelease(state->PatternBuffer);
-    HeapRelease(state);
-    record->FilterData = nullptr;
+    ReleaseReadState(record);
     return 1;
 }
 

@@ -1,14 +1,9 @@
-// Process-wide state of the loaded filter, and the release of a session.
+// The release of a session, and the library's load notification.
 #pragma once
 
 #include <cstdint>
 
-#include "filter/fltclipdata.h"
-#include "platform/ui_language.h"
-
-// The UI-language resource module, obtained by the first successful
-// FilterEntry call and never released.
-ModuleHandle UiLanguageResourceModule();
+#include "filter/abi/fltclipdata.h"
 
 // FilterCodeClose: clears the compression type, releases Palette and the
 // import session, in that order. Always 1.

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "filter/fltclipdata.h"
+#include "filter/abi/fltclipdata.h"
 
 using Palette16 = std::array<PaletteEntry, 16>;
 

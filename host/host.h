@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/error_codes.h"
-#include "filter/fltclipdata.h"
+#include "filter/abi/error_codes.h"
+#include "filter/abi/fltclipdata.h"
 
 namespace quarl {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "filter/fltclipdata.h"
+#include "filter/abi/fltclipdata.h"
 
 struct ByteReader {
     FLTCLIPDATA* Record;

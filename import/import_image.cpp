@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filter/error_codes.h"
-#include "filter/progress.h"
+#include "filter/abi/error_codes.h"
+#include "filter/abi/progress.h"
 #include "import/import.h"
 #include "import/plane_assembly.h"
 #include "import/read_state.h"

@@ -1,8 +1,8 @@
 // FilterCodeOpen: the session state, the reader, the header, the depth, the
 // default palette and the image description.
-#include "filter/compression_name.h"
-#include "filter/error_codes.h"
-#include "format/import_header.h"
+#include "filter/abi/compression_name.h"
+#include "filter/abi/error_codes.h"
+#include "import/import_header.h"
 #include "import/import.h"
 #include "import/read_state.h"
 #include "platform/heap.h"
@@ -92,4 +92,14 @@ int32_t OpenImage(FLTCLIPDATA* record) {
     record->DescWord204 = 0;
     SetCompressionTypeName(record);
     return 1;
+}
+
+void ReleaseReadState(FLTCLIPDATA* record) {
+    ImgReadState* state = ReadStateOf(record);
+    if (state == nullptr) return;
+    ReleaseByteReader(state->Reader);  // its buffer, then the object
+    HeapRelease(state->BufferBlock);
+    HeapRelease(state->PatternBuffer);
+    HeapRelease(state);
+    record->FilterData = nullptr;
 }

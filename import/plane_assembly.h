@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "filter/fltclipdata.h"
+#include "filter/abi/fltclipdata.h"
 #include "import/read_state.h"
 
 // 4 bits per pixel from 2 to 4 planes. v becomes the index

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/fltclipdata.h"
+#include "filter/abi/fltclipdata.h"
 #include "import/read_state.h"
 
 // Which row loop an import runs.

@@ -14,7 +14,7 @@
 
 #include <cstring>
 
-#include "filter/error_codes.h"
+#include "filter/abi/error_codes.h"
 #include "format/scanline_records.h"
 #include "format/short_moves.h"
 #include "platform/heap.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "filter/fltclipdata.h"
+#include "filter/abi/fltclipdata.h"
 
 namespace {
 std::mutex tableLock;

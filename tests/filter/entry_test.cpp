@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/compression_name.h"
-#include "filter/error_codes.h"
-#include "filter/progress.h"
+#include "filter/abi/compression_name.h"
+#include "filter/abi/error_codes.h"
+#include "filter/abi/progress.h"
 #include "filter/session.h"
 #include "platform/ui_language.h"
 #include "tests/support/test_support.h"

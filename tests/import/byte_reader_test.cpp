@@ -1,7 +1,7 @@
 // The buffered reader over ReadProc and SeekProc, called directly.
 #include <numeric>
 
-#include "filter/error_codes.h"
+#include "filter/abi/error_codes.h"
 #include "import/byte_reader.h"
 #include "tests/import/import_support.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "filter/error_codes.h"
+#include "filter/abi/error_codes.h"
 #include "format/palettes.h"
 
 namespace quarl::tool {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/error_codes.h"
+#include "filter/abi/error_codes.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/draw.h"
 #include "tools/quarl/img_io.h"

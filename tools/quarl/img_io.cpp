@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "filter/error_codes.h"
+#include "filter/abi/error_codes.h"
 #include "tools/quarl/output.h"
 
 namespace quarl::tool {

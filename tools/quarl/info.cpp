@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/error_codes.h"
+#include "filter/abi/error_codes.h"
 #include "format/img_header.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"

@@ -1,4 +1,4 @@
-#include "format/import_header.h"
+#include "import/import_header.h"
 
 #include <algorithm>
 

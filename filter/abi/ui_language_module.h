@@ -1,0 +1,13 @@
+// The UI-language resource module, looked up once per process.
+#pragma once
+
+#include "platform/ui_language.h"
+
+// Asks the host's UI-language service for the resource module on the first
+// call of the process; true once it has been obtained. A failed lookup is
+// tried again on the next call.
+bool ObtainUiLanguageModule();
+
+// The module obtained by the first successful lookup, never released; 0
+// before.
+ModuleHandle UiLanguageResourceModule();
