@@ -33,12 +33,8 @@ bool LargestIndexOf(const RowSupply& supply, int32_t& largest, Failure& failure)
 Attempt TryCandidate(const RowSupply& supply, const DepthCandidate& c, const ExportAttempt& attempt,
                      Failure& failure) {
     const Picture& d = supply.Description;
-    Picture shape;
-    shape.Width = d.Width;
-    shape.Height = d.Height;
+    Picture shape = imageio::DescriptionOf(d);
     shape.BitsPerPixel = c.Bits;
-    shape.XResolution = d.XResolution;
-    shape.YResolution = d.YResolution;
     if (c.OnGreyRamp) {
         shape.Palette = imageio::GreyRampPalette();
     } else {
