@@ -45,7 +45,8 @@ Options:
   --depth 24       write true colour whatever the input
   --to FORMAT      img, png or pnm: convert many files
   -o, --output-dir DIR   where --to puts its files (default: beside each IN)
-  --filter PATH    load this filter instead of QUARL.flt beside quarl
+  --filter PATH    load this filter (default: $QUARL_FILTER, else QUARL.flt
+                   beside quarl or in ../lib/quarl/)
   -q, --quiet      no progress bar
 
 The output is written to a temporary file beside the target and renamed

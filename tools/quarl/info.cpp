@@ -26,7 +26,8 @@ opened gets an "error" object instead.
 
 Options:
   --json           machine-readable output
-  --filter PATH    load this filter instead of QUARL.flt beside quarl
+  --filter PATH    load this filter (default: $QUARL_FILTER, else QUARL.flt
+                   beside quarl or in ../lib/quarl/)
 )";
 
 template <size_t N>

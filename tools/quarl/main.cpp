@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/quarl/commands.h"
+#include "tools/quarl/filter_path.h"
 #include "tools/quarl/run_control.h"
 
 namespace quarl::tool {
@@ -28,7 +29,9 @@ Formats: .img (GEM IMG, through the filter), .png, and binary netpbm
 .pbm .pgm .ppm .pnm.
 
 Options for every command:
-  --filter PATH   load this filter instead of QUARL.flt beside quarl
+  --filter PATH   load this filter instead of QUARL.flt beside quarl (or in
+                  ../lib/quarl/ from it); the environment variable
+                  QUARL_FILTER names one too, and --filter wins
   -q, --quiet     no progress bar
   -h, --help      help for the command
 
@@ -87,8 +90,12 @@ bool ParseInts(const std::string& text, int count, int32_t* values) {
 const FilterLibrary* Context::Filter() {
     if (!tried_) {
         tried_ = true;
-        const std::string path = FilterPath.empty() ? ExecutableDirectory() + FilterFileName() : FilterPath;
         std::string error;
+        const std::string path = FindFilter(FilterPath, error);
+        if (path.empty()) {
+            std::fprintf(stderr, "quarl: %s\n", error.c_str());
+            return nullptr;
+        }
         if (!LoadFilter(library_, path, &error)) {
             std::fprintf(stderr, "quarl: cannot load the filter %s: %s\n", path.c_str(), error.c_str());
             return nullptr;
