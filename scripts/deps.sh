@@ -39,3 +39,7 @@ quarl_need_architecture() {
 
 # The Windows configuration: the MinGW-w64 cross compiler and Wine.
 QUARL_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386)
+
+# The install test: cpack's Debian package (dpkg-shlibdeps needs dpkg-dev,
+# and cpack finds the binaries with file), readelf for the run paths.
+QUARL_PACKAGE_PACKAGES=(dpkg-dev file binutils)

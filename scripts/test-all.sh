@@ -20,6 +20,7 @@ for preset in i386 native asan; do
   fi
 done
 
+bash scripts/test-install.sh || status=1  # the staged install and the Debian package
 echo "== fuzz targets"
 bash scripts/fuzz.sh || status=1
 

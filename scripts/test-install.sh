@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The installed package: installs the native build into a staging folder
+# (DESTDIR), checks what went where and that no binary points back into
+# the build tree, runs the installed quarl on the samples from another
+# working directory (each sample to PNG and back, compared), checks the
+# filter lookup (beside the program, ../lib/quarl/, QUARL_FILTER,
+# --filter), the bash completion, then makes the Debian package with cpack
+# and checks it with dpkg-deb --info and --contents, and runs the
+# converter from the unpacked package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+unset QUARL_FILTER
+source scripts/deps.sh
+quarl_need_packages "${QUARL_BASE_PACKAGES[@]}" "${QUARL_PACKAGE_PACKAGES[@]}"
+
+echo "== install: build (native preset)"
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+build=$root/build/native
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+stage=$work/stage
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+ok() { echo "ok: $*"; }
+
+# The prefix /usr, as in the package.
+DESTDIR=$stage cmake --install "$build" --prefix /usr >"$work/install.log"
+usr=$stage/usr
+quarl=$usr/bin/quarl
+lib=$usr/lib/quarl
+
+# ------------------------------------------------------------ what went where
+for f in bin/quarl lib/quarl/QUARL.flt lib/quarl/libTAVFLT.so lib/quarl/libVoboUtl.so lib/quarl/libPaxIntl.so \
+         share/man/man1/quarl.1 share/bash-completion/completions/quarl; do
+  [ -f "$usr/$f" ] || fail "not installed: /usr/$f"
+done
+[ -x "$quarl" ] || fail "/usr/bin/quarl is not executable"
+# Every binary finds its libraries relative to itself or on the system.
+while IFS= read -r -d '' f; do
+  file -b "$f" | grep -q '^ELF' || continue
+  runpath=$(readelf -d "$f" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
+  case $runpath in
+  "" | '$ORIGIN'*) ;;
+  *) fail "${f#"$stage"} has the run path $runpath" ;;
+  esac
+done < <(find "$stage" -type f -print0)
+grep -rlF "$build" "$stage" >"$work/mentions" || true
+[ -s "$work/mentions" ] && fail "installed files name the build folder: $(tr '\n' ' ' <"$work/mentions")"
+ok "installed files in place, run paths relative"
+
+# ------------------------------------------------------------ the converter
+# Run as a user would: another directory, no library path, no QUARL_FILTER.
+run() { (cd "$work/run" && env -u LD_LIBRARY_PATH -u QUARL_FILTER "$@"); }
+# The objects a run loads, as the dynamic linker reports them.
+loaded() { (cd "$work/run" && env -u LD_LIBRARY_PATH LD_DEBUG=files "$@" 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*\) \[0\];  generating link map/\1/p'); }
+
+# The samples through a quarl program: each to PNG and back, compared with
+# the original and with what the build tree's converter writes.
+round_trips() {
+  local program=$1 label=$2 n=0 sample name
+  mkdir -p "$work/run/$label"
+  for sample in "$root"/samples/*.img; do
+    name=$(basename "$sample" .img)
+    if ! run "$program" -q convert "$sample" "$label/$name.png" 2>"$work/err" ||
+       ! run "$program" -q convert "$label/$name.png" "$label/$name.img" 2>"$work/err"; then
+      fail "$label: $name: $(head -1 "$work/err")"
+      continue
+    fi
+    "$build/out/quarl" -q convert "$sample" "$work/$name.build.png"
+    cmp -s "$work/run/$label/$name.png" "$work/$name.build.png" || fail "$label: $name.png differs from the build tree's"
+    if ! cmp -s "$sample" "$work/run/$label/$name.img"; then
+      run "$program" -q convert "$sample" "$label/$name.a.pnm"
+      run "$program" -q convert "$label/$name.img" "$label/$name.b.pnm"
+      cmp -s "$work/run/$label/$name.a.pnm" "$work/run/$label/$name.b.pnm" || fail "$label: $name: the round trip changed the picture"
+    fi
+    n=$((n + 1))
+  done
+  [ "$n" -gt 0 ] && ok "$label: $n samples to PNG and back"
+}
+
+mkdir -p "$work/run"
+round_trips "$quarl" staged
+
+sample=$(ls "$root"/samples/*.img | head -1)
+objects=$(loaded "$quarl" -q info "$sample")
+grep -qx "$lib/QUARL.flt" <<<"$objects" || fail "the installed quarl did not load $lib/QUARL.flt: $objects"
+grep -F "$build" <<<"$objects" && fail "the installed quarl loaded files from the build tree"
+ok "the installed quarl loads the installed filter and its libraries"
+
+# Moved elsewhere as a whole, it still finds its filter.
+cp -a "$usr" "$work/moved"
+round_trips "$work/moved/bin/quarl" moved
+
+# QUARL_FILTER names the filter; --filter wins over it.
+objects=$(cd "$work/run" && QUARL_FILTER=$build/out/QUARL.flt loaded "$quarl" -q info "$sample")
+grep -qx "$build/out/QUARL.flt" <<<"$objects" || fail "QUARL_FILTER was not followed: $objects"
+if run env QUARL_FILTER=/nonexistent/QUARL.flt "$quarl" -q info "$sample" >/dev/null 2>"$work/err"; then
+  fail "QUARL_FILTER naming no file: exit 0"
+else
+  grep -qF "the filter QUARL_FILTER names does not exist: /nonexistent/QUARL.flt" "$work/err" ||
+    fail "QUARL_FILTER naming no file: $(cat "$work/err")"
+fi
+run env QUARL_FILTER=/nonexistent/QUARL.flt "$quarl" -q --filter "$lib/QUARL.flt" info "$sample" >/dev/null ||
+  fail "--filter did not win over QUARL_FILTER"
+mkdir -p "$work/lonely/bin" "$work/lonely/lib/quarl"
+cp "$quarl" "$work/lonely/bin/"
+cp "$lib/libTAVFLT.so" "$work/lonely/lib/quarl/"
+if run "$work/lonely/bin/quarl" -q info "$sample" >/dev/null 2>"$work/err"; then
+  fail "a quarl with no filter anywhere: exit 0"
+else
+  grep -qF "cannot find the filter QUARL.flt" "$work/err" || fail "a quarl with no filter anywhere: $(cat "$work/err")"
+fi
+ok "QUARL_FILTER and --filter"
+
+# ------------------------------------------------------------ man page, completion
+if command -v man >/dev/null; then
+  MANWIDTH=80 man -l "$usr/share/man/man1/quarl.1" 2>&1 | grep -q QUARL_FILTER || fail "the manual page does not render"
+fi
+mkdir -p "$work/run/files/sub"
+touch "$work/run/files/"{a.img,b.PNG,c.txt,d.pgm,e.flt}
+completions=$(cd "$work/run/files" && PATH=$usr/bin:$PATH bash -c '
+  source "$1"
+  t() { COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); _quarl; echo "$* => $(printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " ")"; }
+  t quarl ""
+  t quarl convert --re
+  t quarl convert ""
+  t quarl info ""
+  t quarl --filter ""
+  t quarl convert --to ""
+  t quarl draw ""
+  t quarl --filter e.flt draw page ""
+' _ "$usr/share/bash-completion/completions/quarl" 2>&1)
+while IFS='|' read -r words expected; do
+  got=$(grep -F "$words =>" <<<"$completions" | head -1 | sed 's/.*=> //')
+  [[ " $got" == *" $expected "* || "$got" == "$expected " ]] || fail "completion of '$words': '$got', wanted '$expected'"
+done <<'EOF'
+quarl |convert draw help info
+quarl convert --re|--rect
+quarl convert |a.img b.PNG d.pgm sub
+quarl info |a.img sub
+quarl --filter |e.flt sub
+quarl convert --to |img
+quarl draw |page
+quarl --filter e.flt draw page |a.img b.PNG d.pgm sub
+EOF
+ok "bash completion"
+
+# ------------------------------------------------------------ the package
+echo "== install: cpack -G DEB"
+(cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/package/*.deb 2>/dev/null | head -1)
+if [ -z "$deb" ]; then
+  fail "cpack made no .deb"
+else
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  info=$(dpkg-deb --info "$deb")
+  for want in "Package: quarl" "Version: $version" "Architecture: $(dpkg --print-architecture)" "Maintainer: "; do
+    grep -qF " $want" <<<"$info" || fail "dpkg-deb --info lacks '$want'"
+  done
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for want in libc6 libstdc++6 libpng16-16; do
+    tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qxF "$want" || fail "Depends lacks $want: $depends"
+  done
+  contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
+  for want in ./usr/bin/quarl ./usr/lib/quarl/QUARL.flt ./usr/lib/quarl/libTAVFLT.so ./usr/lib/quarl/libVoboUtl.so \
+              ./usr/lib/quarl/libPaxIntl.so ./usr/share/man/man1/quarl.1 ./usr/share/bash-completion/completions/quarl; do
+    grep -qx "$want" <<<"$contents" || fail "the package lacks $want"
+  done
+  grep -qE '^\./usr/local/|/build/' <<<"$contents" && fail "the package holds files under /usr/local or a build folder"
+  # The desktop hosts' caches are refreshed by the packages that own them,
+  # through their triggers on these folders.
+  loader=$(grep -E '/gdk-pixbuf-2\.0/.*/loaders/.+' <<<"$contents" | head -1 || true)
+  if [ -n "$loader" ]; then
+    mkdir -p "$work/control"
+    dpkg-deb -e "$deb" "$work/control"
+    triggers=$(cat "$work/control/triggers" 2>/dev/null || true)
+    grep -qx "activate-noawait $(dirname "${loader#.}")" <<<"$triggers" || fail "no trigger for the gdk-pixbuf loaders folder: $triggers"
+    grep -qx "activate-noawait /usr/share/mime/packages" <<<"$triggers" || fail "no trigger for the MIME database: $triggers"
+  fi
+  dpkg-deb -x "$deb" "$work/unpacked"
+  round_trips "$work/unpacked/usr/bin/quarl" unpacked
+  ok "package $(basename "$deb"): $(wc -l <<<"$contents") entries, Depends: $depends"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "== install: $failures failures"
+  exit 1
+fi
+echo "== install: all checks passed"
