@@ -136,12 +136,9 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
     header[WordLineCount] = static_cast<uint16_t>(static_cast<uint32_t>(record->Height));
     header[WordColourMode] = colourMode;
 
-    uint8_t bytes[2 * LongHeaderWords];
-    for (int n = 1; n <= length; ++n) {
-        bytes[2 * (n - 1)] = static_cast<uint8_t>(header[n] >> 8);
-        bytes[2 * (n - 1) + 1] = static_cast<uint8_t>(header[n]);
-    }
-    if (record->WriteProc(record, bytes, 2 * length, 0) == 0) {
+    uint8_t bytes[MaxImgHeaderBytes];
+    const int32_t byteCount = StoreImgHeader(header, length, bytes);
+    if (record->WriteProc(record, bytes, byteCount, 0) == 0) {
         NoteRefusedWrite(record);
         return false;
     }
