@@ -422,6 +422,38 @@ TEST_F(ImportTest, InputEndingWhileDataIsStillExpected) {
     EXPECT_TRUE(NoViolations(host));
 }
 
+// The file ends inside the pattern of a pattern run that passes the line's
+// end, while data is still expected: the failing line and every line after
+// it repeat the row as it stood, with no pattern byte of the run in them.
+TEST_F(ImportTest, InputEndingInsideAPatternRunRepeatsTheRow) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::vector<const char*> rows;  // host row 0 first
+    } cases[] = {
+        {"4 planes", ImgFile({1, 8, 4, 1, 85, 85, 8, 3}, "81 81 81 81 | 01 00 09"),
+         {"FF FF FF FF", "FF FF FF FF", "FF FF FF FF"}},
+        {"8 planes, part of a two-byte pattern", ImgFile({1, 9, 8, 2, 85, 85, 8, 3, 1}, "08 | 00 0A AA"),
+         {"FFx8", "FFx8", "FFx8"}},
+        {"true colour", ImgFile({1, 9, 1, 3, 85, 85, 2, 3, 3}, "80 02 01 02 03 04 05 06 | 81 00 05 AA"),
+         {"FF FF FF 04 05 06 00 00", "FF FF FF 04 05 06 00 00", "01 02 03 04 05 06 00 00"}},
+        {"1 bit", ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "80 02 12 34 | 81 00 09"), {"FF 34 00 00", "FF 34 00 00", "12 34 00 00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h(BuiltFilter());
+        h.SetSource(c.file);
+        h.Record().FileSize = 1000;  // the estimate stays positive
+        h.Record().SourceRect[2] = -1;
+        ASSERT_EQ(h.Import(), 1) << ErrName(h.Record().ErrorCode);
+        EXPECT_EQ(h.Record().ErrorCode, 0);
+        ASSERT_EQ(h.Rows.size(), c.rows.size());
+        for (size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(HexString(h.Rows[i]), HexString(Hex(c.rows[i]))) << "host row " << i;
+        EXPECT_TRUE(NoViolations(h));
+    }
+}
+
 TEST_F(ImportTest, InputEndingWhenNoDataIsExpected) {
     ASSERT_EQ(ImportWith(ImgFile({1, 9, 1, 1, 85, 85, 16, 4, 0}, "80 02 12 34"), Misses), 0);
     EXPECT_EQ(host.Record().ErrorCode, ErrDecodeRead);
