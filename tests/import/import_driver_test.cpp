@@ -332,6 +332,45 @@ TEST_F(ImportTest, ResampledRectangleWithoutPixelsDeliversNothing) {
     }
 }
 
+// Declared: a resampled rectangle without pixels still has every scan line
+// decoded, and a file cut short fails as it would with pixels to deliver;
+// only ScaleRowProc and PutRowProc, which would get a width or row count of
+// 0 or less, are not called (the one-line image to 0 rows included, whose
+// line the resampling arithmetic would scale once).
+TEST_F(ImportTest, ResampledRectangleWithoutPixelsDecodesEveryLine) {
+    struct Case {
+        const char* name;
+        uint16_t height;
+        std::array<int32_t, 4> rect;
+    } cases[] = {
+        {"width -1", 4, {5, 0, 3, 9}},
+        {"row count -1", 4, {0, 5, 9, 3}},
+        {"width and row count 0", 4, {0, 0, -1, -1}},
+        {"one line to 0 rows", 1, {0, 0, 15, -1}},
+    };
+    for (const auto& c : cases) {
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (cut ? ", file cut short" : ""));
+            auto file = NumberedLines(16, c.height);
+            if (cut) file.pop_back();  // the last scan line's last byte
+            Host h(BuiltFilter());
+            h.SetSource(file);
+            h.Record().Flags = FlagResample40;
+            for (int i = 0; i < 4; ++i) h.Record().SourceRect[i] = c.rect[i];
+            EXPECT_EQ(h.Import(), cut ? 0 : 1);
+            EXPECT_EQ(h.Record().ErrorCode, cut ? ErrDecodeRead : 0);
+            if (!cut) {
+                // Each scan line is 80 02 and two bytes: the estimate of
+                // FileSize - 18 is spent by all of them.
+                EXPECT_EQ(ReadStateOf(&h.Record())->RemainingBytes, -2) << "every scan line decoded";
+            }
+            EXPECT_EQ(h.CallsOf(Callback::PutRow).size(), 1u) << "the start notice only";
+            EXPECT_EQ(h.CallsOf(Callback::ScaleRow).size(), 0u);
+            EXPECT_TRUE(NoViolations(h));
+        }
+    }
+}
+
 // Sizes from the host that no block can serve fail before the start
 // notice; none wraps around to a small block.
 TEST_F(ImportTest, ResampledSizesBeyondABlockAreNoMemory) {
