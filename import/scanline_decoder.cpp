@@ -199,13 +199,13 @@ int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t lef
                     if (s.PatternBuffer == nullptr) return ErrNoMemory;  // nothing carried
                 }
                 const int32_t total = patternLength * int32_t(c);
-                const int32_t take = total > left ? left : total;
                 const bool read = in.Copy(s.PatternBuffer, patternLength);
                 // A run that passes the line's end takes the slot; one whose
                 // pattern could not be read owes nothing, so that the lines
                 // after a failure get no pattern bytes of it.
-                if (take < total) Carry(s, PendingPattern, read ? total - take : 0);
+                if (total > left) Carry(s, PendingPattern, read ? total - left : 0);
                 if (!read) return ErrDecodeRead;
+                const int32_t take = total > left ? left : total;
                 const int32_t phase = WritePattern(out, take, s.PatternBuffer, patternLength, 0);
                 s.PatternCursor = s.PatternBuffer + phase;
                 out += take;
@@ -224,22 +224,26 @@ int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t lef
         } else if (b == BitStringTag) {
             uint8_t count;
             if (!in.Next(count)) return ErrDecodeRead;
-            const int32_t n = int32_t(count) * unit;
-            const int32_t take = n > left ? left : n;
-            if (take < n) Carry(s, PendingBitString, n - take);
-            if (!in.Copy(out, take)) return ErrDecodeRead;
-            out += take;
-            left -= take;
-            remaining -= 1 + take;
+            int32_t n = int32_t(count) * unit;
+            if (n > left) {
+                Carry(s, PendingBitString, n - left);
+                n = left;
+            }
+            if (!in.Copy(out, n)) return ErrDecodeRead;
+            out += n;
+            left -= n;
+            remaining -= 1 + n;
         } else {
             // Solid run of (b & 7F) x U bytes, FF when the high bit is set.
-            const int32_t n = int32_t(b & SolidCountMask) * unit;
+            int32_t n = int32_t(b & SolidCountMask) * unit;
             const bool set = (b & SolidSetBit) != 0;
-            const int32_t take = n > left ? left : n;
-            if (take < n) Carry(s, set ? PendingSetRun : PendingClearRun, n - take);
-            short_moves::Fill(out, set ? 0xFF : 0x00, take);
-            out += take;
-            left -= take;
+            if (n > left) {
+                Carry(s, set ? PendingSetRun : PendingClearRun, n - left);
+                n = left;
+            }
+            short_moves::Fill(out, set ? 0xFF : 0x00, n);
+            out += n;
+            left -= n;
         }
     }
     return 0;
