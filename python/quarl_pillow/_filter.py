@@ -136,8 +136,9 @@ def filter_candidates():
         pass
     # <prefix>/lib/python3.x/site-packages/quarl_pillow -> <prefix>/lib/quarl
     relative.append(os.path.join("..", "..", "..", "quarl", "QUARL.flt"))
-    # python/quarl_pillow -> build/native/out
-    relative.append(os.path.join("..", "..", "build", "native", "out", "QUARL.flt"))
+    # python/quarl_pillow -> build/native/out, in the source tree
+    if os.path.exists(os.path.join(here, "..", "pyproject.toml")):
+        relative.append(os.path.join("..", "..", "build", "native", "out", "QUARL.flt"))
     found = []
     for path in relative:
         path = os.path.normpath(os.path.join(here, path))
