@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs all tests: the 32-bit product ABI,
-# the native 64-bit build and the sanitizer build, then the desktop hosts
-# (gdk-pixbuf loader, Pillow plugin), then the fuzz targets,
+# the native 64-bit build and the sanitizer build, then the fuzz targets,
 # then the Windows DLL under Wine (skipped, loudly, when Wine cannot be had).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,8 +20,7 @@ for preset in i386 native asan; do
   fi
 done
 
-bash scripts/test-hosts.sh || status=1
-
+bash scripts/test-hosts.sh || status=1  # the gdk-pixbuf loader and the Pillow plugin
 echo "== fuzz targets"
 bash scripts/fuzz.sh || status=1
 
