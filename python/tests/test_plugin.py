@@ -228,6 +228,41 @@ def test_a_load_after_the_file_is_closed_says_so():
         im.load()
 
 
+CORPUS = sorted(
+    os.path.join(folder, name)
+    for folder in (os.path.join(ROOT, "fuzz", "corpus", "import"), os.path.join(ROOT, "fuzz", "crashes", "import"))
+    for name in os.listdir(folder)
+)
+
+
+def test_every_fuzz_input_cut_anywhere_opens_or_is_refused_cleanly():
+    # Refusals are OSError (UnidentifiedImageError among them) or Pillow's
+    # size limit; anything else, or a crash, is a fault.
+    outcomes = {"loaded": 0, "refused": 0}
+    for path in CORPUS:
+        with open(path, "rb") as f:
+            data = f.read()
+        for n in sorted({len(data), len(data) // 2, len(data) - 1, 18, 17, 16, 15, 6}):
+            if n < 0:
+                continue
+            for step in ("load", "draft", "crop"):
+                try:
+                    with Image.open(io.BytesIO(data[:n])) as im:
+                        large = im.size[0] * im.size[1] > 2**22
+                        if step == "draft" or large:
+                            im.draft(None, (max(1, im.size[0] // 3), max(1, im.size[1] // 3)))
+                            im.load()
+                        elif step == "crop":
+                            im.crop((1, 1, im.size[0] // 2 + 1, im.size[1] // 2 + 1)).load()
+                        else:
+                            im.load()
+                    outcomes["loaded"] += 1
+                except (OSError, Image.DecompressionBombError) as refusal:
+                    assert str(refusal) and "\n" not in str(refusal), path
+                    outcomes["refused"] += 1
+    assert outcomes["loaded"] and outcomes["refused"]
+
+
 # ------------------------------------------------------------------ saving
 
 def saved(image, **options):

@@ -2,7 +2,8 @@
 // from a FILE, incremental loads in chunks of any size with the size asked
 // for through the size callback, saves. Every input of the fuzz corpus, cut
 // at many lengths, must give either a picture or an error of one line, and
-// never crash (the sanitizer build runs this too).
+// never crash (the sanitizer build runs this too); so must the same inputs
+// with any header byte rewritten.
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 
 #include <dlfcn.h>
@@ -378,7 +379,7 @@ TEST(LoaderModule, SavesThatCannotBeWrittenFailWithAMessage) {
     g_object_unref(p);
 }
 
-TEST(LoaderCorpus, EveryInputCutAnywhereGivesAPictureOrAnError) {
+TEST(LoaderCorpus, EveryInputCutOrRewrittenGivesAPictureOrAnError) {
     std::vector<fs::path> inputs = FilesIn(Source("fuzz/corpus/import"));
     for (const fs::path& p : FilesIn(Source("fuzz/crashes/import"))) inputs.push_back(p);
     ASSERT_GT(inputs.size(), 20u);
@@ -400,6 +401,24 @@ TEST(LoaderCorpus, EveryInputCutAnywhereGivesAPictureOrAnError) {
                 LoadWhole(file, whole);
                 ExpectOneOutcome(whole, what + ", whole");
                 EXPECT_EQ(whole.Pixbuf != nullptr, part.Pixbuf != nullptr) << what;
+            }
+        }
+        // Header words rewritten: other versions, lengths, plane counts,
+        // pattern lengths, sizes and colour modes.
+        for (size_t at = 0; at < std::min<size_t>(full.size(), 18); ++at) {
+            for (uint8_t value : {0x00, 0x01, 0x03, 0x09, 0x18, 0x80, 0xFF}) {
+                Bytes file = full;
+                file[at] = value;
+                const bool large = ClaimedPixels(file) > (int64_t(1) << 22);
+                Result part;
+                LoadIncrementally(file, 4096,
+                                  [large](int& w, int& h) {
+                                      if (large) w = std::min(w, 96), h = std::min(h, 64);
+                                  },
+                                  part);
+                ExpectOneOutcome(part, path.filename().string() + " with byte " + std::to_string(at) + " = " +
+                                           std::to_string(value));
+                (part.Pixbuf ? pictures : errors)++;
             }
         }
         // Resampled to other sizes, up and down.
