@@ -15,7 +15,7 @@ import pytest
 from conftest import ROOT, SAMPLES, pixels
 from PIL import Image, ImageFile, UnidentifiedImageError
 
-import quarl_pillow
+import quarl_pillow  # noqa: F401 - registers the format with Pillow
 from quarl_pillow import _filter
 
 PYTHON_DIR = os.path.join(ROOT, "python")
@@ -290,7 +290,6 @@ def palette_picture(colours, indices, size=(16, 4)):
     return im
 
 
-STANDARD = quarl_pillow._plugin  # noqa: F841 - the module under test, for its tables below
 EIGHT_WORD = [(0, 0, 0), (255, 255, 255), (170, 0, 0), (0, 170, 0)]
 GREYS = [(0, 0, 0), (128, 128, 128), (255, 255, 255)]
 
@@ -394,7 +393,7 @@ def test_saving_by_extension_and_opening_by_name(tmp_path):
 MEASURE = """
 import sys
 sys.path.insert(0, sys.argv[1])
-import quarl_pillow
+import quarl_pillow  # noqa: F401 - registers the format with Pillow
 from PIL import Image
 
 def memory(field):
