@@ -4,17 +4,10 @@ with."""
 
 import os
 import subprocess
-import sys
 
 import pytest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "python"))
-OUT = os.path.join(ROOT, "build", "native", "out")
-CONVERTER = os.environ.get("QUARL_CONVERTER", os.path.join(OUT, "quarl"))
-SAMPLES = sorted(
-    os.path.join(ROOT, "samples", name) for name in os.listdir(os.path.join(ROOT, "samples")) if name.endswith(".img")
-)
+from plugin_helpers import CONVERTER
 
 
 @pytest.fixture(scope="session")
@@ -40,8 +33,3 @@ def convert(converter, tmp_path):
         return done
 
     return run
-
-
-def pixels(image):
-    """The picture as RGB bytes, whatever its mode."""
-    return image.convert("RGB").tobytes()

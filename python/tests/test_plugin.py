@@ -12,7 +12,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import ROOT, SAMPLES, pixels
+from plugin_helpers import ROOT, SAMPLES, pixels
 from PIL import Image, ImageFile, UnidentifiedImageError
 
 import quarl_pillow  # noqa: F401 - registers the format with Pillow

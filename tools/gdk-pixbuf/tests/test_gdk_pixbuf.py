@@ -9,7 +9,7 @@ import sys
 
 import gi
 import pytest
-from conftest import ROOT, SAMPLES
+from loader_helpers import ROOT, SAMPLES
 
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
