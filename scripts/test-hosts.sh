@@ -19,7 +19,9 @@ skipped() {
 quarl_need_packages "${QUARL_BASE_PACKAGES[@]}" "${QUARL_HOSTS_PACKAGES[@]}" ||
   skipped "the gdk-pixbuf loader and Pillow plugin tests (packages missing, see above)"
 
-# Debian's python3, which the python3-* packages serve.
+# Debian's python3, which the python3-* packages serve; no bytecode left in
+# the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 for module in gi PIL pytest; do
