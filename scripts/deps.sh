@@ -22,6 +22,12 @@ quarl_need_packages() {
 
 QUARL_BASE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev libpng-dev pkg-config)
 
+# The desktop hosts and their tests: the gdk-pixbuf loader (headers,
+# gdk-pixbuf-thumbnailer, the shared MIME database), Python with gi and
+# Pillow, pytest, and venv for the plugin's pip install.
+QUARL_HOSTS_PACKAGES=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 shared-mime-info
+                      python3-gi python3-pil python3-pytest python3-venv)
+
 # Packages of another architecture (wine32:i386) need that architecture
 # enabled, and the package lists fetched again.
 quarl_need_architecture() {

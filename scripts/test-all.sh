@@ -20,6 +20,7 @@ for preset in i386 native asan; do
   fi
 done
 
+bash scripts/test-hosts.sh || status=1  # the gdk-pixbuf loader and the Pillow plugin
 echo "== fuzz targets"
 bash scripts/fuzz.sh || status=1
 
