@@ -1,7 +1,11 @@
 # Fails unless the filter DLL exports FilterEntry alone, undecorated, under
-# the library name QUARL.flt, and imports only from system DLLs and the
-# host's own libraries: a host has no MinGW runtime DLL (libgcc_s, libstdc++,
-# libwinpthread, libssp) beside it, and a missing one fails the load.
+# the library name QUARL.flt, and imports only from system DLLs: a host has
+# no MinGW runtime DLL (libgcc_s, libstdc++, libwinpthread, libssp) beside
+# it, and a missing one fails the load. Nothing may be imported from the
+# host's libraries either, and no name in the import table may be an
+# Itanium-mangled one (_Z...): a Windows host's libraries come from the
+# platform's compiler and export its decorated names only, so the filter
+# binds them by name at run time.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${FILTER}
   OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -11,8 +15,10 @@ endif()
 string(REGEX MATCHALL "[^\n]+" lines "${dump}")
 set(exported "")
 set(imported "")
+set(imported_names "")
 set(library "")
 set(in_names OFF)
+set(dll "")
 foreach(line ${lines})
   if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
     set(in_names ON)
@@ -22,8 +28,14 @@ foreach(line ${lines})
     set(in_names OFF)
   endif()
   if(line MATCHES "^[ \t]*DLL Name: (.+)$")
-    list(APPEND imported "${CMAKE_MATCH_1}")
-  elseif(line MATCHES "^Name[ \t]+[0-9a-fA-F]+ (.+)$")
+    set(dll "${CMAKE_MATCH_1}")
+    list(APPEND imported "${dll}")
+  elseif(dll AND line MATCHES "^\t[0-9a-fA-F]+\t +[0-9]+  (.+)$")
+    list(APPEND imported_names "${dll}: ${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^The Export Tables")
+    set(dll "")
+  endif()
+  if(line MATCHES "^Name[ \t]+[0-9a-fA-F]+ (.+)$")
     set(library "${CMAKE_MATCH_1}")
   endif()
 endforeach()
@@ -33,14 +45,20 @@ endif()
 if(NOT library STREQUAL "QUARL.flt")
   message(FATAL_ERROR "export directory of ${FILTER} names the library '${library}'")
 endif()
-set(allowed kernel32.dll user32.dll msvcrt.dll tavflt.dll voboutl.dll)
+set(allowed kernel32.dll user32.dll msvcrt.dll)
 foreach(dll ${imported})
   string(TOLOWER "${dll}" name)
   if(NOT name IN_LIST allowed)
-    message(FATAL_ERROR "${FILTER} imports ${dll}, which a host does not have (allowed: ${allowed})")
+    message(FATAL_ERROR "${FILTER} imports ${dll}, which a host does not have or the filter binds at run time (allowed: ${allowed})")
   endif()
 endforeach()
-if(NOT imported)
+if(NOT imported OR NOT imported_names)
   message(FATAL_ERROR "no import table read from ${FILTER}")
 endif()
-message(STATUS "exported: ${exported}; imports: ${imported}")
+foreach(entry ${imported_names})
+  if(entry MATCHES ": _Z")
+    message(FATAL_ERROR "${FILTER} imports an Itanium-mangled name: ${entry}")
+  endif()
+endforeach()
+list(LENGTH imported_names count)
+message(STATUS "exported: ${exported}; imports: ${imported} (${count} functions)")
