@@ -25,37 +25,34 @@ struct CallOutcome {
     int32_t StackChange;  // ESP after the call less ESP before it
 };
 
-// `function` with `self` in ECX and one argument pushed.
-CallOutcome CallWithOneArgument(const void* function, const void* self, const void* argument) {
-    uint32_t result, before, after;
+// `function` with `self` in ECX and, when `pushed`, one argument on the
+// stack.
+CallOutcome CallByHand(const void* function, const void* self, const void* argument, bool pushed) {
+    uint32_t result, before;
     uint32_t ecx = uint32_t(reinterpret_cast<uintptr_t>(self));
     uint32_t edx = uint32_t(reinterpret_cast<uintptr_t>(argument));
+    uint32_t edi = pushed ? 1 : 0;  // then ESP after the call
     asm volatile(
         "movl %%esp, %%esi\n\t"
-        "pushl %%edx\n\t"
+        "testl %%edi, %%edi\n\t"
+        "jz 1f\n\t"
+        "pushl %%edx\n"
+        "1:\n\t"
         "call *%%ebx\n\t"
         "movl %%esp, %%edi\n\t"
         "movl %%esi, %%esp\n\t"
-        : "=a"(result), "=S"(before), "=D"(after), "+c"(ecx), "+d"(edx)
+        : "=a"(result), "=S"(before), "+D"(edi), "+c"(ecx), "+d"(edx)
         : "b"(function)
         : "memory", "cc");
-    return {result, int32_t(after - before)};
+    return {result, int32_t(edi - before)};
 }
 
-// `function` with `self` in ECX and nothing pushed.
+CallOutcome CallWithOneArgument(const void* function, const void* self, const void* argument) {
+    return CallByHand(function, self, argument, true);
+}
+
 CallOutcome CallWithoutArguments(const void* function, const void* self) {
-    uint32_t result, before, after;
-    uint32_t ecx = uint32_t(reinterpret_cast<uintptr_t>(self));
-    uint32_t edx = 0;
-    asm volatile(
-        "movl %%esp, %%esi\n\t"
-        "call *%%ebx\n\t"
-        "movl %%esp, %%edi\n\t"
-        "movl %%esi, %%esp\n\t"
-        : "=a"(result), "=S"(before), "=D"(after), "+c"(ecx), "+d"(edx)
-        : "b"(function)
-        : "memory", "cc");
-    return {result, int32_t(after - before)};
+    return CallByHand(function, self, nullptr, false);
 }
 
 template <typename T>
