@@ -65,7 +65,7 @@ set(web_exports _quarl_web_run,_quarl_web_view,_quarl_web_message,_quarl_web_imp
 target_link_options(quarl_web PRIVATE
   --no-entry
   --js-library=${web_library}
-  -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createQuarlModule -sENVIRONMENT=worker
+  -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createQuarlModule -sENVIRONMENT=worker,node
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sMAXIMUM_MEMORY=2147483648
   -sFORCE_FILESYSTEM=1 -sEXIT_RUNTIME=0
   # The import yields to the worker's event loop now and then, from inside

@@ -10,6 +10,7 @@
 //   quarl_web_import_time  the benchmark: open and import in memory, rows
 //                        dropped, as the native benchmark does
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -124,6 +125,11 @@ Context& Converter() {
 
 std::string lastMessage;
 
+// The file-creation mask a shell hands a program. Emscripten's C library
+// starts with 0777, with which the converter's output files (created
+// private, then given the mode a new file gets) could not be read back.
+__attribute__((constructor)) void SetFileCreationMask() { ::umask(022); }
+
 }  // namespace
 
 }  // namespace web
@@ -184,8 +190,9 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_view(const char* path, const char* name, int 
 EMSCRIPTEN_KEEPALIVE const char* quarl_web_message() { return web::lastMessage.c_str(); }
 
 // Opens and imports the IMG file at `path` `repeats` times from memory, the
-// rows dropped, and returns the median milliseconds of one open and import
-// (-1 when the import fails).
+// whole picture (an inverted rectangle), the rows dropped, as the native
+// benchmark does (bench/import_file_bench.cpp); returns the median
+// milliseconds of one open and import, -1 when the import fails.
 EMSCRIPTEN_KEEPALIVE double quarl_web_import_time(const char* path, int repeats) {
     const quarl::FilterLibrary* filter = web::Converter().Filter();
     std::FILE* f = std::fopen(path, "rb");
@@ -200,6 +207,9 @@ EMSCRIPTEN_KEEPALIVE double quarl_web_import_time(const char* path, int repeats)
         host.LogCalls = false;
         host.KeepRows = false;
         host.SetSource(bytes);
+        FLTCLIPDATA& record = host.Record();
+        record.SourceRect[0] = record.SourceRect[1] = 0;
+        record.SourceRect[2] = record.SourceRect[3] = -1;
         const double start = emscripten_get_now();
         const bool ok = host.Open() != 0 && host.Import() != 0;
         times.push_back(emscripten_get_now() - start);
