@@ -183,7 +183,8 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_view(const char* path, const char* name, int 
         sink.Flush();
         return 0;
     }
-    lastMessage = DescribeFailure(name, failure);
+    // A cancel is the page's own doing: said plainly, without the code.
+    lastMessage = failure.Cancelled ? std::string(name) + ": cancelled" : DescribeFailure(name, failure);
     return failure.Cancelled ? 2 : 1;
 }
 
