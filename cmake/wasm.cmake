@@ -61,6 +61,25 @@ if(QUARL_WEB_SIMD)
   target_compile_options(quarl_web PRIVATE -msimd128)
 endif()
 set(web_library ${CMAKE_SOURCE_DIR}/web/wasm/library.js)
+# A view yields to the worker's event loop from inside the filter's row
+# callback (web/wasm/page_host.cpp), so that a cancel message can reach it.
+# Asyncify instruments only the frames on the stack at that moment: the
+# export, the converter's import and the reference host around FilterEntry,
+# the filter's entry (the import steps inlined into it), the host's row
+# callback and its handler, and the page's row sink. Instrumenting every
+# function that makes an indirect call instead costs the 1-bit import about
+# 75 % (bench/web-compare.sh). A frame renamed or missing here makes each
+# view fail as soon as it yields, which scripts/test-web.sh shows.
+set(web_yield_frames
+  "quarl_web_view"
+  "quarl::tool::ImportImg(*)"
+  "quarl::Host::*"
+  "FilterEntry"
+  "quarl::Callbacks::PutRow(*)"
+  "std::__2::__function::__func<quarl::tool::ImportImg(*)>::operator()(*)"
+  "web::*::CanvasSink::Row(*)")
+list(JOIN web_yield_frames "\n" web_yield_text)
+file(WRITE ${CMAKE_BINARY_DIR}/yield-frames.txt "${web_yield_text}\n")
 set(web_exports _quarl_web_run,_quarl_web_view,_quarl_web_message,_quarl_web_import_time)
 target_link_options(quarl_web PRIVATE
   --no-entry
@@ -68,12 +87,12 @@ target_link_options(quarl_web PRIVATE
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createQuarlModule -sENVIRONMENT=worker,node
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sMAXIMUM_MEMORY=2147483648
   -sFORCE_FILESYSTEM=1 -sEXIT_RUNTIME=0
-  # The import yields to the worker's event loop now and then, from inside
-  # the row callback, so that a cancel message can reach it.
   -sASYNCIFY=1 -sASYNCIFY_IMPORTS=[quarl_web_yield] -sASYNCIFY_STACK_SIZE=65536
+  -sASYNCIFY_ONLY=@${CMAKE_BINARY_DIR}/yield-frames.txt
   -sEXPORTED_FUNCTIONS=[${web_exports}]
   -sEXPORTED_RUNTIME_METHODS=[ccall,FS])
-set_target_properties(quarl_web PROPERTIES OUTPUT_NAME quarl SUFFIX ".js" LINK_DEPENDS ${web_library})
+set_target_properties(quarl_web PROPERTIES OUTPUT_NAME quarl SUFFIX ".js"
+  LINK_DEPENDS "${web_library};${CMAKE_BINARY_DIR}/yield-frames.txt")
 
 # The page's own files beside the module.
 file(GLOB web_page_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/*.html ${CMAKE_SOURCE_DIR}/web/*.css

@@ -13,7 +13,8 @@ export async function launchBrowser({ executable = process.env.CHROMIUM || '/usr
     '--no-first-run', '--no-default-browser-check', '--disable-extensions', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--metrics-recording-only', '--mute-audio',
     ...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []), ...extraArgs, 'about:blank'];
-  const child = spawn(executable, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+  // A process group of its own, so that close() ends every process of it.
+  const child = spawn(executable, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], detached: true });
   let stderr = '';
   child.stderr.on('data', (chunk) => {
     stderr = (stderr + chunk).slice(-4000);
@@ -110,9 +111,13 @@ class Browser {
     } catch {
       // already gone
     }
-    if (this.child.exitCode === null) this.child.kill('SIGKILL');
+    try {
+      process.kill(-this.child.pid, 'SIGKILL');
+    } catch {
+      // the group is gone already
+    }
     await this.exited;
-    rmSync(this.profile, { recursive: true, force: true });
+    rmSync(this.profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
   }
 }
 

@@ -193,9 +193,12 @@ before(async () => {
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (server) server.kill();
-  if (work) rmSync(work, { recursive: true, force: true });
+  try {
+    if (browser) await browser.close();
+  } finally {
+    if (server) server.kill();
+    if (work) rmSync(work, { recursive: true, force: true });
+  }
 });
 
 // ---------------------------------------------------------------- tests
