@@ -190,6 +190,16 @@ class Page {
     }
   }
 
+  // The session of the page's first worker, once it runs.
+  async waitUntilWorker(timeoutMs = 30000) {
+    const end = Date.now() + timeoutMs;
+    while (this.workers.length === 0) {
+      if (Date.now() > end) throw new Error('the page started no worker');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return this.workers[0];
+  }
+
   async setInputFiles(selector, paths) {
     const { root } = await this.send('DOM.getDocument', { depth: 0 });
     const { nodeId } = await this.send('DOM.querySelector', { nodeId: root.nodeId, selector });
