@@ -357,9 +357,11 @@ class Card {
     if (failure !== '' && reply.status === 0) Object.assign(reply, { status: 1, message: failure });
     const ok = this.finish(reply, '');
     if (!ok) {
-      // No partial picture: the previous view comes back, if there was one.
+      // No partial picture: the previous view comes back, if there was
+      // one; without one the message stands alone.
       if (canvas) canvas.remove();
       if (this.canvas) this.canvas.hidden = false;
+      else this.parts.body.hidden = true;
       return false;
     }
     if (this.canvas) this.canvas.remove();
