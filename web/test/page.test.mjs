@@ -215,6 +215,18 @@ describe('IMG files', () => {
     }
   });
 
+  test('a file dropped on the page opens as one chosen in the picker', async () => {
+    const name = 'grey16-4planes.img';
+    const copy = 'dropped.img';
+    copyFileSync(join(files, name), join(files, copy));
+    const data = { items: [], files: [join(files, copy)], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop'])
+      await page.send('Input.dispatchDragEvent', { type, x: 300, y: 120, data });
+    const card = await settled(copy);
+    assert.equal(card.state, 'ready', card.error);
+    await assertCanvasIs(copy, name.replace(/\.img$/, '.png'));
+  });
+
   test('PNG downloads are indexed where the converter\'s are, with its palette and pixels', async () => {
     for (const s of ['page-1bit.img', 'standard-4planes.img', 'grey-8planes.img', 'rgb-truecolour.img']) {
       const saved = await downloadFrom(s, '.download-png');

@@ -22,6 +22,10 @@
 #include "host/host.h"
 #include "web/wasm/converter.h"
 
+// wasm32 is a 32-bit target: filter/abi/fltclipdata.h checks the record's
+// byte offsets of the 32-bit host here too.
+static_assert(sizeof(void*) == 4 && UINTPTR_MAX == 0xFFFFFFFFu, "the browser build is 32-bit");
+
 // web/wasm/library.js
 extern "C" {
 // Yields to the worker's event loop; 1 when the page asked to cancel.
