@@ -2,9 +2,9 @@
 // filter (bench/web-compare.sh sets this against the page's WebAssembly
 // build): with QUARL_BENCH_FILES=a.img:b.img, ImportFile/<name> opens and
 // imports each file from memory, the whole picture (an inverted rectangle),
-// through the reference host with its rows dropped, as the page's
-// quarl_web_import_time does. Without the variable there is no such
-// benchmark.
+// through the reference host with its rows dropped (bench/file_import.h),
+// as the page's quarl_web_import_time does. Without the variable there is
+// no such benchmark.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,31 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/file_import.h"
 #include "host/host.h"
 
 namespace {
-
-std::vector<uint8_t> ReadWhole(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[1 << 16];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
 
 void ImportFile(benchmark::State& state, const std::vector<uint8_t>& bytes) {
     const quarl::FilterLibrary& filter = quarl::BuiltFilterOrExit();
     for (auto _ : state) {
         state.PauseTiming();
         quarl::Host host(filter);
-        host.LogCalls = false;
-        host.KeepRows = false;
-        host.SetSource(bytes);
-        FLTCLIPDATA& record = host.Record();
-        record.SourceRect[0] = record.SourceRect[1] = 0;
-        record.SourceRect[2] = record.SourceRect[3] = -1;
+        quarl::bench::PrepareFileImport(host, bytes);
         state.ResumeTiming();
         if (host.Open() != 1 || host.Import() != 1) {
             state.SkipWithError("import failed");
@@ -60,7 +46,7 @@ const bool registered = [] {
         if (path.empty()) continue;
         static std::vector<std::vector<uint8_t>> files;
         files.reserve(64);
-        files.push_back(ReadWhole(path));
+        files.push_back(quarl::bench::ReadWholeFile(path));
         if (files.back().empty()) {
             std::fprintf(stderr, "QUARL_BENCH_FILES: cannot read %s\n", path.c_str());
             std::exit(1);

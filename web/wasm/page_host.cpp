@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/file_import.h"
 #include "filter/abi/error_codes.h"
 #include "host/host.h"
 #include "web/wasm/converter.h"
@@ -195,26 +196,17 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_view(const char* path, const char* name, int 
 EMSCRIPTEN_KEEPALIVE const char* quarl_web_message() { return web::lastMessage.c_str(); }
 
 // Opens and imports the IMG file at `path` `repeats` times from memory, the
-// whole picture (an inverted rectangle), the rows dropped, as the native
-// benchmark does (bench/import_file_bench.cpp); returns the median
-// milliseconds of one open and import, -1 when the import fails.
+// whole picture, the rows dropped, as the native benchmark does
+// (bench/file_import.h); returns the median milliseconds of one open and
+// import, -1 when the import fails.
 EMSCRIPTEN_KEEPALIVE double quarl_web_import_time(const char* path, int repeats) {
     const quarl::FilterLibrary* filter = web::Converter().Filter();
-    std::FILE* f = std::fopen(path, "rb");
-    if (filter == nullptr || f == nullptr) return -1;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[1 << 16];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(f);
+    const std::vector<uint8_t> bytes = quarl::bench::ReadWholeFile(path);
+    if (filter == nullptr || bytes.empty()) return -1;
     std::vector<double> times;
     for (int i = 0; i < repeats; ++i) {
         quarl::Host host(*filter);
-        host.LogCalls = false;
-        host.KeepRows = false;
-        host.SetSource(bytes);
-        FLTCLIPDATA& record = host.Record();
-        record.SourceRect[0] = record.SourceRect[1] = 0;
-        record.SourceRect[2] = record.SourceRect[3] = -1;
+        quarl::bench::PrepareFileImport(host, bytes);
         const double start = emscripten_get_now();
         const bool ok = host.Open() != 0 && host.Import() != 0;
         times.push_back(emscripten_get_now() - start);
