@@ -123,6 +123,15 @@ function messageOf(lines) {
 }
 
 async function runJob(Module, message) {
+  if (message.type === 'forget') {
+    const folder = stored.get(message.file.id);
+    if (folder !== undefined) {
+      Module.FS.chdir('/');
+      removeTree(Module.FS, folder);
+      stored.delete(message.file.id);
+    }
+    return { status: 0 };
+  }
   const folder = await folderOf(Module, message.file);
   const name = message.file.name;
   switch (message.type) {
@@ -130,8 +139,7 @@ async function runJob(Module, message) {
       const json = runConverter(Module, ['info', '--json', name]);
       if (json.status !== 0) return { status: 1, message: messageOf(json.err) };
       const text = runConverter(Module, ['info', name]);
-      const head = Module.FS.readFile(`${folder}/${name}`).subarray(0, 18);
-      return { status: 0, info: JSON.parse(json.out)[0], text: text.out, head: Array.from(head) };
+      return { status: 0, info: JSON.parse(json.out)[0], text: text.out, head: headerBytes(Module.FS, `${folder}/${name}`) };
     }
     case 'view': {
       const [a, b, c, d] = message.numbers || [0, 0, 0, 0];
@@ -149,15 +157,18 @@ async function runJob(Module, message) {
       Module.FS.unlink(`${folder}/${target}`);
       return { status: 0, message: messageOf(run.err), bytes: bytes.buffer };
     }
-    case 'forget': {
-      Module.FS.chdir('/');
-      removeTree(Module.FS, folder);
-      stored.delete(message.file.id);
-      return { status: 0 };
-    }
     default:
       return { status: 1, message: `unknown job ${message.type}` };
   }
+}
+
+// The first 18 bytes of a file: the nine header words at most.
+function headerBytes(FS, path) {
+  const stream = FS.open(path, 'r');
+  const head = new Uint8Array(18);
+  const got = FS.read(stream, head, 0, head.length, 0);
+  FS.close(stream);
+  return Array.from(head.subarray(0, got));
 }
 
 function removeTree(FS, path) {
