@@ -330,9 +330,15 @@ class Card {
     let canvas = null;
     let context = null;
     let failure = '';
+    // A picture no canvas holds stops the import at once.
+    const refuse = (text) => {
+      failure = text;
+      canvas = null;
+      cancelJob(this.running.job);
+    };
     const begin = (m) => {
       if (m.width * m.height > 268435456) {
-        failure = `${this.file.name}: ${m.width} x ${m.height} pixels are more than a canvas of this browser holds`;
+        refuse(`${this.file.name}: ${m.width} x ${m.height} pixels are more than a canvas of this browser holds`);
         return;
       }
       canvas = document.createElement('canvas');
@@ -340,8 +346,7 @@ class Card {
       canvas.height = m.height;
       context = canvas.getContext('2d');
       if (context === null) {
-        failure = `${this.file.name}: the browser has no canvas of ${m.width} x ${m.height} pixels`;
-        canvas = null;
+        refuse(`${this.file.name}: the browser has no canvas of ${m.width} x ${m.height} pixels`);
         return;
       }
       this.parts.stage.prepend(canvas);
@@ -354,7 +359,7 @@ class Card {
     };
     this.parts.selection.hidden = true;
     const reply = await this.run({ type: 'view', file: this.file, mode, numbers }, 'reading', { begin, band }, true);
-    if (failure !== '' && reply.status === 0) Object.assign(reply, { status: 1, message: failure });
+    if (failure !== '') Object.assign(reply, { status: 1, message: failure });
     const ok = this.finish(reply, '');
     if (!ok) {
       // No partial picture: the previous view comes back, if there was

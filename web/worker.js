@@ -83,8 +83,10 @@ async function pump() {
     } catch (error) {
       // The module stopped (out of memory, say): the page starts a new
       // worker.
-      reply = { status: 1, fatal: error instanceof WebAssembly.RuntimeError,
-        message: `${running.file ? running.file.name + ': ' : ''}${error.message || error}` };
+      const fatal = error instanceof WebAssembly.RuntimeError;
+      const what = fatal ? `the page's WebAssembly module stopped, out of memory as a rule (${error.message})`
+        : String(error.message || error);
+      reply = { status: 1, fatal, message: `${running.file ? running.file.name + ': ' : ''}${what}` };
     }
     const done = { type: 'done', job: running.job, ...reply };
     post(done, done.bytes ? [done.bytes] : []);
