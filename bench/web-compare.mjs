@@ -7,7 +7,7 @@
 // the median of 15 repetitions. Page: each build DIR is opened in headless
 // Chromium from a static server; through the DevTools protocol the worker
 // runs self.quarlImportTime (web/worker.js), the median of 15 opens and
-// imports after 3 to warm up, timed inside the worker. Both import from
+// imports once the engine's optimised code runs, timed inside the worker. Both import from
 // memory, the whole picture, with the reference host's row callback.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, symlinkSync } from 'node:fs';
@@ -73,7 +73,15 @@ try {
     }
     for (const f of files) {
       const name = basename(f);
-      await page.evaluateIn(worker, (u) => self.quarlImportTime(u, 3), `${url}/${name}`);
+      // Warm: the engine first runs a quick baseline compilation and moves
+      // hot functions to its optimising tier in the background, which
+      // takes a moment on a busy machine. Rounds of 5 until one is no faster
+      // than the one before.
+      for (let best = Infinity, round = 0; round < 20; ++round) {
+        const ms = await page.evaluateIn(worker, (u) => self.quarlImportTime(u, 5), `${url}/${name}`);
+        if (ms >= best * 0.98) break;
+        best = Math.min(best, ms);
+      }
       results.get(name)[p.name] = await page.evaluateIn(worker, (u) => self.quarlImportTime(u, 15), `${url}/${name}`);
     }
   }
