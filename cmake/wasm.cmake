@@ -33,29 +33,35 @@ target_compile_options(web_png PRIVATE -w)
 target_link_libraries(web_png PUBLIC web_zlib)
 
 # ---------------------------------------------------------------- the module
-# The filter's own sources, the layers the native QUARL.flt is built from.
-file(GLOB web_filter_sources CONFIGURE_DEPENDS
-  filter/*.cpp filter/abi/*.cpp format/*.cpp import/*.cpp export/*.cpp)
+# The filter's own layers, as the native QUARL.flt is built from them.
+# The host's libraries the record layer links are the stand-ins compiled
+# into the module below.
+add_library(TAVFLT INTERFACE)
+add_library(VoboUtl INTERFACE)
+include(cmake/layers.cmake)
+foreach(layer platform filter/abi format import export filter)
+  add_subdirectory(${layer})
+endforeach()
 # The stand-ins of the host's libraries as on Linux, found through the
 # loader stand-in: one module holds them all.
 set(web_platform_sources
-  platform/heap.cpp platform/tavflt.cpp platform/voboutl.cpp platform/win_strings.cpp
-  platform/paxintl.cpp platform/web_loader.cpp)
-# The converter, less its terminal progress bar (the page has its own) and
-# with its main() callable as QuarlCommandLine: web/wasm/converter.h names
-# what the page uses of it.
-set(web_converter_sources
-  tools/quarl/common.cpp tools/quarl/convert.cpp tools/quarl/draw.cpp tools/quarl/img_io.cpp
-  tools/quarl/info.cpp tools/quarl/main.cpp tools/quarl/output.cpp tools/quarl/png_io.cpp
-  tools/quarl/pnm_io.cpp)
+  platform/tavflt.cpp platform/voboutl.cpp platform/paxintl.cpp platform/web_loader.cpp)
+# The reference host and the converter with its picture library, less the
+# converter's terminal progress bar (the page has its own), and with its
+# main() callable as QuarlCommandLine: web/wasm/converter.h names what the
+# page uses of it.
+file(GLOB web_converter_sources CONFIGURE_DEPENDS
+  host/*.cpp tools/imageio/*.cpp tools/quarl/*.cpp)
+list(REMOVE_ITEM web_converter_sources ${CMAKE_SOURCE_DIR}/tools/quarl/progress.cpp)
 set_source_files_properties(tools/quarl/main.cpp PROPERTIES COMPILE_DEFINITIONS main=QuarlCommandLine)
 
 set(web_out ${QUARL_OUT})
 add_executable(quarl_web
-  ${web_filter_sources} ${web_platform_sources} host/host.cpp ${web_converter_sources}
+  ${web_platform_sources} ${web_converter_sources}
   web/wasm/page_host.cpp web/wasm/progress.cpp)
 target_include_directories(quarl_web PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(quarl_web PRIVATE web_png)
+quarl_link_layer(quarl_web entry)
 option(QUARL_WEB_SIMD "Build the browser module with WebAssembly SIMD (-msimd128)" OFF)
 if(QUARL_WEB_SIMD)
   target_compile_options(quarl_web PRIVATE -msimd128)

@@ -51,12 +51,11 @@ constexpr size_t BandBytes = size_t(4) << 20;
 class CanvasSink final : public ImportSink {
 public:
     bool Begin(const Picture& description, Failure&) override {
-        const quarl::Image& image = description.Pixels;
-        width_ = image.Width;
-        height_ = image.Height;
-        bits_ = image.BitsPerPixel;
-        for (size_t i = 0; i < image.Palette.size() && i < 256; ++i) {
-            const PaletteEntry& e = image.Palette[i];
+        width_ = description.Width;
+        height_ = description.Height;
+        bits_ = description.BitsPerPixel;
+        for (size_t i = 0; i < description.Palette.size() && i < 256; ++i) {
+            const auto& e = description.Palette[i];
             table_[i] = uint32_t(e.Red) | uint32_t(e.Green) << 8 | uint32_t(e.Blue) << 16 | 0xFF000000u;
         }
         bandRows_ = int32_t(std::clamp<size_t>(BandBytes / (size_t(width_) * 4), 1, size_t(height_)));

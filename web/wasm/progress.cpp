@@ -2,6 +2,7 @@
 // filter's percent values go to the worker, which hands them to the bar of
 // the file at work.
 #include "tools/quarl/progress.h"
+#include "tools/quarl/run_control.h"
 
 // web/wasm/library.js
 extern "C" void quarl_web_progress(const char* label, int32_t percent);
@@ -28,6 +29,8 @@ void ProgressBar::Draw() {
     quarl_web_progress(label_.c_str(), percent_);
     drawn_ = true;
 }
+
+bool ProgressBar::Stopped() const { return Interrupted(); }
 
 void ProgressBar::Finish() {
     if (drawn_ && percent_ != 100) {
