@@ -70,6 +70,7 @@ function(quarl_install_rules)
   # filter's own libraries are in the package.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pil")
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-layout.cmake)
   set(triggers)
   if(DEFINED QUARL_GDK_PIXBUF_MODULEDIR)
     # gdk-pixbuf's loaders cache and shared-mime-info's database are rebuilt

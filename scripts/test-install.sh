@@ -185,6 +185,15 @@ else
   fi
   dpkg-deb -x "$deb" "$work/unpacked"
   round_trips "$work/unpacked/usr/bin/quarl" unpacked
+  # Debian's python3 reads /usr/lib/python3/dist-packages; the plugin there
+  # finds the package's filter.
+  grep -q '^\./usr/lib/python3\.' <<<"$contents" && fail "the package puts Python files in a versioned folder"
+  plugin=$work/unpacked/usr/lib/python3/dist-packages
+  if [ -d "$plugin/quarl_pillow" ] && /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
+    found=$(cd "$work/run" && env -u QUARL_FILTER PYTHONPATH="$plugin" /usr/bin/python3 -c \
+      'from quarl_pillow import _filter; print([p for p in _filter.filter_candidates() if __import__("os").path.exists(p)][0])' 2>&1 || true)
+    [ "$found" = "$work/unpacked/usr/lib/quarl/QUARL.flt" ] || fail "the packaged Pillow plugin looks for its filter at: $found"
+  fi
   ok "package $(basename "$deb"): $(wc -l <<<"$contents") entries, Depends: $depends"
 fi
 

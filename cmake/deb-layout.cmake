@@ -1,0 +1,20 @@
+# Run by cpack on the staged package before it is made: Debian's python3
+# reads packages from /usr/lib/python3/dist-packages, while a build for
+# another prefix puts the Pillow plugin in a versioned folder. The path from
+# the plugin to the filter keeps its length.
+file(GLOB versioned LIST_DIRECTORIES true
+  "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/lib/python3.*/dist-packages")
+foreach(dir ${versioned})
+  set(target "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/lib/python3/dist-packages")
+  file(MAKE_DIRECTORY "${target}")
+  file(GLOB packages LIST_DIRECTORIES true RELATIVE "${dir}" "${dir}/*")
+  foreach(p ${packages})
+    file(RENAME "${dir}/${p}" "${target}/${p}")
+  endforeach()
+  file(REMOVE_RECURSE "${dir}")
+  get_filename_component(parent "${dir}" DIRECTORY)
+  file(GLOB left "${parent}/*")
+  if(NOT left)
+    file(REMOVE_RECURSE "${parent}")
+  endif()
+endforeach()
