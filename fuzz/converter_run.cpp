@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -98,17 +99,25 @@ int RunConverter(const uint8_t* data, size_t size, const std::string& input, Fee
         status = Run(args);
     } else {
         if (mkfifo(in.c_str(), 0600) != 0) Fail("cannot make a named pipe");
-        // The writer blocks in open until the converter opens the pipe; one
-        // that never does is let go by an open of our own afterwards.
+        // The writer blocks in open until the converter opens the pipe, and
+        // in write while the pipe is full. Afterwards a reader of our own
+        // takes what the converter left, until the writer is done.
+        std::atomic<bool> done{false};
         std::thread writer([&] {
             const int fd = open(in.c_str(), O_WRONLY);
-            if (fd < 0) return;
-            WriteAll(fd, data, size);
-            close(fd);
+            if (fd >= 0) {
+                WriteAll(fd, data, size);
+                close(fd);
+            }
+            done = true;
         });
         status = Run(args);
         const int release = open(in.c_str(), O_RDONLY | O_NONBLOCK);
-        if (release >= 0) close(release);  // what the writer has left goes nowhere
+        uint8_t discard[4096];
+        while (!done) {
+            if (release < 0 || read(release, discard, sizeof discard) <= 0) std::this_thread::yield();
+        }
+        if (release >= 0) close(release);
         writer.join();
     }
     if (status != 0 && status != 1 && status != 2) Fail("exit status " + std::to_string(status));

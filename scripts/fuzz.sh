@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, address and undefined-behaviour
 # sanitizers) and runs each for a fixed number of executions from its seed
-# corpus, the two targets side by side. New inputs go to a temporary folder;
-# crashes to fuzz/crashes/, where the host tests replay them.
+# corpus, in two lanes side by side: the filter's import alone, and the
+# filter's export followed by the converter's targets (its PNG, netpbm and
+# IMG reading and draw's sizes, through its command line). New inputs go to
+# a temporary folder; crashes to fuzz/crashes/<target>/, where the normal
+# tests replay them.
 #
-# The seeds (fuzz/corpus/, made by fuzz/make_corpus.py) already reach every
-# record kind, layout, header form and host setup; the executions mutate
-# them. Longer runs: QUARL_FUZZ_RUNS_IMPORT / QUARL_FUZZ_RUNS_EXPORT, or -1
-# for no limit together with QUARL_FUZZ_SECONDS.
+# The seeds (fuzz/corpus/, made by fuzz/make_corpus.py and
+# fuzz/make_converter_corpus.py) already reach every record kind, layout,
+# header form, host setup and input form; the executions mutate them. The
+# converter's targets run with a tighter memory limit: a small input must
+# not make it take more than a few rows. Longer runs:
+# QUARL_FUZZ_RUNS_<TARGET> (IMPORT, EXPORT, CONVERT_PNG, CONVERT_PNM,
+# CONVERT_IMG, DRAW), or -1 for no limit together with QUARL_FUZZ_SECONDS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-quarl_need_packages clang libclang-rt-14-dev
+quarl_need_packages clang libclang-rt-14-dev "${QUARL_BASE_PACKAGES[@]}"
 
-runs_import=${QUARL_FUZZ_RUNS_IMPORT:-300000}
-runs_export=${QUARL_FUZZ_RUNS_EXPORT:-60000}
 seconds=${QUARL_FUZZ_SECONDS:-0}
+runs_of() {  # the executions of target $1, default $2
+  local var=QUARL_FUZZ_RUNS_${1^^}
+  echo "${!var:-$2}"
+}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)"
 
@@ -25,16 +33,23 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# run_target TARGET RUNS [LIBFUZZER OPTIONS...] -- CORPUS...
 run_target() {
   local target=$1 runs=$2; shift 2
+  local options=(-max_total_time="$seconds")
+  while [ "$1" != "--" ]; do options+=("$1"); shift; done
+  shift
   mkdir -p "$work/$target" "fuzz/crashes/$target"
-  "$out/fuzz_$target" -runs="$runs" -max_total_time="$seconds" -seed=1 -max_len=4096 -timeout=10 \
-    -rss_limit_mb=4096 -malloc_limit_mb=4096 -artifact_prefix="fuzz/crashes/$target/" \
-    -print_final_stats=1 "$work/$target" "$@" >"$work/$target.log" 2>&1
+  local rc=0
+  "$out/fuzz_$target" -runs="$runs" -seed=1 -max_len=4096 -timeout=10 \
+    -artifact_prefix="fuzz/crashes/$target/" -print_final_stats=1 "${options[@]}" \
+    "$work/$target" "$@" >"$work/$target.log" 2>&1 || rc=$?
+  echo "$rc" >"$work/$target.rc"
 }
 report() {
-  local target=$1 rc=$2
-  if [ "$rc" -ne 0 ]; then
+  local target=$1 rc
+  rc=$(cat "$work/$target.rc" 2>/dev/null || echo "not run")
+  if [ "$rc" != 0 ]; then
     echo "== fuzz_$target FAILED (exit $rc)"
     tail -40 "$work/$target.log"
     return 1
@@ -43,14 +58,33 @@ report() {
   grep -E '^#[0-9]+.*DONE' "$work/$target.log" | tail -1 | sed -E 's/^/   /'
 }
 
-echo "== fuzz_import: $runs_import executions, fuzz_export: $runs_export executions"
+filter_limits=(-rss_limit_mb=4096 -malloc_limit_mb=4096)
+# The converter prints a line for every file it refuses: quiet, but the
+# sanitizers' and libFuzzer's reports still come through.
+# Each also stops after QUARL_FUZZ_SECONDS, or 20 s, whichever comes first,
+# so that the step stays within about two and a half minutes.
+converter_limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=3)
+[ "$seconds" -eq 0 ] && converter_limits+=(-max_total_time=20)
+converter_targets=(convert_png convert_pnm convert_img draw)
+declare -A converter_runs=([convert_png]=6000 [convert_pnm]=6000 [convert_img]=3000 [draw]=1500)
+
+echo "== fuzz_import: $(runs_of import 300000) executions; then fuzz_export: $(runs_of export 60000)," \
+     "$(for t in "${converter_targets[@]}"; do printf 'fuzz_%s: %s, ' "$t" "$(runs_of "$t" "${converter_runs[$t]}")"; done)side by side"
 start=$SECONDS
-run_target import "$runs_import" fuzz/corpus/import samples & pid_import=$!
-run_target export "$runs_export" fuzz/corpus/export & pid_export=$!
-rc_import=0; wait $pid_import || rc_import=$?
-rc_export=0; wait $pid_export || rc_export=$?
+run_target import "$(runs_of import 300000)" "${filter_limits[@]}" -- fuzz/corpus/import samples &
+lane_import=$!
+(
+  run_target export "$(runs_of export 60000)" "${filter_limits[@]}" -- fuzz/corpus/export
+  for t in "${converter_targets[@]}"; do
+    run_target "$t" "$(runs_of "$t" "${converter_runs[$t]}")" "${converter_limits[@]}" -- "fuzz/corpus/$t"
+  done
+) &
+lane_rest=$!
+wait $lane_import || true
+wait $lane_rest || true
 status=0
-report import $rc_import || status=1
-report export $rc_export || status=1
+for t in import export "${converter_targets[@]}"; do
+  report "$t" || status=1
+done
 echo "== fuzzing took $((SECONDS - start)) s"
 exit $status
