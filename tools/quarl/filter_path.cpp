@@ -29,6 +29,11 @@ std::string FindFilter(const std::string& option, std::string& error) {
         return "";
     }
     const std::vector<std::string> candidates = FilterCandidates(ExecutableDirectory());
+#if defined(__EMSCRIPTEN__)
+    // The browser build links the filter into its own module, where the
+    // loader finds it by name: no file to look for.
+    return candidates.front();
+#endif
     std::string looked;
     for (const std::string& path : candidates) {
         std::error_code ec;
