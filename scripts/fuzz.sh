@@ -11,7 +11,8 @@
 # fuzz/make_converter_corpus.py) already reach every record kind, layout,
 # header form, host setup and input form; the executions mutate them. The
 # converter's targets run with a tighter memory limit: a small input must
-# not make it take more than a few rows. Longer runs:
+# not make it take more than a few rows, and their kept crash inputs run
+# again under those limits. Longer runs:
 # QUARL_FUZZ_RUNS_<TARGET> (IMPORT, EXPORT, CONVERT_PNG, CONVERT_PNM,
 # CONVERT_IMG, DRAW), or -1 for no limit together with QUARL_FUZZ_SECONDS.
 set -euo pipefail
@@ -76,7 +77,8 @@ lane_import=$!
 (
   run_target export "$(runs_of export 60000)" "${filter_limits[@]}" -- fuzz/corpus/export
   for t in "${converter_targets[@]}"; do
-    run_target "$t" "$(runs_of "$t" "${converter_runs[$t]}")" "${converter_limits[@]}" -- "fuzz/corpus/$t"
+    run_target "$t" "$(runs_of "$t" "${converter_runs[$t]}")" "${converter_limits[@]}" -- "fuzz/corpus/$t" \
+      "fuzz/crashes/$t"
   done
 ) &
 lane_rest=$!

@@ -50,6 +50,10 @@ Step ReadLayout(png_structp png, png_infop info, std::FILE* file, bool trueColou
     if (setjmp(png_jmpbuf(png))) return Step::Failed;
     png_init_io(png, file);
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // A chunk libpng keeps whole (text, profiles, unknown chunks) is read
+    // into memory of the size its length field claims: a few bytes can ask
+    // for 2 GB. libpng's own build default, 8 MB, is plenty for any of them.
+    png_set_chunk_malloc_max(png, 8000000);
     png_read_info(png, info);
     int interlace = 0;
     png_get_IHDR(png, info, &layout->Width, &layout->Height, &layout->BitDepth, &layout->ColourType,
