@@ -32,6 +32,12 @@ OUT_IMG, OUT_PNG, OUT_PNM, OUT_PBM, OUT_PGM, OUT_PPM = range(6)
 DEPTH24, PIPE, RECT, SIZE, INFO = 8, 16, 32, 64, 128
 
 
+def each_to_an_output(files):
+    """Every file as a seed, the outputs taken in turn."""
+    outputs = [OUT_IMG, OUT_PNG, OUT_PNM, OUT_PBM, OUT_PGM, OUT_PPM]
+    return {name: data + bytes([outputs[i % 6]]) for i, (name, data) in enumerate(sorted(files.items()))}
+
+
 # ------------------------------------------------------------------ PNG
 def chunk(kind, data):
     body = kind + data
@@ -152,10 +158,7 @@ def png_seeds():
     s["huge-no-data"] = png(40000, 40000, 8, 2, [])[:-12]
     s["huge-wide-1bit"] = png(1 << 24, 1, 1, 0, [b""])
     s["huge-tall-palette"] = png(1, 1 << 24, 1, 3, [b"\x00"], palette=BW)
-    outputs = [OUT_IMG, OUT_PNG, OUT_PNM, OUT_PBM, OUT_PGM, OUT_PPM]
-    seeds = {}
-    for i, (name, data) in enumerate(sorted(s.items())):
-        seeds[name] = data + bytes([outputs[i % 6]])
+    seeds = each_to_an_output(s)
     seeds["rgb-to-img-depth24"] = s["rgb-8bit"] + bytes([OUT_IMG | DEPTH24])
     seeds["standard-to-img-pipe"] = s["standard-4bit"] + bytes([OUT_IMG | PIPE])
     seeds["grey-to-png-pipe"] = s["grey-8bit"] + bytes([OUT_PNG | PIPE])
@@ -189,10 +192,7 @@ def pnm_seeds():
     s["maxval-0"] = b"P5 1 1 0\n\x00"
     s["maxval-past-16bit"] = b"P5 1 1 65536\n\x00\x00"
     s["plain-sample-past-maxval"] = b"P2 2 1 5\n3 9\n"
-    outputs = [OUT_IMG, OUT_PNG, OUT_PNM, OUT_PBM, OUT_PGM, OUT_PPM]
-    seeds = {}
-    for i, (name, data) in enumerate(sorted(s.items())):
-        seeds[name] = data + bytes([outputs[i % 6]])
+    seeds = each_to_an_output(s)
     seeds["p5-to-img-pipe"] = s["p5"] + bytes([OUT_IMG | PIPE])
     seeds["p6-to-img-pipe"] = s["p6"] + bytes([OUT_IMG | PIPE])
     seeds["p4-to-png-pipe"] = s["p4"] + bytes([OUT_PNG | PIPE])
