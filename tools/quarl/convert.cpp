@@ -305,53 +305,56 @@ void PrintConvertHelp(std::FILE* out) { std::fputs(ConvertHelp, out); }
 
 int RunConvert(Context& context, const std::vector<std::string>& args) {
     const std::string cmd = "convert";
-    std::vector<std::string> files;
     Targets targets;
     std::string& dir = targets.Dir;
     FileKind& to = targets.To;
     ConvertOptions options;
     bool rect = false, size = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--rect") {
-            if (!value(v) || !ParseInts(v, 4, options.Request.Rect))
-                return UsageError(cmd, "--rect needs L,T,R,B (four whole numbers)");
-            if (options.Request.Rect[0] > options.Request.Rect[2] || options.Request.Rect[1] > options.Request.Rect[3])
-                return UsageError(cmd, "--rect " + v + ": left must not exceed right, nor top bottom");
-            options.Request.Kind = ImportRequest::Mode::Rectangle;
-            rect = true;
-        } else if (a == "--size") {
-            int32_t wh[2];
-            if (!value(v) || !ParseInts(v, 2, wh)) return UsageError(cmd, "--size needs W,H (two whole numbers)");
-            if (wh[0] < 1 || wh[1] < 1 || wh[0] > 65535 || wh[1] > 65535)
-                return UsageError(cmd, "--size " + v + ": width and height must lie between 1 and 65535");
-            options.Request.Kind = ImportRequest::Mode::Resampled;
-            options.Request.Width = wh[0];
-            options.Request.Height = wh[1];
-            size = true;
-        } else if (a == "--depth") {
-            if (!value(v)) return UsageError(cmd, "--depth needs a value");
-            if (v != "24" && v != "auto") return UsageError(cmd, "--depth " + v + ": only 24 (true colour) or auto");
-            options.TrueColour = v == "24";
-        } else if (a == "--to") {
-            if (!value(v)) return UsageError(cmd, "--to needs img, png or pnm");
-            to = KindOfName(v);
-            if (to != FileKind::Img && to != FileKind::Png && to != FileKind::Pnm)
-                return UsageError(cmd, "--to " + v + ": use img, png or pnm");
-        } else if (a == "-o" || a == "--output-dir") {
-            if (!value(dir)) return UsageError(cmd, a + " needs a folder");
-        } else if (a.size() > 1 && a[0] == '-') {
-            return UsageError(cmd, "unknown option " + a);
-        } else {
-            files.push_back(a);
-        }
-    }
+    const Option own[] = {
+        {"rect", 0, "L,T,R,B", [&](const std::string& v, std::string& error) {
+             if (!ParseInts(v, 4, options.Request.Rect)) {
+                 error = "--rect " + v + ": give L,T,R,B (four whole numbers)";
+                 return false;
+             }
+             if (options.Request.Rect[0] > options.Request.Rect[2] || options.Request.Rect[1] > options.Request.Rect[3]) {
+                 error = "--rect " + v + ": left must not exceed right, nor top bottom";
+                 return false;
+             }
+             options.Request.Kind = ImportRequest::Mode::Rectangle;
+             return rect = true;
+         }},
+        {"size", 0, "W,H", [&](const std::string& v, std::string& error) {
+             int32_t wh[2];
+             if (!ParseInts(v, 2, wh) || wh[0] < 1 || wh[1] < 1 || wh[0] > 65535 || wh[1] > 65535) {
+                 error = "--size " + v + ": give W,H, each from 1 to 65535";
+                 return false;
+             }
+             options.Request.Kind = ImportRequest::Mode::Resampled;
+             options.Request.Width = wh[0];
+             options.Request.Height = wh[1];
+             return size = true;
+         }},
+        {"depth", 0, "a depth", [&](const std::string& v, std::string& error) {
+             if (v != "24" && v != "auto") {
+                 error = "--depth " + v + ": only 24 (true colour) or auto";
+                 return false;
+             }
+             options.TrueColour = v == "24";
+             return true;
+         }},
+        {"to", 0, "a format", [&](const std::string& v, std::string& error) {
+             to = KindOfName(v);
+             if (to == FileKind::Img || to == FileKind::Png || to == FileKind::Pnm) return true;
+             error = "--to " + v + ": use img, png or pnm";
+             return false;
+         }},
+        {"output-dir", 'o', "a folder", [&](const std::string& v, std::string&) {
+             dir = v;
+             return !v.empty();
+         }},
+    };
+    std::vector<std::string> files;
+    if (const int status = ParseCommand(context, cmd, args, own, files); status >= 0) return status;
     if (rect && size) return UsageError(cmd, "--rect and --size cannot be combined");
 
     // The pairs to convert.

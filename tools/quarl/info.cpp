@@ -158,12 +158,11 @@ void PrintInfoHelp(std::FILE* out) { std::fputs(InfoHelp, out); }
 
 int RunInfo(Context& context, const std::vector<std::string>& args) {
     bool json = false;
+    const Option own[] = {
+        {"json", 0, nullptr, [&json](const std::string&, std::string&) { return json = true; }},
+    };
     std::vector<std::string> files;
-    for (const std::string& a : args) {
-        if (a == "--json") json = true;
-        else if (a.size() > 1 && a[0] == '-') return UsageError("info", "unknown option " + a);
-        else files.push_back(a);
-    }
+    if (const int status = ParseCommand(context, "info", args, own, files); status >= 0) return status;
     if (files.empty()) return UsageError("info", "no files given");
     const FilterLibrary* filter = context.Filter();
     if (filter == nullptr) return ExitFailed;
