@@ -334,7 +334,8 @@ case_errors() {
   expect_status 2 "$QUARL" convert only-one.png
   expect_in err.txt "Try 'quarl help convert'."
   expect_status 2 "$QUARL" convert a.png b.gif
-  expect_status 2 "$QUARL" convert a.bmp b.png
+  expect_status 1 "$QUARL" convert a.bmp b.png   # inputs by content: a missing file
+  expect_in err.txt "a.bmp: cannot read: No such file or directory"
   expect_status 2 "$QUARL" convert a.png b.img --bogus
   expect_status 2 "$QUARL" convert a.png b.img --depth 16
   expect_status 2 "$QUARL" convert a.png -o dir

@@ -10,6 +10,7 @@
 #include "tools/imageio/png.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
+#include "tools/quarl/input_file.h"
 #include "tools/quarl/pictures.h"
 #include "tools/quarl/run_control.h"
 
@@ -86,11 +87,12 @@ std::string TargetFor(const std::string& in, const std::string& dir, FileKind ki
 struct Targets {
     std::string Single;  // IN OUT: OUT
     std::string Dir;     // --to: -o DIR
+    FileKind SingleKind = FileKind::Unknown;  // IN OUT: OUT's form
     FileKind To = FileKind::Unknown;
     std::set<std::string> Written;
 
     // The form asked for before the picture is known (Pnm for --to pnm).
-    FileKind Asked() const { return Single.empty() ? To : KindOfPath(Single); }
+    FileKind Asked() const { return Single.empty() ? To : SingleKind; }
 
     // The target of `in` and its form; refused when an earlier input
     // already went there.
@@ -106,13 +108,13 @@ struct Targets {
 };
 
 // Whole pictures: read into memory, then written.
-bool ConvertWhole(Context& context, const std::string& in, const ConvertOptions& options, Targets& targets,
+bool ConvertWhole(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
                   ProgressBar& progress, Failure& failure) {
     Picture picture;
-    if (!ReadPicture(context, in, KindOfPath(in), options, progress, picture, failure)) return false;
+    if (!ReadPicture(context, in.Path(), in.Kind(), options, progress, picture, failure)) return false;
     std::string out;
     FileKind kind;
-    if (!targets.Choose(in, picture, out, kind, failure)) return false;
+    if (!targets.Choose(in.Arg(), picture, out, kind, failure)) return false;
     return WritePicture(context, picture, out, kind, progress, failure);
 }
 
@@ -140,7 +142,7 @@ public:
         writeFailed_ = true;
         if (!output_.Create(target_, failure)) return false;
         writer_ = WriterFor(kind_);
-        if (!writer_->Begin(output_.File(), target_, description_, failure)) return false;
+        if (!writer_->Begin(output_.File(), OutputName(target_), description_, failure)) return false;
         writeFailed_ = false;
         return true;
     }
@@ -211,26 +213,26 @@ private:
 };
 
 // An IMG file to PNG or netpbm: the filter's rows go straight to the writer.
-bool ConvertFromImg(Context& context, const std::string& in, const ConvertOptions& options, Targets& targets,
+bool ConvertFromImg(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
                     ProgressBar& progress, Failure& failure) {
     const FilterLibrary* filter = context.Filter();
     if (filter == nullptr) return Fail(failure, "the filter could not be loaded");
-    WriterSink sink(in, options.TrueColour, targets);
-    const bool imported = ImportImg(*filter, in, options.Request, progress, sink, failure);
+    WriterSink sink(in.Arg(), options.TrueColour, targets);
+    const bool imported = ImportImg(*filter, in.Path(), options.Request, progress, sink, failure);
     return sink.Finish(imported, failure);
 }
 
 // A netpbm file to PNG or netpbm: a row read, a row written.
-bool ConvertPnmToFile(const std::string& in, const ConvertOptions& options, Targets& targets,
+bool ConvertPnmToFile(const InputFile& in, const ConvertOptions& options, Targets& targets,
                       ProgressBar& progress, Failure& failure) {
     imageio::PnmReader reader;
-    if (!reader.Open(in, failure)) return false;
+    if (!reader.Open(in.Path(), failure)) return false;
     const Picture& description = reader.Description();
-    WriterSink sink(in, options.TrueColour, targets);
+    WriterSink sink(in.Arg(), options.TrueColour, targets);
     const int32_t height = description.Height;
     std::vector<uint8_t> row(size_t(description.Stride()), 0);
     bool ok = sink.Begin(description, failure);
-    if (ok) progress.Start("reading " + in);
+    if (ok) progress.Start("reading " + InputName(in.Arg()));
     for (int32_t top = 0; ok && top < height; ++top) {
         if ((top & 255) == 0) {
             if (progress.Stopped()) {
@@ -246,19 +248,19 @@ bool ConvertPnmToFile(const std::string& in, const ConvertOptions& options, Targ
 }
 
 // A netpbm file to IMG: the filter takes its rows straight from the file.
-bool ConvertPnmToImg(Context& context, const std::string& in, const ConvertOptions& options, Targets& targets,
+bool ConvertPnmToImg(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
                      ProgressBar& progress, Failure& failure) {
     imageio::PnmReader reader;
-    if (!reader.Open(in, failure)) return false;
+    if (!reader.Open(in.Path(), failure)) return false;
     if (!reader.Seekable() && !options.TrueColour && reader.Description().BitsPerPixel != 24) {
         // A pipe is read once, and the depth candidates may need its rows
         // more than once: the whole picture, then.
         Picture picture;
-        if (!imageio::ReadPnm(reader, in, options.TrueColour, progress, picture, failure))
+        if (!imageio::ReadPnm(reader, in.Path(), options.TrueColour, progress, picture, failure))
             return CancelledIfInterrupted(failure);
         std::string out;
         FileKind kind;
-        if (!targets.Choose(in, picture, out, kind, failure)) return false;
+        if (!targets.Choose(in.Arg(), picture, out, kind, failure)) return false;
         return WritePicture(context, picture, out, kind, progress, failure);
     }
     const Picture& source = reader.Description();
@@ -292,10 +294,10 @@ bool ConvertPnmToImg(Context& context, const std::string& in, const ConvertOptio
     }
     std::string out;
     FileKind kind;
-    if (!targets.Choose(in, supply.Description, out, kind, failure)) return false;
+    if (!targets.Choose(in.Arg(), supply.Description, out, kind, failure)) return false;
     OutputFile output;
     if (!output.Create(out, failure)) return false;
-    const bool ok = WriteImg(context, supply, output, out, progress, failure);
+    const bool ok = WriteImg(context, supply, output, OutputName(out), progress, failure);
     return CommitOrDiscard(output, ok, failure);
 }
 
@@ -309,6 +311,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     std::string& dir = targets.Dir;
     FileKind& to = targets.To;
     ConvertOptions options;
+    FileKind from = FileKind::Unknown;
     bool rect = false, size = false;
     const Option own[] = {
         {"rect", 0, "L,T,R,B", [&](const std::string& v, std::string& error) {
@@ -348,6 +351,12 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
              error = "--to " + v + ": use img, png or pnm";
              return false;
          }},
+        {"from", 0, "a format", [&](const std::string& v, std::string& error) {
+             from = KindOfName(v);
+             if (from == FileKind::Img || from == FileKind::Png || IsNetpbm(from)) return true;
+             error = "--from " + v + ": use img, png or pnm";
+             return false;
+         }},
         {"output-dir", 'o', "a folder", [&](const std::string& v, std::string&) {
              dir = v;
              return !v.empty();
@@ -360,40 +369,56 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     // The pairs to convert.
     std::vector<std::string> inputs;
     std::string& single = targets.Single;
-    if (to == FileKind::Unknown) {
+    if (to != FileKind::Unknown && files.size() == 2 && files[1] == "-") {
+        // IN - --to FORMAT: one file to standard output.
+        inputs.push_back(files[0]);
+        single = "-";
+        targets.SingleKind = to;
+    } else if (to == FileKind::Unknown) {
         if (!dir.empty()) return UsageError(cmd, "-o DIR goes with --to");
         if (files.size() != 2) return UsageError(cmd, "convert needs IN and OUT (or IN... --to FORMAT)");
         inputs.push_back(files[0]);
         single = files[1];
-        if (KindOfPath(single) == FileKind::Unknown)
-            return UsageError(cmd, single + ": unknown output type (use .img, .png, .pbm, .pgm, .ppm or .pnm)");
+        if (single == "-") return UsageError(cmd, "- (standard output) needs --to img, png or pnm");
+        targets.SingleKind = KindOfPath(single);
+        if (targets.SingleKind == FileKind::Unknown)
+            return UsageError(cmd, single + ": unknown output type (use .img, .png, .pbm, .pgm, .ppm or .pnm, or --to)");
     } else {
         if (files.empty()) return UsageError(cmd, "no input files");
         inputs = files;
-    }
-    for (const std::string& in : inputs) {
-        const FileKind kind = KindOfPath(in);
-        if (kind == FileKind::Unknown)
-            return UsageError(cmd, in + ": unknown input type (use .img, .png, .pbm, .pgm, .ppm or .pnm)");
-        if ((rect || size) && kind != FileKind::Img)
-            return UsageError(cmd, in + ": --rect and --size apply to IMG input only");
+        for (const std::string& in : inputs) {
+            if (in == "-") return UsageError(cmd, "- (standard input) goes with one OUT, not with several inputs");
+            // IN OUT with --to: OUT is taken for an input that would be
+            // converted onto itself.
+            if (dir.empty() && KindOfPath(in) == to)
+                return UsageError(cmd, in + ": --to " + std::string(ExtensionOf(to) + 1) + " would convert it onto itself (for IN OUT leave out --to)");
+        }
     }
 
     ProgressBar progress(!context.Quiet);
     int status = ExitOk;
-    for (const std::string& in : inputs) {
+    for (const std::string& arg : inputs) {
         if (Interrupted()) return CancelledExit();
-        const FileKind kind = KindOfPath(in);
-        const bool toImg = targets.Asked() == FileKind::Img;
         Failure failure;
-        bool ok;
-        if (kind == FileKind::Img && !toImg) ok = ConvertFromImg(context, in, options, targets, progress, failure);
-        else if (IsNetpbm(kind) && toImg) ok = ConvertPnmToImg(context, in, options, targets, progress, failure);
-        else if (IsNetpbm(kind)) ok = ConvertPnmToFile(in, options, targets, progress, failure);
-        else ok = ConvertWhole(context, in, options, targets, progress, failure);
+        InputFile in;
+        bool ok = in.Open(arg, from, failure);
+        if (ok) {
+            if ((rect || size) && in.Kind() != FileKind::Img) {
+                if (inputs.size() == 1) return UsageError(cmd, InputName(arg) + ": --rect and --size apply to IMG input only");
+                ok = Fail(failure, "not converted: --rect and --size apply to IMG input only");
+            }
+        }
+        if (ok) {
+            const FileKind kind = in.Kind();
+            const bool toImg = targets.Asked() == FileKind::Img;
+            if (kind == FileKind::Img && !toImg) ok = ConvertFromImg(context, in, options, targets, progress, failure);
+            else if (IsNetpbm(kind) && toImg) ok = ConvertPnmToImg(context, in, options, targets, progress, failure);
+            else if (IsNetpbm(kind)) ok = ConvertPnmToFile(in, options, targets, progress, failure);
+            else ok = ConvertWhole(context, in, options, targets, progress, failure);
+        }
         if (!ok) {
             if (failure.Cancelled) return CancelledExit();
-            ReportFailure(in, failure);
+            ReportFailure(InputName(arg), failure);
             status = ExitFailed;
         }
     }

@@ -142,11 +142,13 @@ const FilterLibrary* Context::Filter() {
 namespace {
 
 // Standard output's data went out, or its failure is reported: a command
-// whose output was lost did not succeed.
+// whose output was lost did not succeed. (A command that failed has said
+// why, a failed copy of a conversion to standard output among them.)
 int FlushStandardOutput(int status) {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-    std::fprintf(stderr, "quarl: cannot write to standard output: %s\n", std::strerror(errno));
-    return status == ExitOk ? ExitFailed : status;
+    if (status != ExitOk) return status;
+    std::fprintf(stderr, "quarl: cannot write standard output: %s\n", std::strerror(errno));
+    return ExitFailed;
 }
 
 // The command line: the program's options, the command's name, then the
