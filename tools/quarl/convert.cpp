@@ -1,4 +1,7 @@
 // quarl convert: IMG to and from PNG and netpbm, one file or many.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -59,20 +62,11 @@ struct ConvertOptions {
     bool TrueColour = false;
 };
 
-// A whole picture from a file of any kind.
-bool ReadPicture(Context& context, const std::string& in, FileKind kind, const ConvertOptions& options,
-                 ProgressBar& progress, Picture& picture, Failure& failure) {
-    bool ok = false;
-    if (kind == FileKind::Img) {
-        const FilterLibrary* filter = context.Filter();
-        if (filter == nullptr) return Fail(failure, "the filter could not be loaded");
-        ok = ImportImg(*filter, in, options.Request, progress, picture, failure);
-        if (ok && options.TrueColour && picture.BitsPerPixel != 24) picture = imageio::ToTrueColour(picture);
-    } else if (kind == FileKind::Png) {
-        ok = imageio::ReadPng(in, options.TrueColour, progress, picture, failure);
-    } else {
-        ok = imageio::ReadPnm(in, options.TrueColour, progress, picture, failure);
-    }
+// A whole picture from a PNG or netpbm file.
+bool ReadPicture(const std::string& in, FileKind kind, const ConvertOptions& options, ProgressBar& progress,
+                 Picture& picture, Failure& failure) {
+    const bool ok = kind == FileKind::Png ? imageio::ReadPng(in, options.TrueColour, progress, picture, failure)
+                                          : imageio::ReadPnm(in, options.TrueColour, progress, picture, failure);
     return ok || CancelledIfInterrupted(failure);
 }
 
@@ -107,11 +101,101 @@ struct Targets {
     }
 };
 
-// Whole pictures: read into memory, then written.
+// The supply's rows as 24-bit true colour through its palette.
+RowSupply AsTrueColour(RowSupply source) {
+    const Picture& d = source.Description;
+    auto table = std::make_shared<std::vector<Colour>>(256, Colour{0, 0, 0});
+    for (size_t i = 0; i < d.Palette.size() && i < 256; ++i) (*table)[i] = d.Palette[i];
+    auto raw = std::make_shared<std::vector<uint8_t>>(size_t(d.Stride()));
+    RowSupply out;
+    out.Description = d;
+    out.Description.BitsPerPixel = 24;
+    out.Description.Palette.clear();
+    out.FromImg = source.FromImg;
+    const int32_t width = d.Width;
+    const int32_t bits = d.BitsPerPixel;
+    const size_t outBytes = size_t(width) * 3;
+    const size_t outStride = size_t(out.Description.Stride());
+    out.Read = [read = std::move(source.Read), table, raw, width, bits, outBytes, outStride](
+                   int32_t top, uint8_t* row, Failure& f) {
+        if (!read(top, raw->data(), f)) return false;
+        imageio::TrueColourRow(raw->data(), bits, table->data(), row, width);
+        std::memset(row + outBytes, 0, outStride - outBytes);
+        return true;
+    };
+    return out;
+}
+
+// The supply's rows to the input's IMG target, through the depth choice.
+bool WriteSupply(Context& context, const InputFile& in, const RowSupply& supply, Targets& targets,
+                 ProgressBar& progress, Failure& failure) {
+    std::string out;
+    FileKind kind;
+    if (!targets.Choose(in.Arg(), supply.Description, out, kind, failure)) return false;
+    OutputFile output;
+    if (!output.Create(out, failure)) return false;
+    const bool ok = WriteImg(context, supply, output, output.OutputName(), progress, failure);
+    return CommitOrDiscard(output, ok, failure);
+}
+
+// Rows of an import kept at their place in a temporary file without a
+// name: a row or two in memory whatever the picture's size, on disk the
+// picture's rows (the filter serves one call at a time, so its import
+// ends before its export starts).
+class RowSpool : public ImportSink {
+public:
+    RowSpool() = default;
+    ~RowSpool() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RowSpool(const RowSpool&) = delete;
+    RowSpool& operator=(const RowSpool&) = delete;
+
+    bool Begin(const Picture& description, Failure& failure) override {
+        description_ = description;
+        stride_ = size_t(description.Stride());
+        fd_ = NamelessTemporaryFile("the picture's rows", failure);
+        return fd_ >= 0;
+    }
+    bool Row(int32_t hostRow, const uint8_t* data, Failure& failure) override {
+        if (!Move(true, hostRow, const_cast<uint8_t*>(data)))
+            return Fail(failure, "cannot keep the picture's rows in a temporary file: " + std::string(std::strerror(errno)));
+        return true;
+    }
+    // Row `top` (0 is the top row), a full stride.
+    bool Read(int32_t top, uint8_t* row, Failure& failure) {
+        if (!Move(false, description_.Height - 1 - top, row))
+            return Fail(failure, "cannot read back the picture's rows: " + std::string(std::strerror(errno)));
+        return true;
+    }
+    const Picture& Description() const { return description_; }
+
+private:
+    bool Move(bool write, int32_t hostRow, uint8_t* data) {
+        const off_t at = off_t(hostRow) * off_t(stride_);
+        for (size_t done = 0; done < stride_;) {
+            const ssize_t n = write ? ::pwrite(fd_, data + done, stride_ - done, at + off_t(done))
+                                    : ::pread(fd_, data + done, stride_ - done, at + off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                return false;
+            }
+            done += size_t(n);
+        }
+        return true;
+    }
+
+    Picture description_;
+    size_t stride_ = 0;
+    int fd_ = -1;
+};
+
+// PNG pictures: read into memory, then written.
 bool ConvertWhole(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
                   ProgressBar& progress, Failure& failure) {
     Picture picture;
-    if (!ReadPicture(context, in.Path(), in.Kind(), options, progress, picture, failure)) return false;
+    if (!ReadPicture(in.Path(), in.Kind(), options, progress, picture, failure)) return false;
     std::string out;
     FileKind kind;
     if (!targets.Choose(in.Arg(), picture, out, kind, failure)) return false;
@@ -273,32 +357,25 @@ bool ConvertPnmToImg(Context& context, const InputFile& in, const ConvertOptions
         std::memset(row + rowBytes, 0, stride - rowBytes);
         return true;
     };
-    std::vector<uint8_t> raw;
-    Colour table[256] = {};
-    if (options.TrueColour && source.BitsPerPixel != 24) {
-        for (size_t i = 0; i < source.Palette.size() && i < 256; ++i) table[i] = source.Palette[i];
-        supply.Description.BitsPerPixel = 24;
-        supply.Description.Palette.clear();
-        raw.resize(stride);
-        const int32_t width = source.Width;
-        const int32_t bits = source.BitsPerPixel;
-        const size_t outBytes = size_t(width) * 3;
-        const size_t outStride = size_t(supply.Description.Stride());
-        supply.Read = [&reader, &raw, &table, width, bits, outBytes, outStride](int32_t top, uint8_t* row,
-                                                                                Failure& f) {
-            if (!reader.ReadRow(top, raw.data(), f)) return false;
-            imageio::TrueColourRow(raw.data(), bits, table, row, width);
-            std::memset(row + outBytes, 0, outStride - outBytes);
-            return true;
-        };
-    }
-    std::string out;
-    FileKind kind;
-    if (!targets.Choose(in.Arg(), supply.Description, out, kind, failure)) return false;
-    OutputFile output;
-    if (!output.Create(out, failure)) return false;
-    const bool ok = WriteImg(context, supply, output, OutputName(out), progress, failure);
-    return CommitOrDiscard(output, ok, failure);
+    if (options.TrueColour && source.BitsPerPixel != 24) supply = AsTrueColour(std::move(supply));
+    return WriteSupply(context, in, supply, targets, progress, failure);
+}
+
+// IMG to IMG: the filter's rows wait in a spool file until its import is
+// over and its export asks for them.
+bool ConvertImgToImg(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
+                     ProgressBar& progress, Failure& failure) {
+    const FilterLibrary* filter = context.Filter();
+    if (filter == nullptr) return Fail(failure, "the filter could not be loaded");
+    RowSpool spool;
+    if (!ImportImg(*filter, in.Path(), options.Request, progress, spool, failure))
+        return CancelledIfInterrupted(failure);
+    RowSupply supply;
+    supply.Description = spool.Description();
+    supply.FromImg = true;
+    supply.Read = [&spool](int32_t top, uint8_t* row, Failure& f) { return spool.Read(top, row, f); };
+    if (options.TrueColour && supply.Description.BitsPerPixel != 24) supply = AsTrueColour(std::move(supply));
+    return WriteSupply(context, in, supply, targets, progress, failure);
 }
 
 }  // namespace
@@ -412,6 +489,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
             const FileKind kind = in.Kind();
             const bool toImg = targets.Asked() == FileKind::Img;
             if (kind == FileKind::Img && !toImg) ok = ConvertFromImg(context, in, options, targets, progress, failure);
+            else if (kind == FileKind::Img) ok = ConvertImgToImg(context, in, options, targets, progress, failure);
             else if (IsNetpbm(kind) && toImg) ok = ConvertPnmToImg(context, in, options, targets, progress, failure);
             else if (IsNetpbm(kind)) ok = ConvertPnmToFile(in, options, targets, progress, failure);
             else ok = ConvertWhole(context, in, options, targets, progress, failure);

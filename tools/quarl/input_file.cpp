@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -16,17 +15,8 @@ namespace {
 // Copies `from` to a new temporary file that has no name; its descriptor,
 // or -1 with a failure.
 int Spool(int from, const std::string& name, Failure& failure) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quarl-input-XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) {
-        Fail(failure, "cannot make a temporary copy of " + name + " in " + DirName(pattern) + ": " +
-                          std::strerror(errno));
-        return -1;
-    }
-    ::unlink(path.data());
+    const int fd = NamelessTemporaryFile("a copy of " + name, failure);
+    if (fd < 0) return -1;
     std::vector<char> buffer(128 * 1024);
     for (;;) {
         const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -41,7 +31,7 @@ int Spool(int from, const std::string& name, Failure& failure) {
             const ssize_t put = ::write(fd, buffer.data() + done, size_t(got - done));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
-                Fail(failure, "cannot make a temporary copy in " + DirName(pattern) + ": " + std::strerror(errno));
+                Fail(failure, "cannot make a temporary copy of " + name + ": " + std::strerror(errno));
                 ::close(fd);
                 return -1;
             }

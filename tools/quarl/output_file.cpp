@@ -32,38 +32,31 @@ std::string RealTarget(const std::string& target) {
     return path;
 }
 
-std::string TemporaryFolder() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
 }  // namespace
 
 bool OutputFile::Create(const std::string& target, Failure& failure) {
     Discard();
     target_ = target;
     toStandardOutput_ = target == "-";
-    const std::string real = toStandardOutput_ ? "" : RealTarget(target);
-    std::string pattern = toStandardOutput_ ? TemporaryFolder() + "/quarl-output-XXXXXX"
-                                            : DirName(real) + "/." + BaseName(real) + ".quarl-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return Fail(failure, "cannot create a temporary file " +
-                                 (toStandardOutput_ ? "in " + DirName(pattern) : "beside " + target) + ": " +
-                                 std::strerror(errno));
+    int fd = -1;
     if (toStandardOutput_) {
         // Copied to standard output at the end: it needs no name.
-        ::unlink(name.data());
+        fd = NamelessTemporaryFile("standard output", failure);
+        if (fd < 0) return false;
     } else {
+        real_ = RealTarget(target);
+        std::string pattern = DirName(real_) + "/." + BaseName(real_) + ".quarl-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = ::mkstemp(name.data());
+        if (fd < 0)
+            return Fail(failure, "cannot create a temporary file beside " + target + ": " + std::strerror(errno));
         temporary_ = name.data();
-        real_ = real;
         RemoveOnSecondInterrupt(temporary_);
         // mkstemp makes the file private: a file replaced keeps its
         // permissions, a new one gets those a new file gets.
         struct stat st;
-        if (::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::stat(real_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             ::fchmod(fd, st.st_mode & 07777);
         } else {
             const mode_t mask = ::umask(0);
