@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/img_header.h"
 #include "host/host.h"
 #include "tools/quarl/common.h"
 #include "tools/quarl/progress.h"
@@ -57,7 +58,7 @@ bool ExportImg(const FilterLibrary& library, const Picture& description, const E
 // filter's open reported.
 struct ImgDescription {
     int32_t StoredWords = 0;  // header words present in the file (up to 9)
-    uint16_t Words[10] = {};  // Words[1] .. Words[9]
+    ImgHeader Words{};        // words 1 to StoredWords as stored, the rest 0
     int32_t Width = 0;
     int32_t Height = 0;
     int32_t BitsPerPixel = 0;
