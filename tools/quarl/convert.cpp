@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
 #include "tools/quarl/input_file.h"
+#include "tools/quarl/jobs.h"
 #include "tools/quarl/pictures.h"
 #include "tools/quarl/run_control.h"
 
@@ -472,30 +474,64 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
         }
     }
 
+    // One input, converted in this process. An option that does not fit
+    // the input's format is a usage slip when it is the only input.
+    bool optionMisfit = false;
+    const auto convertOne = [&](const std::string& arg, ProgressBar& progress, Failure& failure) {
+        InputFile in;
+        if (!in.Open(arg, from, failure)) return false;
+        if ((rect || size) && in.Kind() != FileKind::Img) {
+            optionMisfit = true;
+            return Fail(failure, "not converted: --rect and --size apply to IMG input only");
+        }
+        const FileKind kind = in.Kind();
+        const bool toImg = targets.Asked() == FileKind::Img;
+        if (kind == FileKind::Img && !toImg) return ConvertFromImg(context, in, options, targets, progress, failure);
+        if (kind == FileKind::Img) return ConvertImgToImg(context, in, options, targets, progress, failure);
+        if (IsNetpbm(kind) && toImg) return ConvertPnmToImg(context, in, options, targets, progress, failure);
+        if (IsNetpbm(kind)) return ConvertPnmToFile(in, options, targets, progress, failure);
+        return ConvertWhole(context, in, options, targets, progress, failure);
+    };
+    const int workers = std::min<int>(context.Jobs > 0 ? context.Jobs : ProcessorCount(), int(inputs.size()));
+    if (workers > 1) {
+        // A worker per input, --to only. Inputs that may go to one target
+        // wait for each other, and a worker knows the targets written
+        // before it started.
+        JobHooks hooks;
+        hooks.Key = [&](size_t job) {
+            const std::string& in = inputs[job];
+            return (dir.empty() ? DirName(in) : dir) + "/" + StemOf(in) + (to == FileKind::Pnm ? ".p?m" : ExtensionOf(to));
+        };
+        hooks.Run = [&](size_t job, std::string& report) {
+            const std::set<std::string> before = targets.Written;
+            ProgressBar quiet(false);
+            Failure failure;
+            if (convertOne(inputs[job], quiet, failure)) {
+                for (const std::string& t : targets.Written)
+                    if (before.count(t) == 0) report = t;
+                return ExitOk;
+            }
+            if (failure.Cancelled) return ExitFailed;
+            ReportFailure(InputName(inputs[job]), failure);
+            return ExitFailed;
+        };
+        hooks.Done = [&](size_t, int status, const std::string& report) {
+            if (status == ExitOk && !report.empty()) targets.Written.insert(report);
+        };
+        const int result = RunJobs(inputs.size(), workers, hooks);
+        if (result < 0) return CancelledExit();
+        return result == 0 ? ExitOk : ExitFailed;
+    }
+
     ProgressBar progress(!context.Quiet);
     int status = ExitOk;
     for (const std::string& arg : inputs) {
         if (Interrupted()) return CancelledExit();
         Failure failure;
-        InputFile in;
-        bool ok = in.Open(arg, from, failure);
-        if (ok) {
-            if ((rect || size) && in.Kind() != FileKind::Img) {
-                if (inputs.size() == 1) return UsageError(cmd, InputName(arg) + ": --rect and --size apply to IMG input only");
-                ok = Fail(failure, "not converted: --rect and --size apply to IMG input only");
-            }
-        }
-        if (ok) {
-            const FileKind kind = in.Kind();
-            const bool toImg = targets.Asked() == FileKind::Img;
-            if (kind == FileKind::Img && !toImg) ok = ConvertFromImg(context, in, options, targets, progress, failure);
-            else if (kind == FileKind::Img) ok = ConvertImgToImg(context, in, options, targets, progress, failure);
-            else if (IsNetpbm(kind) && toImg) ok = ConvertPnmToImg(context, in, options, targets, progress, failure);
-            else if (IsNetpbm(kind)) ok = ConvertPnmToFile(in, options, targets, progress, failure);
-            else ok = ConvertWhole(context, in, options, targets, progress, failure);
-        }
-        if (!ok) {
+        if (!convertOne(arg, progress, failure)) {
             if (failure.Cancelled) return CancelledExit();
+            if (optionMisfit && inputs.size() == 1)
+                return UsageError(cmd, InputName(arg) + ": --rect and --size apply to IMG input only");
             ReportFailure(InputName(arg), failure);
             status = ExitFailed;
         }
