@@ -10,6 +10,7 @@
 #include "format/palettes.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
+#include "tools/quarl/input_file.h"
 
 namespace quarl::tool {
 
@@ -171,10 +172,11 @@ int RunInfo(Context& context, const std::vector<std::string>& args) {
     for (size_t i = 0; i < files.size(); ++i) {
         ImgDescription description;
         Failure failure;
-        const bool ok = DescribeImg(*filter, files[i], description, failure);
+        InputFile in;
+        const bool ok = in.Open(files[i], FileKind::Img, failure) && DescribeImg(*filter, in.Path(), description, failure);
         if (!ok) {
             status = ExitFailed;
-            ReportFailure(files[i], failure);
+            ReportFailure(InputName(files[i]), failure);
         }
         if (json) {
             objects.push_back(ok ? Json(files[i], description) : JsonError(files[i], failure));
