@@ -25,13 +25,18 @@ namespace {
 
 const char* const ConvertHelp = R"(Usage:
   quarl convert IN OUT [options]
-  quarl convert IN... --to img|png|pnm [-o DIR] [options]
+  quarl convert IN - --to img|png|pnm [options]
+  quarl convert IN... --to img|png|pnm [-o DIR] [-j N] [options]
 
-Converts between GEM IMG (.img), PNG (.png) and binary netpbm (.pbm .pgm
-.ppm .pnm), chosen by the file extensions. IMG files are read and written
-by the filter. With --to, every IN is converted to a file of the same name
-with the new extension, beside it or in DIR; --to pnm picks .pbm, .pgm or
-.ppm by content.
+Converts between GEM IMG, PNG and binary netpbm. IMG files are read and
+written by the filter. An input's format is found from its content (PNG
+signature, netpbm magic, else an IMG header for the filter to judge), or
+named with --from; the output's from OUT's extension (.img .png .pbm .pgm
+.ppm .pnm) or --to. "-" is standard input or output: a pipe is first
+copied to a temporary file, as the filter seeks in IMG files. With --to
+and several inputs, every IN is converted to a file of the same name with
+the new extension, beside it or in DIR, up to N at a time; --to pnm picks
+.pbm, .pgm or .ppm by content.
 
 IMG to PNG: 1, 4 and 8 bits per pixel give indexed PNGs of that depth with
 the filter's palette, 24 bits an RGB PNG. IMG to netpbm: 1 bit to PBM,
@@ -49,14 +54,22 @@ Options:
                    pixel coordinates, origin top left)
   --size W,H       import an IMG file resampled to W x H (nearest neighbour)
   --depth 24       write true colour whatever the input
-  --to FORMAT      img, png or pnm: convert many files
+  --to FORMAT      img, png or pnm: the output's format (many files, or -)
+  --from FORMAT    img, png or pnm: the input's format, whatever it holds
   -o, --output-dir DIR   where --to puts its files (default: beside each IN)
+  -j, --jobs N     convert up to N files at a time, each in a process of
+                   its own (default: one per processor)
   --filter PATH    load this filter instead of QUARL.flt beside quarl
   -q, --quiet      no progress bar
 
+Long options take --name VALUE or --name=VALUE, short ones -x VALUE or
+-xVALUE; flags cluster (-qj4); -- ends the options.
+
 The output is written to a temporary file beside the target and renamed
 over it only when the conversion succeeded: a failed or cancelled (Ctrl-C)
-conversion leaves the target as it was.
+conversion leaves the target as it was. A replaced file keeps its
+permission bits; a symbolic link is written through to its file. Output
+to - goes out only once the conversion succeeded.
 )";
 
 struct ConvertOptions {

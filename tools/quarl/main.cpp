@@ -19,14 +19,14 @@ namespace {
 const char* const ProgramHelp = R"(quarl - convert GEM IMG bitmaps through the QUARL.flt filter
 
 Usage:
-  quarl convert IN OUT [options]          one file; formats by extension
-  quarl convert IN... --to FORMAT [-o DIR] many files
+  quarl convert IN OUT [options]          one file; IN's format by content
+  quarl convert IN... --to FORMAT [-o DIR] many files, -j N at a time
   quarl info [--json] FILE.img...          what the filter sees in IMG files
   quarl draw PICTURE OUT [--size W,H]      draw a test picture
   quarl help [COMMAND]                     this text, or a command's
 
 Formats: .img (GEM IMG, through the filter), .png, and binary netpbm
-.pbm .pgm .ppm .pnm.
+.pbm .pgm .ppm .pnm; - is standard input or output.
 
 Options for every command (before or after its name):
   --filter PATH   load this filter instead of QUARL.flt beside quarl
