@@ -71,6 +71,11 @@ case_usage() {
   "$QUARL" draw page c.img --size=30,20
   mkdir out && "$QUARL" convert t.img -oout --to png && [ -s out/t.png ] || fail "-oDIR did not write out/t.png"
   [ -s a.png ] && [ -s b.png ] && [ -s c.img ] || fail "GNU forms did not convert"
+  # The widest and tallest pictures draw without overflowing.
+  for p in text page ruled bands eightword standard grey16 grey rgb; do
+    "$QUARL" draw "$p" wide.pnm --size 65535,2
+    "$QUARL" draw "$p" tall.pnm --size 2,65535
+  done
   "$QUARL" --version >v.txt && expect_in v.txt "quarl "
   "$QUARL" -h >h.txt && expect_in h.txt "--jobs"
 }
