@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/quarl/run_control.h"
+
 namespace quarl::tool {
 
 namespace {
@@ -22,6 +24,11 @@ int Spool(int from, const std::string& name, Failure& failure) {
         const ssize_t got = ::read(from, buffer.data(), buffer.size());
         if (got == 0) break;
         if (got < 0) {
+            if (errno == EINTR && Interrupted()) {
+                ::close(fd);
+                Cancelled(failure);
+                return -1;
+            }
             if (errno == EINTR) continue;
             Fail(failure, "cannot read: " + std::string(std::strerror(errno)));
             ::close(fd);

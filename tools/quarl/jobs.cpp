@@ -64,12 +64,14 @@ int RunJobs(size_t count, int workers, const JobHooks& hooks) {
     std::set<std::string> busyKeys;
     std::vector<bool> started(count, false);
     size_t finished = 0;
+    size_t firstWaiting = 0;  // jobs before it have all started
     bool failed = false;
     bool forwarded = false;
     std::fflush(nullptr);  // nothing buffered is written twice
     while (finished < count) {
         // Start what may start: the first jobs not started whose key is free.
-        for (size_t job = 0; job < count && int(running.size()) < workers && !Interrupted(); ++job) {
+        while (firstWaiting < count && started[firstWaiting]) ++firstWaiting;
+        for (size_t job = firstWaiting; job < count && int(running.size()) < workers && !Interrupted(); ++job) {
             if (started[job]) continue;
             const std::string key = hooks.Key(job);
             if (busyKeys.count(key) != 0) continue;
