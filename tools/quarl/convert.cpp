@@ -532,8 +532,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
             if (status == ExitOk && !report.empty()) targets.Written.insert(report);
         };
         const int result = RunJobs(inputs.size(), workers, hooks);
-        if (result < 0) return CancelledExit();
-        return result == 0 ? ExitOk : ExitFailed;
+        if (result == -1) return CancelledExit();
+        if (result != NoWorkers) return result == 0 ? ExitOk : ExitFailed;
     }
 
     ProgressBar progress(!context.Quiet);

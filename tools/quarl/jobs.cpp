@@ -87,6 +87,7 @@ int RunJobs(size_t count, int workers, const JobHooks& hooks) {
                 if (pid < 0) ::close(fds[0]);
             }
             if (pid < 0) {
+                if (finished == 0 && running.empty()) return NoWorkers;
                 if (running.empty()) {
                     std::fprintf(stderr, "quarl: cannot start a worker: %s\n", std::strerror(errno));
                     return 1;

@@ -24,7 +24,10 @@ struct JobHooks {
 
 // Runs jobs 0..count-1 with at most `workers` at a time. Returns 0 when
 // all succeeded, 1 when any failed, -1 after an interrupt (which reaches
-// every worker: each stops and removes its output).
+// every worker: each stops and removes its output), NoWorkers when not
+// even the first worker could start (a system without processes to spare,
+// or none at all): nothing ran, the caller runs the jobs itself.
+constexpr int NoWorkers = -2;
 int RunJobs(size_t count, int workers, const JobHooks& hooks);
 
 // The number of processors online, at least 1.
