@@ -82,10 +82,12 @@ std::string OutputFile::OutputName() const { return toStandardOutput_ ? "standar
 bool OutputFile::CopyToStandardOutput(Failure& failure) {
     if (std::fflush(file_) != 0 || std::ferror(file_) || std::fseek(file_, 0, SEEK_SET) != 0)
         return Fail(failure, "cannot write standard output: " + std::string(std::strerror(errno)));
+    // Not the stream's own buffer, which it reads through.
+    std::vector<char> copy(BufferBytes);
     for (;;) {
-        const size_t got = std::fread(buffer_.get(), 1, BufferBytes, file_);
+        const size_t got = std::fread(copy.data(), 1, copy.size(), file_);
         if (got == 0) break;
-        if (std::fwrite(buffer_.get(), 1, got, stdout) != got) break;
+        if (std::fwrite(copy.data(), 1, got, stdout) != got) break;
     }
     if (std::ferror(file_) || std::fflush(stdout) != 0 || std::ferror(stdout))
         return Fail(failure, "cannot write standard output: " + std::string(std::strerror(errno)));
