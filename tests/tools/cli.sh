@@ -83,6 +83,9 @@ case_usage() {
 # Pipes: - is standard input or output, formats found from the content,
 # round trips byte for byte.
 case_pipes() {
+  # Copies of pipes go to a folder of this case's own, which must stay empty.
+  export TMPDIR=$work/tmp
+  mkdir "$TMPDIR"
   "$QUARL" draw standard s.img
   "$QUARL" draw rgb r.png
   "$QUARL" convert s.img s.png
@@ -110,8 +113,10 @@ case_pipes() {
   expect_status 1 bash -c "printf 'P6\n2 2\n255\n' | '$QUARL' convert - out.img"
   expect_in err.txt "quarl: standard input: the file ends early"
   no_leftovers .
-  [ -z "$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'quarl-*' -user "$(id -u)" -newer s.img 2>/dev/null)" ] ||
-    fail "a temporary copy was left in ${TMPDIR:-/tmp}"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "a temporary copy was left in $TMPDIR: $(ls -A "$TMPDIR")"
+  # A folder where no copy can be made: a clear refusal.
+  TMPDIR=$work/missing expect_status 1 bash -c "cat s.img | '$QUARL' convert - x2.png"
+  expect_in err.txt "quarl: standard input: cannot create a temporary file for a copy of standard input in $work/missing: No such file or directory"
 }
 
 # Files: a directory, write errors on standard output, permissions and
