@@ -123,14 +123,17 @@ void Assemble16ColourColumns(ImgReadState& s, int32_t firstColumn) {
         }
         return;
     }
-    // Two nibbles at a time: the index of every plane-value byte.
-    std::array<uint8_t, 256> map;
-    const bool grey = GreyTwoPlanes(s);
-    for (int hi = 0; hi < 16; ++hi)
-        for (int lo = 0; lo < 16; ++lo)
-            map[hi * 16 + lo] = uint8_t(SixteenColourIndex(uint32_t(hi), planes, grey) << 4 |
-                                        SixteenColourIndex(uint32_t(lo), planes, grey));
+    // Two nibbles at a time: the index of every plane-value byte (four
+    // planes give the plane value itself).
     const bool identity = planes == 4;
+    std::array<uint8_t, 256> map;
+    if (!identity) {
+        const bool grey = GreyTwoPlanes(s);
+        for (int hi = 0; hi < 16; ++hi)
+            for (int lo = 0; lo < 16; ++lo)
+                map[hi * 16 + lo] = uint8_t(SixteenColourIndex(uint32_t(hi), planes, grey) << 4 |
+                                            SixteenColourIndex(uint32_t(lo), planes, grey));
+    }
     const PlaneBytes in = PlanesOf(s);
     const int32_t rowBytes = (width + 1) / 2;
     int32_t j = firstColumn;
@@ -169,7 +172,8 @@ void AssembleGreyColumns(ImgReadState& s, int32_t firstColumn) {
         return;
     }
     std::array<uint8_t, 256> map;
-    for (int v = 0; v < 256; ++v) map[v] = GreyValue(uint32_t(v), planes);
+    if (planes != 8)
+        for (int v = 0; v < 256; ++v) map[v] = GreyValue(uint32_t(v), planes);
     const PlaneBytes in = PlanesOf(s);
     int32_t j = firstColumn;
     if (planes == 8) {

@@ -25,9 +25,8 @@ void AssembleGreyRow(ImgReadState& state);
 void AssembleTrueColourRow(ImgReadState& state);
 
 // The same rows by one path each. The scalar path runs everywhere; the SIMD
-// path (x86 with SSSE3, chosen at run time) assembles 128 pixels at a time
-// and leaves the last plane bytes of a row to the scalar path. The functions
-// above take the fastest path this CPU has.
+// path (x86 with SSSE3, chosen at run time) assembles 128 pixels at a time.
+// The functions above take the fastest path this CPU has.
 struct RowAssemblers {
     RowAssembler SixteenColour;
     RowAssembler Grey;

@@ -12,9 +12,7 @@
 // row byte. Eight planes are two such halves, the high nibble of every
 // pixel from planes 0-3 and the low one from planes 4-7.
 //
-// Blocks are taken only while all 16 plane bytes are whole and before the
-// row's last plane byte, so no pixel past Width is written and no plane
-// byte past the row is read; the scalar path finishes the row.
+// No pixel past Width is written and no plane byte past the row is read.
 #include "import/plane_assembly.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -22,6 +20,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstring>
 
 #include "format/img_header.h"
 
@@ -50,11 +49,18 @@ QUARL_SSSE3 inline __m128i Table(const std::array<uint8_t, 16>& t) {
 QUARL_SSSE3 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 QUARL_SSSE3 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Plane p's 16 bytes from column j, or zeros for a plane the file lacks.
-QUARL_SSSE3 inline __m128i PlaneBlock(const ImgReadState& s, int32_t rowBytes, int32_t p, int32_t j) {
-    if (p >= s.Planes) return _mm_setzero_si128();
-    return Load(s.ScanLineBuffer + size_t(p) * size_t(rowBytes) + size_t(j));
-}
+// The plane rows one block reads: `stride` bytes apart, Count of them; a
+// plane past Count reads as zeros.
+struct PlaneRows {
+    const uint8_t* First;
+    size_t Stride;
+    int32_t Count;
+
+    QUARL_SSSE3 __m128i Block(int32_t p, int32_t j) const {
+        if (p >= Count) return _mm_setzero_si128();
+        return Load(First + size_t(p) * Stride + size_t(j));
+    }
+};
 
 // Four planes to four vectors: k[i] holds byte i of the 4-bit row of each
 // of the 16 plane bytes.
@@ -76,13 +82,10 @@ QUARL_SSSE3 inline void FourPlanes(__m128i a, __m128i b, __m128i c, __m128i d, _
 
 // Eight planes from plane `first` on to 128 pixel bytes in out[0..7], plane
 // `first` in bit 7; planes the file lacks count as 0.
-QUARL_SSSE3 inline void EightPlanes(const ImgReadState& s, int32_t rowBytes, int32_t first, int32_t j,
-                                    __m128i out[8]) {
+QUARL_SSSE3 inline void EightPlanes(const PlaneRows& in, int32_t first, int32_t j, __m128i out[8]) {
     __m128i h[4], l[4];
-    FourPlanes(PlaneBlock(s, rowBytes, first, j), PlaneBlock(s, rowBytes, first + 1, j),
-               PlaneBlock(s, rowBytes, first + 2, j), PlaneBlock(s, rowBytes, first + 3, j), h);
-    FourPlanes(PlaneBlock(s, rowBytes, first + 4, j), PlaneBlock(s, rowBytes, first + 5, j),
-               PlaneBlock(s, rowBytes, first + 6, j), PlaneBlock(s, rowBytes, first + 7, j), l);
+    FourPlanes(in.Block(first, j), in.Block(first + 1, j), in.Block(first + 2, j), in.Block(first + 3, j), h);
+    FourPlanes(in.Block(first + 4, j), in.Block(first + 5, j), in.Block(first + 6, j), in.Block(first + 7, j), l);
     const __m128i high = _mm_set1_epi8(char(0xF0)), low = _mm_set1_epi8(0x0F);
     __m128i even[4], odd[4];  // pixels 2k and 2k + 1 of each plane byte
     for (int k = 0; k < 4; ++k) {
@@ -103,10 +106,31 @@ QUARL_SSSE3 inline void EightPlanes(const ImgReadState& s, int32_t rowBytes, int
     }
 }
 
-// Whole blocks end before the last plane byte, which may hold padding bits.
-int32_t BlockEnd(const ImgReadState& s) {
-    const int32_t rowBytes = (s.ImageWidth + 7) / 8;
-    return rowBytes - 1 - (rowBytes - 1) % BlockBytes;
+// The row's blocks: whole ones straight from ScanLineBuffer, then the rest
+// of the row (1 to 16 plane bytes, the last one with its padding bits
+// cleared) copied into a zeroed block of its own, assembled there and its
+// pixels' bytes copied out. `block(in, j, out)` assembles the block at
+// plane byte j of `in` to `out`; a block of 16 plane bytes gives
+// 16 x OutPerPlaneByte row bytes, of which `rowBytes` are the row's.
+template <int32_t OutPerPlaneByte, int32_t MaxPlanes, typename Block>
+QUARL_SSSE3 inline void AssembleBlocks(ImgReadState& s, int32_t rowBytes, Block block) {
+    const int32_t planeBytes = (s.ImageWidth + 7) / 8;
+    const int32_t whole = (planeBytes - 1) / BlockBytes * BlockBytes;  // before the last plane byte
+    const PlaneRows in{s.ScanLineBuffer, size_t(planeBytes), s.Planes};
+    uint8_t* row = s.RowBuffer;
+    for (int32_t j = 0; j < whole; j += BlockBytes) block(in, j, row + size_t(OutPerPlaneByte) * size_t(j));
+
+    alignas(16) uint8_t planes[MaxPlanes][BlockBytes] = {};
+    alignas(16) uint8_t out[OutPerPlaneByte * BlockBytes];
+    const int32_t rest = planeBytes - whole;
+    const int32_t tail = s.ImageWidth % 8;
+    for (int32_t p = 0; p < s.Planes; ++p) {
+        std::memcpy(planes[p], s.ScanLineBuffer + size_t(p) * size_t(planeBytes) + size_t(whole), size_t(rest));
+        if (tail != 0) planes[p][rest - 1] &= uint8_t(0xFF << (8 - tail));
+    }
+    block(PlaneRows{planes[0], BlockBytes, s.Planes}, 0, out);
+    const int32_t done = OutPerPlaneByte * whole;
+    std::memcpy(row + done, out, size_t(rowBytes - done));
 }
 
 QUARL_SSSE3 void Assemble16ColourRowSimd(ImgReadState& s) {
@@ -123,13 +147,9 @@ QUARL_SSSE3 void Assemble16ColourRowSimd(ImgReadState& s) {
     }
     const bool identity = planes == 4;
     const __m128i lowTable = Load(lowMap), highTable = Load(highMap), low = _mm_set1_epi8(0x0F);
-    const int32_t rowBytes = (s.ImageWidth + 7) / 8;
-    const int32_t end = BlockEnd(s);
-    uint8_t* row = s.RowBuffer;
-    for (int32_t j = 0; j < end; j += BlockBytes) {
+    AssembleBlocks<4, 4>(s, (s.ImageWidth + 1) / 2, [&](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
         __m128i k[4];
-        FourPlanes(PlaneBlock(s, rowBytes, 0, j), PlaneBlock(s, rowBytes, 1, j), PlaneBlock(s, rowBytes, 2, j),
-                   PlaneBlock(s, rowBytes, 3, j), k);
+        FourPlanes(in.Block(0, j), in.Block(1, j), in.Block(2, j), in.Block(3, j), k);
         if (!identity) {
             for (auto& v : k)
                 v = _mm_or_si128(_mm_shuffle_epi8(highTable, _mm_and_si128(_mm_srli_epi16(v, 4), low)),
@@ -138,13 +158,11 @@ QUARL_SSSE3 void Assemble16ColourRowSimd(ImgReadState& s) {
         // Four row bytes per plane byte, in plane-byte order.
         const __m128i t0 = _mm_unpacklo_epi8(k[0], k[1]), t1 = _mm_unpacklo_epi8(k[2], k[3]);
         const __m128i t2 = _mm_unpackhi_epi8(k[0], k[1]), t3 = _mm_unpackhi_epi8(k[2], k[3]);
-        uint8_t* out = row + 4 * size_t(j);
         Store(out, _mm_unpacklo_epi16(t0, t1));
         Store(out + 16, _mm_unpackhi_epi16(t0, t1));
         Store(out + 32, _mm_unpacklo_epi16(t2, t3));
         Store(out + 48, _mm_unpackhi_epi16(t2, t3));
-    }
-    Assemble16ColourColumns(s, end);
+    });
 }
 
 QUARL_SSSE3 void AssembleGreyRowSimd(ImgReadState& s) {
@@ -155,18 +173,12 @@ QUARL_SSSE3 void AssembleGreyRowSimd(ImgReadState& s) {
     // is the complement with the unused low bits cleared, 255 for V = 0.
     const __m128i used = _mm_set1_epi8(char(0xFF << (8 - planes)));
     const __m128i zero = _mm_setzero_si128();
-    const int32_t rowBytes = (s.ImageWidth + 7) / 8;
-    const int32_t end = BlockEnd(s);
-    uint8_t* row = s.RowBuffer;
-    for (int32_t j = 0; j < end; j += BlockBytes) {
+    AssembleBlocks<8, 8>(s, s.ImageWidth, [&](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
         __m128i v[8];
-        EightPlanes(s, rowBytes, 0, j, v);
-        for (int i = 0; i < 8; ++i) {
-            const __m128i grey = _mm_or_si128(_mm_andnot_si128(v[i], used), _mm_cmpeq_epi8(v[i], zero));
-            Store(row + 8 * size_t(j) + 16 * size_t(i), grey);
-        }
-    }
-    AssembleGreyColumns(s, end);
+        EightPlanes(in, 0, j, v);
+        for (int i = 0; i < 8; ++i)
+            Store(out + 16 * i, _mm_or_si128(_mm_andnot_si128(v[i], used), _mm_cmpeq_epi8(v[i], zero)));
+    });
 }
 
 // Byte i of part `part` (bytes 16 x part on) of 16 pixels' blue, green,
@@ -199,17 +211,13 @@ QUARL_SSSE3 inline void StoreBlueGreenRed(uint8_t* out, __m128i blue, __m128i gr
 QUARL_SSSE3 void AssembleTrueColourRowSimd(ImgReadState& s) {
     if (s.ImageWidth <= 0) return;
     if (s.Planes != 24) return AssembleTrueColourColumns(s, 0);
-    const int32_t rowBytes = (s.ImageWidth + 7) / 8;
-    const int32_t end = BlockEnd(s);
-    uint8_t* row = s.RowBuffer;
-    for (int32_t j = 0; j < end; j += BlockBytes) {
+    AssembleBlocks<24, 24>(s, 3 * s.ImageWidth, [](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
         __m128i red[8], green[8], blue[8];
-        EightPlanes(s, rowBytes, 0, j, red);
-        EightPlanes(s, rowBytes, 8, j, green);
-        EightPlanes(s, rowBytes, 16, j, blue);
-        for (int i = 0; i < 8; ++i) StoreBlueGreenRed(row + 24 * size_t(j) + 48 * size_t(i), blue[i], green[i], red[i]);
-    }
-    AssembleTrueColourColumns(s, end);
+        EightPlanes(in, 0, j, red);
+        EightPlanes(in, 8, j, green);
+        EightPlanes(in, 16, j, blue);
+        for (int i = 0; i < 8; ++i) StoreBlueGreenRed(out + 48 * i, blue[i], green[i], red[i]);
+    });
 }
 
 }  // namespace
