@@ -4,6 +4,7 @@
 
 #include "filter/abi/error_codes.h"
 #include "filter/abi/progress.h"
+#include "format/byte_scan.h"
 #include "import/read_state.h"
 #include "import/scanline_decoder.h"
 
@@ -97,7 +98,14 @@ void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset, in
         std::memcpy(destination, source, size_t(bytes));
     } else {
         const int32_t lastSource = (offset + count - 1) / 8;  // holds the last bit
-        for (int32_t i = 0; i < bytes; ++i) {
+        int32_t i = 0;
+        // Eight bytes at a time while the ninth, whose high bits come in,
+        // is still the span's.
+        for (; i + 8 <= lastSource && i + 8 <= bytes; i += 8) {
+            const uint64_t next = uint64_t(source[i + 8] >> (8 - offset));
+            byte_scan::StoreBig64(destination + i, byte_scan::LoadBig64(source + i) << offset | next);
+        }
+        for (; i < bytes; ++i) {
             const uint8_t next = i + 1 <= lastSource ? uint8_t(source[i + 1] >> (8 - offset)) : 0;
             destination[i] = uint8_t(source[i] << offset | next);
         }

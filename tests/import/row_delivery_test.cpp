@@ -1,3 +1,6 @@
+// Row delivery called directly: the clipped rows' bit copy, and rows that
+// are not assembled again.
+//
 // Rows repeated by vertical replication records are not assembled again,
 // nor the scan lines above a clipping rectangle: the host's calls, with every argument and every row byte, and the
 // reader's calls are the same as when every row is assembled, in each row
@@ -131,6 +134,28 @@ TEST(RowReuse, ReusedRowsGiveTheCallsOfReassembledOnes) {
                 ASSERT_EQ(reused.Calls, again.Calls)
                     << g.Planes << " planes, width " << g.Width << ", round " << round << ", loop " << loop;
             }
+        }
+    }
+}
+
+// Every offset and every count up to a few words, against the bit-by-bit
+// definition; the source holds exactly the bytes up to the last bit, so
+// that the sanitizers see any read past it.
+TEST(CopyBitSpan, EveryOffsetAndCountMatchesTheBits) {
+    std::mt19937 random(5);
+    for (int32_t offset = 0; offset < 8; ++offset) {
+        for (int32_t count = 1; count <= 200; ++count) {
+            std::vector<uint8_t> source(size_t((offset + count - 1) / 8 + 1));
+            for (auto& b : source) b = uint8_t(random());
+            const size_t bytes = size_t(count + 7) / 8;
+            std::vector<uint8_t> got(bytes + 8, 0xA5), want(bytes + 8, 0xA5);
+            std::fill(want.begin(), want.begin() + std::ptrdiff_t(bytes), 0);
+            for (int32_t i = 0; i < count; ++i) {
+                const int32_t bit = offset + i;
+                if (source[size_t(bit / 8)] >> (7 - bit % 8) & 1) want[size_t(i / 8)] |= uint8_t(0x80 >> (i % 8));
+            }
+            CopyBitSpan(got.data(), source.data(), offset, count);
+            ASSERT_EQ(HexString(got), HexString(want)) << "offset " << offset << " count " << count;
         }
     }
 }
