@@ -72,8 +72,8 @@ QUARL_SSSE3 inline void FourPlanes(__m128i a, __m128i b, __m128i c, __m128i d, _
     const __m128i ab13 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, m33), 2), _mm_and_si128(b, m33));
     const __m128i cd02 = _mm_or_si128(_mm_and_si128(c, m66), _mm_srli_epi16(_mm_and_si128(d, m66), 2));
     const __m128i cd13 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c, m33), 2), _mm_and_si128(d, m33));
-    auto hi = [&](__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 4), low); };
-    auto lo = [&](__m128i v) { return _mm_and_si128(v, low); };
+    auto hi = [&](__m128i v) QUARL_SSSE3 { return _mm_and_si128(_mm_srli_epi16(v, 4), low); };
+    auto lo = [&](__m128i v) QUARL_SSSE3 { return _mm_and_si128(v, low); };
     k[0] = _mm_or_si128(_mm_shuffle_epi8(first, hi(ab02)), _mm_shuffle_epi8(second, hi(cd02)));
     k[1] = _mm_or_si128(_mm_shuffle_epi8(first, hi(ab13)), _mm_shuffle_epi8(second, hi(cd13)));
     k[2] = _mm_or_si128(_mm_shuffle_epi8(first, lo(ab02)), _mm_shuffle_epi8(second, lo(cd02)));
