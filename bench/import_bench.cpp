@@ -10,13 +10,14 @@
 //
 // Each Memcpy* benchmark copies the rows the import hands over, one row at
 // a time into one row buffer, as a host that only moved them would.
-// Counters: filter_allocs (allocations per import) and filter_bytes (the
-// session's reader buffer, row buffer block and pattern), which do not grow
-// with the image height (compare the /1000 and /4000 runs).
+// Counters: filter_allocs (allocations per open and import) and filter_bytes
+// (the bytes they ask for: the session state, the reader and its buffer, the
+// palette, the row buffer block, the pattern buffer and the compression-type
+// text), as the host's allocation gate counts them; neither grows with the
+// image height (compare the /1000 and /4000 runs).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,98 +27,79 @@
 #include <vector>
 
 #include "host/host.h"
-#include "import/read_state.h"
+#include "tests/support/img_builder.h"
 
 namespace {
 
-// ---------------------------------------------------------------- a small IMG writer
+// ---------------------------------------------------------------- the IMG files
 
-struct Encoder {
-    std::vector<uint8_t> out;
-
-    void Byte(uint8_t b) { out.push_back(b); }
-
-    // One plane row, greedy as this system's writers go: 00 and FF open
-    // solid runs, a byte equal to the next opens a pattern run, anything
-    // else a bit string up to the first byte that equals its successor (lone
-    // 00 and FF bytes stay inside); no record crosses the row.
-    void PlaneRow(const uint8_t* row, int32_t n) {
-        int32_t i = 0;
-        while (i < n) {
-            const uint8_t b = row[i];
-            int32_t run = 1;
-            while (i + run < n && row[i + run] == b) ++run;
-            if (b == 0x00 || b == 0xFF) {
-                for (int32_t left = run; left > 0;) {
-                    const int32_t take = left > 127 ? 127 : left;
-                    Byte(uint8_t((b == 0xFF ? 0x80 : 0x00) | take));
-                    left -= take;
-                }
-                i += run;
-            } else if (run >= 2) {
-                for (int32_t left = run; left > 0;) {
-                    const int32_t take = left > 255 ? 255 : left;
-                    Byte(0x00);
-                    Byte(uint8_t(take));
-                    Byte(b);
-                    left -= take;
-                }
-                i += run;
-            } else {
-                int32_t j = i + 1;
-                while (j < n && j - i < 255 && !(j + 1 < n && row[j + 1] == row[j])) ++j;
-                Byte(0x80);
-                Byte(uint8_t(j - i));
-                out.insert(out.end(), row + i, row + j);
-                i = j;
+// One plane row, greedy as this system's writers go: 00 and FF open solid
+// runs, a byte equal to the next opens a pattern run, anything else a bit
+// string up to the first byte that equals its successor (lone 00 and FF
+// bytes stay inside); no record crosses the row.
+void PlaneRow(quarl::test::RecordWriter& w, const uint8_t* row, int32_t n) {
+    int32_t i = 0;
+    while (i < n) {
+        const uint8_t b = row[i];
+        int32_t run = 1;
+        while (i + run < n && row[i + run] == b) ++run;
+        if (b == 0x00 || b == 0xFF) {
+            for (int32_t left = run; left > 0;) {
+                const int32_t take = left > 127 ? 127 : left;
+                w.Solid(b == 0xFF, take);
+                left -= take;
             }
+            i += run;
+        } else if (run >= 2) {
+            for (int32_t left = run; left > 0;) {
+                const int32_t take = left > 255 ? 255 : left;
+                w.Pattern({row + i, 1}, take);
+                left -= take;
+            }
+            i += run;
+        } else {
+            int32_t j = i + 1;
+            while (j < n && j - i < 255 && !(j + 1 < n && row[j + 1] == row[j])) ++j;
+            w.Bits({row + i, size_t(j - i)});
+            i = j;
         }
     }
+}
 
-    // One scan line of 3-byte pixels: black and white runs, pixel pattern
-    // runs, pixel bit strings; counts in pixels.
-    void PixelLine(const uint8_t* line, int32_t w) {
-        auto same = [&](int32_t a, int32_t b) { return std::memcmp(line + 3 * a, line + 3 * b, 3) == 0; };
-        auto solid = [&](int32_t a) {
-            const uint8_t* p = line + 3 * a;
-            return (p[0] == p[1] && p[1] == p[2]) && (p[0] == 0 || p[0] == 0xFF);
-        };
-        int32_t i = 0;
-        while (i < w) {
-            int32_t run = 1;
-            while (i + run < w && same(i, i + run)) ++run;
-            if (solid(i)) {
-                for (int32_t left = run; left > 0;) {
-                    const int32_t take = left > 127 ? 127 : left;
-                    Byte(uint8_t((line[3 * i] ? 0x80 : 0x00) | take));
-                    left -= take;
-                }
-                i += run;
-            } else if (run >= 2) {
-                for (int32_t left = run; left > 0;) {
-                    const int32_t take = left > 255 ? 255 : left;
-                    Byte(0x00);
-                    Byte(uint8_t(take));
-                    out.insert(out.end(), line + 3 * i, line + 3 * i + 3);
-                    left -= take;
-                }
-                i += run;
-            } else {
-                int32_t j = i;
-                while (j < w && j - i < 255 && !(j + 1 < w && same(j, j + 1))) ++j;
-                if (j == i) j = i + 1;
-                Byte(0x80);
-                Byte(uint8_t(j - i));
-                out.insert(out.end(), line + 3 * i, line + 3 * j);
-                i = j;
+// One scan line of 3-byte pixels: black and white runs, pixel pattern runs,
+// pixel bit strings; counts in pixels (the writer's unit is 3).
+void PixelLine(quarl::test::RecordWriter& w, const uint8_t* line, int32_t width) {
+    auto same = [&](int32_t a, int32_t b) { return std::memcmp(line + 3 * a, line + 3 * b, 3) == 0; };
+    auto solid = [&](int32_t a) {
+        const uint8_t* p = line + 3 * a;
+        return (p[0] == p[1] && p[1] == p[2]) && (p[0] == 0 || p[0] == 0xFF);
+    };
+    int32_t i = 0;
+    while (i < width) {
+        int32_t run = 1;
+        while (i + run < width && same(i, i + run)) ++run;
+        if (solid(i)) {
+            for (int32_t left = run; left > 0;) {
+                const int32_t take = left > 127 ? 127 : left;
+                w.Solid(line[3 * i] != 0, take);
+                left -= take;
             }
+            i += run;
+        } else if (run >= 2) {
+            for (int32_t left = run; left > 0;) {
+                const int32_t take = left > 255 ? 255 : left;
+                w.Pattern({line + 3 * i, 3}, take);
+                left -= take;
+            }
+            i += run;
+        } else {
+            int32_t j = i;
+            while (j < width && j - i < 255 && !(j + 1 < width && same(j, j + 1))) ++j;
+            if (j == i) j = i + 1;
+            w.Bits({line + 3 * i, 3 * size_t(j - i)});
+            i = j;
         }
     }
-};
-
-void Word(std::vector<uint8_t>& out, uint16_t w) {
-    out.push_back(uint8_t(w >> 8));
-    out.push_back(uint8_t(w));
 }
 
 // An image as the file stores it: scan lines of N plane rows (or 3-byte
@@ -132,13 +114,14 @@ struct PlanarImage {
 
 // The IMG file: identical consecutive lines fold into replication records.
 std::vector<uint8_t> EncodeImg(const PlanarImage& image) {
-    std::vector<uint8_t> file;
-    for (uint16_t w : {uint16_t(1), image.headerWords, image.planes, image.patternLength, uint16_t(85),
-                       uint16_t(85), uint16_t(image.width), uint16_t(image.height)})
-        Word(file, w);
-    if (image.headerWords == 9) Word(file, image.colourMode);
-    Encoder e;
-    e.out = std::move(file);
+    std::vector<uint16_t> words = {1, image.headerWords, image.planes, image.patternLength, 85, 85,
+                                   uint16_t(image.width), uint16_t(image.height)};
+    if (image.headerWords == 9) words.push_back(image.colourMode);
+    quarl::test::RecordWriter w;
+    w.KeepModel = false;
+    w.Unit = image.trueColour ? 3 : 1;
+    w.PatternLength = image.patternLength;
+    w.Out = quarl::test::ImgFile(words, {});
     const size_t lineBytes = size_t(image.LineBytes());
     const int32_t b = (image.width + 7) / 8;
     for (int32_t y = 0; y < image.height;) {
@@ -147,18 +130,15 @@ std::vector<uint8_t> EncodeImg(const PlanarImage& image) {
         while (y + same < image.height && same < 255 &&
                std::memcmp(line, line + size_t(same) * lineBytes, lineBytes) == 0)
             ++same;
-        if (same > 1) {
-            for (uint8_t v : {0x00, 0x00, 0xFF}) e.Byte(v);
-            e.Byte(uint8_t(same));
-        }
+        if (same > 1) w.Replication(same);
         if (image.trueColour) {
-            e.PixelLine(line, image.width);
+            PixelLine(w, line, image.width);
         } else {
-            for (int32_t p = 0; p < image.planes; ++p) e.PlaneRow(line + size_t(p) * size_t(b), b);
+            for (int32_t p = 0; p < image.planes; ++p) PlaneRow(w, line + size_t(p) * size_t(b), b);
         }
         y += same;
     }
-    return e.out;
+    return std::move(w.Out);
 }
 
 // ---------------------------------------------------------------- generated content
@@ -418,8 +398,7 @@ void RunImport(benchmark::State& state, Kind kind) {
         }
         state.PauseTiming();
         allocations = quarl::AllocationCount();
-        const ImgReadState* s = ReadStateOf(&r);
-        sessionBytes = int64_t(s->Reader->Capacity) + 3 * int64_t(s->BlockPartBytes) + s->PatternLength;
+        sessionBytes = quarl::AllocatedBytes();
         state.ResumeTiming();
     }
     host.Close();

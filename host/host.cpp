@@ -1,17 +1,9 @@
 #include "host/host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(_WIN32)
-#include <windows.h>
-#define QUARL_EXE_EXPORT __declspec(dllexport)
-#else
-#include <dlfcn.h>
-#include <unistd.h>
-#define QUARL_EXE_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace quarl {
 
@@ -19,149 +11,7 @@ namespace {
 
 thread_local Host* currentHost = nullptr;
 
-int64_t allocationCount = 0;
-int64_t failAllocationAt = -1;
-
 }  // namespace
-
-void* AllocateHostBlock(size_t bytes) {
-    if (bytes == 0) bytes = 1;
-#if defined(_WIN32)
-    // The process heap: the filter's close releases the block there.
-    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
-#else
-    // The C heap: the filter's close releases the block with free.
-    return std::calloc(1, bytes);
-#endif
-}
-
-void ReleaseHostBlock(void* block) {
-#if defined(_WIN32)
-    if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
-#else
-    std::free(block);
-#endif
-}
-
-void FailAllocationAt(int64_t k) {
-    failAllocationAt = k;
-    allocationCount = 0;
-}
-int64_t AllocationCount() { return allocationCount; }
-void ResetAllocationCount() { allocationCount = 0; }
-
-}  // namespace quarl
-
-// Asked by the filter's heap before every allocation.
-extern "C" QUARL_EXE_EXPORT int QuarlAllocGate(size_t) {
-    const int64_t index = quarl::allocationCount++;
-    return index == quarl::failAllocationAt ? 0 : 1;
-}
-
-namespace quarl {
-
-const char* FilterFileName() { return "QUARL.flt"; }
-
-std::string ExecutableDirectory() {
-#if defined(_WIN32)
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path, n);
-    return p.substr(0, p.find_last_of("\\/") + 1);
-#else
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "./";
-    std::string p(path, size_t(n));
-    return p.substr(0, p.find_last_of('/') + 1);
-#endif
-}
-
-std::string BuiltFilterPath() { return ExecutableDirectory() + FilterFileName(); }
-
-const FilterLibrary& BuiltFilterOrExit() {
-    static FilterLibrary library = [] {
-        FilterLibrary lib;
-        std::string error;
-        if (!LoadFilter(lib, BuiltFilterPath(), &error)) {
-            std::fprintf(stderr, "cannot load the filter: %s\n", error.c_str());
-            std::exit(1);
-        }
-        return lib;
-    }();
-    return library;
-}
-
-bool LoadFilter(FilterLibrary& library, const std::string& path, std::string* error) {
-    UnloadFilter(library);
-    const auto slash = path.find_last_of("/\\");
-    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-#if defined(_WIN32)
-    // A Windows host has its own libraries loaded before it loads a filter,
-    // which finds them among the process's modules. Ours are installed
-    // beside the filter; a process that loaded them already keeps those.
-    for (const char* name : {"TAVFLT.dll", "VoboUtl.dll"})
-        if (GetModuleHandleA(name) == nullptr) LoadLibraryA((directory + name).c_str());
-    HMODULE handle = LoadLibraryA(path.c_str());
-    if (handle == nullptr) {
-        if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
-    auto entry = reinterpret_cast<FilterEntryFn>(
-        reinterpret_cast<void*>(GetProcAddress(handle, "FilterEntry")));
-#else
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        if (error) *error = dlerror();
-        return false;
-    }
-    auto entry = reinterpret_cast<FilterEntryFn>(dlsym(handle, "FilterEntry"));
-#endif
-    if (entry == nullptr) {
-        if (error) *error = path + " has no FilterEntry";
-#if defined(_WIN32)
-        FreeLibrary(handle);
-#else
-        dlclose(handle);
-#endif
-        return false;
-    }
-    library.Handle = reinterpret_cast<void*>(handle);
-    library.Entry = entry;
-    library.Path = path;
-    library.Directory = directory;
-    return true;
-}
-
-void UnloadFilter(FilterLibrary& library) {
-    if (library.Handle != nullptr) {
-#if defined(_WIN32)
-        FreeLibrary(reinterpret_cast<HMODULE>(library.Handle));
-#else
-        dlclose(library.Handle);
-#endif
-    }
-    library = FilterLibrary{};
-}
-
-bool SetUiLanguageMode(const FilterLibrary& library, int32_t mode) {
-    using SetModeFn = void (*)(int32_t);
-#if defined(_WIN32)
-    // The service the filter bound to: the one the process has loaded.
-    HMODULE vobo = GetModuleHandleA("VoboUtl.dll");
-    if (vobo == nullptr) vobo = LoadLibraryA((library.Directory + "VoboUtl.dll").c_str());
-    if (vobo == nullptr) return false;
-    auto set = reinterpret_cast<SetModeFn>(
-        reinterpret_cast<void*>(GetProcAddress(vobo, "VoboSetTestMode")));
-#else
-    void* vobo = dlopen((library.Directory + "libVoboUtl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (vobo == nullptr) return false;
-    auto set = reinterpret_cast<SetModeFn>(dlsym(vobo, "VoboSetTestMode"));
-#endif
-    if (set == nullptr) return false;
-    set(mode);
-    return true;  // the handle stays open: the filter holds the library anyway
-}
 
 std::string Utf8(const char16_t* text) {
     std::string out;
@@ -189,80 +39,6 @@ std::string Utf8(const char16_t* text) {
         }
     }
     return out;
-}
-
-// ---------------------------------------------------------------- Image
-
-int32_t Image::RowStride(int64_t width, int64_t bitsPerPixel) {
-    if (width <= 0 || bitsPerPixel <= 0) return 0;
-    const int64_t bytes = (width * bitsPerPixel + 7) / 8;
-    const int64_t stride = (bytes + 3) / 4 * 4;
-    return stride > INT32_MAX ? INT32_MAX : int32_t(stride);
-}
-
-void Image::Allocate() { Pixels.assign(size_t(Height > 0 ? Height : 0) * size_t(Stride()), 0); }
-
-uint32_t Image::PixelAt(int32_t x, int32_t hostRow) const {
-    const uint8_t* row = Row(hostRow);
-    switch (BitsPerPixel) {
-    case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
-    case 4: return (x % 2 == 0) ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
-    case 8: return row[x];
-    case 24: {
-        const uint8_t* p = row + 3 * size_t(x);
-        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    }
-    default: return 0;
-    }
-}
-
-void Image::SetPixel(int32_t x, int32_t hostRow, uint32_t value) {
-    uint8_t* row = Row(hostRow);
-    switch (BitsPerPixel) {
-    case 1: {
-        const uint8_t bit = uint8_t(0x80 >> (x % 8));
-        row[x / 8] = uint8_t(value & 1 ? row[x / 8] | bit : row[x / 8] & ~bit);
-        break;
-    }
-    case 4:
-        if (x % 2 == 0)
-            row[x / 2] = uint8_t((row[x / 2] & 0x0F) | (value & 0x0F) << 4);
-        else
-            row[x / 2] = uint8_t((row[x / 2] & 0xF0) | (value & 0x0F));
-        break;
-    case 8: row[x] = uint8_t(value); break;
-    case 24: {
-        uint8_t* p = row + 3 * size_t(x);
-        p[0] = uint8_t(value);
-        p[1] = uint8_t(value >> 8);
-        p[2] = uint8_t(value >> 16);
-        break;
-    }
-    default: break;
-    }
-}
-
-void ScaleRowNearest(const uint8_t* source, uint8_t* destination, int32_t sourceWidth,
-                     int32_t destinationWidth, int32_t bits) {
-    if (destinationWidth <= 0 || sourceWidth <= 0) return;
-    const size_t bytes = (size_t(destinationWidth) * size_t(bits) + 7) / 8;
-    std::memset(destination, 0, bytes);
-    for (int32_t x = 0; x < destinationWidth; ++x) {
-        const int64_t sx = int64_t(x) * sourceWidth / destinationWidth;
-        switch (bits) {
-        case 1:
-            if ((source[sx / 8] >> (7 - sx % 8)) & 1) destination[x / 8] |= uint8_t(0x80 >> (x % 8));
-            break;
-        case 4: {
-            const uint8_t v = (sx % 2 == 0) ? source[sx / 2] >> 4 : source[sx / 2] & 0x0F;
-            destination[x / 2] |= (x % 2 == 0) ? uint8_t(v << 4) : v;
-            break;
-        }
-        case 8: destination[x] = source[sx]; break;
-        case 24: std::memcpy(destination + 3 * size_t(x), source + 3 * sx, 3); break;
-        default: break;
-        }
-    }
 }
 
 const char* CallbackName(Callback kind) {
@@ -300,15 +76,13 @@ struct Callbacks {
             h->sourcePos_ += uint64_t(got);
         }
         if (got <= 0 && want > 0) ++h->emptyReads_;
-        if (h->LogCalls) h->Log({Callback::Read, {count, got}, {}, false});
-        else ++h->counts_[int(Callback::Read)];
+        h->Note(Callback::Read, {count, got});
         return got;
     }
 
     static int32_t Seek(FLTCLIPDATA* record, int32_t offset, int32_t origin) {
         Host* h = Of(record);
-        if (h->LogCalls) h->Log({Callback::Seek, {offset, origin}, {}, false});
-        else ++h->counts_[int(Callback::Seek)];
+        h->Note(Callback::Seek, {offset, origin});
         if (h->sourceFile_ != nullptr) {
             std::fseek(h->sourceFile_, offset, origin == 0 ? SEEK_SET : SEEK_CUR);
             return 1;
@@ -321,17 +95,10 @@ struct Callbacks {
 
     static int32_t Write(FLTCLIPDATA* record, const void* data, int32_t count, int32_t percent) {
         Host* h = Of(record);
-        if (count < 0) h->Violations.push_back("WriteProc with a negative count");
-        if (percent < 0 || percent > 100)
-            h->Violations.push_back("WriteProc percent " + std::to_string(percent));
+        if (count < 0) h->Violation("WriteProc with a negative count");
+        if (percent < 0 || percent > 100) h->Violation("WriteProc percent " + std::to_string(percent));
         const auto* bytes = static_cast<const uint8_t*>(data);
-        if (h->LogCalls) {
-            CallRecord call{Callback::Write, {count, percent}, {}, false};
-            if (h->LogData && count > 0) call.Data.assign(bytes, bytes + count);
-            h->Log(std::move(call));
-        } else {
-            ++h->counts_[int(Callback::Write)];
-        }
+        h->Note(Callback::Write, {count, percent}, bytes, count);
         if (h->OnProgress) h->OnProgress(percent);
         if (h->CancelRequested.load()) {
             record->ErrorCode = ErrAborted;
@@ -352,13 +119,11 @@ struct Callbacks {
     static int32_t GetRow(void* row, int32_t zero, int32_t hostRow, int32_t pixels, int32_t one,
                           FLTCLIPDATA* record) {
         Host* h = Of(record);
-        if (h->LogCalls) h->Log({Callback::GetRow, {zero, hostRow, pixels, one}, {}, false});
-        else ++h->counts_[int(Callback::GetRow)];
+        h->Note(Callback::GetRow, {zero, hostRow, pixels, one});
         const Image& image = h->exportImage_;
-        if (zero != 0 || one != 1 || pixels != record->Width)
-            h->Violations.push_back("GetRowProc with unexpected arguments");
+        if (zero != 0 || one != 1 || pixels != record->Width) h->Violation("GetRowProc with unexpected arguments");
         if (hostRow < 0 || hostRow >= image.Height) {
-            h->Violations.push_back("GetRowProc for host row " + std::to_string(hostRow));
+            h->Violation("GetRowProc for host row " + std::to_string(hostRow));
             return 0;
         }
         const int32_t stride = image.Stride();
@@ -374,27 +139,21 @@ struct Callbacks {
         const bool notice = data == &h->record_ && hostRow == 0 && zero == 0 && one == 0 &&
                             pixels == 0 && bytesPerRow == 0 && percent == 0;
         if (notice) {
-            if (h->startNoticeSeen_) h->Violations.push_back("second start notice");
+            if (h->startNoticeSeen_) h->Violation("second start notice");
             h->startNoticeSeen_ = true;
         } else {
-            if (!h->startNoticeSeen_) h->Violations.push_back("row before the start notice");
-            if (zero != 0 || one != 1) h->Violations.push_back("PutRowProc with unexpected arguments");
-            if (percent < 0 || percent > 100)
-                h->Violations.push_back("PutRowProc percent " + std::to_string(percent));
-            if (hostRow < 0) h->Violations.push_back("PutRowProc host row " + std::to_string(hostRow));
+            if (!h->startNoticeSeen_) h->Violation("row before the start notice");
+            if (zero != 0 || one != 1) h->Violation("PutRowProc with unexpected arguments");
+            if (percent < 0 || percent > 100) h->Violation("PutRowProc percent " + std::to_string(percent));
+            if (hostRow < 0) h->Violation("PutRowProc host row " + std::to_string(hostRow));
             if (bytesPerRow < 0 || bytesPerRow % 4 != 0 ||
                 bytesPerRow < Image::RowStride(pixels, h->record_.BitsPerPixel))
-                h->Violations.push_back("PutRowProc stride " + std::to_string(bytesPerRow));
+                h->Violation("PutRowProc stride " + std::to_string(bytesPerRow));
             h->announcedWidth_ = pixels;
         }
         const auto* bytes = static_cast<const uint8_t*>(data);
-        if (h->LogCalls) {
-            CallRecord call{Callback::PutRow, {hostRow, zero, one, pixels, bytesPerRow, percent}, {}, notice};
-            if (h->LogData && !notice && bytesPerRow > 0) call.Data.assign(bytes, bytes + bytesPerRow);
-            h->Log(std::move(call));
-        } else {
-            ++h->counts_[int(Callback::PutRow)];
-        }
+        h->Note(Callback::PutRow, {hostRow, zero, one, pixels, bytesPerRow, percent}, notice ? nullptr : bytes,
+                bytesPerRow, notice);
         if (!notice && h->OnProgress) h->OnProgress(percent);
         if (h->CancelRequested.load()) {
             h->record_.ErrorCode = ErrAborted;
@@ -404,7 +163,7 @@ struct Callbacks {
         if (!notice && h->KeepRows && hostRow >= 0 && bytesPerRow >= 0) {
             if (size_t(hostRow) >= h->Rows.size()) h->Rows.resize(size_t(hostRow) + 1);
             if (!h->Rows[size_t(hostRow)].empty())
-                h->Violations.push_back("host row " + std::to_string(hostRow) + " delivered twice");
+                h->Violation("host row " + std::to_string(hostRow) + " delivered twice");
             h->Rows[size_t(hostRow)].assign(bytes, bytes + bytesPerRow);
         }
         if (!notice && h->OnRow) h->OnRow(hostRow, bytes, bytesPerRow);
@@ -415,8 +174,7 @@ struct Callbacks {
                             int32_t destinationWidth, int16_t bits) {
         Host* h = currentHost;
         if (h == nullptr) std::abort();
-        if (h->LogCalls) h->Log({Callback::ScaleRow, {sourceWidth, destinationWidth, bits}, {}, false});
-        else ++h->counts_[int(Callback::ScaleRow)];
+        h->Note(Callback::ScaleRow, {sourceWidth, destinationWidth, bits});
         if (h->NearestNeighbourScale)
             ScaleRowNearest(static_cast<const uint8_t*>(source), static_cast<uint8_t*>(destination),
                             sourceWidth, destinationWidth, bits);
@@ -541,8 +299,16 @@ bool Host::ShouldRefuse(Callback kind) {
     return true;
 }
 
-void Host::Log(CallRecord&& call) {
-    ++counts_[int(call.Kind)];
+void Host::Note(Callback kind, std::initializer_list<int32_t> args, const void* data, int32_t bytes,
+                bool startNotice) {
+    ++counts_[int(kind)];
+    if (!LogCalls) return;
+    CallRecord call{kind, {}, {}, startNotice};
+    std::copy(args.begin(), args.end(), call.Args);
+    if (LogData && data != nullptr && bytes > 0) {
+        const auto* from = static_cast<const uint8_t*>(data);
+        call.Data.assign(from, from + bytes);
+    }
     Calls.push_back(std::move(call));
 }
 

@@ -1,73 +1,28 @@
-// The reference host: loads QUARL.flt at run time, owns one zero-filled
-// FLTCLIPDATA and implements its six callbacks over a file or memory source,
-// a memory (or file) destination and memory images. Tests, the converter,
-// the benchmarks and the fuzz targets all drive the filter through it.
+// The reference host: owns one zero-filled FLTCLIPDATA on a loaded filter
+// and implements its six callbacks over a file or memory source, a memory
+// (or file) destination and memory images; it logs or counts every call and
+// checks each against the host contract. Tests, the converter, the
+// benchmarks and the fuzz targets all drive the filter through it.
 //
-// Host rows are numbered from the bottom: row 0 of an Image is the last
-// scan line of the file.
+// The library loading, the shared heap with its allocation gate, and the
+// image type live beside it; this header brings them all.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "filter/abi/error_codes.h"
 #include "filter/abi/fltclipdata.h"
+#include "host/filter_library.h"
+#include "host/host_heap.h"
+#include "host/image.h"
 
 namespace quarl {
-
-// The loaded filter library.
-struct FilterLibrary {
-    void* Handle = nullptr;
-    FilterEntryFn Entry = nullptr;
-    std::string Path;       // as loaded
-    std::string Directory;  // with a trailing separator
-};
-
-// Loads the filter library at `path`. On failure returns false and puts the
-// reason into `error`.
-bool LoadFilter(FilterLibrary& library, const std::string& path, std::string* error);
-void UnloadFilter(FilterLibrary& library);
-// The filter in this build's output folder (compiled in), for tests.
-std::string BuiltFilterPath();
-// The filter beside the running program, loaded once per process; a
-// program that cannot load it stops with a message.
-const FilterLibrary& BuiltFilterOrExit();
-// The folder of the running executable, with a trailing separator.
-std::string ExecutableDirectory();
-// The name of the filter library file: "QUARL.flt".
-const char* FilterFileName();
-
-// Sets how the stand-in UI-language service of the filter's folder answers
-// (UiLanguageTestMode). False when the service cannot be reached.
-bool SetUiLanguageMode(const FilterLibrary& library, int32_t mode);
-
-// A host image: packed rows of the depth's layout, each Stride bytes (a
-// multiple of 4), row 0 the bottom row.
-struct Image {
-    int32_t Width = 0;
-    int32_t Height = 0;
-    int32_t BitsPerPixel = 0;
-    std::vector<PaletteEntry> Palette;
-    std::vector<uint8_t> Pixels;  // Height x Stride()
-
-    int32_t Stride() const { return RowStride(Width, BitsPerPixel); }
-    uint8_t* Row(int32_t hostRow) { return Pixels.data() + size_t(hostRow) * size_t(Stride()); }
-    const uint8_t* Row(int32_t hostRow) const {
-        return Pixels.data() + size_t(hostRow) * size_t(Stride());
-    }
-    // Pixel value at (x, hostRow): a palette index, or 0xRRGGBB for 24 bits.
-    uint32_t PixelAt(int32_t x, int32_t hostRow) const;
-    void SetPixel(int32_t x, int32_t hostRow, uint32_t value);
-    void Allocate();  // Pixels = zeroed Height x Stride
-
-    // (width x bits + 7) / 8 rounded up to a multiple of 4; 64-bit so that
-    // host-sized inputs cannot overflow here.
-    static int32_t RowStride(int64_t width, int64_t bitsPerPixel);
-};
 
 // One callback call as the host saw it.
 enum class Callback { Read, Seek, Write, GetRow, PutRow, ScaleRow };
@@ -170,7 +125,11 @@ public:
 private:
     friend struct Callbacks;
     bool ShouldRefuse(Callback kind);
-    void Log(CallRecord&& call);
+    // Counts a call, and logs it when LogCalls is set: its integer
+    // arguments, and `bytes` of `data` when LogData is set too.
+    void Note(Callback kind, std::initializer_list<int32_t> args, const void* data = nullptr,
+              int32_t bytes = 0, bool startNotice = false);
+    void Violation(std::string what) { Violations.push_back(std::move(what)); }
 
     FLTCLIPDATA record_{};
     FilterLibrary library_;
@@ -187,24 +146,6 @@ private:
     bool startNoticeSeen_ = false;
     int32_t announcedWidth_ = 0;
 };
-
-// A zero-filled block from the heap that the filter's close releases
-// Palette with: the C heap on Linux, the process heap on Windows. A host
-// hands over a Palette in such a block.
-void* AllocateHostBlock(size_t bytes);
-void ReleaseHostBlock(void* block);
-
-// Nearest-neighbour resampling of one row in the host layout of `bits`:
-// destination pixel x takes source pixel x x sourceWidth / destinationWidth.
-void ScaleRowNearest(const uint8_t* source, uint8_t* destination, int32_t sourceWidth,
-                     int32_t destinationWidth, int32_t bits);
-
-// --- allocation failures inside the filter (through QuarlAllocGate)
-// Fails the k-th allocation from now on (0-based), or none with -1.
-void FailAllocationAt(int64_t k);
-// Allocations asked for since the last FailAllocationAt or ResetAllocationCount.
-int64_t AllocationCount();
-void ResetAllocationCount();
 
 // UTF-16 to UTF-8.
 std::string Utf8(const char16_t* text);

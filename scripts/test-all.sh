@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs all tests: the 32-bit product ABI,
 # the native 64-bit build and the sanitizer build, then the fuzz targets,
-# then the Windows DLL under Wine (skipped, loudly, when Wine cannot be had).
+# then the Windows DLL under Wine and the page in headless Chromium (each
+# skipped, loudly, when its tools cannot be had).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -25,5 +26,7 @@ echo "== fuzz targets"
 bash scripts/fuzz.sh || status=1
 
 bash scripts/test-win32.sh || status=1
+
+bash scripts/test-web.sh || status=1
 
 exit $status

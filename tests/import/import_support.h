@@ -1,6 +1,7 @@
 // Helpers for the import tests: a memory file behind a bare record (for the
-// reader and the decoder called directly), a rig that decodes scan lines
-// with hand-set geometry, and a small model of the scan-line records.
+// reader and the decoder called directly) and a rig that decodes scan
+// lines with hand-set geometry. The record writer and its model of the
+// scan-line records are in tests/support/img_builder.h.
 #pragma once
 
 #include <cstdint>
@@ -78,35 +79,6 @@ private:
     std::vector<uint8_t> row_;
     std::vector<uint8_t> scan_;
     int32_t lastResult_ = 0;
-};
-
-// One item of a record stream as the model sees it: the bytes a record
-// produces, or a vertical replication count.
-struct ModelItem {
-    std::vector<uint8_t> Bytes;
-    int32_t Replication = -1;  // >= 0: a replication record with this count
-};
-
-// The scan lines (one entry per image row) that a stream of items gives
-// with lines of `lineBytes` bytes: the items' bytes cut into lines; a
-// replication record makes its line count n times, unless a record of the
-// same line runs on into the next line.
-std::vector<std::vector<uint8_t>> ModelRows(const std::vector<ModelItem>& items, int32_t lineBytes,
-                                            int32_t rows);
-
-// Encodes items as records, choosing record kinds by what they produce;
-// `unit` is U (solid-run and bit-string counts), `patternLength` P.
-struct RecordWriter {
-    int32_t Unit = 1;
-    int32_t PatternLength = 1;
-    std::vector<uint8_t> Out;
-    std::vector<ModelItem> Items;
-
-    void Solid(bool set, int32_t units);                    // 1 to 127 units
-    void Pattern(const std::vector<uint8_t>& pattern, int32_t copies);  // P bytes, 1 to 255
-    void Bits(const std::vector<uint8_t>& bytes);            // a multiple of U, up to 255 U
-    void Replication(int32_t count);
-    void Padding(int32_t bytes);  // no-op records (80 00, 00 00 7E), 0 or at least 2 bytes
 };
 
 std::string RowsDiff(const std::vector<std::vector<uint8_t>>& got,

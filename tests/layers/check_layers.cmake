@@ -13,13 +13,15 @@
 # export stand side by side and never include each other. Above the
 # filter: the stand-ins for the host's libraries (which implement the
 # record's member functions), the reference host and the programs, which
-# see the record, the error codes and the format tables; the tests and the
-# benchmarks also reach the layers they measure.
+# see the record, the error codes and the format tables; the converter's
+# picture library (tools/imageio) knows nothing of the filter; the tests and
+# the benchmarks also reach the layers they measure, and the benchmarks the
+# tests' IMG builders.
 cmake_minimum_required(VERSION 3.25)
 
 set(layers
   # layer      | files (a folder ends in /)                                  | may include
-  "host-libs   | platform/tavflt.cpp platform/voboutl.cpp platform/paxintl.cpp | platform abi"
+  "host-libs   | platform/tavflt.cpp platform/voboutl.cpp platform/paxintl.cpp platform/web_loader.cpp | platform abi"
   "platform    | platform/                                                   | "
   "abi         | filter/abi/                                                 | platform"
   "format      | format/                                                     | platform abi"
@@ -27,10 +29,12 @@ set(layers
   "export      | export/                                                     | platform abi format"
   "entry       | filter/                                                     | platform abi format import export"
   "host        | host/                                                       | platform abi format"
-  "tools       | tools/                                                      | platform abi format host"
+  "imageio     | tools/imageio/                                              | "
+  "tools       | tools/                                                      | platform abi format host imageio"
   "fuzz        | fuzz/                                                       | platform abi format host"
-  "bench       | bench/                                                      | platform abi format import export entry host"
-  "tests       | tests/                                                      | platform abi format import export entry host fuzz"
+  "builders    | tests/support/img_builder                                   | platform abi format"
+  "bench       | bench/                                                      | platform abi format import export entry host builders"
+  "tests       | tests/                                                      | platform abi format import export entry host fuzz builders imageio tools"
 )
 
 if(NOT DEFINED ROOT)

@@ -1,5 +1,5 @@
-// Helpers shared by the tests: hex fixtures, IMG file builders and a
-// fixture that loads the built filter.
+// Helpers shared by the tests: the IMG builders (tests/support/img_builder.h,
+// shared with the benchmarks) and a fixture that loads the built filter.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,19 +12,9 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/support/img_builder.h"
 
 namespace quarl::test {
-
-// "80 03 12 00 34" -> bytes. Spaces, commas and line breaks are ignored;
-// "x3" after a byte repeats it ("00x127" is 127 zero bytes).
-std::vector<uint8_t> Hex(std::string_view text);
-// bytes -> "80 03 12 00 34".
-std::string HexString(std::span<const uint8_t> bytes);
-
-// An IMG file: the header words (the first `words.size()` words, big-endian)
-// followed by `data`.
-std::vector<uint8_t> ImgFile(std::initializer_list<uint16_t> words, std::span<const uint8_t> data);
-std::vector<uint8_t> ImgFile(std::initializer_list<uint16_t> words, std::string_view dataHex);
 
 // The filter in the build's output folder, loaded once per process.
 const FilterLibrary& BuiltFilter();

@@ -1,6 +1,11 @@
-// The converter's commands and what they share.
+// The converter's commands and what they share: the options every command
+// takes, usage errors and exit codes. Each command lives in a file of its
+// own with its help text (convert.cpp, info.cpp, draw.cpp); main.cpp
+// dispatches.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,14 +30,19 @@ private:
     bool tried_ = false;
 };
 
-int RunConvert(Context& context, const std::vector<std::string>& args);
-int RunInfo(Context& context, const std::vector<std::string>& args);
-int RunDraw(Context& context, const std::vector<std::string>& args);
+using CommandFn = int (*)(Context& context, const std::vector<std::string>& args);
+using HelpFn = void (*)(std::FILE* out);
 
-// Prints "quarl: message" and the command's usage to stderr; returns 2.
+int RunConvert(Context& context, const std::vector<std::string>& args);
+void PrintConvertHelp(std::FILE* out);
+int RunInfo(Context& context, const std::vector<std::string>& args);
+void PrintInfoHelp(std::FILE* out);
+int RunDraw(Context& context, const std::vector<std::string>& args);
+void PrintDrawHelp(std::FILE* out);
+
+// Prints "quarl: message" and the command's usage ("" for the program's
+// own) to stderr; returns 2.
 int UsageError(const std::string& command, const std::string& message);
-// The help text of a command ("" for the program's own).
-const char* HelpText(const std::string& command);
 
 // "--size 640,480" style values.
 bool ParseInts(const std::string& text, int count, int32_t* values);

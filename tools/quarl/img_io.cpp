@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "filter/abi/error_codes.h"
-#include "tools/quarl/output.h"
+#include "tools/quarl/run_control.h"
 
 namespace quarl::tool {
 
@@ -21,6 +21,22 @@ std::string Size(int32_t w, int32_t h) { return std::to_string(w) + " x " + std:
 std::string RectText(const int32_t r[4]) {
     return std::to_string(r[0]) + "," + std::to_string(r[1]) + "," + std::to_string(r[2]) + "," +
            std::to_string(r[3]);
+}
+
+// Palettes pass between the record and a picture entry by entry; both
+// hold blue, green, red.
+std::vector<Colour> PictureColours(const std::vector<PaletteEntry>& palette) {
+    std::vector<Colour> out;
+    out.reserve(palette.size());
+    for (const PaletteEntry& e : palette) out.push_back(Colour{e.Blue, e.Green, e.Red});
+    return out;
+}
+
+std::vector<PaletteEntry> HostPalette(const std::vector<Colour>& palette) {
+    std::vector<PaletteEntry> out;
+    out.reserve(palette.size());
+    for (const Colour& c : palette) out.push_back(PaletteEntry{c.Blue, c.Green, c.Red});
+    return out;
 }
 
 void WarnViolations(const Host& host, const std::string& path) {
@@ -82,17 +98,16 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     record.Flags = flags;
 
     Picture description;
-    Image& image = description.Pixels;
-    image.Width = rowWidth;
-    image.Height = rowCount;
-    image.BitsPerPixel = bits;
-    image.Palette = bits == 24 ? std::vector<PaletteEntry>{} : host.RecordPalette();
+    description.Width = rowWidth;
+    description.Height = rowCount;
+    description.BitsPerPixel = bits;
+    if (bits != 24) description.Palette = PictureColours(host.RecordPalette());
     description.XResolution = record.XResolution;
     description.YResolution = record.YResolution;
     description.SourceForm = "IMG";
     if (!sink.Begin(description, failure)) return false;
 
-    const int32_t stride = image.Stride();
+    const int32_t stride = description.Stride();
     const int32_t rowBytes = (rowWidth * bits + 7) / 8;
     std::vector<uint8_t> shortRow;  // a row the filter handed over without its padding
     std::vector<uint8_t> seen(size_t(rowCount), 0);
@@ -135,10 +150,7 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
         return false;
     }
     if (!imported) {
-        if (record.ErrorCode == ErrAborted) {
-            failure = Failure{"cancelled", ErrAborted, true};
-            return false;
-        }
+        if (record.ErrorCode == ErrAborted) return Cancelled(failure);
         return Fail(failure, "cannot import", record.ErrorCode);
     }
     WarnViolations(host, path);
@@ -166,12 +178,12 @@ public:
     explicit PictureSink(Picture& picture) : picture_(picture) {}
     bool Begin(const Picture& description, Failure&) override {
         picture_ = description;
-        picture_.Pixels.Allocate();
-        stride_ = size_t(picture_.Pixels.Stride());
+        picture_.Allocate();
+        stride_ = size_t(picture_.Stride());
         return true;
     }
     bool Row(int32_t hostRow, const uint8_t* data, Failure&) override {
-        std::memcpy(picture_.Pixels.Row(hostRow), data, stride_);
+        std::memcpy(picture_.Row(hostRow), data, stride_);
         return true;
     }
 
@@ -188,9 +200,8 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     return ImportImg(library, path, request, progress, sink, failure);
 }
 
-bool ExportImg(const FilterLibrary& library, const Image& description, const ExportRowReader& rows,
-               int32_t xResolution, int32_t yResolution, std::FILE* file, const std::string& target,
-               ProgressBar& progress, Failure& failure) {
+bool ExportImg(const FilterLibrary& library, const Picture& description, const ExportRowReader& rows,
+               std::FILE* file, const std::string& target, ProgressBar& progress, Failure& failure) {
     if (!ValidDepth(description.BitsPerPixel))
         return Fail(failure, "cannot write " + std::to_string(description.BitsPerPixel) + " bits per pixel");
     if (description.Width <= 0 || description.Height <= 0)
@@ -208,7 +219,7 @@ bool ExportImg(const FilterLibrary& library, const Image& description, const Exp
         shape.Width = description.Width;
         shape.Height = description.Height;
         shape.BitsPerPixel = description.BitsPerPixel;
-        shape.Palette = description.Palette;
+        shape.Palette = HostPalette(description.Palette);
         host.SetExportImage(std::move(shape));
     }
     bool sourceFailed = false;
@@ -221,8 +232,8 @@ bool ExportImg(const FilterLibrary& library, const Image& description, const Exp
         std::memset(row, 0, size_t(stride));
     };
     FLTCLIPDATA& record = host.Record();
-    record.XResolution = xResolution;
-    record.YResolution = yResolution;
+    record.XResolution = description.XResolution;
+    record.YResolution = description.YResolution;
     host.SetOutputFile(file);
     host.OnProgress = [&](int32_t percent) { progress.Update(percent); };
 
@@ -239,10 +250,7 @@ bool ExportImg(const FilterLibrary& library, const Image& description, const Exp
     }
     if (!exported) {
         const int32_t code = record.ErrorCode;
-        if (code == ErrAborted) {
-            failure = Failure{"cancelled", ErrAborted, true};
-            return false;
-        }
+        if (code == ErrAborted) return Cancelled(failure);
         if (std::ferror(file)) return Fail(failure, "cannot write " + target + ": " + std::strerror(errno), code);
         return Fail(failure, "cannot write " + target, code);
     }

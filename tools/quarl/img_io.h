@@ -28,7 +28,8 @@ class ImportSink {
 public:
     virtual ~ImportSink() = default;
     // Before the first row: the size, depth, palette and resolution of the
-    // rows to come (Pixels left empty). False ends the import.
+    // rows to come (Pixels left empty), SourceForm "IMG". False ends the
+    // import.
     virtual bool Begin(const Picture& description, Failure& failure) = 0;
     // One delivered row, already checked: the host row lies inside the
     // picture and comes for the first time, and `data` holds at least a
@@ -47,12 +48,11 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
 using ExportRowReader = std::function<bool(int32_t hostRow, uint8_t* row, Failure& failure)>;
 
 // Writes the picture `description` gives (1, 4, 8 or 24 bits per pixel,
-// Pixels not used) to `file`, its rows taken through `rows` as the filter
-// asks for them. A refused palette comes back as a failure with
-// ErrUnsupportedPalette.
-bool ExportImg(const FilterLibrary& library, const Image& description, const ExportRowReader& rows,
-               int32_t xResolution, int32_t yResolution, std::FILE* file, const std::string& target,
-               ProgressBar& progress, Failure& failure);
+// with its palette and resolution; Pixels not used) to `file`, its rows
+// taken through `rows` as the filter asks for them. A refused palette comes
+// back as a failure with ErrUnsupportedPalette.
+bool ExportImg(const FilterLibrary& library, const Picture& description, const ExportRowReader& rows,
+               std::FILE* file, const std::string& target, ProgressBar& progress, Failure& failure);
 
 // What `quarl info` shows: the header words as stored, and what the
 // filter's open reported.

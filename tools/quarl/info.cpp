@@ -1,16 +1,64 @@
 // quarl info: what the filter reports for IMG files, with the header words.
+#include <array>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "filter/abi/error_codes.h"
 #include "format/img_header.h"
+#include "format/palettes.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
 
 namespace quarl::tool {
 
 namespace {
+
+const char* const InfoHelp = R"(Usage:
+  quarl info [--json] FILE.img...
+
+Shows, for each IMG file, what the filter's open reports (width, height,
+bits per pixel, palette, compression type) together with the header words
+it stores (planes, header length, colour mode) and the file size. --json
+prints one JSON array with an object per file; a file that cannot be
+opened gets an "error" object instead.
+
+Options:
+  --json           machine-readable output
+  --filter PATH    load this filter instead of QUARL.flt beside quarl
+)";
+
+template <size_t N>
+bool Equals(std::span<const PaletteEntry> palette, const std::array<PaletteEntry, N>& table) {
+    if (palette.size() != N) return false;
+    for (size_t i = 0; i < N; ++i)
+        if (!(palette[i] == table[i])) return false;
+    return true;
+}
+
+bool IsGreyRamp256(std::span<const PaletteEntry> palette) {
+    if (palette.size() != 256) return false;
+    for (size_t i = 0; i < 256; ++i)
+        if (!(palette[i] == GreyRamp256Entry(int(i)))) return false;
+    return true;
+}
+
+// The name of the default palette the palette equals, or "".
+std::string DefaultPaletteName(std::span<const PaletteEntry> palette) {
+    if (Equals(palette, Monochrome)) return "Monochrome";
+    if (Equals(palette, EightWordColours)) return "EightWordColours";
+    if (Equals(palette, StandardColours)) return "StandardColours";
+    if (Equals(palette, GreyRamp16)) return "GreyRamp16";
+    if (IsGreyRamp256(palette)) return "GreyRamp256";
+    return "";
+}
+
+std::string ColourText(const PaletteEntry& e) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", e.Red, e.Green, e.Blue);
+    return text;
+}
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
@@ -96,15 +144,17 @@ std::string Json(const std::string& file, const ImgDescription& d) {
 std::string JsonError(const std::string& file, const Failure& failure) {
     std::string s = "  {\"file\": " + JsonString(file) + ", \"error\": {\"message\": " +
                     JsonString(failure.Message);
-    if (failure.FilterCode != 0) {
-        s += ", \"code\": " + std::to_string(failure.FilterCode) + ", \"name\": " +
-             JsonString(ErrName(failure.FilterCode)) + ", \"description\": " +
-             JsonString(ErrDescription(failure.FilterCode));
+    if (failure.Code != 0) {
+        s += ", \"code\": " + std::to_string(failure.Code) + ", \"name\": " +
+             JsonString(ErrName(failure.Code)) + ", \"description\": " +
+             JsonString(ErrDescription(failure.Code));
     }
     return s + "}}";
 }
 
 }  // namespace
+
+void PrintInfoHelp(std::FILE* out) { std::fputs(InfoHelp, out); }
 
 int RunInfo(Context& context, const std::vector<std::string>& args) {
     bool json = false;
@@ -125,7 +175,7 @@ int RunInfo(Context& context, const std::vector<std::string>& args) {
         const bool ok = DescribeImg(*filter, files[i], description, failure);
         if (!ok) {
             status = ExitFailed;
-            std::fprintf(stderr, "quarl: %s\n", DescribeFailure(files[i], failure).c_str());
+            ReportFailure(files[i], failure);
         }
         if (json) {
             objects.push_back(ok ? Json(files[i], description) : JsonError(files[i], failure));

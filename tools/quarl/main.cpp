@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "tools/quarl/commands.h"
-#include "tools/quarl/output.h"
+#include "tools/quarl/run_control.h"
 
 namespace quarl::tool {
 
@@ -36,73 +35,31 @@ Options for every command:
 Exit status: 0 success, 1 a file failed, 2 wrong usage, 130 after Ctrl-C.
 )";
 
-const char* const ConvertHelp = R"(Usage:
-  quarl convert IN OUT [options]
-  quarl convert IN... --to img|png|pnm [-o DIR] [options]
+struct Command {
+    const char* Name;
+    CommandFn Run;
+    HelpFn Help;
+};
 
-Converts between GEM IMG (.img), PNG (.png) and binary netpbm (.pbm .pgm
-.ppm .pnm), chosen by the file extensions. IMG files are read and written
-by the filter. With --to, every IN is converted to a file of the same name
-with the new extension, beside it or in DIR; --to pnm picks .pbm, .pgm or
-.ppm by content.
+constexpr Command Commands[] = {
+    {"convert", RunConvert, PrintConvertHelp},
+    {"info", RunInfo, PrintInfoHelp},
+    {"draw", RunDraw, PrintDrawHelp},
+};
 
-IMG to PNG: 1, 4 and 8 bits per pixel give indexed PNGs of that depth with
-the filter's palette, 24 bits an RGB PNG. IMG to netpbm: 1 bit to PBM,
-8-bit grey to PGM, everything else to PPM.
-
-To IMG: indexed pictures with up to 2 colours (black and white) become
-1 bit, up to 16 colours 4 bits, else 8 bits, keeping their palette; grey
-pictures 8 bits (1-bit grey and PBM 1 bit); RGB 24 bits. 16-bit samples are
-reduced to 8 and alpha is dropped. IMG files carry only a few fixed
-palettes: a palette none of them matches is refused, and --depth 24 writes
-such a picture as true colour instead.
-
-Options:
-  --rect L,T,R,B   import only this rectangle of an IMG file (inclusive
-                   pixel coordinates, origin top left)
-  --size W,H       import an IMG file resampled to W x H (nearest neighbour)
-  --depth 24       write true colour whatever the input
-  --to FORMAT      img, png or pnm: convert many files
-  -o, --output-dir DIR   where --to puts its files (default: beside each IN)
-  --filter PATH    load this filter instead of QUARL.flt beside quarl
-  -q, --quiet      no progress bar
-
-The output is written to a temporary file beside the target and renamed
-over it only when the conversion succeeded: a failed or cancelled (Ctrl-C)
-conversion leaves the target as it was.
-)";
-
-const char* const InfoHelp = R"(Usage:
-  quarl info [--json] FILE.img...
-
-Shows, for each IMG file, what the filter's open reports (width, height,
-bits per pixel, palette, compression type) together with the header words
-it stores (planes, header length, colour mode) and the file size. --json
-prints one JSON array with an object per file; a file that cannot be
-opened gets an "error" object instead.
-
-Options:
-  --json           machine-readable output
-  --filter PATH    load this filter instead of QUARL.flt beside quarl
-)";
-
-const char* const DrawHelp = R"(Usage:
-  quarl draw PICTURE OUT [--size W,H]
-
-Draws a test picture and writes it to OUT (.img through the filter, .png,
-or netpbm). Pictures:
-)";
-
-}  // namespace
-
-const char* HelpText(const std::string& command) {
-    if (command == "convert") return ConvertHelp;
-    if (command == "info") return InfoHelp;
-    if (command == "draw") return DrawHelp;
-    return ProgramHelp;
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : Commands)
+        if (name == c.Name) return &c;
+    return nullptr;
 }
 
-void PrintHelp(std::FILE* out, const std::string& command);
+// The command's help, or the program's for "" and names of no command.
+void PrintHelp(std::FILE* out, const std::string& command) {
+    if (const Command* c = FindCommand(command)) c->Help(out);
+    else std::fputs(ProgramHelp, out);
+}
+
+}  // namespace
 
 int UsageError(const std::string& command, const std::string& message) {
     std::fprintf(stderr, "quarl: %s\n\n", message.c_str());
@@ -140,18 +97,11 @@ const FilterLibrary* Context::Filter() {
     return library_.Entry != nullptr ? &library_ : nullptr;
 }
 
-}  // namespace quarl::tool
+namespace {
 
-namespace quarl::tool {
-void PrintPictureKinds(std::FILE* out);
-void PrintHelp(std::FILE* out, const std::string& command) {
-    std::fputs(HelpText(command), out);
-    if (command == "draw") PrintPictureKinds(out);
-}
-}  // namespace quarl::tool
-
-int main(int argc, char** argv) {
-    using namespace quarl::tool;
+// The command line: global options anywhere, the first word that is not
+// an option names the command, the rest goes to it.
+int Main(int argc, char** argv) {
     InstallInterruptHandler();
     Context context;
     std::string command;
@@ -179,23 +129,27 @@ int main(int argc, char** argv) {
     }
     if (command == "help") {
         const std::string topic = args.empty() ? "" : args[0];
-        if (!topic.empty() && topic != "convert" && topic != "info" && topic != "draw")
-            return UsageError("", "no command " + topic);
+        if (!topic.empty() && FindCommand(topic) == nullptr) return UsageError("", "no command " + topic);
         PrintHelp(stdout, topic);
         return ExitOk;
     }
     if (help) {
-        PrintHelp(stdout, command == "convert" || command == "info" || command == "draw" ? command : "");
+        PrintHelp(stdout, command);
         return ExitOk;
     }
     if (command.empty()) return UsageError("", "no command given");
+    const Command* c = FindCommand(command);
+    if (c == nullptr) return UsageError("", "no command " + command);
     try {
-        if (command == "convert") return RunConvert(context, args);
-        if (command == "info") return RunInfo(context, args);
-        if (command == "draw") return RunDraw(context, args);
+        return c->Run(context, args);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "quarl: out of memory\n");
         return ExitFailed;
     }
-    return UsageError("", "no command " + command);
 }
+
+}  // namespace
+
+}  // namespace quarl::tool
+
+int main(int argc, char** argv) { return quarl::tool::Main(argc, argv); }

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "tools/quarl/run_control.h"
+
 namespace quarl::tool {
 
 namespace {
@@ -47,6 +49,8 @@ void ProgressBar::Draw() {
     std::fflush(stderr);
     drawn_ = true;
 }
+
+bool ProgressBar::Stopped() const { return Interrupted(); }
 
 void ProgressBar::Finish() {
     if (drawn_) {

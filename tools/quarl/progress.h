@@ -1,25 +1,30 @@
-// A progress bar on stderr, fed with the filter's percent values. It shows
-// only on a terminal, only when not silenced, and only once a step has run
-// for a moment, so quick conversions print nothing.
+// A progress bar on stderr, fed with the filter's percent values and the
+// readers' and writers' progress. It shows only on a terminal, only when
+// not silenced, and only once a step has run for a moment, so quick
+// conversions print nothing. A step it watches stops once the run is
+// interrupted.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "tools/imageio/progress.h"
+
 namespace quarl::tool {
 
-class ProgressBar {
+class ProgressBar final : public imageio::Progress {
 public:
     explicit ProgressBar(bool wanted);
-    ~ProgressBar() { Finish(); }
+    ~ProgressBar() override { Finish(); }
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    void Start(std::string label);
-    void Update(int32_t percent);
+    void Start(std::string label) override;
+    void Update(int32_t percent) override;
     // Clears the bar from the terminal.
-    void Finish();
+    void Finish() override;
+    bool Stopped() const override;
 
 private:
     void Draw();

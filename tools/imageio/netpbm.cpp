@@ -1,4 +1,4 @@
-#include "tools/quarl/pnm_io.h"
+#include "tools/imageio/netpbm.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/quarl/output.h"
-
-namespace quarl::tool {
+namespace quarl::imageio {
 
 namespace {
 
@@ -63,9 +61,9 @@ void ScaleSamples(const uint8_t* raw, uint8_t* out, size_t samples, int64_t maxV
     }
 }
 
-bool AllGrey(const Image& image) {
+bool AllGrey(const Picture& image) {
     if (image.BitsPerPixel == 24 || image.Palette.empty()) return false;
-    for (const PaletteEntry& e : image.Palette)
+    for (const Colour& e : image.Palette)
         if (!IsGrey(e)) return false;
     return true;
 }
@@ -106,7 +104,7 @@ bool PnmReader::Open(const std::string& path, Failure& failure) {
     if (maxValue_ < 1 || maxValue_ > 65535)
         return Fail(failure, "the netpbm maxval " + std::to_string(maxValue_) + " is outside 1..65535");
 
-    Image& d = description_;
+    Picture& d = description_;
     d.Width = int32_t(width);
     d.Height = int32_t(height);
     const size_t sampleBytes = maxValue_ > 255 ? 2 : 1;
@@ -126,6 +124,7 @@ bool PnmReader::Open(const std::string& path, Failure& failure) {
         rawBytes_ = size_t(width) * 3 * sampleBytes;
         break;
     }
+    d.SourceForm = Form();
     dataStart_ = int64_t(::ftello(file_));
     // A file cut short is known now, not halfway through a conversion.
     struct stat st;
@@ -224,77 +223,75 @@ bool PnmReader::ReadRow(int32_t top, uint8_t* out, Failure& failure) {
     return true;
 }
 
-bool ReadPnm(const std::string& path, bool trueColour, ProgressBar& progress, Picture& picture,
+bool ReadPnm(const std::string& path, bool trueColour, Progress& progress, Picture& picture,
              Failure& failure) {
     PnmReader reader;
     if (!reader.Open(path, failure)) return false;
     return ReadPnm(reader, path, trueColour, progress, picture, failure);
 }
 
-bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, ProgressBar& progress,
+bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, Progress& progress,
              Picture& picture, Failure& failure) {
-    Image& image = picture.Pixels;
-    image = reader.Description();
-    image.Allocate();
+    picture = reader.Description();
+    picture.Allocate();
     picture.SourceForm = reader.Form();
     progress.Start("reading " + path);
-    for (int32_t y = 0; y < image.Height; ++y) {
+    for (int32_t y = 0; y < picture.Height; ++y) {
         if ((y & 255) == 0) {
-            if (Interrupted()) {
-                failure = Failure{"cancelled", 0, true};
-                return false;
-            }
-            progress.Update(int32_t(int64_t(y) * 100 / image.Height));
+            if (progress.Stopped()) return Cancelled(failure);
+            progress.Update(int32_t(int64_t(y) * 100 / picture.Height));
         }
-        if (!reader.ReadRow(y, image.Row(image.Height - 1 - y), failure)) return false;
+        if (!reader.ReadRow(y, picture.Row(picture.Height - 1 - y), failure)) return false;
     }
     progress.Finish();
-    if (trueColour && image.BitsPerPixel != 24) image = ToTrueColour(image);
+    if (trueColour && picture.BitsPerPixel != 24) picture = ToTrueColour(picture);
     return true;
 }
 
 // ---------------------------------------------------------------- writing
 
-FileKind PnmFormFor(const Image& image, FileKind kind) {
+NetpbmForm NetpbmFormFor(const Picture& image, NetpbmForm asked) {
     const bool blackWhite = image.BitsPerPixel == 1 && IsBlackWhitePalette(image.Palette);
-    switch (kind) {
-    case FileKind::Pnm:
-        if (blackWhite) return FileKind::Pbm;
-        if (image.BitsPerPixel == 8 && IsGreyRampPalette(image.Palette)) return FileKind::Pgm;
-        return FileKind::Ppm;
-    case FileKind::Pbm: return blackWhite ? FileKind::Pbm : FileKind::Unknown;
-    case FileKind::Pgm: return AllGrey(image) ? FileKind::Pgm : FileKind::Unknown;
-    case FileKind::Ppm: return FileKind::Ppm;
-    default: return FileKind::Unknown;
+    switch (asked) {
+    case NetpbmForm::Pnm:
+        if (blackWhite) return NetpbmForm::Pbm;
+        if (image.BitsPerPixel == 8 && IsGreyRampPalette(image.Palette)) return NetpbmForm::Pgm;
+        return NetpbmForm::Ppm;
+    case NetpbmForm::Pbm: return blackWhite ? NetpbmForm::Pbm : NetpbmForm::None;
+    case NetpbmForm::Pgm: return AllGrey(image) ? NetpbmForm::Pgm : NetpbmForm::None;
+    case NetpbmForm::Ppm: return NetpbmForm::Ppm;
+    case NetpbmForm::None: break;
     }
+    return NetpbmForm::None;
 }
 
-bool PnmWriter::Begin(std::FILE* file, const std::string& target, const Image& description, FileKind kind,
+bool PnmWriter::Begin(std::FILE* file, const std::string& target, const Picture& description,
                       Failure& failure) {
+    const NetpbmForm kind = asked_;
     file_ = file;
     target_ = target;
     width_ = description.Width;
     bits_ = description.BitsPerPixel;
     if (width_ <= 0 || description.Height <= 0) return Fail(failure, "cannot write an empty picture");
-    form_ = PnmFormFor(description, kind);
-    if (form_ == FileKind::Unknown) {
-        const std::string what = kind == FileKind::Pbm ? "PBM holds only black and white pictures of 1 bit per pixel"
+    form_ = NetpbmFormFor(description, kind);
+    if (form_ == NetpbmForm::None) {
+        const std::string what = kind == NetpbmForm::Pbm ? "PBM holds only black and white pictures of 1 bit per pixel"
                                                        : "PGM holds only grey pictures";
         return Fail(failure, "cannot write " + target + ": " + what + "; write .pnm or .ppm instead");
     }
     char head[64];
-    const int n = form_ == FileKind::Pbm
+    const int n = form_ == NetpbmForm::Pbm
                       ? std::snprintf(head, sizeof head, "P4\n%d %d\n", width_, description.Height)
-                      : std::snprintf(head, sizeof head, "P%c\n%d %d\n255\n", form_ == FileKind::Pgm ? '5' : '6',
+                      : std::snprintf(head, sizeof head, "P%c\n%d %d\n255\n", form_ == NetpbmForm::Pgm ? '5' : '6',
                                       width_, description.Height);
     for (size_t i = 0; i < description.Palette.size() && i < 256; ++i) {
         grey_[i] = description.Palette[i].Red;
         colour_[i] = description.Palette[i];
     }
-    invert_ = form_ == FileKind::Pbm && SameColour(description.Palette[0], Black);
+    invert_ = form_ == NetpbmForm::Pbm && SameColour(description.Palette[0], Black);
     indicesAreGreys_ = bits_ == 8 && IsGreyRampPalette(description.Palette);
-    out_.resize(form_ == FileKind::Pbm ? size_t(width_ + 7) / 8
-                : form_ == FileKind::Pgm ? size_t(width_)
+    out_.resize(form_ == NetpbmForm::Pbm ? size_t(width_ + 7) / 8
+                : form_ == NetpbmForm::Pgm ? size_t(width_)
                                          : size_t(width_) * 3);
     if (std::fwrite(head, 1, size_t(n), file_) != size_t(n))
         return Fail(failure, "cannot write " + target_ + ": " + std::strerror(errno));
@@ -304,7 +301,7 @@ bool PnmWriter::Begin(std::FILE* file, const std::string& target, const Image& d
 bool PnmWriter::Row(const uint8_t* row, Failure& failure) {
     const size_t bytes = out_.size();
     const uint8_t* data = row;
-    if (form_ == FileKind::Pbm) {
+    if (form_ == NetpbmForm::Pbm) {
         const uint8_t mask = LastByteMask(width_);
         if (!invert_ && (row[bytes - 1] & ~mask) == 0) {
             // The row's bytes as they are.
@@ -317,7 +314,7 @@ bool PnmWriter::Row(const uint8_t* row, Failure& failure) {
             o[bytes - 1] &= mask;
             data = o;
         }
-    } else if (form_ == FileKind::Pgm && indicesAreGreys_) {
+    } else if (form_ == NetpbmForm::Pgm && indicesAreGreys_) {
         // The row's bytes are the grey levels.
     } else if (bits_ == 24) {
         uint8_t* o = out_.data();
@@ -333,7 +330,7 @@ bool PnmWriter::Row(const uint8_t* row, Failure& failure) {
             const uint32_t v = bits_ == 8   ? row[x]
                                : bits_ == 4 ? ((x & 1) ? row[x >> 1] & 0x0Fu : row[x >> 1] >> 4)
                                             : (row[x >> 3] >> (7 - (x & 7))) & 1u;
-            if (form_ == FileKind::Pgm) {
+            if (form_ == NetpbmForm::Pgm) {
                 o[x] = grey_[v];
             } else {
                 o[3 * x] = colour_[v].Red;
@@ -348,13 +345,4 @@ bool PnmWriter::Row(const uint8_t* row, Failure& failure) {
     return true;
 }
 
-bool WritePnm(std::FILE* file, const std::string& target, const Picture& picture, FileKind kind,
-              ProgressBar& progress, Failure& failure) {
-    const Image& image = picture.Pixels;
-    PnmWriter writer;
-    if (!writer.Begin(file, target, image, kind, failure)) return false;
-    return WriteRowsTopDown(image, target, 256, progress, failure,
-                            [&](const uint8_t* hostRow) { return writer.Row(hostRow, failure); });
-}
-
-}  // namespace quarl::tool
+}  // namespace quarl::imageio

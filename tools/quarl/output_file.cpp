@@ -1,67 +1,17 @@
-#include "tools/quarl/output.h"
+#include "tools/quarl/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "tools/quarl/run_control.h"
 
 namespace quarl::tool {
-
-namespace {
-
-volatile std::sig_atomic_t interruptSignal = 0;
-std::atomic<Host*> cancelHost{nullptr};
-// The temporary file the second interrupt removes (async-signal-safe: a
-// fixed buffer, read by unlink only).
-char pendingPath[4096];
-volatile std::sig_atomic_t pendingSet = 0;
-
-static_assert(std::atomic<Host*>::is_always_lock_free);
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void OnInterrupt(int signal) {
-    if (interruptSignal != 0) {
-        if (pendingSet) ::unlink(pendingPath);
-        ::_exit(128 + signal);
-    }
-    interruptSignal = signal;
-    if (Host* host = cancelHost.load()) host->CancelRequested.store(true);
-}
-
-void SetPending(const std::string& path) {
-    pendingSet = 0;
-    if (path.size() >= sizeof pendingPath) return;
-    std::memcpy(pendingPath, path.c_str(), path.size() + 1);
-    pendingSet = 1;
-}
-
-void ClearPending() { pendingSet = 0; }
-
-}  // namespace
-
-void InstallInterruptHandler() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-bool Interrupted() { return interruptSignal != 0; }
-int InterruptSignal() { return interruptSignal; }
-
-CancelThrough::CancelThrough(Host& host) {
-    host.CancelRequested.store(Interrupted());
-    cancelHost.store(&host);
-}
-
-CancelThrough::~CancelThrough() { cancelHost.store(nullptr); }
 
 bool OutputFile::Create(const std::string& target, Failure& failure) {
     Discard();
@@ -73,7 +23,7 @@ bool OutputFile::Create(const std::string& target, Failure& failure) {
     if (fd < 0)
         return Fail(failure, "cannot create a temporary file beside " + target + ": " + std::strerror(errno));
     temporary_ = name.data();
-    SetPending(temporary_);
+    RemoveOnSecondInterrupt(temporary_);
     // mkstemp makes the file private; give it the permissions a new file gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -113,15 +63,14 @@ bool OutputFile::Commit(Failure& failure) {
     }
     if (Interrupted()) {
         Discard();
-        failure = Failure{"cancelled", 0, true};
-        return false;
+        return Cancelled(failure);
     }
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int e = errno;
         Discard();
         return Fail(failure, "cannot replace " + target_ + ": " + std::strerror(e));
     }
-    ClearPending();
+    ForgetSecondInterruptFile();
     temporary_.clear();
     return true;
 }
@@ -132,10 +81,19 @@ void OutputFile::Discard() {
         file_ = nullptr;
     }
     if (!temporary_.empty()) {
-        ClearPending();
+        ForgetSecondInterruptFile();
         ::unlink(temporary_.c_str());
         temporary_.clear();
     }
+}
+
+bool CommitOrDiscard(OutputFile& output, bool ok, Failure& failure) {
+    if (!ok || Interrupted()) {
+        CancelledIfInterrupted(failure);
+        output.Discard();
+        return false;
+    }
+    return output.Commit(failure);
 }
 
 }  // namespace quarl::tool

@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/quarl/common.h"
-#include "tools/quarl/progress.h"
+#include "tools/imageio/failure.h"
+#include "tools/imageio/picture.h"
+#include "tools/imageio/progress.h"
+#include "tools/imageio/row_writer.h"
 
-namespace quarl::tool {
+namespace quarl::imageio {
+
+// The binary netpbm forms, and Pnm for "whichever fits the picture".
+enum class NetpbmForm { None, Pnm, Pbm, Pgm, Ppm };
 
 // PBM comes in at 1 bit with the palette white, black (a set bit is
 // black); PGM at 8 bits with the grey ramp; PPM at 24 bits. Samples with a
@@ -23,12 +28,13 @@ public:
     PnmReader& operator=(const PnmReader&) = delete;
 
     bool Open(const std::string& path, Failure& failure);
-    // Width, height, bits per pixel and palette; no pixels.
-    const Image& Description() const { return description_; }
+    // Width, height, bits per pixel, palette and form ("PBM", "PGM" or
+    // "PPM" in SourceForm); no pixels.
+    const Picture& Description() const { return description_; }
     const char* Form() const;  // "PBM", "PGM" or "PPM"
     // A regular file, whose rows can be read again; a pipe's only once.
     bool Seekable() const { return seekable_; }
-    // Row `top` (0 is the top row) in the host layout into `out`, which
+    // Row `top` (0 is the top row) in the picture layout into `out`, which
     // holds a full stride; the bytes past the row's pixels are left alone.
     // Rows can be read in any order; in order, or again, is fastest.
     bool ReadRow(int32_t top, uint8_t* out, Failure& failure);
@@ -50,41 +56,44 @@ private:
     int32_t windowRows_ = 0;
     int32_t next_ = 0;  // the stream's row
     std::vector<uint8_t> raw_;
-    Image description_;
+    Picture description_;
 };
 
-// The form WritePnm writes for `kind`: Pnm chooses PBM for 1 bit in black
-// and white, PGM for 8 bits with the grey ramp and PPM for everything else;
-// Pbm and Pgm give Unknown for pictures they cannot hold; Ppm takes all.
-FileKind PnmFormFor(const Image& description, FileKind kind);
+// The form a PnmWriter writes when asked for `asked`: Pnm chooses PBM for
+// 1 bit in black and white, PGM for 8 bits with the grey ramp and PPM for
+// everything else; Pbm and Pgm give None for pictures they cannot hold;
+// Ppm takes all.
+NetpbmForm NetpbmFormFor(const Picture& description, NetpbmForm asked);
 
-class PnmWriter {
+class PnmWriter final : public RowWriter {
 public:
+    explicit PnmWriter(NetpbmForm asked) : asked_(asked) {}
+
     // Writes the header; `description` gives size, depth and palette.
-    bool Begin(std::FILE* file, const std::string& target, const Image& description, FileKind kind,
-               Failure& failure);
-    // Rows top to bottom, in the host layout of the description.
-    bool Row(const uint8_t* hostRow, Failure& failure);
+    bool Begin(std::FILE* file, const std::string& target, const Picture& description,
+               Failure& failure) override;
+    bool Row(const uint8_t* row, Failure& failure) override;
+    bool End(Failure&) override { return true; }
 
 private:
+    NetpbmForm asked_;
     std::FILE* file_ = nullptr;
     std::string target_;
-    FileKind form_ = FileKind::Unknown;
+    NetpbmForm form_ = NetpbmForm::None;
     int32_t width_ = 0;
     int32_t bits_ = 0;
     bool invert_ = false;
     bool indicesAreGreys_ = false;
     uint8_t grey_[256] = {};
-    PaletteEntry colour_[256] = {};
+    Colour colour_[256] = {};
     std::vector<uint8_t> out_;
 };
 
-// Whole pictures, with progress and interrupts.
-bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, ProgressBar& progress,
+// Whole pictures, with progress; progress.Stopped() is asked every 256 rows.
+// With `trueColour` the picture comes back at 24 bits.
+bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, Progress& progress,
              Picture& picture, Failure& failure);  // the rows of an open reader
-bool ReadPnm(const std::string& path, bool trueColour, ProgressBar& progress, Picture& picture,
+bool ReadPnm(const std::string& path, bool trueColour, Progress& progress, Picture& picture,
              Failure& failure);
-bool WritePnm(std::FILE* file, const std::string& target, const Picture& picture, FileKind kind,
-              ProgressBar& progress, Failure& failure);
 
-}  // namespace quarl::tool
+}  // namespace quarl::imageio

@@ -1,7 +1,7 @@
 // libpng reports errors by longjmp: each step that can fail runs in a
 // function of its own that holds only plain data, so that no C++ object is
 // skipped by the jump; the callers own every buffer.
-#include "tools/quarl/png_io.h"
+#include "tools/imageio/png.h"
 
 #include <png.h>
 
@@ -10,9 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/quarl/output.h"
-
-namespace quarl::tool {
+namespace quarl::imageio {
 
 namespace {
 
@@ -100,14 +98,13 @@ Step ReadLayout(png_structp png, png_infop info, std::FILE* file, bool trueColou
     return Step::Done;
 }
 
-Step ReadRows(png_structp png, const PngLayout* layout, png_bytep* rows,
-              ProgressBar* progress) {
+Step ReadRows(png_structp png, const PngLayout* layout, png_bytep* rows, Progress* progress) {
     if (setjmp(png_jmpbuf(png))) return Step::Failed;
     const int64_t total = int64_t(layout->Passes) * layout->Height;
     int64_t done = 0;
     for (int pass = 0; pass < layout->Passes; ++pass) {
         for (png_uint_32 y = 0; y < layout->Height; ++y, ++done) {
-            if (Interrupted()) return Step::Cancelled;
+            if (progress->Stopped()) return Step::Cancelled;
             png_read_row(png, rows[y], nullptr);
             if ((y & 63) == 0) progress->Update(int32_t(done * 100 / total));
         }
@@ -167,7 +164,7 @@ int32_t PerKilometre(png_uint_32 perMetre) {
 
 }  // namespace
 
-bool ReadPng(const std::string& path, bool trueColour, ProgressBar& progress, Picture& picture,
+bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Picture& picture,
              Failure& failure) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
@@ -198,43 +195,38 @@ bool ReadPng(const std::string& path, bool trueColour, ProgressBar& progress, Pi
     if (layout.Width > 0x7FFFFFF || layout.Height > 0x7FFFFFF)
         return Fail(failure, "the picture is too large");
 
-    Image& image = picture.Pixels;
-    image = Image{};
-    image.Width = int32_t(layout.Width);
-    image.Height = int32_t(layout.Height);
+    picture = Picture{};
+    picture.Width = int32_t(layout.Width);
+    picture.Height = int32_t(layout.Height);
     const bool indexed = !trueColour && layout.ColourType == PNG_COLOR_TYPE_PALETTE;
     const bool grey = !trueColour && !(layout.ColourType & PNG_COLOR_MASK_COLOR);
     if (indexed) {
-        image.BitsPerPixel = layout.OutBits;
+        picture.BitsPerPixel = layout.OutBits;
         for (int i = 0; i < layout.PaletteCount; ++i)
-            image.Palette.push_back(PaletteEntry{layout.Palette[i].blue, layout.Palette[i].green,
-                                                 layout.Palette[i].red});
+            picture.Palette.push_back(Colour{layout.Palette[i].blue, layout.Palette[i].green, layout.Palette[i].red});
         picture.SourceForm = "indexed";
     } else if (grey) {
-        image.BitsPerPixel = layout.OutBits;
-        image.Palette = layout.OutBits == 1 ? BlackWhitePalette() : GreyRampPalette();
+        picture.BitsPerPixel = layout.OutBits;
+        picture.Palette = layout.OutBits == 1 ? BlackWhitePalette() : GreyRampPalette();
         picture.SourceForm = "grey";
     } else {
-        image.BitsPerPixel = 24;
+        picture.BitsPerPixel = 24;
         picture.SourceForm = "RGB";
     }
     const bool layoutOk = (layout.OutBits == 1 || layout.OutBits == 4 || layout.OutBits == 8 ||
                            layout.OutBits == 24) &&
-                          layout.OutBits == image.BitsPerPixel;
-    if (!layoutOk || layout.RowBytes > size_t(Image::RowStride(image.Width, image.BitsPerPixel)))
+                          layout.OutBits == picture.BitsPerPixel;
+    if (!layoutOk || layout.RowBytes > size_t(Picture::RowStride(picture.Width, picture.BitsPerPixel)))
         return Fail(failure, "unexpected PNG layout (" + std::to_string(layout.OutBits) + " bits per pixel)");
-    if (indexed && image.Palette.empty()) return Fail(failure, "the PNG has no palette");
-    image.Allocate();
+    if (indexed && picture.Palette.empty()) return Fail(failure, "the PNG has no palette");
+    picture.Allocate();
 
     std::vector<png_bytep> rows(layout.Height);
-    for (png_uint_32 y = 0; y < layout.Height; ++y) rows[y] = image.Row(image.Height - 1 - int32_t(y));
+    for (png_uint_32 y = 0; y < layout.Height; ++y) rows[y] = picture.Row(picture.Height - 1 - int32_t(y));
     progress.Start("reading " + path);
     const Step step = ReadRows(png, &layout, rows.data(), &progress);
     progress.Finish();
-    if (step == Step::Cancelled) {
-        failure = Failure{"cancelled", 0, true};
-        return false;
-    }
+    if (step == Step::Cancelled) return Cancelled(failure);
     if (step != Step::Done) return Fail(failure, std::string("cannot read the PNG: ") + messages.Error);
 
     if (layout.HasResolution) {
@@ -242,10 +234,10 @@ bool ReadPng(const std::string& path, bool trueColour, ProgressBar& progress, Pi
         picture.YResolution = PerKilometre(layout.YPerMetre);
     }
     if (indexed) {
-        const int32_t largest = LargestIndex(image);
-        if (largest >= int32_t(image.Palette.size()))
+        const int32_t largest = LargestIndex(picture);
+        if (largest >= int32_t(picture.Palette.size()))
             return Fail(failure, "a pixel uses palette entry " + std::to_string(largest) + ", but the palette has " +
-                                     std::to_string(image.Palette.size()) + " entries");
+                                     std::to_string(picture.Palette.size()) + " entries");
     }
     return true;
 }
@@ -266,28 +258,27 @@ PngWriter::~PngWriter() {
 }
 
 bool PngWriter::Begin(std::FILE* file, const std::string& target, const Picture& picture, Failure& failure) {
-    const Image& image = picture.Pixels;
-    if (image.Width <= 0 || image.Height <= 0) return Fail(failure, "cannot write an empty picture");
+    if (picture.Width <= 0 || picture.Height <= 0) return Fail(failure, "cannot write an empty picture");
     PngWriteSetup setup{};
-    setup.Width = png_uint_32(image.Width);
-    setup.Height = png_uint_32(image.Height);
+    setup.Width = png_uint_32(picture.Width);
+    setup.Height = png_uint_32(picture.Height);
     setup.XPerMetre = PerMetre(picture.XResolution);
     setup.YPerMetre = PerMetre(picture.YResolution);
-    if (image.BitsPerPixel == 24) {
+    if (picture.BitsPerPixel == 24) {
         setup.ColourType = PNG_COLOR_TYPE_RGB;
         setup.BitDepth = 8;
         setup.Bgr = true;
-    } else if (image.BitsPerPixel == 1 || image.BitsPerPixel == 4 || image.BitsPerPixel == 8) {
+    } else if (picture.BitsPerPixel == 1 || picture.BitsPerPixel == 4 || picture.BitsPerPixel == 8) {
         setup.ColourType = PNG_COLOR_TYPE_PALETTE;
-        setup.BitDepth = image.BitsPerPixel;
-        const size_t most = size_t(1) << image.BitsPerPixel;
-        const size_t count = std::min(image.Palette.size(), most);
+        setup.BitDepth = picture.BitsPerPixel;
+        const size_t most = size_t(1) << picture.BitsPerPixel;
+        const size_t count = std::min(picture.Palette.size(), most);
         if (count == 0) return Fail(failure, "cannot write an indexed PNG without a palette");
         for (size_t i = 0; i < count; ++i)
-            setup.Palette[i] = png_color{image.Palette[i].Red, image.Palette[i].Green, image.Palette[i].Blue};
+            setup.Palette[i] = png_color{picture.Palette[i].Red, picture.Palette[i].Green, picture.Palette[i].Blue};
         setup.PaletteCount = int(count);
     } else {
-        return Fail(failure, "cannot write " + std::to_string(image.BitsPerPixel) + " bits per pixel as PNG");
+        return Fail(failure, "cannot write " + std::to_string(picture.BitsPerPixel) + " bits per pixel as PNG");
     }
     state_ = new State;
     state_->File = file;
@@ -314,15 +305,4 @@ bool PngWriter::End(Failure& failure) {
     return true;
 }
 
-bool WritePng(std::FILE* file, const std::string& target, const Picture& picture,
-              ProgressBar& progress, Failure& failure) {
-    const Image& image = picture.Pixels;
-    PngWriter writer;
-    if (!writer.Begin(file, target, picture, failure)) return false;
-    if (!WriteRowsTopDown(image, target, 64, progress, failure,
-                          [&](const uint8_t* hostRow) { return writer.Row(hostRow, failure); }))
-        return false;
-    return writer.End(failure);
-}
-
-}  // namespace quarl::tool
+}  // namespace quarl::imageio

@@ -1,0 +1,79 @@
+#include "host/image.h"
+
+#include <cstring>
+
+namespace quarl {
+
+int32_t Image::RowStride(int64_t width, int64_t bitsPerPixel) {
+    if (width <= 0 || bitsPerPixel <= 0) return 0;
+    const int64_t bytes = (width * bitsPerPixel + 7) / 8;
+    const int64_t stride = (bytes + 3) / 4 * 4;
+    return stride > INT32_MAX ? INT32_MAX : int32_t(stride);
+}
+
+void Image::Allocate() { Pixels.assign(size_t(Height > 0 ? Height : 0) * size_t(Stride()), 0); }
+
+uint32_t Image::PixelAt(int32_t x, int32_t hostRow) const {
+    const uint8_t* row = Row(hostRow);
+    switch (BitsPerPixel) {
+    case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
+    case 4: return (x % 2 == 0) ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
+    case 8: return row[x];
+    case 24: {
+        const uint8_t* p = row + 3 * size_t(x);
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
+    default: return 0;
+    }
+}
+
+void Image::SetPixel(int32_t x, int32_t hostRow, uint32_t value) {
+    uint8_t* row = Row(hostRow);
+    switch (BitsPerPixel) {
+    case 1: {
+        const uint8_t bit = uint8_t(0x80 >> (x % 8));
+        row[x / 8] = uint8_t(value & 1 ? row[x / 8] | bit : row[x / 8] & ~bit);
+        break;
+    }
+    case 4:
+        if (x % 2 == 0)
+            row[x / 2] = uint8_t((row[x / 2] & 0x0F) | (value & 0x0F) << 4);
+        else
+            row[x / 2] = uint8_t((row[x / 2] & 0xF0) | (value & 0x0F));
+        break;
+    case 8: row[x] = uint8_t(value); break;
+    case 24: {
+        uint8_t* p = row + 3 * size_t(x);
+        p[0] = uint8_t(value);
+        p[1] = uint8_t(value >> 8);
+        p[2] = uint8_t(value >> 16);
+        break;
+    }
+    default: break;
+    }
+}
+
+void ScaleRowNearest(const uint8_t* source, uint8_t* destination, int32_t sourceWidth,
+                     int32_t destinationWidth, int32_t bits) {
+    if (destinationWidth <= 0 || sourceWidth <= 0) return;
+    const size_t bytes = (size_t(destinationWidth) * size_t(bits) + 7) / 8;
+    std::memset(destination, 0, bytes);
+    for (int32_t x = 0; x < destinationWidth; ++x) {
+        const int64_t sx = int64_t(x) * sourceWidth / destinationWidth;
+        switch (bits) {
+        case 1:
+            if ((source[sx / 8] >> (7 - sx % 8)) & 1) destination[x / 8] |= uint8_t(0x80 >> (x % 8));
+            break;
+        case 4: {
+            const uint8_t v = (sx % 2 == 0) ? source[sx / 2] >> 4 : source[sx / 2] & 0x0F;
+            destination[x / 2] |= (x % 2 == 0) ? uint8_t(v << 4) : v;
+            break;
+        }
+        case 8: destination[x] = source[sx]; break;
+        case 24: std::memcpy(destination + 3 * size_t(x), source + 3 * sx, 3); break;
+        default: break;
+        }
+    }
+}
+
+}  // namespace quarl

@@ -1,0 +1,85 @@
+// The picture the converter's readers and writers share, and the pixel and
+// palette questions they ask of it.
+//
+// Rows are packed at 1, 4, 8 or 24 bits per pixel (1 and 4 bits from the
+// most significant bit down), each padded to a multiple of 4 bytes; row 0 is
+// the bottom row, 24-bit pixels and palette entries are blue, green, red.
+// This is the layout graphics hosts hand rows in, so a picture's rows pass
+// to and from them unchanged.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quarl::imageio {
+
+// One colour, in memory order blue, green, red.
+struct Colour {
+    uint8_t Blue;
+    uint8_t Green;
+    uint8_t Red;
+};
+static_assert(sizeof(Colour) == 3);
+
+// 72 dots per inch, in pixels per kilometre: what a picture reports when its
+// file does not say.
+constexpr int32_t DefaultResolution = 2834645;
+
+struct Picture {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t BitsPerPixel = 0;
+    std::vector<Colour> Palette;   // indexed depths; empty at 24 bits
+    std::vector<uint8_t> Pixels;   // Height x Stride(); empty in a description
+    int32_t XResolution = DefaultResolution;  // pixels per kilometre
+    int32_t YResolution = DefaultResolution;
+    // Where the pixels came from, for messages and choices: "indexed",
+    // "grey", "RGB" (PNG), "PBM", "PGM", "PPM", or what a caller sets.
+    std::string SourceForm;
+
+    int32_t Stride() const { return RowStride(Width, BitsPerPixel); }
+    // Row `row` counted from the bottom.
+    uint8_t* Row(int32_t row) { return Pixels.data() + size_t(row) * size_t(Stride()); }
+    const uint8_t* Row(int32_t row) const { return Pixels.data() + size_t(row) * size_t(Stride()); }
+    void Allocate();  // Pixels = zeroed Height x Stride
+
+    // (width x bits + 7) / 8 rounded up to a multiple of 4; 64-bit so that
+    // sizes from files cannot overflow here.
+    static int32_t RowStride(int64_t width, int64_t bitsPerPixel);
+};
+
+// The picture without its pixels: what a writer needs before the rows.
+Picture DescriptionOf(const Picture& picture);
+
+// --- palettes
+bool SameColour(const Colour& a, const Colour& b);
+bool IsGrey(const Colour& c);
+constexpr Colour White{0xFF, 0xFF, 0xFF};
+constexpr Colour Black{0x00, 0x00, 0x00};
+// Black and white (either order), or a single one of them.
+bool IsBlackWhitePalette(std::span<const Colour> palette);
+// Entry i is (i, i, i) for every entry: the 256-level grey ramp or its start.
+bool IsGreyRampPalette(std::span<const Colour> palette);
+std::vector<Colour> GreyRampPalette();    // 256 entries, black to white
+std::vector<Colour> BlackWhitePalette();  // black, white
+std::vector<Colour> WhiteBlackPalette();  // white, black: a set bit is black
+
+// --- pixels, a row at a time
+// `to` gets the row at `toBits` (1, 4 or 8) with its whole bytes; bits past
+// the last pixel are 0. Every index must fit the new depth.
+void RepackRow(const uint8_t* from, int32_t fromBits, uint8_t* to, int32_t toBits, int32_t width);
+// The largest index of one row (indexed depths).
+uint32_t LargestIndexInRow(const uint8_t* row, int32_t width, int32_t bits);
+// One indexed row as 24-bit pixels through `table`, which has an entry for
+// every index of the depth.
+void TrueColourRow(const uint8_t* from, int32_t bits, const Colour* table, uint8_t* to, int32_t width);
+
+// --- whole pictures
+// The largest index any pixel uses (indexed depths), -1 for an empty picture.
+int32_t LargestIndex(const Picture& picture);
+// The picture as 24-bit true colour (itself when it is already).
+Picture ToTrueColour(const Picture& picture);
+
+}  // namespace quarl::imageio

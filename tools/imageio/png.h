@@ -1,0 +1,43 @@
+// PNG files through libpng.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tools/imageio/failure.h"
+#include "tools/imageio/picture.h"
+#include "tools/imageio/progress.h"
+#include "tools/imageio/row_writer.h"
+
+namespace quarl::imageio {
+
+// Reads a PNG. Indexed pictures keep their palette and come back at 1, 4 or
+// 8 bits per pixel (2-bit ones at 8); grey ones at 8 bits with the grey
+// ramp, or at 1 bit with black and white for 1-bit grey; colour ones at 24
+// bits. 16-bit samples are reduced to 8 and alpha is dropped. With
+// `trueColour` every picture comes back at 24 bits. A pHYs chunk in pixels
+// per metre gives the resolution.
+bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Picture& picture,
+             Failure& failure);
+
+// Writes 1, 4 and 8 bits per pixel as indexed PNGs of that bit depth with
+// the picture's palette, 24 bits as 8-bit RGB, a row at a time.
+class PngWriter final : public RowWriter {
+public:
+    PngWriter() = default;
+    ~PngWriter() override;
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    bool Begin(std::FILE* file, const std::string& target, const Picture& description,
+               Failure& failure) override;
+    bool Row(const uint8_t* row, Failure& failure) override;
+    bool End(Failure& failure) override;
+
+private:
+    struct State;
+    State* state_ = nullptr;
+};
+
+}  // namespace quarl::imageio

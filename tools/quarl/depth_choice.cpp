@@ -1,0 +1,115 @@
+#include "tools/quarl/depth_choice.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quarl::tool {
+
+namespace {
+
+using imageio::IsBlackWhitePalette;
+using imageio::IsGrey;
+using imageio::IsGreyRampPalette;
+
+bool LargestIndexOf(const RowSupply& supply, int32_t& largest, Failure& failure) {
+    if (supply.Largest) {
+        largest = supply.Largest();
+        return true;
+    }
+    const Picture& d = supply.Description;
+    std::vector<uint8_t> row(size_t(d.Stride()));
+    // The scan ends at the largest index the depth holds.
+    const uint32_t limit = (1u << d.BitsPerPixel) - 1;
+    uint32_t most = 0;
+    for (int32_t top = 0; top < d.Height && most < limit; ++top) {
+        if (!supply.Read(top, row.data(), failure)) return false;
+        most = std::max(most, imageio::LargestIndexInRow(row.data(), d.Width, d.BitsPerPixel));
+    }
+    largest = int32_t(most);
+    return true;
+}
+
+// One attempt: the supply's rows at the candidate's depth and palette.
+Attempt TryCandidate(const RowSupply& supply, const DepthCandidate& c, const ExportAttempt& attempt,
+                     Failure& failure) {
+    const Picture& d = supply.Description;
+    Picture shape = imageio::DescriptionOf(d);
+    shape.BitsPerPixel = c.Bits;
+    if (c.OnGreyRamp) {
+        shape.Palette = imageio::GreyRampPalette();
+    } else {
+        shape.Palette = d.Palette;
+        shape.Palette.resize(c.Entries);
+    }
+    if (c.Bits == d.BitsPerPixel && !c.OnGreyRamp) return attempt(shape, supply.Read, failure);
+
+    // Repacked to the candidate's depth, or replaced by grey levels.
+    uint8_t grey[256] = {};
+    for (size_t i = 0; i < d.Palette.size() && i < 256; ++i) grey[i] = d.Palette[i].Red;
+    std::vector<uint8_t> source(size_t(d.Stride()));
+    const size_t rowBytes = (size_t(d.Width) * size_t(c.Bits) + 7) / 8;
+    const size_t stride = size_t(shape.Stride());
+    return attempt(shape, [&](int32_t top, uint8_t* row, Failure& f) {
+        if (!supply.Read(top, source.data(), f)) return false;
+        imageio::RepackRow(source.data(), d.BitsPerPixel, row, c.Bits, d.Width);
+        if (c.OnGreyRamp)
+            for (size_t x = 0; x < rowBytes; ++x) row[x] = grey[row[x]];
+        std::memset(row + rowBytes, 0, stride - rowBytes);
+        return true;
+    }, failure);
+}
+
+}  // namespace
+
+std::vector<DepthCandidate> DepthCandidates(std::span<const Colour> palette, int32_t largest) {
+    std::vector<DepthCandidate> candidates;
+    const size_t n = palette.size();
+    const size_t used = size_t(std::max(largest, 0)) + 1;
+    // A 1-bit IMG file is black and white: other two-colour palettes go to
+    // 4 bits, where the eight-word colours can still carry them.
+    if (used <= 2) {
+        const size_t k = std::min<size_t>(n, 2);
+        if (IsBlackWhitePalette(palette.first(k))) candidates.push_back({1, k, false});
+        else if (used < k && IsBlackWhitePalette(palette.first(used))) candidates.push_back({1, used, false});
+    }
+    if (used <= 16) {
+        const size_t k = std::min<size_t>(n, 16);
+        candidates.push_back({4, k, false});
+        if (used < k) candidates.push_back({4, used, false});
+    }
+    candidates.push_back({8, n, false});
+    if (used < n) candidates.push_back({8, used, false});
+    bool allGrey = true;
+    for (const Colour& e : palette.first(std::min(used, n))) allGrey = allGrey && IsGrey(e);
+    if (allGrey && !IsGreyRampPalette(palette.first(std::min(used, n)))) candidates.push_back({8, 256, true});
+    return candidates;
+}
+
+Attempt ExportAtChosenDepth(const RowSupply& supply, const ExportAttempt& attempt, Failure& failure) {
+    const Picture& d = supply.Description;
+    // True colour, and pictures that came from the filter, go as they are;
+    // a refusal then is the answer.
+    if (d.BitsPerPixel == 24 || supply.FromImg) {
+        const Attempt a = TryCandidate(supply, DepthCandidate{d.BitsPerPixel, d.Palette.size(), false}, attempt,
+                                       failure);
+        return a == Attempt::Written ? a : Attempt::Failed;
+    }
+    size_t first = 0;
+    // Black and white at 1 bit comes first whatever the pixels are, so it
+    // is tried before the pass over them that the other candidates need.
+    if (d.BitsPerPixel == 1 && d.Palette.size() == 2 && IsBlackWhitePalette(d.Palette)) {
+        const Attempt a = TryCandidate(supply, DepthCandidate{1, 2, false}, attempt, failure);
+        if (a != Attempt::PaletteRefused) return a;
+        first = 1;
+    }
+    int32_t largest = 0;
+    if (!LargestIndexOf(supply, largest, failure)) return Attempt::Failed;
+    const std::vector<DepthCandidate> candidates = DepthCandidates(d.Palette, largest);
+    for (size_t i = first; i < candidates.size(); ++i) {
+        const Attempt a = TryCandidate(supply, candidates[i], attempt, failure);
+        if (a != Attempt::PaletteRefused) return a;
+    }
+    return Attempt::PaletteRefused;
+}
+
+}  // namespace quarl::tool

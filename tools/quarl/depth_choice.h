@@ -1,0 +1,67 @@
+// Which depth and palette an indexed or grey picture goes to an IMG file
+// at. The IMG header the filter chooses from the palette decides which
+// depth holds a picture, so the depths are tried in order until the
+// filter takes one; rows come from a supply, a picture in memory or a file
+// read a row at a time, and are repacked on their way.
+//
+// Nothing here loads the filter or looks at the process: the caller's
+// attempt does the export and says whether the palette was refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "tools/imageio/failure.h"
+#include "tools/imageio/picture.h"
+
+namespace quarl::tool {
+
+using imageio::Colour;
+using imageio::Failure;
+using imageio::Picture;
+
+// Fills `row` (a full stride of the picture's layout, the padding 0) with
+// row `top`, 0 being the top row. False with a failure ends the export.
+using TopRowReader = std::function<bool(int32_t top, uint8_t* row, Failure& failure)>;
+
+// Where the rows of a picture to export come from.
+struct RowSupply {
+    Picture Description;  // size, depth, palette and resolution; no pixels
+    // The filter's own picture (IMG input): written at its own depth.
+    bool FromImg = false;
+    TopRowReader Read;
+    // The largest index any pixel uses, when it is known without a pass
+    // over the rows.
+    std::function<int32_t()> Largest;
+};
+
+// One depth to try. Entries past the largest index any pixel uses carry
+// nothing, so each depth is also tried with the palette cut to the entries
+// in use (tools often pad palettes to 256 entries).
+struct DepthCandidate {
+    int32_t Bits;
+    size_t Entries;   // the palette's first entries kept
+    bool OnGreyRamp;  // pixels replaced by their grey levels, on the ramp
+};
+
+// The depths to try for a picture with `palette` whose pixels use indices
+// up to `largest`, in order.
+std::vector<DepthCandidate> DepthCandidates(std::span<const Colour> palette, int32_t largest);
+
+enum class Attempt { Written, PaletteRefused, Failed };
+
+// Exports `shape` (size, depth, palette, resolution) with its rows from
+// `rows`; answers PaletteRefused when the filter refused the palette.
+using ExportAttempt = std::function<Attempt(const Picture& shape, const TopRowReader& rows, Failure& failure)>;
+
+// Hands the supply to `attempt` at each depth in turn until one is written
+// or fails otherwise: true colour and the filter's own pictures at their
+// own depth, once; black and white at 1 bit first, before the pass over
+// the rows the other candidates need. PaletteRefused when no depth's
+// palette was taken (`failure` then holds the last refusal).
+Attempt ExportAtChosenDepth(const RowSupply& supply, const ExportAttempt& attempt, Failure& failure);
+
+}  // namespace quarl::tool

@@ -1,0 +1,73 @@
+#include "tools/quarl/run_control.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace quarl::tool {
+
+namespace {
+
+volatile std::sig_atomic_t interruptSignal = 0;
+std::atomic<Host*> cancelHost{nullptr};
+// The temporary file the second interrupt removes (async-signal-safe: a
+// fixed buffer, read by unlink only).
+char pendingPath[4096];
+volatile std::sig_atomic_t pendingSet = 0;
+
+static_assert(std::atomic<Host*>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int signal) {
+    if (interruptSignal != 0) {
+        if (pendingSet) ::unlink(pendingPath);
+        ::_exit(128 + signal);
+    }
+    interruptSignal = signal;
+    if (Host* host = cancelHost.load()) host->CancelRequested.store(true);
+}
+
+}  // namespace
+
+void InstallInterruptHandler() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return interruptSignal != 0; }
+int InterruptSignal() { return interruptSignal; }
+
+int CancelledExit() {
+    std::fprintf(stderr, "quarl: cancelled\n");
+    return 128 + InterruptSignal();
+}
+
+bool CancelledIfInterrupted(Failure& failure) {
+    if (Interrupted()) Cancelled(failure);
+    return false;
+}
+
+CancelThrough::CancelThrough(Host& host) {
+    host.CancelRequested.store(Interrupted());
+    cancelHost.store(&host);
+}
+
+CancelThrough::~CancelThrough() { cancelHost.store(nullptr); }
+
+void RemoveOnSecondInterrupt(const std::string& path) {
+    pendingSet = 0;
+    if (path.size() >= sizeof pendingPath) return;
+    std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+    pendingSet = 1;
+}
+
+void ForgetSecondInterruptFile() { pendingSet = 0; }
+
+}  // namespace quarl::tool
