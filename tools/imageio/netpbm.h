@@ -86,7 +86,13 @@ private:
     bool indicesAreGreys_ = false;
     uint8_t grey_[256] = {};
     Colour colour_[256] = {};
+    // Indexed rows: the output bytes of each row byte value, entryBytes_
+    // of them (its 1, 2 or 8 pixels' grey levels or colours).
+    std::vector<uint8_t> expansion_;
+    int32_t entryBytes_ = 0;
     std::vector<uint8_t> out_;
+
+    void ExpandIndices(const uint8_t* row, uint8_t* out) const;
 };
 
 // Whole pictures, with progress; progress.Stopped() is asked every 256 rows.
