@@ -16,7 +16,8 @@
 // Export takes the whole picture as the import gave it; its baselines copy
 // the host rows the same two ways.
 //
-// Each time is the median of QUARL_BENCH_RUNS runs (7); each run opens and
+// quarl_ratios [DEPTH]: DEPTH picks the depths whose name holds it ("1 bit",
+// "4 planes"). Each time is the median of QUARL_BENCH_RUNS runs (7); each run opens and
 // imports (or exports) once, rows dropped by a no-op PutRowProc.
 #include <algorithm>
 #include <chrono>
@@ -106,7 +107,9 @@ void PrintLine(const char* step, Kind kind, const char* path, double ms, const B
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // An argument: only the depths whose name contains it ("1 bit", "planes").
+    const std::string only = argc > 1 ? argv[1] : "";
     const int runs = Runs();
     const quarl::FilterLibrary& filter = quarl::BuiltFilterOrExit();
     std::printf("quarl_ratios: %d-bit build, %d x %d images, median of %d runs\n", int(8 * sizeof(void*)), Side, Side,
@@ -114,6 +117,7 @@ int main() {
     std::printf("%-7s %-19s %-10s %12s %12s %12s %9s %9s\n", "step", "depth", "path", "time", "memcpy-whole",
                 "memcpy-rows", "/whole", "/rows");
     for (Kind kind : quarl::bench::AllKinds) {
+        if (std::string(quarl::bench::KindName(kind)).find(only) == std::string::npos) continue;
         const std::vector<uint8_t> file = quarl::bench::MakeImgFile(kind, Side);
         quarl::Image picture;
         for (Path path : {Path::Whole, Path::Clipped, Path::Resampled}) {
