@@ -295,9 +295,9 @@ bool PnmWriter::Begin(std::FILE* file, const std::string& target, const Picture&
         const int32_t perByte = 8 / bits_;
         const int32_t channels = form_ == NetpbmForm::Pgm ? 1 : 3;
         entryBytes_ = perByte * channels;
-        expansion_.assign(256 * size_t(entryBytes_), 0);
+        expansion_.assign(256 * size_t(EntryStride(entryBytes_)), 0);
         for (int32_t b = 0; b < 256; ++b) {
-            uint8_t* e = expansion_.data() + size_t(b) * size_t(entryBytes_);
+            uint8_t* e = expansion_.data() + size_t(b) * size_t(EntryStride(entryBytes_));
             for (int32_t i = 0; i < perByte; ++i) {
                 const uint32_t v = uint32_t(b >> (8 - bits_ * (i + 1))) & ((1u << bits_) - 1);
                 if (channels == 1) {
@@ -311,9 +311,10 @@ bool PnmWriter::Begin(std::FILE* file, const std::string& target, const Picture&
         }
     }
     indicesAreGreys_ = bits_ == 8 && IsGreyRampPalette(description.Palette);
-    out_.resize(form_ == NetpbmForm::Pbm ? size_t(width_ + 7) / 8
+    rowBytes_ = form_ == NetpbmForm::Pbm   ? size_t(width_ + 7) / 8
                 : form_ == NetpbmForm::Pgm ? size_t(width_)
-                                         : size_t(width_) * 3);
+                                           : size_t(width_) * 3;
+    out_.resize(rowBytes_ + RowSlack);
     if (std::fwrite(head, 1, size_t(n), file_) != size_t(n))
         return Fail(failure, "cannot write " + target_ + ": " + std::strerror(errno));
     return true;
@@ -322,11 +323,15 @@ bool PnmWriter::Begin(std::FILE* file, const std::string& target, const Picture&
 namespace {
 
 // Every whole row byte through the table of Entry output bytes per row
-// byte, then the pixels of the last, partly used byte.
+// byte (entries EntryStride(Entry) bytes apart), then the pixels of the
+// last, partly used byte. A whole entry is stored as one word of
+// EntryStride bytes, whose last ones the next entry overwrites, or the
+// slack after the row takes.
 template <size_t Entry>
 void ExpandBytes(const uint8_t* row, uint8_t* out, const uint8_t* table, size_t wholeBytes, size_t restBytes) {
-    for (size_t i = 0; i < wholeBytes; ++i) std::memcpy(out + Entry * i, table + Entry * size_t(row[i]), Entry);
-    if (restBytes != 0) std::memcpy(out + Entry * wholeBytes, table + Entry * size_t(row[wholeBytes]), restBytes);
+    constexpr size_t stride = size_t(PnmWriter::EntryStride(int32_t(Entry)));
+    for (size_t i = 0; i < wholeBytes; ++i) std::memcpy(out + Entry * i, table + stride * size_t(row[i]), stride);
+    if (restBytes != 0) std::memcpy(out + Entry * wholeBytes, table + stride * size_t(row[wholeBytes]), restBytes);
 }
 
 }  // namespace
@@ -347,7 +352,7 @@ void PnmWriter::ExpandIndices(const uint8_t* row, uint8_t* out) const {
 }
 
 bool PnmWriter::Row(const uint8_t* row, Failure& failure) {
-    const size_t bytes = out_.size();
+    const size_t bytes = rowBytes_;
     const uint8_t* data = row;
     if (form_ == NetpbmForm::Pbm) {
         const uint8_t mask = LastByteMask(width_);
