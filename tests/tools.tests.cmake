@@ -4,11 +4,12 @@
 if(TARGET quarl)
   set(QUARL_TOOL_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tools)
 
-  # netpbm, the peer the tests compare with and check pixels by: installed
+  # netpbm, the peer the tests compare with and check pixels by, GNU time
+  # for the memory a run takes and Python for hand-made files: installed
   # once before the cases when missing (as root), else the cases fail with
   # what to install.
   add_test(NAME tools.netpbm_installed
-    COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages netpbm")
+    COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages netpbm time python3")
   set_tests_properties(tools.netpbm_installed PROPERTIES FIXTURES_SETUP netpbm LABELS tools)
 
   function(quarl_tool_tests script)
@@ -27,6 +28,8 @@ if(TARGET quarl)
   quarl_tool_tests(converter
     roundtrip odd_sizes netpbm_forms png_forms palettes rect size errors no_partial_file
     interrupt info batch)
+  quarl_tool_tests(cli
+    usage pipes files bad_input progress jobs)
   quarl_tool_tests(netpbm
     pbmtogem_to_quarl quarl_to_gemtopnm gemtopnm_four_planes)
   quarl_tool_tests(samples

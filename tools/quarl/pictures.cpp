@@ -63,10 +63,10 @@ bool WritePicture(Context& context, const Picture& picture, const std::string& t
     if (!output.Create(target, failure)) return false;
     bool ok;
     if (kind == FileKind::Img) {
-        ok = WriteImg(context, SupplyOf(picture), output, target, progress, failure);
+        ok = WriteImg(context, SupplyOf(picture), output, output.OutputName(), progress, failure);
     } else {
         const auto writer = WriterFor(kind);
-        ok = imageio::WritePicture(*writer, output.File(), target, picture, progress, failure);
+        ok = imageio::WritePicture(*writer, output.File(), output.OutputName(), picture, progress, failure);
     }
     return CommitOrDiscard(output, ok, failure);
 }
