@@ -50,10 +50,12 @@ struct PngLayout {
 Step ReadLayout(png_structp png, png_infop info, std::FILE* file, bool trueColour, PngLayout* layout) {
     if (setjmp(png_jmpbuf(png))) return Step::Failed;
     png_init_io(png, file);
-    // A chunk libpng keeps whole (text, profiles, unknown chunks) is read
-    // into memory of the size its length field claims: a few bytes can ask
-    // for 2 GB. libpng's own build default, 8 MB, is plenty for any of them.
-    png_set_chunk_malloc_max(png, 8000000);
+    // A chunk libpng keeps whole (text, profiles, palettes suggested for
+    // the picture) is read into memory of the size its length field claims:
+    // a few bytes can ask for 2 GB. None of them matters to the converter:
+    // skipped unread, like unknown chunks.
+    static const png_byte unread[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unread, 6);
     png_read_info(png, info);
     int interlace = 0;
     png_get_IHDR(png, info, &layout->Width, &layout->Height, &layout->BitDepth, &layout->ColourType,
