@@ -374,14 +374,30 @@ describe('bad files', () => {
 describe('cancelling', () => {
   test('a large decode shows progress, stops at cancel with the filter\'s ErrAborted, and the page goes on', async () => {
     const name = 'large-page.img';
+    // The page watches for the first progress and clicks Cancel in the same
+    // task, as a user would: a round trip through the DevTools protocol
+    // between seeing the progress and clicking could outlast the decode on
+    // a busy machine.
+    const clicked = call((n) => new Promise((resolve, reject) => {
+      const started = performance.now();
+      const look = () => {
+        const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+        if (card && card.dataset.state === 'working' && card.querySelector('canvas') !== null &&
+            card.querySelector('progress').value > 0 && !card.querySelector('.cancel').hidden) {
+          card.querySelector('.cancel').click();
+          resolve(card.querySelector('progress').value);
+        } else if (performance.now() - started > 30000) {
+          reject(new Error('no progress within 30 s'));
+        } else {
+          setTimeout(look, 0);
+        }
+      };
+      look();
+    }), name);
     await openFiles([join(files, name)]);
-    await page.waitUntil((n) => {
-      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
-      return card && card.dataset.state === 'working' && card.querySelector('canvas') !== null &&
-        card.querySelector('progress').value > 0 && !card.querySelector('.cancel').hidden;
-    }, { args: [name], timeoutMs: 30000 });
+    const clickedAtPercent = await clicked;
+    assert.ok(clickedAtPercent < 100, 'cancelled while the decode ran');
     const clickedAt = Date.now();
-    await call(inPage.click, name, '.cancel');
     const card = await settled(name);
     assert.ok(Date.now() - clickedAt < 5000, 'the cancel took effect at once');
     assert.equal(card.state, 'cancelled');
