@@ -46,8 +46,6 @@ quarl_need_architecture() {
 # The Windows configuration: the MinGW-w64 cross compiler and Wine; clang and
 # llvm (llvm-nm, llvm-undname) check the names the filter binds the host by.
 QUARL_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386 clang llvm)
-# The Windows configuration: the MinGW-w64 cross compiler and Wine.
-QUARL_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386)
 
 # The page: emscripten for the WebAssembly build (dpkg-dev unpacks zlib's
 # and libpng's sources for it), Chromium for its tests.
