@@ -1,4 +1,5 @@
 // quarl convert: IMG to and from PNG and netpbm, one file or many.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,28 +22,46 @@ const char* const ConvertHelp = R"(Usage:
   quarl convert IN OUT [options]
   quarl convert IN... --to img|png|pnm [-o DIR] [options]
 
-Converts between GEM IMG (.img), PNG (.png) and binary netpbm (.pbm .pgm
-.ppm .pnm), chosen by the file extensions. IMG files are read and written
+Converts between GEM IMG (.img), PNG (.png) and netpbm (.pbm .pgm .ppm
+.pnm .pam), chosen by the file extensions. IMG files are read and written
 by the filter. With --to, every IN is converted to a file of the same name
 with the new extension, beside it or in DIR; --to pnm picks .pbm, .pgm or
-.ppm by content.
+.ppm by content. netpbm input may be binary (P4 P5 P6), plain text (P1 P2
+P3) or PAM (P7).
 
 IMG to PNG: 1, 4 and 8 bits per pixel give indexed PNGs of that depth with
-the filter's palette, 24 bits an RGB PNG. IMG to netpbm: 1 bit to PBM,
-8-bit grey to PGM, everything else to PPM.
+the filter's palette, 24 bits an RGB PNG; the header's pixel size becomes
+the PNG's resolution (pHYs). IMG to netpbm: 1 bit to PBM, 8-bit grey to
+PGM, everything else to PPM.
 
-To IMG: indexed pictures with up to 2 colours (black and white) become
-1 bit, up to 16 colours 4 bits, else 8 bits, keeping their palette; grey
-pictures 8 bits (1-bit grey and PBM 1 bit); RGB 24 bits. 16-bit samples are
-reduced to 8 and alpha is dropped. IMG files carry only a few fixed
-palettes: a palette none of them matches is refused, and --depth 24 writes
-such a picture as true colour instead.
+To IMG: IMG files carry no palette of their own, only black and white
+(1 bit), the eight-word-header colours, the standard colours or the
+16-level grey ramp (4 bits) and the grey ramp (8 bits). A picture whose
+palette is one of these goes at that depth unchanged. Any other goes to
+the smallest depth that holds its colours exactly: only black and white,
+1 bit; all in one 16-colour palette, 4 bits with the indices remapped;
+grey only, 8 bits; else 24-bit true colour. --depth forces a depth and
+maps each colour the depth cannot hold to its nearest (at 4 bits, in the
+palette that changes the fewest pixels); --dither spreads the difference
+(Floyd-Steinberg). A note on stderr says how many pixels changed.
+
+Transparent pixels (RGBA, grey with alpha, tRNS, PAM with alpha) are
+composited over the --background colour, 16-bit samples are reduced to 8,
+and a netpbm file's images after the first are not read: each with a
+one-line note on stderr.
 
 Options:
   --rect L,T,R,B   import only this rectangle of an IMG file (inclusive
                    pixel coordinates, origin top left)
   --size W,H       import an IMG file resampled to W x H (nearest neighbour)
-  --depth 24       write true colour whatever the input
+  --depth D        IMG output at 1, 4, 8 or 24 bits per pixel (24: true
+                   colour, also for PNG and netpbm output); auto (default)
+                   is the smallest that holds the picture
+  --dither         with --depth 1, 4 or 8: error diffusion instead of the
+                   nearest colour
+  --background C   the colour under transparent pixels: #rrggbb, #rgb or
+                   white (default), black, grey, red, green, blue, yellow,
+                   cyan, magenta
   --to FORMAT      img, png or pnm: convert many files
   -o, --output-dir DIR   where --to puts its files (default: beside each IN)
   --filter PATH    load this filter instead of QUARL.flt beside quarl
@@ -55,8 +74,30 @@ conversion leaves the target as it was.
 
 struct ConvertOptions {
     ImportRequest Request;
-    bool TrueColour = false;
+    bool TrueColour = false;  // --depth 24
+    ColourChoice Colours;     // --depth, --dither
+    imageio::ReadOptions Reading;  // --background
 };
+
+// PAM is read, not written.
+bool IsPamPath(const std::string& path) {
+    const std::string base = BaseName(path);
+    if (base.size() < 5) return false;
+    std::string ext = base.substr(base.size() - 4);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".pam";
+}
+
+ColourChoice ChoiceFor(const ConvertOptions& options, const std::string& in) {
+    ColourChoice choice = options.Colours;
+    choice.Source = in;
+    return choice;
+}
+
+// What reading changed in the picture, a line each on stderr.
+void NoteChanges(const std::string& in, const Picture& picture) {
+    for (const std::string& note : picture.Notes) Note(in, note);
+}
 
 // A whole picture from a file of any kind.
 bool ReadPicture(Context& context, const std::string& in, FileKind kind, const ConvertOptions& options,
@@ -68,10 +109,11 @@ bool ReadPicture(Context& context, const std::string& in, FileKind kind, const C
         ok = ImportImg(*filter, in, options.Request, progress, picture, failure);
         if (ok && options.TrueColour && picture.BitsPerPixel != 24) picture = imageio::ToTrueColour(picture);
     } else if (kind == FileKind::Png) {
-        ok = imageio::ReadPng(in, options.TrueColour, progress, picture, failure);
+        ok = imageio::ReadPng(in, options.TrueColour, progress, picture, failure, options.Reading);
     } else {
-        ok = imageio::ReadPnm(in, options.TrueColour, progress, picture, failure);
+        ok = imageio::ReadPnm(in, options.TrueColour, progress, picture, failure, options.Reading);
     }
+    if (ok) NoteChanges(in, picture);
     return ok || CancelledIfInterrupted(failure);
 }
 
@@ -113,7 +155,7 @@ bool ConvertWhole(Context& context, const std::string& in, const ConvertOptions&
     std::string out;
     FileKind kind;
     if (!targets.Choose(in, picture, out, kind, failure)) return false;
-    return WritePicture(context, picture, out, kind, progress, failure);
+    return WritePicture(context, picture, ChoiceFor(options, in), out, kind, progress, failure);
 }
 
 // Rows to a PNG or netpbm file as they come: each goes straight to the
@@ -224,7 +266,8 @@ bool ConvertFromImg(Context& context, const std::string& in, const ConvertOption
 bool ConvertPnmToFile(const std::string& in, const ConvertOptions& options, Targets& targets,
                       ProgressBar& progress, Failure& failure) {
     imageio::PnmReader reader;
-    if (!reader.Open(in, failure)) return false;
+    if (!reader.Open(in, failure, options.Reading)) return false;
+    NoteChanges(in, reader.Description());
     const Picture& description = reader.Description();
     WriterSink sink(in, options.TrueColour, targets);
     const int32_t height = description.Height;
@@ -242,6 +285,7 @@ bool ConvertPnmToFile(const std::string& in, const ConvertOptions& options, Targ
         ok = reader.ReadRow(top, row.data(), failure) && sink.Row(height - 1 - top, row.data(), failure);
     }
     progress.Finish();
+    if (ok && reader.MoreImages()) Note(in, imageio::MoreImagesNote());
     return sink.Finish(ok, failure);
 }
 
@@ -249,18 +293,21 @@ bool ConvertPnmToFile(const std::string& in, const ConvertOptions& options, Targ
 bool ConvertPnmToImg(Context& context, const std::string& in, const ConvertOptions& options, Targets& targets,
                      ProgressBar& progress, Failure& failure) {
     imageio::PnmReader reader;
-    if (!reader.Open(in, failure)) return false;
-    if (!reader.Seekable() && !options.TrueColour && reader.Description().BitsPerPixel != 24) {
+    if (!reader.Open(in, failure, options.Reading)) return false;
+    const bool mapped = options.Colours.Depth != 0 && options.Colours.Depth != 24;
+    if (!reader.Seekable() && !options.TrueColour && (mapped || reader.Description().BitsPerPixel != 24)) {
         // A pipe is read once, and the depth candidates may need its rows
         // more than once: the whole picture, then.
         Picture picture;
         if (!imageio::ReadPnm(reader, in, options.TrueColour, progress, picture, failure))
             return CancelledIfInterrupted(failure);
+        NoteChanges(in, picture);
         std::string out;
         FileKind kind;
         if (!targets.Choose(in, picture, out, kind, failure)) return false;
-        return WritePicture(context, picture, out, kind, progress, failure);
+        return WritePicture(context, picture, ChoiceFor(options, in), out, kind, progress, failure);
     }
+    NoteChanges(in, reader.Description());
     const Picture& source = reader.Description();
     RowSupply supply;
     supply.Description = source;
@@ -295,7 +342,8 @@ bool ConvertPnmToImg(Context& context, const std::string& in, const ConvertOptio
     if (!targets.Choose(in, supply.Description, out, kind, failure)) return false;
     OutputFile output;
     if (!output.Create(out, failure)) return false;
-    const bool ok = WriteImg(context, supply, output, out, progress, failure);
+    const bool ok = WriteImg(context, supply, ChoiceFor(options, in), output, out, progress, failure);
+    if (ok && reader.MoreImages()) Note(in, imageio::MoreImagesNote());
     return CommitOrDiscard(output, ok, failure);
 }
 
@@ -337,8 +385,15 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
             size = true;
         } else if (a == "--depth") {
             if (!value(v)) return UsageError(cmd, "--depth needs a value");
-            if (v != "24" && v != "auto") return UsageError(cmd, "--depth " + v + ": only 24 (true colour) or auto");
+            if (v != "1" && v != "4" && v != "8" && v != "24" && v != "auto")
+                return UsageError(cmd, "--depth " + v + ": use 1, 4, 8, 24 or auto");
+            options.Colours.Depth = v == "auto" ? 0 : std::stoi(v);
             options.TrueColour = v == "24";
+        } else if (a == "--dither") {
+            options.Colours.Dither = true;
+        } else if (a == "--background") {
+            if (!value(v) || !imageio::ParseColour(v, options.Reading.Background))
+                return UsageError(cmd, "--background needs a colour: #rrggbb, #rgb or a name such as white");
         } else if (a == "--to") {
             if (!value(v)) return UsageError(cmd, "--to needs img, png or pnm");
             to = KindOfName(v);
@@ -362,6 +417,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
         if (files.size() != 2) return UsageError(cmd, "convert needs IN and OUT (or IN... --to FORMAT)");
         inputs.push_back(files[0]);
         single = files[1];
+        if (IsPamPath(single))
+            return UsageError(cmd, single + ": PAM files are read, not written (use .png, .pnm, .ppm or .img)");
         if (KindOfPath(single) == FileKind::Unknown)
             return UsageError(cmd, single + ": unknown output type (use .img, .png, .pbm, .pgm, .ppm or .pnm)");
     } else {

@@ -1,7 +1,10 @@
 #include "tools/quarl/depth_choice.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#include "format/palettes.h"
 
 namespace quarl::tool {
 
@@ -110,6 +113,122 @@ Attempt ExportAtChosenDepth(const RowSupply& supply, const ExportAttempt& attemp
         if (a != Attempt::PaletteRefused) return a;
     }
     return Attempt::PaletteRefused;
+}
+
+}  // namespace quarl::tool
+
+// ------------------------------------------------------------ colour targets
+
+namespace quarl::tool {
+
+namespace {
+
+template <size_t N>
+std::vector<Colour> Colours(const std::array<PaletteEntry, N>& table) {
+    std::vector<Colour> out;
+    for (const PaletteEntry& e : table) out.push_back(Colour{e.Blue, e.Green, e.Red});
+    return out;
+}
+
+// The 4-bit palettes in the order the export tests them.
+constexpr size_t FirstFourBit = 1, LastFourBit = 3, GreyRampAt = 4;
+
+}  // namespace
+
+const std::vector<ImgPalette>& ImgPalettes() {
+    static const std::vector<ImgPalette> palettes = {
+        {1, Colours(Monochrome), "black and white"},
+        {4, Colours(EightWordColours), "the eight-word-header colours"},
+        {4, Colours(StandardColours), "the standard colours"},
+        {4, Colours(GreyRamp16), "the 16-level grey ramp"},
+        {8, imageio::GreyRampPalette(), "the grey ramp"},
+    };
+    return palettes;
+}
+
+bool ChooseColourTarget(const RowSupply& supply, int32_t depth, ColourTarget& target, Failure& failure) {
+    target = ColourTarget{};
+    if (depth == 24) return true;
+    const Picture& d = supply.Description;
+    const std::vector<ImgPalette>& all = ImgPalettes();
+    std::vector<std::vector<Colour>> candidates;
+    for (const ImgPalette& p : all) candidates.push_back(p.Colours);
+    imageio::PaletteCensus census(d, candidates);
+    std::vector<uint8_t> row(size_t(d.Stride()));
+    for (int32_t top = 0; top < d.Height; ++top) {
+        if (!supply.Read(top, row.data(), failure)) return false;
+        census.AddRow(row.data());
+    }
+    auto take = [&](size_t k) {
+        target.Bits = all[k].Bits;
+        target.Palette = all[k].Colours;
+        target.Name = all[k].Name;
+        target.Fit = census.Fit(k);
+    };
+    if (depth == 0) {
+        for (size_t k = 0; k < all.size(); ++k)
+            if (census.Fit(k).Changed == 0) {
+                take(k);
+                return true;
+            }
+        return true;  // true colour
+    }
+    if (depth == 1) take(0);
+    else if (depth == 8) take(GreyRampAt);
+    else {
+        size_t best = FirstFourBit;
+        for (size_t k = FirstFourBit + 1; k <= LastFourBit; ++k) {
+            const imageio::PaletteFit f = census.Fit(k), b = census.Fit(best);
+            if (f.Changed < b.Changed || (f.Changed == b.Changed && f.Error < b.Error)) best = k;
+        }
+        take(best);
+    }
+    return true;
+}
+
+RowSupply MappedSupply(const RowSupply& source, const ColourTarget& target, bool dither,
+                       std::shared_ptr<imageio::ColourMapper>& mapper) {
+    const Picture& d = source.Description;
+    RowSupply out;
+    out.Description = imageio::DescriptionOf(d);
+    out.Description.BitsPerPixel = target.Bits;
+    out.Description.Palette = target.Palette;
+    const size_t outBytes = (size_t(d.Width) * size_t(target.Bits) + 7) / 8;
+    const size_t outStride = size_t(out.Description.Stride());
+    auto raw = std::make_shared<std::vector<uint8_t>>(size_t(d.Stride()));
+    const TopRowReader read = source.Read;
+    if (target.Bits == 24) {
+        mapper.reset();
+        if (d.BitsPerPixel == 24) {
+            out.Read = read;
+            return out;
+        }
+        auto table = std::make_shared<std::vector<Colour>>(256, imageio::Black);
+        std::copy_n(d.Palette.begin(), std::min<size_t>(d.Palette.size(), 256), table->begin());
+        out.Read = [read, raw, table, d, outBytes, outStride](int32_t top, uint8_t* row, Failure& f) {
+            if (!read(top, raw->data(), f)) return false;
+            imageio::TrueColourRow(raw->data(), d.BitsPerPixel, table->data(), row, d.Width);
+            std::memset(row + outBytes, 0, outStride - outBytes);
+            return true;
+        };
+        return out;
+    }
+    mapper = std::make_shared<imageio::ColourMapper>(d, target.Palette, target.Bits, dither);
+    auto next = std::make_shared<int32_t>(0);
+    std::shared_ptr<imageio::ColourMapper> m = mapper;
+    out.Read = [read, raw, m, next, outBytes, outStride](int32_t top, uint8_t* row, Failure& f) {
+        if (top == 0) {
+            m->Restart();
+            *next = 0;
+        }
+        if (top != *next) return imageio::Fail(f, "rows were asked out of order");
+        if (!read(top, raw->data(), f)) return false;
+        m->MapRow(raw->data(), row);
+        std::memset(row + outBytes, 0, outStride - outBytes);
+        ++*next;
+        return true;
+    };
+    return out;
 }
 
 }  // namespace quarl::tool

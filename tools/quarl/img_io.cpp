@@ -1,6 +1,7 @@
 #include "tools/quarl/img_io.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 
@@ -46,6 +47,33 @@ void WarnViolations(const Host& host, const std::string& path) {
 }
 
 }  // namespace
+
+int32_t ResolutionOfPixelSize(uint32_t micrometres) {
+    // The largest resolution whose truncated quotient is still the size.
+    return micrometres == 0 ? 0 : int32_t(1000000000u / micrometres);
+}
+
+int64_t PixelSizeOf(int32_t resolution) {
+    if (resolution <= 0) return 0;
+    const double quotient = 1e9 / double(resolution);
+    const int64_t nearest = std::llround(quotient);
+    if (resolution % 1000 == 0 && nearest > 0 && std::llround(1e6 / double(nearest)) * 1000 == resolution)
+        return nearest;
+    return int64_t(quotient);
+}
+
+bool ReadPixelSize(const std::string& path, uint32_t& width, uint32_t& height) {
+    width = height = 0;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    uint8_t head[12];
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (got < sizeof head) return false;
+    width = uint32_t(head[8] << 8 | head[9]);
+    height = uint32_t(head[10] << 8 | head[11]);
+    return true;
+}
 
 bool ImportImg(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
                ProgressBar& progress, ImportSink& sink, Failure& failure) {
@@ -102,8 +130,21 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     description.Height = rowCount;
     description.BitsPerPixel = bits;
     if (bits != 24) description.Palette = PictureColours(host.RecordPalette());
+    // The filter reports one resolution for every file; the header's words
+    // 5 and 6 hold the file's own, scaled with the picture when resampled.
+    uint32_t pixelWidth = 0, pixelHeight = 0;
     description.XResolution = record.XResolution;
     description.YResolution = record.YResolution;
+    if (ReadPixelSize(path, pixelWidth, pixelHeight)) {
+        description.XResolution = ResolutionOfPixelSize(pixelWidth);
+        description.YResolution = ResolutionOfPixelSize(pixelHeight);
+        if (request.Kind == ImportRequest::Mode::Resampled) {
+            description.XResolution = int32_t(std::min<int64_t>(
+                INT32_MAX, int64_t(description.XResolution) * rowWidth / width));
+            description.YResolution = int32_t(std::min<int64_t>(
+                INT32_MAX, int64_t(description.YResolution) * rowCount / height));
+        }
+    }
     description.SourceForm = "IMG";
     if (!sink.Begin(description, failure)) return false;
 
