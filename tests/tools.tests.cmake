@@ -27,6 +27,8 @@ if(TARGET quarl)
   quarl_tool_tests(converter
     roundtrip odd_sizes netpbm_forms png_forms palettes rect size errors no_partial_file
     interrupt info batch)
+  quarl_tool_tests(pictures
+    ordinary_palettes forced_depths transparency netpbm_text_and_pam resolution system_pngs)
   quarl_tool_tests(netpbm
     pbmtogem_to_quarl quarl_to_gemtopnm gemtopnm_four_planes)
   quarl_tool_tests(samples

@@ -324,7 +324,8 @@ const uint8_t* PnmReader::RawRow(int32_t top, Failure& failure) {
         if (next_ > top) return window_.data() + size_t(top - windowFirst_) * rawBytes_;
         missing = next_;
     }
-    Fail(failure, "the file ends early, in row " + std::to_string(missing + 1) + " of " + std::to_string(height));
+    Fail(failure, std::string(plain_ ? "the text data is damaged or ends early" : "the file ends early") +
+                      ", in row " + std::to_string(missing + 1) + " of " + std::to_string(height));
     return nullptr;
 }
 

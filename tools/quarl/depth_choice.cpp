@@ -165,8 +165,13 @@ bool ChooseColourTarget(const RowSupply& supply, int32_t depth, ColourTarget& ta
         target.Name = all[k].Name;
         target.Fit = census.Fit(k);
     };
+    // A grey picture stays grey where a grey palette holds it as well as a
+    // coloured one, so that it still reads as grey (PGM) afterwards.
+    const bool grey = census.Fit(GreyRampAt).Changed == 0;
+    std::vector<size_t> order = {0, FirstFourBit, FirstFourBit + 1, LastFourBit, GreyRampAt};
+    if (grey) order = {0, LastFourBit, FirstFourBit, FirstFourBit + 1, GreyRampAt};
     if (depth == 0) {
-        for (size_t k = 0; k < all.size(); ++k)
+        for (size_t k : order)
             if (census.Fit(k).Changed == 0) {
                 take(k);
                 return true;
@@ -176,8 +181,9 @@ bool ChooseColourTarget(const RowSupply& supply, int32_t depth, ColourTarget& ta
     if (depth == 1) take(0);
     else if (depth == 8) take(GreyRampAt);
     else {
-        size_t best = FirstFourBit;
-        for (size_t k = FirstFourBit + 1; k <= LastFourBit; ++k) {
+        size_t best = order[1];
+        for (size_t i = 2; i <= 3; ++i) {
+            const size_t k = order[i];
             const imageio::PaletteFit f = census.Fit(k), b = census.Fit(best);
             if (f.Changed < b.Changed || (f.Changed == b.Changed && f.Error < b.Error)) best = k;
         }
@@ -214,18 +220,30 @@ RowSupply MappedSupply(const RowSupply& source, const ColourTarget& target, bool
         return out;
     }
     mapper = std::make_shared<imageio::ColourMapper>(d, target.Palette, target.Bits, dither);
-    auto next = std::make_shared<int32_t>(0);
+    // The export asks for the row that ends a run of equal rows twice: the
+    // last row mapped is kept for that.
+    struct State {
+        int32_t Next = 0;
+        std::vector<uint8_t> Last;
+    };
+    auto state = std::make_shared<State>();
+    state->Last.resize(outStride);
     std::shared_ptr<imageio::ColourMapper> m = mapper;
-    out.Read = [read, raw, m, next, outBytes, outStride](int32_t top, uint8_t* row, Failure& f) {
+    out.Read = [read, raw, m, state, outBytes, outStride](int32_t top, uint8_t* row, Failure& f) {
         if (top == 0) {
             m->Restart();
-            *next = 0;
+            state->Next = 0;
         }
-        if (top != *next) return imageio::Fail(f, "rows were asked out of order");
+        if (top + 1 == state->Next) {
+            std::memcpy(row, state->Last.data(), outStride);
+            return true;
+        }
+        if (top != state->Next) return imageio::Fail(f, "rows were asked out of order");
         if (!read(top, raw->data(), f)) return false;
         m->MapRow(raw->data(), row);
         std::memset(row + outBytes, 0, outStride - outBytes);
-        ++*next;
+        std::memcpy(state->Last.data(), row, outStride);
+        ++state->Next;
         return true;
     };
     return out;

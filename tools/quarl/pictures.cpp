@@ -87,15 +87,23 @@ bool WriteImg(Context& context, const RowSupply& given, const ColourChoice& choi
         if (ExportImg(*filter, shape, hostRows, output.File(), target, progress, f)) return Attempt::Written;
         return f.Code == ErrUnsupportedPalette ? Attempt::PaletteRefused : Attempt::Failed;
     };
-    const bool asIs = want == 0 || want == bits || (bits != 24 && !supply.FromImg);
+    // Colours a smaller depth holds go there, whatever palette carries
+    // them (black and white to 1 bit, 16 colours of one palette to 4): the
+    // one look at the colours that needs a pass over the rows first.
+    ColourTarget colours;
+    bool chosen = false;
+    if (want == 0 && !supply.FromImg && bits != 24 && bits != 1) {
+        if (!ChooseColourTarget(supply, want, colours, failure)) return false;
+        chosen = true;
+    }
+    const bool asIs = (want == 0 || want == bits || (bits != 24 && !supply.FromImg)) && !(chosen && colours.Bits < bits);
     Attempt result = Attempt::PaletteRefused;
     if (asIs) result = ExportAtChosenDepth(supply, attempt, failure);
     if (result == Attempt::Failed && otherDepth) result = Attempt::PaletteRefused;
     if (result != Attempt::PaletteRefused) return result == Attempt::Written;
 
     // No depth takes the colours as they are: map them.
-    ColourTarget colours;
-    if (!ChooseColourTarget(supply, want, colours, failure)) return false;
+    if (!chosen && !ChooseColourTarget(supply, want, colours, failure)) return false;
     std::shared_ptr<imageio::ColourMapper> mapper;
     RowSupply mapped = MappedSupply(supply, colours, choice.Dither, mapper);
     otherDepth = false;
