@@ -3,15 +3,28 @@
 
 #include <cstdint>
 
+#include "filter/abi/error_codes.h"
 #include "filter/abi/fltclipdata.h"
 #include "format/img_header.h"
 
+// The export steps' one failure exit: stores `code` into ErrorCode; false.
+[[nodiscard]] inline bool Fail(FLTCLIPDATA* record, int32_t code) {
+    record->ErrorCode = code;
+    return false;
+}
+// The code after WriteProc refused: ErrAborted stays if the host stored it,
+// anything else becomes ErrCallbackFailed.
+[[nodiscard]] inline int32_t RefusedWriteCode(const FLTCLIPDATA* record) {
+    return record->ErrorCode == ErrAborted ? ErrAborted : ErrCallbackFailed;
+}
+
 // Chooses the header variant, fills `header` and writes it. True on success;
 // on failure ErrorCode holds the reason.
-bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header);
-// Writes the scan lines after the header. 1 on success, 0 with ErrorCode set.
-int32_t ExportRows(FLTCLIPDATA* record, const ImgHeader& header);
+[[nodiscard]] bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header);
+// Writes the scan lines after the header. True on success; on failure
+// ErrorCode holds the reason.
+[[nodiscard]] bool ExportRows(FLTCLIPDATA* record, const ImgHeader& header);
 
 // FilterCodeExport: the header, then the scan lines. 1 on success, 0 with
 // ErrorCode set.
-int32_t ExportImage(FLTCLIPDATA* record);
+[[nodiscard]] int32_t ExportImage(FLTCLIPDATA* record);

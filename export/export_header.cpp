@@ -70,10 +70,6 @@ uint16_t MicrometresPerPixel(int32_t pixelsPerKilometre) {
     return static_cast<uint16_t>(static_cast<uint32_t>(micrometres));
 }
 
-void NoteRefusedWrite(FLTCLIPDATA* record) {
-    if (record->ErrorCode != ErrAborted) record->ErrorCode = ErrCallbackFailed;
-}
-
 bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
     uint16_t length = ShortHeaderWords;
     uint16_t planes = 1;
@@ -93,14 +89,12 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
             length = LongHeaderWords;
             colourMode = ColourModeGrey;
         } else {
-            record->ErrorCode = ErrUnsupportedPalette;
-            return false;
+            return Fail(record, ErrUnsupportedPalette);
         }
         break;
     case 8:
         if (!IsGreyRamp(record)) {
-            record->ErrorCode = ErrUnsupportedPalette;
-            return false;
+            return Fail(record, ErrUnsupportedPalette);
         }
         length = LongHeaderWords;
         planes = 8;
@@ -112,8 +106,7 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
         break;
     default:
         // No header variant and no line encoder exist for this depth.
-        record->ErrorCode = ErrBadFormat;
-        return false;
+        return Fail(record, ErrBadFormat);
     }
 
     // Words 7 and 8 hold the line width and count: a size outside 0..65535
@@ -121,8 +114,7 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
     // image than the one written (columns lost, lines announced that never
     // come). Refused before anything is written.
     if (record->Width < 0 || record->Width > 0xFFFF || record->Height < 0 || record->Height > 0xFFFF) {
-        record->ErrorCode = ErrBadFormat;
-        return false;
+        return Fail(record, ErrBadFormat);
     }
 
     header = ImgHeader{};
@@ -136,14 +128,8 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
     header[WordLineCount] = static_cast<uint16_t>(static_cast<uint32_t>(record->Height));
     header[WordColourMode] = colourMode;
 
-    uint8_t bytes[2 * LongHeaderWords];
-    for (int n = 1; n <= length; ++n) {
-        bytes[2 * (n - 1)] = static_cast<uint8_t>(header[n] >> 8);
-        bytes[2 * (n - 1) + 1] = static_cast<uint8_t>(header[n]);
-    }
-    if (record->WriteProc(record, bytes, 2 * length, 0) == 0) {
-        NoteRefusedWrite(record);
-        return false;
-    }
+    uint8_t bytes[MaxImgHeaderBytes];
+    const int32_t byteCount = StoreImgHeader(header, length, bytes);
+    if (record->WriteProc(record, bytes, byteCount, 0) == 0) return Fail(record, RefusedWriteCode(record));
     return true;
 }

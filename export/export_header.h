@@ -26,7 +26,3 @@ bool IsGreyRamp(const FLTCLIPDATA* record);
 // Header word 5 or 6 from a resolution in pixels per kilometre: micrometres
 // per pixel, truncated, low 16 bits; 85 for a resolution of 0.
 uint16_t MicrometresPerPixel(int32_t pixelsPerKilometre);
-
-// After WriteProc refused: ErrAborted stays if the host stored it, anything
-// else becomes ErrCallbackFailed.
-void NoteRefusedWrite(FLTCLIPDATA* record);

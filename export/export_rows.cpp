@@ -7,7 +7,7 @@
 #include "export/export_header.h"
 #include "filter/abi/error_codes.h"
 #include "filter/abi/progress.h"
-#include "format/scanline_records.h"
+#include "export/record_writer.h"
 #include "platform/heap.h"
 
 int64_t LineBufferBytes(int64_t width, int32_t bitsPerPixel, int32_t planes) {
@@ -51,35 +51,24 @@ int32_t CountRepeatedRows(FLTCLIPDATA* record, size_t rowStride, int32_t k, cons
 
 namespace {
 
+// One WriteProc call; false, with the refusal's code stored, when the host
+// refuses it.
 bool Write(FLTCLIPDATA* record, const uint8_t* data, int32_t count, int32_t percent) {
     if (record->WriteProc(record, data, count, percent) != 0) return true;
-    NoteRefusedWrite(record);
-    return false;
+    return Fail(record, RefusedWriteCode(record));
 }
 
 }  // namespace
 
-int32_t ExportRows(FLTCLIPDATA* record, const ImgHeader& header) {
+bool ExportRows(FLTCLIPDATA* record, const ImgHeader& header) {
     const LineEncoder encode = ChooseLineEncoder(record, header);
-    if (encode == nullptr) {
-        record->ErrorCode = ErrBadFormat;
-        return 0;
-    }
+    if (encode == nullptr) return Fail(record, ErrBadFormat);
     const ExportBufferSizes sizes = ExportBuffers(record, header);
-    if (!sizes.Servable) {
-        record->ErrorCode = ErrNoMemory;
-        return 0;
-    }
+    if (!sizes.Servable) return Fail(record, ErrNoMemory);
     ScopedHeapBlock lineBuffer(sizes.LineBuffer);
-    if (lineBuffer.Bytes == nullptr) {
-        record->ErrorCode = ErrNoMemory;
-        return 0;
-    }
+    if (lineBuffer.Bytes == nullptr) return Fail(record, ErrNoMemory);
     ScopedHeapBlock rowPair(2 * sizes.RowStride);
-    if (rowPair.Bytes == nullptr) {
-        record->ErrorCode = ErrNoMemory;
-        return 0;
-    }
+    if (rowPair.Bytes == nullptr) return Fail(record, ErrNoMemory);
     const size_t stride = sizes.RowStride;
     uint8_t* current = rowPair.Bytes;
     uint8_t* comparison = rowPair.Bytes + stride;
@@ -91,29 +80,25 @@ int32_t ExportRows(FLTCLIPDATA* record, const ImgHeader& header) {
         record->GetRowProc(current, 0, height - 1 - k, record->Width, 1, record);
         int32_t n = CountRepeatedRows(record, stride, k, current, comparison);
         const int32_t length = encode(lineBuffer.Bytes, std::span<uint8_t>(current, stride), header, palette);
-        if (length < 0) {
-            record->ErrorCode = ErrNoMemory;
-            return 0;
-        }
+        if (length < 0) return Fail(record, ErrNoMemory);
         const int32_t percent = ProgressPercent(k, height);
         if (n == 1) {
-            if (!Write(record, lineBuffer.Bytes, length, percent)) return 0;
+            if (!Write(record, lineBuffer.Bytes, length, percent)) return false;
             ++k;
             continue;
         }
         // A run of identical rows: the line once per replication record,
-        // each record standing for up to 255 scan lines; a remainder of one
-        // still gets its record.
+        // each record standing for up to 255 scan lines.
         while (n > 0) {
-            const int32_t lines = n > MaxReplication ? MaxReplication : n;
-            const uint8_t replication[4] = {PatternRunTag, PatternRunTag, ReplicationMarker, uint8_t(lines)};
-            if (!Write(record, replication, 4, percent)) return 0;
-            if (!Write(record, lineBuffer.Bytes, length, percent)) return 0;
+            uint8_t replication[ReplicationRecordBytes];
+            const int32_t lines = PutReplication(replication, n);
+            if (!Write(record, replication, ReplicationRecordBytes, percent)) return false;
+            if (!Write(record, lineBuffer.Bytes, length, percent)) return false;
             n -= lines;
             k += lines;
         }
     }
-    return 1;
+    return true;
 }
 
 int32_t ExportImage(FLTCLIPDATA* record) {

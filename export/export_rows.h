@@ -26,16 +26,16 @@ constexpr int64_t MaxExportBlock = INT32_MAX;
 // the true-colour layout (N = 1). Every plane row can reach its own bound of
 // 2B + 1 at once (a bit string that ends the row costs 3 bytes for its last
 // byte), and a true-colour line 2 x 3W. -1 for a negative width.
-int64_t LineBufferBytes(int64_t width, int32_t bitsPerPixel, int32_t planes);
-ExportBufferSizes ExportBuffers(const FLTCLIPDATA* record, const ImgHeader& header);
+[[nodiscard]] int64_t LineBufferBytes(int64_t width, int32_t bitsPerPixel, int32_t planes);
+[[nodiscard]] ExportBufferSizes ExportBuffers(const FLTCLIPDATA* record, const ImgHeader& header);
 
 // The encoder for the record's depth (ColourMode 0 picks the inverted
 // 1-bit one); null for a depth without one.
-LineEncoder ChooseLineEncoder(const FLTCLIPDATA* record, const ImgHeader& header);
+[[nodiscard]] LineEncoder ChooseLineEncoder(const FLTCLIPDATA* record, const ImgHeader& header);
 
 // How many scan lines, from scan line k on, `current` stands for: it fetches
 // the following host rows into `comparison` (S bytes, zeroed before every
 // fetch) until one differs or only the last scan line is left, which always
 // stands alone. 1 when Height - k - 1 is 1 or less.
-int32_t CountRepeatedRows(FLTCLIPDATA* record, size_t rowStride, int32_t k, const uint8_t* current,
-                          uint8_t* comparison);
+[[nodiscard]] int32_t CountRepeatedRows(FLTCLIPDATA* record, size_t rowStride, int32_t k,
+                                        const uint8_t* current, uint8_t* comparison);

@@ -26,13 +26,13 @@ using LineEncoder = int32_t (*)(uint8_t* out, std::span<uint8_t> row, const ImgH
 // Bytes of one plane row: (W + 7) / 8 for W = header word 7.
 int32_t PlaneRowBytes(const ImgHeader& header);
 
-int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                       std::span<const PaletteEntry> palette);
+[[nodiscard]] int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                     std::span<const PaletteEntry> palette);
 // Complements the row's B bytes while it encodes them, and back.
-int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                               std::span<const PaletteEntry> palette);
+[[nodiscard]] int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                             std::span<const PaletteEntry> palette);
 // Reads `palette` only under an eight-word header.
-int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                           std::span<const PaletteEntry> palette);
-int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                       std::span<const PaletteEntry> palette);
+[[nodiscard]] int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                         std::span<const PaletteEntry> palette);
+[[nodiscard]] int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                     std::span<const PaletteEntry> palette);

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
+#include "export/record_writer.h"
 #include "format/byte_scan.h"
-#include "format/scanline_records.h"
-#include "format/short_moves.h"
 
 namespace {
 
@@ -40,13 +39,8 @@ uint8_t* EmitSolidRun(uint8_t* out, std::span<const uint8_t> row, int32_t& curso
     // A lone 00 or FF may still open a pattern when patterns are longer.
     if (run == 1 && patternLength > 1) return EmitPatternRun(out, row, cursor, emitted, patternLength);
 
-    const uint8_t set = b == 0xFF ? SolidSetBit : 0;
     uint8_t* start = out;
-    for (int32_t left = run; left > 0;) {
-        const int32_t todo = left > MaxSolidRun ? MaxSolidRun : left;
-        *out++ = uint8_t(set | todo);
-        left -= todo;
-    }
+    out = PutSolidRuns(out, b == 0xFF, run);
     cursor += run;
     emitted += int32_t(out - start);
     return out;
@@ -67,14 +61,7 @@ uint8_t* EmitPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cur
     if (copies == 1) return EmitBitString(out, row, cursor, emitted, patternLength);
 
     uint8_t* start = out;
-    for (int32_t left = copies; left > 0;) {
-        const int32_t todo = left > MaxPatternRun ? MaxPatternRun : left;
-        *out++ = PatternRunTag;
-        *out++ = uint8_t(todo);
-        std::memcpy(out, r + i, size_t(p));
-        out += p;
-        left -= todo;
-    }
+    out = PutPatternRuns(out, r + i, p, copies);
     cursor = i + copies * p;
     emitted += int32_t(out - start);
     return out;
@@ -84,17 +71,8 @@ uint8_t* EmitBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& curs
                        int32_t patternLength) {
     const int32_t i = cursor;
     const int32_t end = BitStringEnd(row, i, patternLength);
-    // A record is only opened for a byte that goes into it, so a stretch of
-    // n bytes is n / 255 full records and one of the rest, never an empty one.
     uint8_t* start = out;
-    for (int32_t j = i; j < end;) {
-        const int32_t todo = end - j > MaxBitString ? MaxBitString : end - j;
-        *out++ = BitStringTag;
-        *out++ = uint8_t(todo);
-        std::memcpy(out, row.data() + j, size_t(todo));
-        out += todo;
-        j += todo;
-    }
+    out = PutBitStrings(out, row.data() + i, end - i, 1);
     cursor = end;
     emitted += int32_t(out - start);
     return out;
@@ -112,36 +90,17 @@ int32_t EncodeBytePatternRow(uint8_t* out, std::span<const uint8_t> row) {
         const uint8_t b = *i;
         if (b == 0x00 || b == 0xFF) {
             const uint8_t* runEnd = byte_scan::RunEnd(i, end);
-            int32_t left = int32_t(runEnd - i);
-            const uint8_t set = b == 0xFF ? SolidSetBit : 0;
-            for (; left > MaxSolidRun; left -= MaxSolidRun) *out++ = uint8_t(set | MaxSolidRun);
-            *out++ = uint8_t(set | left);
+            out = PutSolidRuns(out, b == 0xFF, int32_t(runEnd - i));
             i = runEnd;
         } else if (end - i >= 2 && i[1] == b) {
             const uint8_t* runEnd = byte_scan::RunEnd(i, end);
-            int32_t left = int32_t(runEnd - i);
-            for (; left > MaxPatternRun; left -= MaxPatternRun) {
-                out[0] = PatternRunTag;
-                out[1] = uint8_t(MaxPatternRun);
-                out[2] = b;
-                out += 3;
-            }
-            out[0] = PatternRunTag;
-            out[1] = uint8_t(left);
-            out[2] = b;
-            out += 3;
+            out = PutPatternRuns(out, b, int32_t(runEnd - i));
             i = runEnd;
         } else {
             // Up to the first byte that equals its successor.
             const uint8_t* stringEnd = byte_scan::FirstRepeat(i + 1, end);
-            while (i < stringEnd) {
-                const int32_t todo = stringEnd - i > MaxBitString ? MaxBitString : int32_t(stringEnd - i);
-                out[0] = BitStringTag;
-                out[1] = uint8_t(todo);
-                short_moves::Copy(out + 2, i, todo);
-                out += 2 + todo;
-                i += todo;
-            }
+            out = PutBitStrings(out, i, int32_t(stringEnd - i), 1);
+            i = stringEnd;
         }
     }
     return int32_t(out - start);

@@ -16,16 +16,16 @@
 
 // Encodes `row` (B = row.size() bytes) with pattern length `patternLength`
 // (>= 1) at `out`; the number of bytes written, 0 for an empty row.
-int32_t EncodePlaneRow(uint8_t* out, std::span<const uint8_t> row, int32_t patternLength);
+[[nodiscard]] int32_t EncodePlaneRow(uint8_t* out, std::span<const uint8_t> row, int32_t patternLength);
 
 // The three emit steps. Each writes its records at `out`, moves `cursor`
 // past the row bytes covered, adds the bytes written to `emitted` and
 // returns the output position after them. EmitSolidRun hands the item to
 // EmitPatternRun when no solid run applies, and EmitPatternRun to
 // EmitBitString when no pattern run does, with the cursor unchanged.
-uint8_t* EmitSolidRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t& emitted,
-                      int32_t patternLength);
-uint8_t* EmitPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t& emitted,
-                        int32_t patternLength);
-uint8_t* EmitBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t& emitted,
-                       int32_t patternLength);
+[[nodiscard]] uint8_t* EmitSolidRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor,
+                                    int32_t& emitted, int32_t patternLength);
+[[nodiscard]] uint8_t* EmitPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor,
+                                      int32_t& emitted, int32_t patternLength);
+[[nodiscard]] uint8_t* EmitBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor,
+                                     int32_t& emitted, int32_t patternLength);

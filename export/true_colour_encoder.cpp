@@ -1,9 +1,7 @@
 #include "export/true_colour_encoder.h"
 
-#include <cstring>
-
+#include "export/record_writer.h"
 #include "format/byte_scan.h"
-#include "format/scanline_records.h"
 
 namespace {
 
@@ -38,16 +36,8 @@ uint8_t* EmitPixelPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t
     const int32_t copies = PixelRun(r, i, width);
     if (copies == 1) return EmitPixelBitString(out, row, cursor, width, emitted, patternLength);
 
-    const uint8_t* pixel = r + PixelBytes * i;
     uint8_t* start = out;
-    for (int32_t left = copies; left > 0;) {
-        const int32_t todo = left > MaxPatternRun ? MaxPatternRun : left;
-        *out++ = PatternRunTag;
-        *out++ = uint8_t(todo);
-        std::memcpy(out, pixel, size_t(patternLength));
-        out += patternLength;
-        left -= todo;
-    }
+    out = PutPatternRuns(out, r + PixelBytes * i, patternLength, copies);
     cursor = i + copies;
     emitted += int32_t(out - start);
     return out;
@@ -64,14 +54,7 @@ uint8_t* EmitPixelBitString(uint8_t* out, std::span<const uint8_t> row, int32_t&
         ++end;
 
     uint8_t* start = out;
-    for (int32_t j = i; j < end;) {
-        const int32_t todo = end - j > MaxBitString ? MaxBitString : end - j;
-        *out++ = BitStringTag;
-        *out++ = uint8_t(todo);
-        std::memcpy(out, r + PixelBytes * j, size_t(PixelBytes * todo));
-        out += PixelBytes * todo;
-        j += todo;
-    }
+    out = PutBitStrings(out, r + PixelBytes * i, end - i, PixelBytes);
     cursor = end;
     emitted += int32_t(out - start);
     return out;
@@ -94,13 +77,9 @@ int32_t EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHead
             continue;
         }
         const int32_t run = PixelRun(r, cursor, width);
-        const uint8_t set = white ? SolidSetBit : 0;
-        for (int32_t left = run; left > 0;) {
-            const int32_t todo = left > MaxSolidRun ? MaxSolidRun : left;
-            *out++ = uint8_t(set | todo);
-            ++emitted;
-            left -= todo;
-        }
+        uint8_t* start = out;
+        out = PutSolidRuns(out, white, run);
+        emitted += int32_t(out - start);
         cursor += run;
     }
     return emitted;

@@ -18,14 +18,14 @@
 
 // A LineEncoder: W = header word 7 pixels of `row` at `out`; the number of
 // bytes written, 0 when W < 1. The palette is not used.
-int32_t EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                             std::span<const PaletteEntry> palette);
+[[nodiscard]] int32_t EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                           std::span<const PaletteEntry> palette);
 
 // The emit steps, in pixels: `row` holds the line's 3W bytes and `cursor` is
 // a pixel index; `emitted` counts bytes. EmitPixelPatternRun hands the item
 // to EmitPixelBitString, cursor unchanged, when fewer than two equal pixels
 // start at the cursor.
-uint8_t* EmitPixelPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t width,
-                             int32_t& emitted, int32_t patternLength);
-uint8_t* EmitPixelBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t width,
-                            int32_t& emitted, int32_t patternLength);
+[[nodiscard]] uint8_t* EmitPixelPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor,
+                                           int32_t width, int32_t& emitted, int32_t patternLength);
+[[nodiscard]] uint8_t* EmitPixelBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor,
+                                          int32_t width, int32_t& emitted, int32_t patternLength);

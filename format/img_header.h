@@ -15,7 +15,9 @@
 // (one plane of 3-byte blue, green, red pixels).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct ImgHeader {
     uint16_t Words[10];  // Words[1] .. Words[9]; Words[0] is unused
@@ -40,6 +42,18 @@ constexpr uint16_t ImgVersion = 1;
 constexpr uint16_t ShortHeaderWords = 8;
 constexpr uint16_t LongHeaderWords = 9;
 constexpr uint16_t MaxColourMode = 3;
+
+// Word n is stored at bytes 2(n - 1), most significant byte first, and
+// 2(n - 1) + 1.
+constexpr size_t MaxImgHeaderBytes = 2 * LongHeaderWords;
+
+// Words 1 to n from the first 2n bytes of `bytes`, n being bytes.size() / 2
+// and at most 9 (an odd last byte is no word); the other words are 0.
+// Returns n.
+int32_t LoadImgHeader(std::span<const uint8_t> bytes, ImgHeader& header);
+// Words 1 to `words` (at most 9) into the first 2 x words bytes of `bytes`.
+// Returns the number of bytes stored.
+int32_t StoreImgHeader(const ImgHeader& header, int32_t words, std::span<uint8_t, MaxImgHeaderBytes> bytes);
 
 constexpr uint16_t ColourModeStandard0 = 0;
 constexpr uint16_t ColourModeGrey = 1;

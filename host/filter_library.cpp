@@ -46,7 +46,14 @@ const FilterLibrary& BuiltFilterOrExit() {
 
 bool LoadFilter(FilterLibrary& library, const std::string& path, std::string* error) {
     UnloadFilter(library);
+    const auto slash = path.find_last_of("/\\");
+    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 #if defined(_WIN32)
+    // A Windows host has its own libraries loaded before it loads a filter,
+    // which finds them among the process's modules. Ours are installed
+    // beside the filter; a process that loaded them already keeps those.
+    for (const char* name : {"TAVFLT.dll", "VoboUtl.dll"})
+        if (GetModuleHandleA(name) == nullptr) LoadLibraryA((directory + name).c_str());
     HMODULE handle = LoadLibraryA(path.c_str());
     if (handle == nullptr) {
         if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
@@ -74,8 +81,7 @@ bool LoadFilter(FilterLibrary& library, const std::string& path, std::string* er
     library.Handle = reinterpret_cast<void*>(handle);
     library.Entry = entry;
     library.Path = path;
-    const auto slash = path.find_last_of("/\\");
-    library.Directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    library.Directory = directory;
     return true;
 }
 
@@ -93,7 +99,9 @@ void UnloadFilter(FilterLibrary& library) {
 bool SetUiLanguageMode(const FilterLibrary& library, int32_t mode) {
     using SetModeFn = void (*)(int32_t);
 #if defined(_WIN32)
-    HMODULE vobo = LoadLibraryA((library.Directory + "VoboUtl.dll").c_str());
+    // The service the filter bound to: the one the process has loaded.
+    HMODULE vobo = GetModuleHandleA("VoboUtl.dll");
+    if (vobo == nullptr) vobo = LoadLibraryA((library.Directory + "VoboUtl.dll").c_str());
     if (vobo == nullptr) return false;
     auto set = reinterpret_cast<SetModeFn>(
         reinterpret_cast<void*>(GetProcAddress(vobo, "VoboSetTestMode")));

@@ -39,7 +39,9 @@ bool Refill(ByteReader& reader) {
 // Before a sequential refill: a relative request (ReadWordBE over a buffer
 // of a single byte) can leave Position past the buffer's end; the bytes in
 // between are skipped in the file, so that the refill starts at the byte
-// Position names.
+// Position names. Without this relative seek the refill would read at the
+// file position, which lies before that byte, and serve a byte of the word
+// a second time: the one case where a refill does not simply read on.
 void SkipPastBuffer(ByteReader& reader) {
     if (reader.Position > reader.ValidBytes)
         reader.Record->SeekProc(reader.Record, reader.Position - reader.ValidBytes, 1);
@@ -104,8 +106,14 @@ void ReadBlock(ByteReader& reader, uint8_t* destination, int32_t count) {
             count -= available;
             reader.Position = reader.ValidBytes;
         }
-        // A short answer is no end of file: only a refill that brings nothing
-        // is. The rest of the destination is then left as it was.
+        // A short answer is no end of file: a host may answer with fewer
+        // bytes than asked for in the middle of a file, and the rest is
+        // asked for again. Only a refill that brings nothing ends the
+        // request, with ErrRead and the rest of the destination left as it
+        // was. At the real end of a file that delivers the bytes there are
+        // and stores ErrRead, as stopping at the first short refill that
+        // cannot cover the rest would; it can cost one more ReadProc call,
+        // answered with nothing.
         SkipPastBuffer(reader);
         const bool filled = Refill(reader);
         reader.Position = 0;

@@ -10,7 +10,7 @@
 namespace {
 
 // The header length the remaining-bytes estimate assumes.
-constexpr int64_t LongHeaderBytes = 18;
+constexpr uint32_t LongHeaderBytes = 18;
 
 int32_t FailOpen(FLTCLIPDATA* record, ImgReadState* state, int32_t code) {
     record->ErrorCode = code;
@@ -21,17 +21,23 @@ int32_t FailOpen(FLTCLIPDATA* record, ImgReadState* state, int32_t code) {
 // Compatibility: the estimate of the image data starts at FileSize - 18,
 // the length of a nine-word header, whatever the header's length; eight-word
 // files count 2 bytes fewer than they hold. The row loops let a decoding
-// failure pass while the estimate is positive. Files beyond 2 GiB saturate.
-int32_t InitialRemainingBytes(uint32_t fileSize) {
-    const int64_t remaining = int64_t(fileSize) - LongHeaderBytes;
-    return remaining > INT32_MAX ? INT32_MAX : int32_t(remaining);
-}
+// failure pass while the estimate is positive. The difference is taken in
+// 32 bits and wraps: a FileSize of 2^31 + 18 or more starts the estimate
+// negative (2^31 + 18 gives INT32_MIN, 2^32 - 1 gives -19), so such a file
+// cut short ends the import at its first failing scan line, as one whose
+// estimate is spent. Unsigned arithmetic makes the wrap defined, and the
+// conversion to i32 keeps the low 32 bits.
+int32_t InitialRemainingBytes(uint32_t fileSize) { return int32_t(fileSize - LongHeaderBytes); }
 
 }  // namespace
 
 int32_t OpenImage(FLTCLIPDATA* record) {
     if (record->FilterData != nullptr) {
-        // Opened already; a session whose open failed stays failed.
+        // Opened already. An open that succeeded answers 1 without reading.
+        // A session whose open failed has no checked header and perhaps no
+        // reader: answering 1 would let the import decode from it, so a
+        // second open fails again with the first one's code, and the import
+        // that opens first then does nothing. Close releases the session.
         const ImgReadState* existing = ReadStateOf(record);
         if (existing->OpenFailure == 0) return 1;
         record->ErrorCode = existing->OpenFailure;

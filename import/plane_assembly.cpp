@@ -225,6 +225,11 @@ void AssembleTrueColourRow(ImgReadState& s) {
     }
 }
 
-void Assemble16ColourRow(FLTCLIPDATA* record) { Assemble16ColourRow(*ReadStateOf(record)); }
-void AssembleGreyRow(FLTCLIPDATA* record) { AssembleGreyRow(*ReadStateOf(record)); }
-void AssembleTrueColourRow(FLTCLIPDATA* record) { AssembleTrueColourRow(*ReadStateOf(record)); }
+RowAssembler ChooseRowAssembler(int32_t bitsPerPixel, uint16_t planes) {
+    switch (bitsPerPixel) {
+    case 4: return Assemble16ColourRow;
+    case 8: return AssembleGreyRow;
+    case 24: return planes == 24 ? AssembleTrueColourRow : nullptr;
+    default: return nullptr;
+    }
+}

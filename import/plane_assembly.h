@@ -6,26 +6,28 @@
 
 #include <cstdint>
 
-#include "filter/abi/fltclipdata.h"
 #include "import/read_state.h"
 
 // 4 bits per pixel from 2 to 4 planes. v becomes the index
 //   5 x v                  two planes, nine-word header, ColourMode 1
 //   15                     every plane bit set
 //   v x 2^(4 - N)          otherwise
-void Assemble16ColourRow(FLTCLIPDATA* record);
+void Assemble16ColourRow(ImgReadState& state);
 // 8 bits per pixel from 5 to 8 planes, complemented: no plane bit gives 255,
 // otherwise (2^N - 1 - v) x 2^(8 - N), modulo 256.
-void AssembleGreyRow(FLTCLIPDATA* record);
+void AssembleGreyRow(ImgReadState& state);
 // 24 bits per pixel from 24 planes: planes 0-7 are red, 8-15 green, 16-23
 // blue, the first plane of each group the component's most significant bit;
 // pixels are written blue, green, red.
-void AssembleTrueColourRow(FLTCLIPDATA* record);
-
-// The same, on a state of their own (the record plays no part).
-void Assemble16ColourRow(ImgReadState& state);
-void AssembleGreyRow(ImgReadState& state);
 void AssembleTrueColourRow(ImgReadState& state);
+
+// The conversion of one import, chosen once at its start:
+//   4 bits                       Assemble16ColourRow
+//   8 bits                       AssembleGreyRow
+//   24 bits, 24 planes           AssembleTrueColourRow
+//   1 bit, true-colour layout    none (null): the decoder wrote the row
+using RowAssembler = void (*)(ImgReadState& state);
+RowAssembler ChooseRowAssembler(int32_t bitsPerPixel, uint16_t planes);
 
 // The 4-bit index and the grey value for plane value v of an N-plane pixel,
 // one pixel at a time: the definition the table-driven rows follow.

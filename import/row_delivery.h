@@ -1,27 +1,29 @@
-// The import step's row loops and what they share.
+// The import's row loops: each decodes the scan lines in file order, builds
+// their pixel rows with the import's row assembler and hands rows to the
+// host through PutRowProc, with progress.
 #pragma once
 
 #include <cstdint>
 
 #include "filter/abi/fltclipdata.h"
-#include "import/read_state.h"
+#include "import/plane_assembly.h"
 
-// Which row loop an import runs.
-enum class DeliveryLoop { WholeImage, ClippedRows, ResampledRows };
+// 0 when every row was handed over, else the code that ended the loop
+// (ErrDecodeRead, ErrNoMemory, ErrCallbackFailed, ErrAborted).
+//   DeliverWholeImage      every row at full width
+//   DeliverClippedRows     the rows and columns of ClipRect
+//   DeliverResampledRows   Height scan lines brought to RowCount rows, each
+//                          kept row resampled by the host's ScaleRowProc.
+//                          A rectangle without pixels (RowCount or RowWidth
+//                          0 or less) has its scan lines decoded all the
+//                          same, and no host call.
+[[nodiscard]] int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble);
+[[nodiscard]] int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble);
+[[nodiscard]] int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble);
 
-// Works out the delivered rectangle and size from SourceRect and Flags
-// (rewriting SourceRect on the resampled path), sets the row geometry of
-// the state, clears the carried record and releases an earlier import's
-// pattern buffer, and provides a zero-filled buffer block of at least 3 x Z
-// bytes. 0, or ErrNoMemory when a size does not fit or the block cannot be
-// allocated.
-[[nodiscard]] int32_t PrepareImport(FLTCLIPDATA* record, DeliveryLoop& loop);
-
-// The row loops: 0 when every row was handed over, else the code that ended
-// the loop (ErrDecodeRead, ErrNoMemory, ErrCallbackFailed, ErrAborted).
-[[nodiscard]] int32_t DeliverWholeImage(FLTCLIPDATA* record);
-[[nodiscard]] int32_t DeliverClippedRows(FLTCLIPDATA* record);
-[[nodiscard]] int32_t DeliverResampledRows(FLTCLIPDATA* record);
+// The code for a PutRowProc refusal: ErrAborted when the host stored it,
+// else ErrCallbackFailed.
+int32_t RefusalCode(const FLTCLIPDATA* record);
 
 // Copies the `count` bits that start `offset` (0 to 7) bits into
 // source[0], most significant bit first, to the start of `destination`:

@@ -1,15 +1,15 @@
 // Records (format/scanline_records.h) to scan-line bytes.
 //
-// One call resumes the record carried from the previous call, then reads
-// records until the line's L bytes are produced. A record that produces
-// more than the line has left is cut, and its rest carried in Pending,
-// PendingKind and PendingCount, however many lines it covers.
+// One call has two phases: it resumes the record carried from the previous
+// call, then reads records until the line's L bytes are produced. A record
+// that produces more than the line has left is cut, and its rest carried in
+// Pending, PendingKind and PendingCount, however many lines it covers.
 //
-// The fetches work on the reader's buffer directly: while the buffer lasts a
-// byte costs one comparison and one load. ErrorCode can change only inside
-// the host's ReadProc and SeekProc, so it is tested once before the first
-// fetch and after every refill and block copy, which is the same as testing
-// it after every fetch.
+// The record loop fetches through a cursor on the reader's buffer: while
+// the buffer lasts a byte costs one comparison and one load. ErrorCode can
+// change only inside the host's ReadProc and SeekProc, so the cursor reads
+// it when it is made and after every refill and block copy, which is the
+// same as reading it after every fetch.
 #include "import/scanline_decoder.h"
 
 #include <cstring>
@@ -62,132 +62,150 @@ int32_t Saturate(int64_t value) {
     return int32_t(value);
 }
 
-}  // namespace
+// The record loop's view of the reader: position and count of valid bytes
+// kept apart from the reader while the buffer lasts, so that a fetch is one
+// comparison and one load. They go back to the reader before the reader
+// refills or copies, and come back from it afterwards; the cursor's end
+// hands the position back for good.
+class RecordCursor {
+public:
+    // A code the record holds already fails the first fetch: the fetch then
+    // goes out of line, where ErrorCode is read.
+    RecordCursor(ByteReader& reader, const FLTCLIPDATA& record)
+        : reader_(reader), record_(record), buffer_(reader.ByteReaderBuffer), position_(reader.Position),
+          valid_(record.ErrorCode == 0 ? reader.ValidBytes : reader.Position) {}
+    ~RecordCursor() { reader_.Position = position_; }
+    RecordCursor(const RecordCursor&) = delete;
+    RecordCursor& operator=(const RecordCursor&) = delete;
 
-int32_t DecodeScanLine(FLTCLIPDATA* record) {
-    ImgReadState& s = *ReadStateOf(record);
-    ByteReader& reader = *s.Reader;
-    const LineTarget target = LineTargetOf(s);
-    uint8_t* out = target.Bytes;
-    int32_t left = target.Length;
-    const int32_t unit = target.Unit;
-    const int32_t patternLength = s.PatternLength;
-
-    // ---- resume the carried record
-    if (s.Pending != 0 && s.PendingKind >= PendingReplication && s.PendingKind <= PendingSetRun) {
-        const int32_t c = s.PendingCount;
-        if (s.PendingKind == PendingReplication) {
-            // One more row of the previous scan line: the target is untouched.
-            if (c <= 1) s.Pending = 0;
-            s.PendingCount = c - 1;
-            return 0;
-        }
-        const int32_t take = c > left ? left : (c > 0 ? c : 0);
-        if (c > left) {
-            s.PendingCount = c - left;
-        } else {
-            s.Pending = 0;
-            s.PendingCount = 0;
-        }
-        switch (s.PendingKind) {
-        case PendingBitString:
-            // A failure shows at the next fetch.
-            ReadBlock(reader, out, take);
-            s.RemainingBytes = Saturate(int64_t(s.RemainingBytes) - take);
-            break;
-        case PendingPattern: {
-            // The run goes on with the pattern byte after the cut.
-            int32_t phase = s.PatternCursor != nullptr ? int32_t(s.PatternCursor - s.PatternBuffer) : 0;
-            if (s.PatternBuffer != nullptr) phase = WritePattern(out, take, s.PatternBuffer, patternLength, phase);
-            s.PatternCursor = s.PatternBuffer + phase;
-            break;
-        }
-        case PendingClearRun: std::memset(out, 0x00, size_t(take)); break;
-        case PendingSetRun: std::memset(out, 0xFF, size_t(take)); break;
-        default: break;
-        }
-        out += take;
-        left -= take;
-    }
-    if (left <= 0) return 0;
-
-    // ---- the record loop, on the reader's buffer
-    const uint8_t* const buffer = reader.ByteReaderBuffer;
-    int32_t position = reader.Position;
-    int32_t valid = reader.ValidBytes;
-    int64_t remaining = s.RemainingBytes;
-    int32_t result = 0;
-
-    auto sync = [&] { reader.Position = position; };
-    auto reload = [&] {
-        position = reader.Position;
-        valid = reader.ValidBytes;
-    };
-    // Out of line: refill, then serve the byte; false when ErrorCode is set.
-    auto fetchSlow = [&](uint8_t& byte) {
-        sync();
-        byte = ReadByteRefill(reader);
-        reload();
-        return record->ErrorCode == 0;
-    };
-#define QUARL_FETCH(byte)                                   \
-    do {                                                    \
-        if (position < valid) {                             \
-            byte = buffer[position++];                      \
-        } else if (!fetchSlow(byte)) {                      \
-            result = ErrDecodeRead;                         \
-            goto done;                                      \
-        }                                                   \
-    } while (0)
-    // A block copy out of the reader's buffer; false when ErrorCode is set.
-    auto copyBytes = [&](uint8_t* destination, int32_t count) {
-        if (valid - position >= count) {
-            short_moves::Copy(destination, buffer + position, count);
-            position += count;
+    // The next byte; false when ErrorCode is set after a refill.
+    [[nodiscard]] bool Next(uint8_t& byte) {
+        if (position_ < valid_) {
+            byte = buffer_[position_++];
             return true;
         }
-        sync();
-        ReadBlock(reader, destination, count);
-        reload();
-        return record->ErrorCode == 0;
-    };
-
-    if (record->ErrorCode != 0) {
-        // A code stored before this call fails the first fetch.
-        uint8_t ignored;
-        QUARL_FETCH(ignored);
-        (void)ignored;
-        result = ErrDecodeRead;
-        goto done;
+        return NextAfterRefill(byte);
+    }
+    // The next `count` bytes to `destination`; false when ErrorCode is set
+    // after the reader had to refill.
+    [[nodiscard]] bool Copy(uint8_t* destination, int32_t count) {
+        if (valid_ - position_ >= count) {
+            short_moves::Copy(destination, buffer_ + position_, count);
+            position_ += count;
+            return true;
+        }
+        return CopyAfterRefill(destination, count);
     }
 
+private:
+    [[nodiscard]] bool NextAfterRefill(uint8_t& byte);
+    [[nodiscard]] bool CopyAfterRefill(uint8_t* destination, int32_t count);
+    // After the reader's own work: its position and count back into the
+    // cursor. False when ErrorCode is set.
+    [[nodiscard]] bool Sync() {
+        position_ = reader_.Position;
+        valid_ = reader_.ValidBytes;
+        return record_.ErrorCode == 0;
+    }
+
+    ByteReader& reader_;
+    const FLTCLIPDATA& record_;
+    const uint8_t* const buffer_;  // the reader's buffer, the same after every refill
+    int32_t position_;
+    int32_t valid_;
+};
+
+// Cold: refills happen once per buffer.
+bool RecordCursor::NextAfterRefill(uint8_t& byte) {
+    reader_.Position = position_;
+    byte = ReadByteRefill(reader_);
+    return Sync();
+}
+
+bool RecordCursor::CopyAfterRefill(uint8_t* destination, int32_t count) {
+    reader_.Position = position_;
+    ReadBlock(reader_, destination, count);
+    return Sync();
+}
+
+// The one slot for a record carried into the next call. A later carry
+// replaces it: compatibility, a run cut at the line's end displaces a
+// repeat that a replication record of the same line asked for, and a
+// second replication record replaces the first one's count.
+void Carry(ImgReadState& s, PendingKind kind, int32_t count) {
+    s.Pending = 1;
+    s.PendingKind = kind;
+    s.PendingCount = count;
+}
+
+// Serves the carried record into the start of the line, moving `out` and
+// `left` past what it wrote. True when it was a repeat of a vertical
+// replication record: the call is then done, the target untouched.
+bool ResumeCarried(ImgReadState& s, uint8_t*& out, int32_t& left) {
+    if (s.Pending == 0 || s.PendingKind < PendingReplication || s.PendingKind > PendingSetRun) return false;
+    const int32_t c = s.PendingCount;
+    if (s.PendingKind == PendingReplication) {
+        // One more row of the previous scan line.
+        if (c <= 1) s.Pending = 0;
+        s.PendingCount = c - 1;
+        return true;
+    }
+    const int32_t take = c > left ? left : (c > 0 ? c : 0);
+    if (c > left) {
+        s.PendingCount = c - left;
+    } else {
+        s.Pending = 0;
+        s.PendingCount = 0;
+    }
+    switch (s.PendingKind) {
+    case PendingBitString:
+        // A failure shows at the next fetch.
+        ReadBlock(*s.Reader, out, take);
+        s.RemainingBytes = Saturate(int64_t(s.RemainingBytes) - take);
+        break;
+    case PendingPattern: {
+        // The run goes on with the pattern byte after the cut.
+        int32_t phase = s.PatternCursor != nullptr ? int32_t(s.PatternCursor - s.PatternBuffer) : 0;
+        if (s.PatternBuffer != nullptr) phase = WritePattern(out, take, s.PatternBuffer, s.PatternLength, phase);
+        s.PatternCursor = s.PatternBuffer + phase;
+        break;
+    }
+    case PendingClearRun: std::memset(out, 0x00, size_t(take)); break;
+    case PendingSetRun: std::memset(out, 0xFF, size_t(take)); break;
+    default: break;
+    }
+    out += take;
+    left -= take;
+    return false;
+}
+
+// Reads records until the line's `left` bytes at `out` are produced,
+// lowering `remaining` by the bytes of every record read whole. 0, or the
+// code that ended the line.
+int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t left, int32_t unit,
+                    int64_t& remaining) {
+    const int32_t patternLength = s.PatternLength;
     while (left > 0) {
         uint8_t b;
-        QUARL_FETCH(b);
+        if (!in.Next(b)) return ErrDecodeRead;
         remaining -= 1;
         if (b == PatternRunTag) {
             uint8_t c;
-            QUARL_FETCH(c);
+            if (!in.Next(c)) return ErrDecodeRead;
             if (c != 0) {
                 // Pattern run: the P pattern bytes c times.
                 if (s.PatternBuffer == nullptr) {
                     s.PatternBuffer = static_cast<uint8_t*>(HeapAllocZero(size_t(patternLength)));
-                    if (s.PatternBuffer == nullptr) {
-                        result = ErrNoMemory;
-                        goto done;
-                    }
+                    if (s.PatternBuffer == nullptr) return ErrNoMemory;  // nothing carried
                 }
                 const int32_t total = patternLength * int32_t(c);
+                const bool read = in.Copy(s.PatternBuffer, patternLength);
+                // A run that passes the line's end takes the slot; one whose
+                // pattern could not be read owes nothing, so that the lines
+                // after a failure get no pattern bytes of it.
+                if (total > left) Carry(s, PendingPattern, read ? total - left : 0);
+                if (!read) return ErrDecodeRead;
                 const int32_t take = total > left ? left : total;
-                if (total > left) {
-                    s.Pending = 1;
-                    s.PendingKind = PendingPattern;
-                    s.PendingCount = total - left;
-                }
-                if (!copyBytes(s.PatternBuffer, patternLength)) {
-                    result = ErrDecodeRead;
-                    goto done;
-                }
                 const int32_t phase = WritePattern(out, take, s.PatternBuffer, patternLength, 0);
                 s.PatternCursor = s.PatternBuffer + phase;
                 out += take;
@@ -196,32 +214,22 @@ int32_t DecodeScanLine(FLTCLIPDATA* record) {
                 continue;
             }
             uint8_t d;
-            QUARL_FETCH(d);
+            if (!in.Next(d)) return ErrDecodeRead;
             if (d != ReplicationMarker) continue;  // 00 00 x: three bytes, no record
             uint8_t n;
-            QUARL_FETCH(n);
-            // Applies to this scan line wherever it stands in it; a second
-            // one replaces the first one's count.
-            if (n > 1) {
-                s.Pending = 1;
-                s.PendingKind = PendingReplication;
-                s.PendingCount = n - 1;
-            }
+            if (!in.Next(n)) return ErrDecodeRead;
+            // Applies to this scan line wherever it stands in it.
+            if (n > 1) Carry(s, PendingReplication, n - 1);
             remaining -= 2;
         } else if (b == BitStringTag) {
             uint8_t count;
-            QUARL_FETCH(count);
+            if (!in.Next(count)) return ErrDecodeRead;
             int32_t n = int32_t(count) * unit;
             if (n > left) {
-                s.Pending = 1;
-                s.PendingKind = PendingBitString;
-                s.PendingCount = n - left;
+                Carry(s, PendingBitString, n - left);
                 n = left;
             }
-            if (!copyBytes(out, n)) {
-                result = ErrDecodeRead;
-                goto done;
-            }
+            if (!in.Copy(out, n)) return ErrDecodeRead;
             out += n;
             left -= n;
             remaining -= 1 + n;
@@ -230,9 +238,7 @@ int32_t DecodeScanLine(FLTCLIPDATA* record) {
             int32_t n = int32_t(b & SolidCountMask) * unit;
             const bool set = (b & SolidSetBit) != 0;
             if (n > left) {
-                s.Pending = 1;
-                s.PendingKind = set ? PendingSetRun : PendingClearRun;
-                s.PendingCount = n - left;
+                Carry(s, set ? PendingSetRun : PendingClearRun, n - left);
                 n = left;
             }
             short_moves::Fill(out, set ? 0xFF : 0x00, n);
@@ -240,10 +246,25 @@ int32_t DecodeScanLine(FLTCLIPDATA* record) {
             left -= n;
         }
     }
-#undef QUARL_FETCH
+    return 0;
+}
 
-done:
-    sync();
+}  // namespace
+
+int32_t DecodeScanLine(FLTCLIPDATA* record) {
+    ImgReadState& s = *ReadStateOf(record);
+    const LineTarget target = LineTargetOf(s);
+    uint8_t* out = target.Bytes;
+    int32_t left = target.Length;
+    if (ResumeCarried(s, out, left)) return 0;
+    if (left <= 0) return 0;
+
+    int64_t remaining = s.RemainingBytes;
+    int32_t code;
+    {
+        RecordCursor in(*s.Reader, *record);
+        code = ReadRecords(s, in, out, left, target.Unit, remaining);
+    }
     s.RemainingBytes = Saturate(remaining);
-    return result;
+    return code;
 }

@@ -1,5 +1,8 @@
 // Stand-in for the host's filter library: the compression-type text of each
 // record, kept in a table of our own so that no byte of the record is used.
+// On Windows the members are exported under the platform compiler's
+// decorated names alone (module-definition files made by
+// cmake/platform.cmake), as a host's library built with it exports them.
 #define QUARL_BUILDING_TAVFLT
 #include <map>
 #include <mutex>

@@ -17,7 +17,9 @@ using ModuleHandle = void*;
 
 // The process-wide UI-language object of the host's utility library. Only
 // the sixteenth operation of its virtual table is the filter's business; the
-// fifteen before it belong to the host.
+// fifteen before it belong to the host. On Windows the filter reaches
+// GetInst and that operation by name and through the virtual table
+// (platform/host_libraries.h); this declaration is then the stand-in's.
 class QUARL_VOBO_API IGLB_UILanguage {
 public:
     static IGLB_UILanguage& GetInst();

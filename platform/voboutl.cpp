@@ -1,7 +1,9 @@
 // Stand-in for the host's utility library: the UI-language object and its
 // resource-module lookup. The resource modules are installed beside this
 // library, so the lookup works whatever the host's working directory or
-// environment.
+// environment. On Windows GetInst is exported under the platform
+// compiler's decorated name alone (cmake/platform.cmake), VoboSetTestMode
+// as it stands.
 #define QUARL_BUILDING_VOBOUTL
 #include "platform/ui_language.h"
 

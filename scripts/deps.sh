@@ -22,6 +22,12 @@ quarl_need_packages() {
 
 QUARL_BASE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev libpng-dev pkg-config)
 
+# The desktop hosts and their tests: the gdk-pixbuf loader (headers,
+# gdk-pixbuf-thumbnailer, the shared MIME database), Python with gi and
+# Pillow, pytest, and venv for the plugin's pip install.
+QUARL_HOSTS_PACKAGES=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 shared-mime-info
+                      python3-gi python3-pil python3-pytest python3-venv)
+
 # Packages of another architecture (wine32:i386) need that architecture
 # enabled, and the package lists fetched again.
 quarl_need_architecture() {
@@ -37,5 +43,13 @@ quarl_need_architecture() {
   fi
 }
 
+# The Windows configuration: the MinGW-w64 cross compiler and Wine; clang and
+# llvm (llvm-nm, llvm-undname) check the names the filter binds the host by.
+QUARL_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386 clang llvm)
 # The Windows configuration: the MinGW-w64 cross compiler and Wine.
 QUARL_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386)
+
+# The page: emscripten for the WebAssembly build (dpkg-dev unpacks zlib's
+# and libpng's sources for it), Chromium for its tests.
+QUARL_WEB_PACKAGES=(cmake ninja-build emscripten dpkg-dev)
+QUARL_BROWSER_PACKAGES=(chromium)

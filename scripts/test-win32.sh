@@ -40,9 +40,9 @@ cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 step_done build
 
-echo "== win32: export table of QUARL.flt"
+echo "== win32: export table of QUARL.flt, and the DLLs it imports from"
 i686-w64-mingw32-objdump -p build/win32/out/QUARL.flt |
-  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p'
+  sed -n -e '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' -e 's/^[[:space:]]*DLL Name: /  imports /p'
 
 # One Wine prefix for this run, and the wineserver's socket folder (under
 # TMPDIR) beside it, both removed at the end. A persistent wineserver,

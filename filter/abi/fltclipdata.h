@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/api.h"
+#include "platform/host_libraries.h"
 
 struct FLTCLIPDATA;
 
@@ -90,11 +91,20 @@ struct FLTCLIPDATA {
     ReadProcFn ReadProc;              // 420
     PutRowProcFn PutRowProc;          // 424
 
-    // The compression-type text, kept by the host's filter library. The
-    // library stores its own copy; null clears it.
+    // The compression-type text, kept by the host's filter library:
+    // SetCompressionType stores a copy of its own (null clears it), and
+    // GetCompressionType returns the stored text, or null when none is
+    // stored. On Windows the library exports both under its compiler's
+    // decorated names, and they are called through the functions bound at
+    // the first FilterEntry call (platform/host_libraries.h); the stand-in
+    // library defines the members themselves.
+#if defined(_WIN32) && !defined(QUARL_BUILDING_TAVFLT)
+    void SetCompressionType(const char16_t* name) { HostSetCompressionType(this, name); }
+    const char16_t* GetCompressionType() const { return HostGetCompressionType(this); }
+#else
     QUARL_HOST_API void SetCompressionType(const char16_t* name);
-    // The stored text, or null when none is stored.
     QUARL_HOST_API const char16_t* GetCompressionType() const;
+#endif
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

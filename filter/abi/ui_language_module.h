@@ -4,8 +4,10 @@
 #include "platform/ui_language.h"
 
 // Asks the host's UI-language service for the resource module on the first
-// call of the process; true once it has been obtained. A failed lookup is
-// tried again on the next call.
+// call of the process; true once it has been obtained. On Windows the first
+// call binds the host's library functions by name before it asks
+// (platform/host_libraries.h), and a binding that fails is a failed lookup.
+// A failed lookup is tried again on the next call.
 bool ObtainUiLanguageModule();
 
 // The module obtained by the first successful lookup, never released; 0

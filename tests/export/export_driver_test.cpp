@@ -142,6 +142,46 @@ TEST_F(ExportDriverTest, RowsCompareAsWholeStrides) {
     ExpectWrites(host, 3, {{LineOf(0x12), 0}, {LineOf(0x12), 33}, {LineOf(0x12), 67}});
 }
 
+// The filter zeroes the current row and the row it compares with before
+// every fetch. A host that writes only the bytes of a row that are not 0
+// then exports the same file as one that writes whole rows: no byte of an
+// earlier row survives in either buffer. Scan lines from the top: F every
+// pixel set, Z none, H the left half; in runs, so that a stale current row
+// (Z after F) and a stale comparison row (F F Z counted as one run) would
+// both show.
+TEST_F(ExportDriverTest, HostThatWritesOnlyPartOfEachRow) {
+    const std::string lines = "FFZZZHFZHHZF";
+    const int32_t width = 37;
+    const int32_t height = int32_t(lines.size());
+    struct Depth {
+        int32_t bits;
+        std::vector<PaletteEntry> palette;
+        uint32_t pixel;
+    } depths[] = {
+        {1, PaletteOf(Monochrome), 1},
+        {4, PaletteOf(StandardColours), 9},
+        {8, GreyRamp256Palette(), 0xA5},
+        {24, {}, 0x123456},
+    };
+    for (const auto& d : depths) {
+        SCOPED_TRACE(std::to_string(d.bits) + " bits");
+        const Image image = MakeImage(width, height, d.bits, d.palette, [&](int32_t x, int32_t hostRow) {
+            const char kind = lines[size_t(height - 1 - hostRow)];
+            return kind == 'F' || (kind == 'H' && x < width / 2) ? d.pixel : 0u;
+        });
+        Host whole(BuiltFilter());
+        whole.SetExportImage(image);
+        ASSERT_EQ(whole.Export(), 1);
+        Host partial(BuiltFilter());
+        partial.SetExportImage(image);
+        partial.RowSource = NonZeroBytesOnly(image);
+        ASSERT_EQ(partial.Export(), 1);
+        EXPECT_EQ(HexString(partial.Output()), HexString(whole.Output()));
+        EXPECT_EQ(FetchedRows(partial), FetchedRows(whole));
+        EXPECT_TRUE(NoViolations(partial));
+    }
+}
+
 TEST_F(ExportDriverTest, EncoderByPaletteEntryZero) {
     // Entry 0 black: the host's 0 bits are the black pixels, set in the file.
     struct Case {

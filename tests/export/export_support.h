@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -37,6 +39,12 @@ inline bool TouchedPast(const std::vector<uint8_t>& area, size_t used) {
         if (area[i] != OutputFill) return true;
     return false;
 }
+
+// A GetRowProc source (Host::RowSource) for `image` that writes only the
+// bytes of each row that are not 0, padding included: a host that counts on
+// the filter zeroing the buffer before every fetch, as the contract says,
+// and leaves the rest of it as the filter handed it over.
+std::function<void(int32_t, uint8_t*, int32_t)> NonZeroBytesOnly(Image image);
 
 // Named palettes for the host image.
 std::vector<PaletteEntry> PaletteOf(std::span<const PaletteEntry> table);

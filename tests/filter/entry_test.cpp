@@ -73,8 +73,10 @@ TEST(LoadNotice, StandardReasonsSucceedOthersFail) {
 }
 
 // The name comes from the UI-language module that the first call obtained.
-// These run the linked-in entry point, not the loaded library.
+// These run the linked-in entry point, not the loaded library; loading that
+// loads the host's libraries, as a host has them loaded.
 TEST(CompressionTypeName, LoadedFromTheResourceModule) {
+    BuiltFilter();
     FLTCLIPDATA r{};
     ASSERT_EQ(FilterEntry(0, &r), 1);
     SetCompressionTypeName(&r);
@@ -84,14 +86,15 @@ TEST(CompressionTypeName, LoadedFromTheResourceModule) {
 
 TEST(CompressionTypeName, MissingStringLeavesItUnset) {
     FLTCLIPDATA r{};
-    VoboSetTestMode(UiLanguageNoString);
+    ASSERT_TRUE(SetUiLanguageMode(BuiltFilter(), UiLanguageNoString));
     ASSERT_EQ(FilterEntry(0, &r), 1);
     SetCompressionTypeName(&r);
     EXPECT_EQ(r.GetCompressionType(), nullptr);
-    VoboSetTestMode(UiLanguageNormal);
+    ASSERT_TRUE(SetUiLanguageMode(BuiltFilter(), UiLanguageNormal));
 }
 
 TEST(CompressionTypeName, FailedAllocationsLeaveItUnset) {
+    BuiltFilter();
     FLTCLIPDATA r{};
     ASSERT_EQ(FilterEntry(0, &r), 1);
     for (int64_t k : {0, 1}) {  // the 260-unit buffer, then the shrink

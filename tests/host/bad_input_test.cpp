@@ -130,6 +130,9 @@ TEST(BadInput, ImportFiles) {
         {"resampled, rows too wide to buffer", Mono16x4(), {0, 0, INT32_MAX - 1, 3}, 0x40, 1, 0, 0, ErrNoMemory, 0, false},
         {"resampled, inverted", Mono16x4(), {10, 3, 2, 0}, 0x800, 1, 0, 1, 0, 0, true},
         {"resampled, inverted in height only", Mono16x4(), {0, 3, 15, 0}, 0x40, 1, 0, 1, 0, 0, true},
+        // Declared: no pixels to deliver, yet every scan line is decoded.
+        {"resampled, inverted, data cut short", Prefix(Mono16x4(), 19), {10, 3, 2, 0}, 0x800, 1, 0, 0, ErrDecodeRead, 0,
+         true},
     };
     for (const auto& c : cases) ExpectImport(c);
 }

@@ -15,13 +15,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> InputsIn(std::initializer_list<const char*> folders) {
+// A folder of inputs. The seeds must be there: a replay that finds none has
+// tested nothing. Crash inputs are kept only once an input has failed, so
+// their folder may be missing or empty.
+struct InputFolder {
+    const char* Path;  // under the source tree
+    bool Seeds;
+};
+
+std::vector<fs::path> InputsIn(std::initializer_list<InputFolder> folders) {
     std::vector<fs::path> files;
-    for (const char* folder : folders) {
-        const fs::path dir = fs::path(QUARL_SOURCE_DIR) / folder;
-        if (!fs::is_directory(dir)) continue;
+    for (const InputFolder& folder : folders) {
+        const fs::path dir = fs::path(QUARL_SOURCE_DIR) / folder.Path;
+        if (!fs::is_directory(dir)) {
+            if (folder.Seeds) ADD_FAILURE() << "no folder " << dir.string();
+            continue;
+        }
+        const size_t before = files.size();
         for (const auto& entry : fs::directory_iterator(dir))
             if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path());
+        if (folder.Seeds && files.size() == before) ADD_FAILURE() << "no inputs in " << dir.string();
     }
     return files;
 }
@@ -32,7 +45,7 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 }
 
 TEST(FuzzReplay, ImportInputs) {
-    const auto files = InputsIn({"fuzz/corpus/import", "fuzz/crashes/import", "samples"});
+    const auto files = InputsIn({{"fuzz/corpus/import", true}, {"fuzz/crashes/import", false}, {"samples", true}});
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
         const auto bytes = ReadAll(file);
@@ -41,7 +54,7 @@ TEST(FuzzReplay, ImportInputs) {
 }
 
 TEST(FuzzReplay, ExportInputs) {
-    const auto files = InputsIn({"fuzz/corpus/export", "fuzz/crashes/export"});
+    const auto files = InputsIn({{"fuzz/corpus/export", true}, {"fuzz/crashes/export", false}});
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
         const auto bytes = ReadAll(file);

@@ -1,5 +1,7 @@
 // The buffered reader over ReadProc and SeekProc, called directly.
+#include <algorithm>
 #include <numeric>
+#include <span>
 
 #include "filter/abi/error_codes.h"
 #include "import/byte_reader.h"
@@ -138,6 +140,80 @@ TEST(ByteReader, ReadBlockPastTheEndCopiesWhatThereIs) {
     EXPECT_EQ(rig.Record.ErrorCode, ErrRead);
     EXPECT_TRUE(std::equal(block.begin(), block.begin() + 40, bytes.begin() + 100));
     EXPECT_EQ(block[40], 0xEE) << "the rest of the destination is left as it was";
+}
+
+// ReadBlock goes on past a short refill and fails only on a refill that
+// brings nothing. At the end of a file whose host answers whole buffers that
+// delivers what stopping at the first short refill that cannot cover the
+// rest would: the bytes left in the file, and ErrRead when they fall short
+// of the request. When that last refill brought some bytes, one more
+// ReadProc call follows and answers nothing ("past a short last buffer":
+// 3 calls after construction where stopping would make 2).
+TEST(ByteReader, ReadBlockAtTheEndOfTheFile) {
+    struct Case {
+        const char* name;
+        size_t fileBytes, consumed;
+        int32_t count;
+        size_t delivered;
+        bool errRead;
+        int reads;
+    } cases[] = {
+        {"40 left in the buffer, 100 asked", 140, 100, 100, 40, true, 1},
+        {"40 left, 40 asked", 140, 100, 40, 40, false, 0},
+        {"one more than the file holds, two whole buffers", 4096, 0, 4097, 4096, true, 2},
+        {"exactly two whole buffers", 4096, 0, 4096, 4096, false, 1},
+        {"past a short last buffer", 5000, 10, 6000, 4990, true, 3},
+        {"into a short last buffer", 5000, 10, 4990, 4990, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = Counting(c.fileBytes);
+        ReaderRig rig(bytes);
+        for (size_t i = 0; i < c.consumed; ++i) ReadByte(*rig.Reader);
+        const int readsBefore = rig.File.Reads;
+        std::vector<uint8_t> block(size_t(c.count) + 1, 0xEE);
+        ReadBlock(*rig.Reader, block.data(), c.count);
+        EXPECT_EQ(rig.Record.ErrorCode, c.errRead ? ErrRead : 0);
+        EXPECT_TRUE(std::equal(block.begin(), block.begin() + long(c.delivered), bytes.begin() + long(c.consumed)));
+        EXPECT_EQ(std::count(block.begin() + long(c.delivered), block.end(), 0xEE), long(block.size() - c.delivered))
+            << "the rest of the destination is left as it was";
+        EXPECT_EQ(rig.File.Reads - readsBefore, c.reads);
+        EXPECT_EQ(rig.File.Seeks, 1) << "only construction seeks";
+        // The file grows: the next request reads on from where it ended.
+        rig.File.Bytes.push_back(0x5A);
+        EXPECT_EQ(ReadByte(*rig.Reader), 0x5A);
+    }
+}
+
+// ReadWordBE over a buffer of one byte (a host that answers a byte at a
+// time) leaves Position a byte past the buffer: the next sequential refill
+// is preceded by a relative seek over the byte already served, so that it
+// is not served twice.
+TEST(ByteReader, SequentialRefillAfterAWordOverAOneByteBufferSeeksPastIt) {
+    const auto bytes = Counting(8);
+    struct Case {
+        const char* name;
+        void (*next)(ByteReader&, std::vector<uint8_t>&);
+    } cases[] = {
+        {"ReadByte", [](ByteReader& r, std::vector<uint8_t>& out) { out.push_back(ReadByte(r)); }},
+        {"ReadBlock", [](ByteReader& r, std::vector<uint8_t>& out) {
+             out.resize(3);
+             ReadBlock(r, out.data(), 3);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderRig rig(bytes, 1);
+        EXPECT_EQ(ReadWordBE(*rig.Reader), bytes[0] * 256 + bytes[1]);
+        EXPECT_EQ(rig.Reader->Position, 2);
+        EXPECT_EQ(rig.Reader->ValidBytes, 1);
+        const int seeks = rig.File.Seeks;
+        std::vector<uint8_t> got;
+        c.next(*rig.Reader, got);
+        EXPECT_EQ(rig.File.Seeks, seeks + 1) << "one relative seek before the refill";
+        EXPECT_EQ(HexString(got), HexString(std::span(bytes).subspan(2, got.size())));
+        EXPECT_EQ(rig.Record.ErrorCode, 0);
+    }
 }
 
 TEST(ByteReader, ReadBlockOfNothingReadsNothing) {

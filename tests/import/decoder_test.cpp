@@ -170,6 +170,37 @@ TEST(DecodeScanLine, InputEndingInsideALine) {
     }
 }
 
+// A pattern run that passes the line's end but whose pattern cannot be read:
+// the line fails, and the next call writes none of the run (no zeros, no
+// partial pattern) but fails at its first fetch, so that the row loop can
+// repeat the row it has.
+TEST(DecodeScanLine, PatternThatCannotBeReadCarriesNothing) {
+    struct Case {
+        const char* name;
+        LineKind kind;
+        const char* records;
+        const char* line;  // the target after the failing call, and after the next one
+    } cases[] = {
+        {"planar, no pattern byte", Planar(4, 4, 1, 8), "81 00 09", "FF 00 00 00"},
+        {"planar, one of two pattern bytes", Planar(1, 1, 2, 32), "81 00 05 AA", "FF 00 00 00"},
+        {"planar, after a replication record", Planar(8, 8, 1, 8), "00 00 FF 03 81 00 FF",
+         "FF 00 00 00 00 00 00 00"},
+        {"true colour, no pattern byte", TrueColour(2), "80 01 01 02 03 00 05", "01 02 03 00 00 00"},
+        {"true colour, one of three pattern bytes", TrueColour(2), "80 01 01 02 03 00 05 AA",
+         "01 02 03 00 00 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecoderRig rig(c.kind, Hex(c.records));
+        EXPECT_EQ(HexString(rig.Line()), HexString(Hex(c.line)));
+        EXPECT_EQ(rig.LastResult(), ErrDecodeRead);
+        EXPECT_EQ(HexString(rig.Line()), HexString(Hex(c.line))) << "the next call wrote into the line";
+        EXPECT_EQ(rig.LastResult(), ErrDecodeRead);
+        EXPECT_EQ(rig.State.Pending, 0);
+        EXPECT_TRUE(rig.GuardsIntact());
+    }
+}
+
 TEST(DecodeScanLine, FailedPatternBufferIsNoMemoryAndCarriesNothing) {
     DecoderRig rig(Mono(16), Hex("00 05 AA 01"));
     FailAllocationAt(0);

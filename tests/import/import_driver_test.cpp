@@ -332,6 +332,45 @@ TEST_F(ImportTest, ResampledRectangleWithoutPixelsDeliversNothing) {
     }
 }
 
+// Declared: a resampled rectangle without pixels still has every scan line
+// decoded, and a file cut short fails as it would with pixels to deliver;
+// only ScaleRowProc and PutRowProc, which would get a width or row count of
+// 0 or less, are not called (the one-line image to 0 rows included, whose
+// line the resampling arithmetic would scale once).
+TEST_F(ImportTest, ResampledRectangleWithoutPixelsDecodesEveryLine) {
+    struct Case {
+        const char* name;
+        uint16_t height;
+        std::array<int32_t, 4> rect;
+    } cases[] = {
+        {"width -1", 4, {5, 0, 3, 9}},
+        {"row count -1", 4, {0, 5, 9, 3}},
+        {"width and row count 0", 4, {0, 0, -1, -1}},
+        {"one line to 0 rows", 1, {0, 0, 15, -1}},
+    };
+    for (const auto& c : cases) {
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (cut ? ", file cut short" : ""));
+            auto file = NumberedLines(16, c.height);
+            if (cut) file.pop_back();  // the last scan line's last byte
+            Host h(BuiltFilter());
+            h.SetSource(file);
+            h.Record().Flags = FlagResample40;
+            for (int i = 0; i < 4; ++i) h.Record().SourceRect[i] = c.rect[i];
+            EXPECT_EQ(h.Import(), cut ? 0 : 1);
+            EXPECT_EQ(h.Record().ErrorCode, cut ? ErrDecodeRead : 0);
+            if (!cut) {
+                // Each scan line is 80 02 and two bytes: the estimate of
+                // FileSize - 18 is spent by all of them.
+                EXPECT_EQ(ReadStateOf(&h.Record())->RemainingBytes, -2) << "every scan line decoded";
+            }
+            EXPECT_EQ(h.CallsOf(Callback::PutRow).size(), 1u) << "the start notice only";
+            EXPECT_EQ(h.CallsOf(Callback::ScaleRow).size(), 0u);
+            EXPECT_TRUE(NoViolations(h));
+        }
+    }
+}
+
 // Sizes from the host that no block can serve fail before the start
 // notice; none wraps around to a small block.
 TEST_F(ImportTest, ResampledSizesBeyondABlockAreNoMemory) {
@@ -420,6 +459,38 @@ TEST_F(ImportTest, InputEndingWhileDataIsStillExpected) {
     EXPECT_EQ(HexString(host.Rows[3]), "12 34 00 00");
     for (int row = 2; row >= 0; --row) EXPECT_EQ(HexString(host.Rows[size_t(row)]), "FF 34 00 00") << row;
     EXPECT_TRUE(NoViolations(host));
+}
+
+// The file ends inside the pattern of a pattern run that passes the line's
+// end, while data is still expected: the failing line and every line after
+// it repeat the row as it stood, with no pattern byte of the run in them.
+TEST_F(ImportTest, InputEndingInsideAPatternRunRepeatsTheRow) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::vector<const char*> rows;  // host row 0 first
+    } cases[] = {
+        {"4 planes", ImgFile({1, 8, 4, 1, 85, 85, 8, 3}, "81 81 81 81 | 01 00 09"),
+         {"FF FF FF FF", "FF FF FF FF", "FF FF FF FF"}},
+        {"8 planes, part of a two-byte pattern", ImgFile({1, 9, 8, 2, 85, 85, 8, 3, 1}, "08 | 00 0A AA"),
+         {"FFx8", "FFx8", "FFx8"}},
+        {"true colour", ImgFile({1, 9, 1, 3, 85, 85, 2, 3, 3}, "80 02 01 02 03 04 05 06 | 81 00 05 AA"),
+         {"FF FF FF 04 05 06 00 00", "FF FF FF 04 05 06 00 00", "01 02 03 04 05 06 00 00"}},
+        {"1 bit", ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "80 02 12 34 | 81 00 09"), {"FF 34 00 00", "FF 34 00 00", "12 34 00 00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h(BuiltFilter());
+        h.SetSource(c.file);
+        h.Record().FileSize = 1000;  // the estimate stays positive
+        h.Record().SourceRect[2] = -1;
+        ASSERT_EQ(h.Import(), 1) << ErrName(h.Record().ErrorCode);
+        EXPECT_EQ(h.Record().ErrorCode, 0);
+        ASSERT_EQ(h.Rows.size(), c.rows.size());
+        for (size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(HexString(h.Rows[i]), HexString(Hex(c.rows[i]))) << "host row " << i;
+        EXPECT_TRUE(NoViolations(h));
+    }
 }
 
 TEST_F(ImportTest, InputEndingWhenNoDataIsExpected) {

@@ -126,6 +126,42 @@ TEST_F(OpenTest, RemainingBytesStartAtFileSizeLess18ForEveryHeader) {
     EXPECT_EQ(ReadStateOf(&host.Record())->Reader->Position, 16);
 }
 
+// The estimate starts at FileSize - 18 taken in 32 bits, so it wraps for a
+// FileSize of 2^31 + 18 and more. It decides what a file cut short does:
+// here one scan line of four is there. While the estimate is positive the
+// missing lines are passed over and repeat the last row; a negative one
+// ends the import at the first missing line.
+TEST(OpenEstimate, FileSizeLess18In32Bits) {
+    struct Case {
+        uint32_t fileSize;
+        int32_t remaining;
+        int32_t imported;
+        int32_t code;
+        size_t rows;
+    } cases[] = {
+        {0, -18, 0, ErrDecodeRead, 1},
+        {16, -2, 0, ErrDecodeRead, 1},
+        {18, 0, 0, ErrDecodeRead, 1},
+        {40, 22, 1, 0, 4},
+        {0x80000011u, INT32_MAX, 1, 0, 4},
+        {0x80000012u, INT32_MIN, 0, ErrDecodeRead, 1},
+        {0xFFFFFFFFu, -19, 0, ErrDecodeRead, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("FileSize " + std::to_string(c.fileSize));
+        Host host(BuiltFilter());
+        host.SetSource(ImgFile({1, 8, 1, 1, 85, 85, 16, 4}, "80 02 12 34"));
+        host.Record().FileSize = c.fileSize;
+        ASSERT_EQ(host.Open(), 1);
+        EXPECT_EQ(ReadStateOf(&host.Record())->RemainingBytes, c.remaining);
+        host.Record().SourceRect[2] = -1;
+        EXPECT_EQ(host.Import(), c.imported);
+        EXPECT_EQ(host.Record().ErrorCode, c.code) << ErrName(host.Record().ErrorCode);
+        EXPECT_EQ(host.CallsOf(Callback::PutRow).size(), 1 + c.rows) << "start notice and rows";
+        EXPECT_TRUE(NoViolations(host));
+    }
+}
+
 TEST_F(OpenTest, TwentyFourBitsLeaveThePaletteAlone) {
     FLTCLIPDATA& r = host.Record();
     auto* hostBlock = static_cast<PaletteEntry*>(std::malloc(6));
@@ -176,7 +212,9 @@ TEST_F(OpenTest, SecondOpenReadsNothing) {
 }
 
 // A session whose open failed has no usable header: a second open and an
-// import fail again with the same code instead of decoding nothing.
+// import fail again with the same code instead of decoding from it (the
+// format's rule would have the second open answer 1, since a session is
+// there).
 TEST_F(OpenTest, FailedOpenStaysFailed) {
     host.SetSource(ImgFile({2, 8, 1, 1, 85, 85, 16, 2}, "80 00"));
     EXPECT_EQ(host.Open(), 0);

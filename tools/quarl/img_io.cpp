@@ -304,12 +304,10 @@ bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescr
     description = ImgDescription{};
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
-    uint8_t head[18];
+    uint8_t head[MaxImgHeaderBytes];
     const size_t got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
-    description.StoredWords = int32_t(got / 2);
-    for (int32_t n = 1; n <= description.StoredWords; ++n)
-        description.Words[n] = uint16_t(head[2 * (n - 1)] << 8 | head[2 * (n - 1) + 1]);
+    description.StoredWords = LoadImgHeader({head, got}, description.Words);
     description.FileSize = FileSizeOf(path);
 
     Host host(library);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/img_header.h"
 #include "host/host.h"
 #include "tools/quarl/common.h"
 #include "tools/quarl/progress.h"
@@ -72,7 +73,7 @@ bool ReadPixelSize(const std::string& path, uint32_t& width, uint32_t& height);
 // filter's open reported.
 struct ImgDescription {
     int32_t StoredWords = 0;  // header words present in the file (up to 9)
-    uint16_t Words[10] = {};  // Words[1] .. Words[9]
+    ImgHeader Words{};        // words 1 to StoredWords as stored, the rest 0
     int32_t Width = 0;
     int32_t Height = 0;
     int32_t BitsPerPixel = 0;

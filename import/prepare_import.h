@@ -1,0 +1,39 @@
+// The import start: which part of the image the host receives and at what
+// size, the row geometry of the session state, and the buffer block.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/abi/fltclipdata.h"
+#include "import/plane_assembly.h"
+#include "import/read_state.h"
+
+// Which row loop an import runs.
+enum class DeliveryLoop { WholeImage, ClippedRows, ResampledRows };
+
+// What the import start chose, once for the whole import.
+struct ImportPlan {
+    DeliveryLoop Loop;
+    RowAssembler Assemble;  // null: the decoded bytes are the pixel row
+};
+
+// The geometry of one import, computed exactly from the record's values.
+struct ImportGeometry {
+    int64_t Width, Height, BitsPerPixel, Planes, PatternLength;
+    int64_t RowWidth, RowCount;
+    int64_t Clip[4];  // left, top, right, bottom of the delivered part, inclusive
+    DeliveryLoop Loop;
+};
+
+// Bytes in each of the buffer block's three parts (Z): max(N, bits per
+// pixel) x max(Width, RowWidth), and never less than what is written into
+// or read from any part. May exceed what a block can have.
+int64_t BlockPartBytes(const ImportGeometry& g);
+
+// Works out the delivered rectangle and size from SourceRect and Flags
+// (rewriting SourceRect on the resampled path), sets the row geometry of
+// the state, clears the carried record and releases an earlier import's
+// pattern buffer, and provides a zero-filled buffer block of at least 3 x Z
+// bytes. 0, or ErrNoMemory when a size does not fit or the block cannot be
+// allocated.
+[[nodiscard]] int32_t PrepareImport(FLTCLIPDATA* record, ImportPlan& plan);

@@ -1,0 +1,123 @@
+#include "import/row_delivery.h"
+
+#include <cstring>
+
+#include "filter/abi/error_codes.h"
+#include "filter/abi/progress.h"
+#include "import/read_state.h"
+#include "import/scanline_decoder.h"
+
+namespace {
+
+// Decodes the next scan line and builds its pixel row in RowBuffer. 0 to go
+// on; a code to end the loop with.
+int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, RowAssembler assemble) {
+    const int32_t code = DecodeScanLine(record);
+    if (code == 0) {
+        if (assemble != nullptr) assemble(s);
+        return 0;
+    }
+    // A memory failure leaves the rest of the image undecodable.
+    if (code == ErrNoMemory) return code;
+    // Compatibility: while the estimate of the data left is positive, a read
+    // failure is passed over and RowBuffer goes out as it stands (for 1 bit
+    // and the true-colour layout with what this line's records wrote into
+    // it); the reader has stored ErrRead, so the following lines fail too
+    // unless a carried record serves them.
+    if (s.RemainingBytes > 0) return 0;
+    return code;
+}
+
+int32_t HandOver(FLTCLIPDATA* record, const ImgReadState& s, const uint8_t* data, int32_t hostRow,
+                 int32_t percent) {
+    const int32_t goOn = record->PutRowProc(const_cast<uint8_t*>(data), hostRow, 0, 1, s.RowWidth,
+                                            s.RowStride, percent, record->CallbackContext);
+    return goOn != 0 ? 0 : RefusalCode(record);
+}
+
+}  // namespace
+
+int32_t RefusalCode(const FLTCLIPDATA* record) {
+    return record->ErrorCode == ErrAborted ? ErrAborted : ErrCallbackFailed;
+}
+
+void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset, int32_t count) {
+    if (count <= 0) return;
+    const int32_t bytes = (count + 7) / 8;
+    if (offset == 0) {
+        std::memcpy(destination, source, size_t(bytes));
+    } else {
+        const int32_t lastSource = (offset + count - 1) / 8;  // holds the last bit
+        for (int32_t i = 0; i < bytes; ++i) {
+            const uint8_t next = i + 1 <= lastSource ? uint8_t(source[i + 1] >> (8 - offset)) : 0;
+            destination[i] = uint8_t(source[i] << offset | next);
+        }
+    }
+    const int32_t tail = count % 8;
+    if (tail != 0) destination[bytes - 1] &= uint8_t(0xFF << (8 - tail));
+}
+
+int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble) {
+    ImgReadState& s = *ReadStateOf(record);
+    const int32_t height = s.ImageHeight;
+    for (int32_t k = 0; k < height; ++k) {
+        if (const int32_t code = ProcessScanLine(record, s, assemble)) return code;
+        if (const int32_t code = HandOver(record, s, s.RowBuffer, height - 1 - k, ProgressPercent(k, height)))
+            return code;
+    }
+    return 0;
+}
+
+int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble) {
+    ImgReadState& s = *ReadStateOf(record);
+    // Decoding has to pass through the lines above the rectangle.
+    for (int32_t k = 0; k < s.ClipRect[1]; ++k)
+        if (const int32_t code = ProcessScanLine(record, s, assemble)) return code;
+    const int32_t firstBit = s.ClipRect[0] * s.PixelBits;
+    const uint8_t* first = s.RowBuffer + firstBit / 8;
+    for (int32_t j = 0; j < s.RowCount; ++j) {
+        if (const int32_t code = ProcessScanLine(record, s, assemble)) return code;
+        const uint8_t* data = first;
+        if (s.PixelBits < 8) {
+            CopyBitSpan(s.ScaledRowBuffer, first, firstBit % 8, s.RowWidth * s.PixelBits);
+            data = s.ScaledRowBuffer;
+        }
+        // Progress counts against the image's height.
+        if (const int32_t code =
+                HandOver(record, s, data, s.RowCount - 1 - j, ProgressPercent(j, s.ImageHeight)))
+            return code;
+    }
+    return 0;  // the lines below the rectangle are never decoded
+}
+
+int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble) {
+    ImgReadState& s = *ReadStateOf(record);
+    const int64_t sourceRows = s.ImageHeight;  // S
+    const int64_t rows = s.RowCount;           // T
+    // A rectangle without pixels still has every scan line decoded, and a
+    // decoding failure is the import's; only the host calls are left out,
+    // which would get a width or a row count of 0 or less.
+    const bool anyPixel = rows >= 1 && s.RowWidth >= 1;
+    int64_t accumulator = sourceRows / 2;
+    int64_t delivered = 0;
+    for (int64_t k = 0; k < sourceRows; ++k) {
+        // Repeats of this line: the additions of S that lift the
+        // accumulator above T.
+        int64_t repeats = 0;
+        if (accumulator <= rows) {
+            repeats = (rows - accumulator) / sourceRows + 1;
+            accumulator += repeats * sourceRows;
+        }
+        accumulator -= rows;
+        if (const int32_t code = ProcessScanLine(record, s, assemble)) return code;
+        if (repeats == 0 || !anyPixel) continue;
+        record->ScaleRowProc(s.RowBuffer, s.ScaledRowBuffer, s.ImageWidth, s.RowWidth,
+                             int16_t(s.PixelBits));
+        for (int64_t i = 0; i < repeats && delivered < rows; ++i, ++delivered) {
+            if (const int32_t code = HandOver(record, s, s.ScaledRowBuffer, int32_t(rows - 1 - delivered),
+                                              ProgressPercent(int32_t(delivered), int32_t(rows))))
+                return code;
+        }
+    }
+    return 0;
+}

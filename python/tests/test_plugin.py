@@ -1,0 +1,497 @@
+"""The Pillow plugin against the converter: the same pixels from every
+sample, resampled and clipped loads, the converter's depth rules on save,
+clear errors for bad files and unwritable pictures, bounded memory for the
+widest pages."""
+
+import ctypes
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+import pytest
+from plugin_helpers import ROOT, SAMPLES, pixels
+from PIL import Image, ImageFile, UnidentifiedImageError
+
+import quarl_pillow  # noqa: F401 - registers the format with Pillow
+from quarl_pillow import _filter
+
+PYTHON_DIR = os.path.join(ROOT, "python")
+MODE_OF_DEPTH = {"1bit": "1", "4planes": "P", "8planes": "L", "truecolour": "RGB"}
+
+
+def sample_id(path):
+    return os.path.basename(path)[:-4]
+
+
+def expected_mode(path):
+    return next(mode for key, mode in MODE_OF_DEPTH.items() if key in path)
+
+
+def header(width, height, planes=1, words=8, colour_mode=None, pattern=1):
+    data = struct.pack(">8H", 1, words, planes, pattern, 85, 85, width, height)
+    if words == 9:
+        data += struct.pack(">H", colour_mode)
+    return data
+
+
+def white_page(width, height):
+    """A 1-bit page of white pixels: every scan line a few runs of clear
+    bytes, one line standing for up to 255 rows."""
+    line = (width + 7) // 8
+    runs = b"\x7f" * (line // 127) + (bytes([line % 127]) if line % 127 else b"")
+    body = bytearray()
+    left = height
+    while left:
+        n = min(left, 255)
+        if n > 1:
+            body += b"\x00\x00\xff" + bytes([n])
+        body += runs
+        left -= n
+    return header(width, height) + bytes(body)
+
+
+@pytest.fixture(params=SAMPLES, ids=sample_id)
+def sample(request):
+    return request.param
+
+
+# ------------------------------------------------------------------ reading
+
+def test_every_sample_opens_to_the_converters_pixels(sample, convert):
+    with Image.open(sample) as im:
+        assert im.format == "GEM"
+        assert im.mode == expected_mode(sample)
+        png = Image.open(convert(sample, ".png"))
+        assert im.size == png.size
+        assert pixels(im) == pixels(png)
+        if im.mode == "P":  # the filter's palette, index for index
+            assert im.getpalette() == png.getpalette()
+            assert im.tobytes() == png.tobytes()
+        assert im.info["dpi"] == (72.0, 72.0)
+
+
+def test_opening_reads_the_header_alone(sample):
+    with Image.open(sample) as im:
+        assert im.im is None and im.tile
+        im.load()
+        assert im.im is not None and not im.tile
+
+
+@pytest.mark.parametrize("want", [(64, 64), (33, 20), (5, 3)])
+def test_draft_takes_the_filters_resampled_rows(sample, convert, want):
+    with Image.open(sample) as im:
+        width, height = im.size
+        drafted = im.draft(None, want)
+        if want[0] >= width or want[1] >= height:
+            assert drafted is None and im.size == (width, height)
+            return
+        mode, box = drafted
+        w, h = im.size
+        assert mode == im.mode and box == (0, 0, w, h)
+        # At least the size asked for, the proportions kept, and smaller.
+        assert w >= want[0] and h >= want[1] and (w < width or h < height)
+        assert abs(w / h - width / height) <= max(1 / h, 1 / w) * width / height + 1e-9
+        im.load()
+        scaled = Image.open(convert(sample, ".png", "--size", "%d,%d" % (w, h)))
+        assert pixels(im) == pixels(scaled)
+
+
+def test_draft_leaves_a_picture_it_cannot_make_smaller():
+    with Image.open(SAMPLES[0]) as im:
+        size = im.size
+        assert im.draft(None, size) is None
+        assert im.draft(None, (size[0] * 2, size[1] * 2)) is None
+        assert im.size == size
+        im.load()
+        assert im.draft(None, (8, 8)) is None  # too late: loaded
+
+
+def test_thumbnail_goes_through_draft(convert):
+    path = os.path.join(ROOT, "samples", "page-1bit.img")
+    with Image.open(path) as im:
+        im.thumbnail((64, 64))
+        assert im.size == (64, 48)
+    with Image.open(path) as im:
+        full = im.copy()
+    full.thumbnail((64, 64))
+    assert full.size == (64, 48)
+
+
+# (box, what it shows)
+CROPS = [
+    ((10, 20, 50, 40), "inside"),
+    ((0, 0, 1, 1), "one pixel"),
+    ((3, 0, 4, 10**6), "a column running out of the bottom"),
+    ((-5, -7, 30, 20), "out of the top left"),
+    ((100, 90, 700, 500), "out of the bottom right"),
+    ((1000, 1000, 1010, 1004), "outside"),
+    ((2.4, 3.6, 17.5, 9.49), "fractions, rounded"),
+]
+
+
+@pytest.mark.parametrize("box,what", CROPS, ids=[c[1] for c in CROPS])
+def test_crop_before_load_reads_the_box_alone(sample, box, what):
+    with Image.open(sample) as im:
+        part = im.crop(box)
+        assert im.tile, "the picture itself stays unloaded"
+        whole = Image.open(sample)
+        whole.load()
+        expected = whole.crop(box)
+        assert part.mode == expected.mode and part.size == expected.size
+        assert pixels(part) == pixels(expected)
+
+
+def test_crop_takes_the_filters_clipped_rows(convert):
+    path = os.path.join(ROOT, "samples", "bands-4planes.img")
+    with Image.open(path) as im:
+        part = im.crop((13, 7, 101, 60))
+    clipped = Image.open(convert(path, ".png", "--rect", "13,7,100,59"))
+    assert part.tobytes() == clipped.tobytes() and part.getpalette() == clipped.getpalette()
+
+
+def test_crop_rejects_inverted_boxes():
+    with Image.open(SAMPLES[0]) as im:
+        with pytest.raises(ValueError):
+            im.crop((10, 10, 5, 20))
+        with pytest.raises(ValueError):
+            im.crop((10, 10, 20, 5))
+
+
+# ------------------------------------------------------------------ bad files
+
+def cut(path, n):
+    with open(path, "rb") as f:
+        return f.read()[:n]
+
+
+TEXT = os.path.join(ROOT, "samples", "text-1bit.img")
+GREY = os.path.join(ROOT, "samples", "grey-8planes.img")
+
+# (name, file bytes, what Image.open does, what load() does): an exception
+# class and a part of its message, or None for success.
+BAD_FILES = [
+    ("empty", b"", (UnidentifiedImageError, ""), None),
+    ("a disk image", b"\xeb\x3c\x90MSDOS5.0" + bytes(500), (UnidentifiedImageError, ""), None),
+    ("zeros", bytes(1024), (UnidentifiedImageError, ""), None),
+    ("version 2", b"\x00\x02" + header(8, 1)[2:] + b"\xff", (UnidentifiedImageError, ""), None),
+    ("nine planes", header(8, 1, planes=9) + b"\xff", (UnidentifiedImageError, ""), None),
+    ("colour mode 4", header(8, 1, words=9, colour_mode=4) + b"\xff", (UnidentifiedImageError, ""), None),
+    ("no pixels", header(0, 1), (OSError, "the picture is empty (0 x 1)"), None),
+    ("cut in the header", cut(TEXT, 12), (OSError, "ends inside its header"), None),
+    ("header alone", cut(TEXT, 16), None, (OSError, "(ErrDecodeRead 26488)")),
+    ("cut in the data", cut(GREY, 7000), None, (OSError, "cannot import: the image data ends early")),
+    ("cut where rows would repeat", cut(TEXT, 1000), None, (OSError, "the file is cut short, after 50 of 200")),
+]
+
+
+def expect(outcome, action):
+    if outcome is None:
+        return action()
+    kind, words = outcome
+    with pytest.raises(kind) as caught:
+        action()
+    assert words in str(caught.value)
+    assert "\n" not in str(caught.value)
+    return None
+
+
+@pytest.mark.parametrize("name,data,on_open,on_load", BAD_FILES, ids=[b[0] for b in BAD_FILES])
+def test_bad_files_give_clear_errors(tmp_path, name, data, on_open, on_load):
+    path = tmp_path / "bad.img"
+    path.write_bytes(data)
+    im = expect(on_open, lambda: Image.open(path))
+    if im is not None:
+        expect(on_load, im.load)
+        im.close()
+
+
+def test_a_cut_file_loads_when_pillow_is_told_to_take_truncated_images(tmp_path):
+    path = tmp_path / "cut.img"
+    path.write_bytes(cut(TEXT, 1000))
+    ImageFile.LOAD_TRUNCATED_IMAGES = True
+    try:
+        with Image.open(path) as im:
+            im.load()
+            assert im.size == (320, 200)
+    finally:
+        ImageFile.LOAD_TRUNCATED_IMAGES = False
+
+
+def test_a_load_after_the_file_is_closed_says_so():
+    im = Image.open(SAMPLES[0])
+    im.fp.close()
+    im.fp = None
+    with pytest.raises(OSError, match="file is closed"):
+        im.load()
+
+
+CORPUS = sorted(
+    os.path.join(folder, name)
+    for folder in (os.path.join(ROOT, "fuzz", "corpus", "import"), os.path.join(ROOT, "fuzz", "crashes", "import"))
+    for name in os.listdir(folder)
+)
+
+
+def test_every_fuzz_input_cut_anywhere_opens_or_is_refused_cleanly():
+    # Refusals are OSError (UnidentifiedImageError among them) or Pillow's
+    # size limit; anything else, or a crash, is a fault.
+    outcomes = {"loaded": 0, "refused": 0}
+    for path in CORPUS:
+        with open(path, "rb") as f:
+            data = f.read()
+        for n in sorted({len(data), len(data) // 2, len(data) - 1, 18, 17, 16, 15, 6}):
+            if n < 0:
+                continue
+            for step in ("load", "draft", "crop"):
+                try:
+                    with Image.open(io.BytesIO(data[:n])) as im:
+                        large = im.size[0] * im.size[1] > 2**22
+                        if step == "draft" or large:
+                            im.draft(None, (max(1, im.size[0] // 3), max(1, im.size[1] // 3)))
+                            im.load()
+                        elif step == "crop":
+                            im.crop((1, 1, im.size[0] // 2 + 1, im.size[1] // 2 + 1)).load()
+                        else:
+                            im.load()
+                    outcomes["loaded"] += 1
+                except (OSError, Image.DecompressionBombError) as refusal:
+                    assert str(refusal) and "\n" not in str(refusal), path
+                    outcomes["refused"] += 1
+    assert outcomes["loaded"] and outcomes["refused"]
+
+
+# ------------------------------------------------------------------ saving
+
+def saved(image, **options):
+    out = io.BytesIO()
+    image.save(out, "GEM", **options)
+    return out.getvalue()
+
+
+def test_every_sample_saves_back_to_the_same_file(sample):
+    with Image.open(sample) as im, open(sample, "rb") as original:
+        assert saved(im) == original.read()
+
+
+def test_the_converters_png_saves_to_the_same_file(sample, convert):
+    # Pillow's picture of the PNG (mode P or RGB) takes the converter's
+    # depth rules to the very file the samples are.
+    with open(sample, "rb") as original:
+        assert saved(Image.open(convert(sample, ".png"))) == original.read()
+
+
+def palette_picture(colours, indices, size=(16, 4)):
+    im = Image.new("P", size)
+    im.putpalette([c for colour in colours for c in colour])
+    im.putdata([indices[i % len(indices)] for i in range(size[0] * size[1])])
+    return im
+
+
+EIGHT_WORD = [(0, 0, 0), (255, 255, 255), (170, 0, 0), (0, 170, 0)]
+GREYS = [(0, 0, 0), (128, 128, 128), (255, 255, 255)]
+
+
+def gradient(mode, size=(40, 9)):
+    im = Image.new("RGB", size)
+    im.putdata([(x * 6, y * 28, (x + y) * 5) for y in range(size[1]) for x in range(size[0])])
+    return im.convert(mode) if mode != "RGB" else im
+
+
+# (name, picture, planes and colour mode of the file): the depth follows the
+# picture as the converter chooses it for the same PNG.
+DEPTHS = [
+    ("mode 1", lambda: gradient("1"), (8, 1)),
+    ("L, a gradient", lambda: gradient("L"), (9, 8)),
+    ("L, all black", lambda: Image.new("L", (9, 3), 0), (8, 1)),
+    ("RGB", lambda: gradient("RGB"), (9, 1)),
+    ("P, white and black", lambda: palette_picture([(255, 255, 255), (0, 0, 0)], [0, 1, 1]), (8, 1)),
+    ("P, eight-word colours", lambda: palette_picture(EIGHT_WORD, [0, 1, 2, 3]), (8, 4)),
+    ("P, greys off the ramp", lambda: palette_picture(GREYS, [0, 1, 2]), (9, 8)),
+    ("P, 256 entries, 2 in use", lambda: palette_picture([(0, 0, 0), (255, 255, 255)] + [(9, 9, 9)] * 254, [1, 0]),
+     (8, 1)),
+]
+
+
+@pytest.mark.parametrize("name,make,form", DEPTHS, ids=[d[0] for d in DEPTHS])
+def test_save_chooses_the_depth_the_converter_chooses(tmp_path, convert, name, make, form):
+    image = make()
+    ours = saved(image)
+    words, planes = struct.unpack(">HH", ours[2:6])
+    assert (words, planes) == form
+    png = tmp_path / "p.png"
+    image.save(png)
+    with open(convert(png, ".img"), "rb") as theirs:
+        assert ours == theirs.read()
+    back = Image.open(io.BytesIO(ours))
+    back.load()
+    assert pixels(back) == pixels(image)
+
+
+def test_save_keeps_the_resolution():
+    image = gradient("RGB")
+    ours = saved(image, dpi=(300, 300))
+    assert struct.unpack(">HH", ours[8:12]) == (84, 84)  # micrometres per pixel
+    assert struct.unpack(">HH", saved(image)[8:12]) == (352, 352)  # 72 dots per inch
+
+
+# (name, picture, the ValueError's words)
+UNWRITABLE = [
+    ("RGBA", lambda: Image.new("RGBA", (4, 4)), "an IMG file has no transparency"),
+    ("LA", lambda: Image.new("LA", (4, 4)), "an IMG file has no transparency"),
+    ("16-bit grey", lambda: Image.new("I;16", (4, 4)), "cannot write mode I;16 as IMG"),
+    ("CMYK", lambda: Image.new("CMYK", (4, 4)), "cannot write mode CMYK as IMG"),
+    ("too wide", lambda: Image.new("1", (65536, 1)), "at most 65535 x 65535 pixels, and this picture is 65536 x 1"),
+    ("empty", lambda: Image.new("L", (0, 5)), "cannot write an empty picture (0 x 5)"),
+    ("20 colours", lambda: palette_picture([(i * 12, 0, 255 - i) for i in range(20)], list(range(20))),
+     "convert the picture to RGB"),
+    ("an index past the palette", lambda: palette_picture([(0, 0, 0), (255, 255, 255)], [0, 1, 5]),
+     "a pixel uses palette entry 5, but the palette has 2 entries"),
+]
+
+
+@pytest.mark.parametrize("name,make,words", UNWRITABLE, ids=[u[0] for u in UNWRITABLE])
+def test_pictures_an_img_file_cannot_hold_are_refused(tmp_path, name, make, words):
+    out = tmp_path / "out.img"
+    with pytest.raises(ValueError) as caught:
+        make().save(out)
+    assert words in str(caught.value)
+    assert not out.exists(), "nothing left behind"
+
+
+def test_the_converter_refuses_the_palette_the_plugin_refuses(tmp_path, convert):
+    image = palette_picture([(i * 12, 0, 255 - i) for i in range(20)], list(range(20)))
+    png = tmp_path / "p.png"
+    image.save(png)
+    done = convert(png, ".img", check=False)
+    assert done.returncode == 1 and "--depth 24 writes true colour instead" in done.stderr
+
+
+def test_a_failing_write_stops_the_save():
+    class Full(io.BytesIO):
+        def write(self, data):
+            if self.tell() + len(data) > 100:
+                raise OSError(28, "No space left on device")
+            return super().write(data)
+
+    with pytest.raises(OSError, match="No space left on device"):
+        gradient("RGB").save(Full(), "GEM")
+
+
+def test_saving_by_extension_and_opening_by_name(tmp_path):
+    path = tmp_path / "x.img"
+    gradient("L").save(path)
+    assert Image.open(path).format == "GEM"
+    assert Image.registered_extensions()[".img"] == "GEM"
+    assert Image.MIME["GEM"] == "image/x-gem"
+
+
+# ------------------------------------------------------------------ memory
+
+MEASURE = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import quarl_pillow  # noqa: F401 - registers the format with Pillow
+from PIL import Image
+
+def memory(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith(field + ":"))
+
+Image.open(sys.argv[3]).load()  # the filter loaded and its first call made
+Image.MAX_IMAGE_PIXELS = None
+with open("/proc/self/clear_refs", "w") as refs:
+    refs.write("5")  # the peak starts again from here
+before = memory("VmRSS")
+im = Image.open(sys.argv[2])
+if len(sys.argv) > 4:
+    im.draft(None, (int(sys.argv[4]), int(sys.argv[4])))
+im.load()
+print(im.size[0], im.size[1], memory("VmHWM") - before, im.getextrema()[0])
+"""
+
+
+def measure(tmp_path, page, *draft):
+    path = tmp_path / "page.img"
+    path.write_bytes(page)
+    done = subprocess.run([sys.executable, "-c", MEASURE, PYTHON_DIR, str(path), SAMPLES[0], *map(str, draft)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    w, h, grown, darkest = map(int, done.stdout.split())
+    return (w, h), grown, darkest
+
+
+def test_a_65535_wide_page_opens_in_bounded_memory(tmp_path):
+    # 65535 x 64 white pixels, 4 MB as a Pillow picture: the filter needs a
+    # few rows beside it, never the page twice.
+    size, grown, darkest = measure(tmp_path, white_page(65535, 64))
+    assert size == (65535, 64) and darkest == 255
+    assert grown < 65535 * 64 + 2**20
+
+
+def test_the_largest_page_drafted_small_never_needs_the_page(tmp_path):
+    # 65535 x 65535 pixels in 17749 bytes: 4 Gi pixels that the drafted load
+    # passes over row by row.
+    page = white_page(65535, 65535)
+    assert len(page) == 17749
+    size, grown, darkest = measure(tmp_path, page, 512)
+    assert size == (512, 512) and darkest == 255
+    assert grown < 2 * 2**20
+
+
+def test_pillows_own_limit_still_guards_the_largest_page(tmp_path):
+    path = tmp_path / "page.img"
+    path.write_bytes(white_page(65535, 65535))
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(path)
+
+
+# ------------------------------------------------------------------ the host
+
+def test_the_ctypes_record_matches_the_filters_header(tmp_path):
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no C++ compiler to measure the record with")
+    probe = tmp_path / "layout"
+    subprocess.run([compiler, "-std=c++20", "-I", ROOT, os.path.join(ROOT, "python", "tests", "record_layout.cpp"),
+                    "-o", str(probe)], check=True)
+    lines = subprocess.run([str(probe)], check=True, capture_output=True, text=True).stdout.split("\n")
+    offsets = dict(line.split() for line in lines if line)
+    assert int(offsets.pop("size")) == ctypes.sizeof(_filter.Record)
+    for name, offset in offsets.items():
+        assert getattr(_filter.Record, name).offset == int(offset), name
+
+
+def run_python(code, **env):
+    environment = dict(os.environ, PYTHONPATH=PYTHON_DIR, **env)
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=environment)
+
+
+def test_quarl_filter_names_the_filter():
+    code = "import quarl_pillow; from PIL import Image; Image.open(%r).load()" % SAMPLES[0]
+    done = run_python(code, QUARL_FILTER="/nonexistent/QUARL.flt")
+    assert done.returncode != 0
+    assert "OSError: the filter QUARL_FILTER names does not exist: /nonexistent/QUARL.flt" in done.stderr
+    assert run_python(code, QUARL_FILTER=os.path.join(ROOT, "build", "native", "out", "QUARL.flt")).returncode == 0
+
+
+def test_without_quarl_filter_the_source_trees_build_is_found(monkeypatch):
+    monkeypatch.delenv("QUARL_FILTER", raising=False)
+    candidates = _filter.filter_candidates()
+    assert os.path.join(ROOT, "build", "native", "out", "QUARL.flt") in candidates
+    # <prefix>/lib/python3.x/site-packages/quarl_pillow: <prefix>/lib/quarl
+    assert os.path.normpath(os.path.join(PYTHON_DIR, "..", "..", "quarl", "QUARL.flt")) in candidates
+
+
+def test_an_exception_in_a_callback_comes_back_after_the_filter_returns():
+    with open(SAMPLES[0], "rb") as fp:
+        size = _filter.file_size(fp)
+
+        def refuse(top, data):
+            if top == 3:
+                raise KeyError("row three")
+
+        with pytest.raises(KeyError, match="row three"):
+            _filter.import_rows(fp, size, refuse)

@@ -1,0 +1,22 @@
+# Fails unless each of LIBRARIES (a build of the host's libraries) exports
+# its functions under the platform compiler's decorated names (?Name@...)
+# and nothing under MinGW's Itanium names (_Z...); the one undecorated
+# export allowed is VoboSetTestMode, the tests' control of the stand-in.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/pe_tables.cmake)
+foreach(library ${LIBRARIES})
+  quarl_pe_dump(${library} lines)
+  quarl_pe_exported_names("${lines}" exported)
+  set(decorated 0)
+  foreach(name ${exported})
+    if(name MATCHES "^\\?[A-Za-z]+@[A-Za-z_]+@@")
+      math(EXPR decorated "${decorated} + 1")
+    elseif(NOT name STREQUAL "VoboSetTestMode")
+      message(FATAL_ERROR "${library} exports ${name}")
+    endif()
+  endforeach()
+  if(decorated EQUAL 0)
+    message(FATAL_ERROR "${library} exports no decorated name: ${exported}")
+  endif()
+  message(STATUS "${library}: ${exported}")
+endforeach()

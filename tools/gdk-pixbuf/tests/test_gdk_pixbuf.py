@@ -1,0 +1,167 @@
+"""The loader inside gdk-pixbuf, as GTK programs and file managers use it:
+every sample against the converter's PNG, loads at another size against
+the converter's --size, gdk-pixbuf-thumbnailer through the thumbnailer
+entry, the MIME type beside raw disk images, errors, saving."""
+
+import os
+import subprocess
+import sys
+
+import gi
+import pytest
+from loader_helpers import ROOT, SAMPLES
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
+
+
+def pixels(pixbuf):
+    """RGB bytes row by row, without padding or alpha."""
+    w, h, n = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_n_channels()
+    data = pixbuf.read_pixel_bytes().get_data()
+    stride = pixbuf.get_rowstride()
+    rows = (data[y * stride:y * stride + w * n] for y in range(h))
+    if n == 3:
+        return b"".join(rows)
+    return b"".join(bytes(b for i, b in enumerate(row) if i % n < 3) for row in rows)
+
+
+def sample_id(path):
+    return os.path.basename(path)[:-4]
+
+
+@pytest.fixture(params=SAMPLES, ids=sample_id)
+def sample(request):
+    return request.param
+
+
+def png(path):
+    return GdkPixbuf.Pixbuf.new_from_file(path)
+
+
+def test_the_loader_is_registered():
+    formats = {f.get_name(): f for f in GdkPixbuf.Pixbuf.get_formats()}
+    gem = formats["gemimg"]
+    assert gem.get_mime_types() == ["image/x-gem"]
+    assert gem.get_extensions() == ["img"]
+    assert gem.is_writable()
+
+
+def test_every_sample_loads_to_the_converters_pixels(sample, convert):
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(sample)
+    expected = png(convert(sample, ".png"))
+    assert (pixbuf.get_width(), pixbuf.get_height()) == (expected.get_width(), expected.get_height())
+    assert pixels(pixbuf) == pixels(expected)
+    assert pixbuf.get_option("x-dpi") == "72"
+
+
+# (width, height, keep proportions)
+SIZES = [(64, 64, True), (50, 20, False), (1, 1, False), (1000, 900, True)]
+
+
+@pytest.mark.parametrize("width,height,keep", SIZES, ids=["%dx%d%s" % (w, h, "-kept" if k else "") for w, h, k in SIZES])
+def test_a_load_at_another_size_takes_the_filters_resampled_rows(sample, convert, width, height, keep):
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file_at_scale(sample, width, height, keep)
+    w, h = pixbuf.get_width(), pixbuf.get_height()
+    if not keep:
+        assert (w, h) == (width, height)
+    else:
+        assert w == width or h == height
+    scaled = png(convert(sample, ".png", "--size", "%d,%d" % (w, h)))
+    assert pixels(pixbuf) == pixels(scaled), "gdk-pixbuf scaled the picture itself"
+
+
+def test_file_info_reads_the_size_from_the_header():
+    info, width, height = GdkPixbuf.Pixbuf.get_file_info(os.path.join(ROOT, "samples", "rgb-truecolour.img"))
+    assert info.get_name() == "gemimg" and (width, height) == (96, 64)
+
+
+def thumbnailer_command(size, source, target):
+    entry = GLib.KeyFile()
+    entry.load_from_file(os.path.join(ROOT, "tools", "gdk-pixbuf", "quarl-gemimg.thumbnailer"), GLib.KeyFileFlags.NONE)
+    assert entry.get_string_list("Thumbnailer Entry", "MimeType") == ["image/x-gem"]
+    words = entry.get_string("Thumbnailer Entry", "Exec").split()
+    fill = {"%s": str(size), "%u": Gio.File.new_for_path(source).get_uri(), "%o": target}
+    return [fill.get(w, w) for w in words]
+
+
+def test_the_thumbnailer_entry_makes_the_converters_thumbnail(sample, convert, tmp_path):
+    target = str(tmp_path / "thumbnail.png")
+    done = subprocess.run(thumbnailer_command(48, sample, target), capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    thumbnail = png(target)
+    w, h = thumbnail.get_width(), thumbnail.get_height()
+    assert max(w, h) == 48
+    assert pixels(thumbnail) == pixels(png(convert(sample, ".png", "--size", "%d,%d" % (w, h))))
+
+
+DISK_IMAGE = b"\xeb\x3c\x90MSDOS5.0" + bytes(500)
+
+
+@pytest.mark.parametrize("name,data,expected", [
+    ("scan.img", None, "image/x-gem"),
+    ("scan.bin", None, "image/x-gem"),
+    ("floppy.img", DISK_IMAGE, "application/x-raw-disk-image"),
+    ("blank.img", bytes(4096), "application/x-raw-disk-image"),
+    ("wrongplanes.img", b"\x00\x01\x00\x08\x00\x09" + bytes(12), "application/x-raw-disk-image"),
+])
+def test_the_mime_type_leaves_disk_images_alone(name, data, expected):
+    if data is None:
+        with open(SAMPLES[0], "rb") as f:
+            data = f.read()
+    mime, _ = Gio.content_type_guess(name, data)
+    assert mime == expected
+
+
+def test_a_disk_image_is_not_taken_for_a_picture(tmp_path):
+    path = tmp_path / "floppy.img"
+    path.write_bytes(DISK_IMAGE)
+    with pytest.raises(GLib.Error) as caught:
+        GdkPixbuf.Pixbuf.new_from_file(str(path))
+    assert caught.value.matches(GdkPixbuf.pixbuf_error_quark(), GdkPixbuf.PixbufError.UNKNOWN_TYPE)
+
+
+def test_the_loader_given_a_non_img_file_says_why():
+    loader = GdkPixbuf.PixbufLoader.new_with_type("gemimg")
+    with pytest.raises(GLib.Error) as caught:
+        loader.write(DISK_IMAGE)
+        loader.close()
+    assert "cannot open as IMG: not a GEM IMG file the filter accepts" in caught.value.message
+    assert "(ErrBadFormat 26486)" in caught.value.message
+
+
+@pytest.mark.parametrize("keep", [None, 40])
+def test_a_file_cut_short_gives_an_error(tmp_path, keep):
+    with open(os.path.join(ROOT, "samples", "text-1bit.img"), "rb") as f:
+        data = f.read()[:1000]
+    path = tmp_path / "cut.img"
+    path.write_bytes(data)
+    with pytest.raises(GLib.Error) as caught:
+        if keep is None:
+            GdkPixbuf.Pixbuf.new_from_file(str(path))
+        else:
+            GdkPixbuf.Pixbuf.new_from_file_at_scale(str(path), keep, keep, True)
+    assert caught.value.matches(GdkPixbuf.pixbuf_error_quark(), GdkPixbuf.PixbufError.CORRUPT_IMAGE)
+    assert "cannot import: the file is cut short" in caught.value.message
+    if keep is None:
+        assert "after 50 of 200 rows" in caught.value.message
+
+
+def test_saving_writes_true_colour_the_converter_reads(tmp_path, convert):
+    source = GdkPixbuf.Pixbuf.new_from_file(os.path.join(ROOT, "samples", "bands-4planes.img"))
+    picture = source.add_alpha(False, 0, 0, 0)  # the alpha channel is dropped
+    target = str(tmp_path / "saved.img")
+    picture.savev(target, "gemimg", [], [])
+    with open(target, "rb") as f:
+        assert f.read(18)[2:6] == b"\x00\x09\x00\x01"  # nine words, one plane: the true-colour layout
+    assert pixels(png(convert(target, ".png"))) == pixels(source)
+    assert pixels(GdkPixbuf.Pixbuf.new_from_file(target)) == pixels(source)
+
+
+def test_without_the_filter_the_error_says_where_it_was_looked_for():
+    code = ("import gi; gi.require_version('GdkPixbuf', '2.0'); from gi.repository import GdkPixbuf\n"
+            "GdkPixbuf.Pixbuf.new_from_file(%r)" % SAMPLES[0])
+    env = dict(os.environ, QUARL_FILTER="/nonexistent/QUARL.flt")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert done.returncode != 0
+    assert "the filter QUARL_FILTER names does not exist: /nonexistent/QUARL.flt" in done.stderr

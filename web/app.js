@@ -1,0 +1,514 @@
+// The page: opens files, shows each IMG file on a canvas of its own beside
+// what the filter reports, and makes IMG files of other pictures. All the
+// work runs in the worker (worker.js), which holds the filter, the
+// reference host and the converter compiled to WebAssembly; this side only
+// draws what comes back and saves files.
+
+const filesElement = document.getElementById('files');
+const template = document.getElementById('card-template');
+const trueColourBox = document.getElementById('true-colour');
+const dropZone = document.getElementById('drop');
+const picker = document.getElementById('picker');
+
+// ---------------------------------------------------------------- the worker
+
+let worker = null;
+let nextJob = 1;
+let nextFile = 1;
+const pending = new Map(); // job -> handlers of its messages, and resolve
+
+function startWorker() {
+  worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  worker.onmessage = (event) => {
+    const message = event.data;
+    const handlers = pending.get(message.job);
+    if (handlers === undefined) return;
+    if (message.type === 'done') {
+      pending.delete(message.job);
+      handlers.resolve(message);
+      if (message.fatal) restartWorker(message.message);
+    } else if (handlers[message.type]) {
+      handlers[message.type](message);
+    }
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    restartWorker(event.message || 'the worker could not start');
+  };
+}
+
+// A worker whose module stopped (or never started) is replaced; the jobs it
+// held fail with the reason, and files are handed to the new one again.
+function restartWorker(reason) {
+  worker.terminate();
+  const stranded = [...pending.values()];
+  pending.clear();
+  for (const handlers of stranded) handlers.resolve({ status: 1, message: `the page's worker stopped: ${reason}` });
+  startWorker();
+}
+
+// Sends a job; returns its number and a promise of its 'done' message.
+function submit(message, handlers = {}) {
+  const job = nextJob++;
+  const done = new Promise((resolve) => pending.set(job, { ...handlers, resolve }));
+  worker.postMessage({ ...message, job });
+  return { job, done };
+}
+
+function cancelJob(job) {
+  worker.postMessage({ type: 'cancel', job });
+}
+
+// ---------------------------------------------------------------- files
+
+const netpbmExtensions = ['.pbm', '.pgm', '.ppm', '.pnm'];
+
+function extensionOf(name) {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot).toLowerCase() : '';
+}
+
+function stemOf(name) {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(0, dot) : name;
+}
+
+// What to do with a file: 'img' (open it), 'convert' (the converter reads
+// it: PNG, netpbm), 'decode' (the browser decodes it) or null.
+async function kindOf(file) {
+  const extension = extensionOf(file.name);
+  if (extension === '.img') return 'img';
+  if (extension === '.png' || netpbmExtensions.includes(extension)) return 'convert';
+  // An IMG file under another name starts with version word 1.
+  const head = new Uint8Array(await file.slice(0, 2).arrayBuffer());
+  if (head.length === 2 && head[0] === 0 && head[1] === 1) return 'img';
+  return 'decode';
+}
+
+// A picture the browser decodes, as a binary PPM (the converter's RGB
+// input); its alpha is dropped as the converter drops alpha.
+async function decodeToPpm(file) {
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+  } catch {
+    return null;
+  }
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const context = canvas.getContext('2d');
+  context.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  const rgba = context.getImageData(0, 0, canvas.width, canvas.height).data;
+  const header = new TextEncoder().encode(`P6\n${canvas.width} ${canvas.height}\n255\n`);
+  const ppm = new Uint8Array(header.length + canvas.width * canvas.height * 3);
+  ppm.set(header);
+  for (let i = 0, o = header.length; i < rgba.length; i += 4, o += 3) {
+    ppm[o] = rgba[i];
+    ppm[o + 1] = rgba[i + 1];
+    ppm[o + 2] = rgba[i + 2];
+  }
+  return new Blob([ppm]);
+}
+
+function openFiles(list) {
+  for (const file of list) {
+    const card = new Card(file.name);
+    filesElement.prepend(card.element);
+    card.begin(file);
+  }
+}
+
+function save(bytes, name) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+// ---------------------------------------------------------------- a card
+
+const wordNames = ['version', 'header length (words)', 'bit planes', 'pattern length (bytes)',
+  'pixel width (µm)', 'pixel height (µm)', 'scan-line width (pixels)', 'scan lines', 'colour mode'];
+
+class Card {
+  constructor(title) {
+    this.element = template.content.firstElementChild.cloneNode(true);
+    const find = (selector) => this.element.querySelector(selector);
+    this.parts = {
+      name: find('.name'), origin: find('.origin'), label: find('.status .label'),
+      progress: find('.status progress'), cancel: find('.cancel'), error: find('.error'),
+      retry: find('.retry'), body: find('.body'), view: find('.view'), stage: find('.stage'),
+      selection: find('.selection'), caption: find('.view-caption'), zoom: find('.zoom'),
+      part: find('form.part'), size: find('form.size'), whole: find('.whole'),
+      png: find('.download-png'), img: find('.download-img'), info: find('.info'),
+      palette: find('.palette'), words: find('.words tbody'), pixelSize: find('.pixel-size'),
+    };
+    this.parts.name.textContent = title;
+    this.file = null;      // {id, name, blob} of the IMG file the card shows
+    this.madeBytes = null; // the converter's IMG output when the card shows one
+    this.canvas = null;
+    this.viewed = { mode: 0, numbers: [0, 0, 0, 0] };
+    this.running = null;   // the job at work, and whether it can be cancelled
+    this.wire();
+  }
+
+  wire() {
+    const p = this.parts;
+    this.element.querySelector('.close').addEventListener('click', () => this.close());
+    p.cancel.addEventListener('click', () => {
+      if (this.running) cancelJob(this.running.job);
+    });
+    p.zoom.addEventListener('change', () => this.applyZoom());
+    p.part.addEventListener('submit', (event) => {
+      event.preventDefault();
+      const f = p.part.elements;
+      this.view(1, [f.left, f.top, f.right, f.bottom].map((e) => Number(e.value)));
+    });
+    p.size.addEventListener('submit', (event) => {
+      event.preventDefault();
+      const f = p.size.elements;
+      this.view(2, [Number(f.width.value), Number(f.height.value), 0, 0]);
+    });
+    p.whole.addEventListener('click', () => this.view(0, [0, 0, 0, 0]));
+    p.png.addEventListener('click', () => this.download('.png'));
+    p.img.addEventListener('click', () => this.download('.img'));
+    this.wireSelection();
+  }
+
+  // ---- state shown to people (and to the tests)
+
+  setState(state, label = '') {
+    this.element.dataset.state = state;
+    this.parts.label.textContent = label;
+    const busy = state === 'working';
+    for (const button of this.element.querySelectorAll('.tools button, .true-colour-retry')) button.disabled = busy;
+  }
+
+  showError(text) {
+    this.parts.error.textContent = text;
+    this.parts.error.hidden = text === '';
+  }
+
+  async run(message, label, handlers = {}, cancellable = false) {
+    this.showError('');
+    this.setState('working', label);
+    this.parts.progress.value = 0;
+    const progress = (m) => {
+      this.parts.label.textContent = m.label;
+      this.parts.progress.value = m.percent;
+    };
+    const { job, done } = submit(message, { progress, ...handlers });
+    this.running = { job };
+    this.parts.cancel.hidden = !cancellable;
+    const reply = await done;
+    this.running = null;
+    this.parts.cancel.hidden = true;
+    return reply;
+  }
+
+  finish(reply, label) {
+    if (reply.status === 0) {
+      this.setState('ready', label);
+      return true;
+    }
+    if (reply.status === 2) {
+      this.setState('cancelled', 'cancelled');
+      this.showError(reply.message || `${this.parts.name.textContent}: cancelled`);
+      return false;
+    }
+    this.setState('failed', '');
+    this.showError(reply.message || `${this.parts.name.textContent}: failed`);
+    return false;
+  }
+
+  // ---- opening
+
+  async begin(file) {
+    const kind = await kindOf(file);
+    if (kind === 'img') {
+      this.file = { id: nextFile++, name: file.name, blob: file };
+      await this.openImg();
+      return;
+    }
+    let source = { id: nextFile++, name: file.name, blob: file };
+    if (kind === 'decode') {
+      this.setState('working', 'decoding the picture');
+      const ppm = await decodeToPpm(file);
+      if (ppm === null) {
+        this.setState('failed');
+        this.showError(`${file.name}: not an IMG file, and not a picture this browser can decode`);
+        return;
+      }
+      source = { id: source.id, name: `${file.name}.ppm`, blob: ppm };
+    }
+    this.source = source;
+    this.parts.retry.querySelector('button').addEventListener('click', () => this.makeImg(true));
+    await this.makeImg(trueColourBox.checked);
+  }
+
+  // The converter's IMG file of a picture: by its depth rules, or in true
+  // colour.
+  async makeImg(trueColour) {
+    const source = this.source;
+    const output = `${stemOf(this.parts.name.textContent)}.img`;
+    this.parts.retry.hidden = true;
+    const reply = await this.run({ type: 'convert', file: source, output, options: trueColour ? ['--depth', '24'] : [] },
+      `making ${output}`);
+    if (!this.finish(reply, '')) {
+      // A palette no IMG header holds: the converter says so and names
+      // --depth 24; the button does the same here.
+      this.parts.retry.hidden = trueColour || !/--depth 24/.test(reply.message);
+      return;
+    }
+    this.madeBytes = new Uint8Array(reply.bytes);
+    this.parts.origin.textContent = `${output}, made from ${this.parts.name.textContent}${trueColour ? ' in true colour' : ''}`;
+    this.parts.origin.hidden = false;
+    this.file = { id: nextFile++, name: output, blob: new Blob([this.madeBytes]) };
+    submit({ type: 'forget', file: source });
+    await this.openImg();
+  }
+
+  async openImg() {
+    const reply = await this.run({ type: 'info', file: this.file }, 'opening');
+    if (!this.finish(reply, '')) return;
+    this.describe(reply);
+    this.parts.body.hidden = false;
+    await this.view(0, [0, 0, 0, 0]);
+  }
+
+  describe(reply) {
+    const p = this.parts;
+    p.info.textContent = reply.text;
+    const info = reply.info;
+    p.palette.replaceChildren();
+    if (info.palette) {
+      for (const colour of info.palette.entries) {
+        const swatch = document.createElement('span');
+        swatch.style.background = colour;
+        swatch.title = colour;
+        p.palette.append(swatch);
+      }
+      p.palette.hidden = false;
+    }
+    const head = reply.head;
+    const count = Math.min(Math.floor(head.length / 2), head.length >= 4 && (head[2] << 8 | head[3]) === 9 ? 9 : 8);
+    const rows = [];
+    const words = [];
+    for (let n = 1; n <= count; ++n) {
+      const value = head[2 * n - 2] << 8 | head[2 * n - 1];
+      words.push(value);
+      const row = document.createElement('tr');
+      for (const text of [String(n), wordNames[n - 1], String(value)]) {
+        const cell = document.createElement('td');
+        cell.textContent = text;
+        row.append(cell);
+      }
+      rows.push(row);
+    }
+    p.words.replaceChildren(...rows);
+    const [pw, ph] = [words[4], words[5]];
+    p.pixelSize.textContent = pw > 0 && ph > 0
+      ? `Pixel size ${pw} × ${ph} µm (${(25400 / pw).toFixed(1)} × ${(25400 / ph).toFixed(1)} dots per inch)`
+      : '';
+    this.size = { width: info.width, height: info.height };
+    const f = p.part.elements;
+    f.left.value = 0;
+    f.top.value = 0;
+    f.right.value = info.width - 1;
+    f.bottom.value = info.height - 1;
+    p.size.elements.width.value = info.width;
+    p.size.elements.height.value = info.height;
+  }
+
+  // ---- the view: the filter's rows on a canvas
+
+  async view(mode, numbers) {
+    let canvas = null;
+    let context = null;
+    let failure = '';
+    // A picture no canvas holds stops the import at once.
+    const refuse = (text) => {
+      failure = text;
+      canvas = null;
+      cancelJob(this.running.job);
+    };
+    const begin = (m) => {
+      if (m.width * m.height > 268435456) {
+        refuse(`${this.file.name}: ${m.width} x ${m.height} pixels are more than a canvas of this browser holds`);
+        return;
+      }
+      canvas = document.createElement('canvas');
+      canvas.width = m.width;
+      canvas.height = m.height;
+      context = canvas.getContext('2d');
+      if (context === null) {
+        refuse(`${this.file.name}: the browser has no canvas of ${m.width} x ${m.height} pixels`);
+        return;
+      }
+      this.parts.stage.prepend(canvas);
+      if (this.canvas) this.canvas.hidden = true;
+      this.applyZoom(canvas);
+    };
+    const band = (m) => {
+      if (context === null) return;
+      context.putImageData(new ImageData(new Uint8ClampedArray(m.pixels), m.width, m.rows), 0, m.top);
+    };
+    this.parts.selection.hidden = true;
+    const reply = await this.run({ type: 'view', file: this.file, mode, numbers }, 'reading', { begin, band }, true);
+    if (failure !== '') Object.assign(reply, { status: 1, message: failure });
+    const ok = this.finish(reply, '');
+    if (!ok) {
+      // No partial picture: the previous view comes back, if there was
+      // one; without one the message stands alone.
+      if (canvas) canvas.remove();
+      if (this.canvas) this.canvas.hidden = false;
+      else this.parts.body.hidden = true;
+      return false;
+    }
+    if (this.canvas) this.canvas.remove();
+    this.canvas = canvas;
+    this.viewed = { mode, numbers };
+    this.element.dataset.view = ['whole', 'part', 'resampled'][mode];
+    this.parts.caption.textContent = this.describeView(mode, numbers, canvas);
+    return true;
+  }
+
+  describeView(mode, numbers, canvas) {
+    if (canvas === null) return '';
+    const size = `${canvas.width} × ${canvas.height} pixels`;
+    if (mode === 1) {
+      const [l, t] = numbers;
+      return `Part from (${l}, ${t}) to (${l + canvas.width - 1}, ${t + canvas.height - 1}): ${size}`;
+    }
+    if (mode === 2) return `Resampled to ${size}`;
+    return `Whole picture: ${size}`;
+  }
+
+  applyZoom(canvas = this.canvas) {
+    if (!canvas) return;
+    const zoom = this.parts.zoom.value;
+    this.parts.view.classList.toggle('fit', zoom === 'fit');
+    canvas.style.width = zoom === 'fit' ? '' : `${canvas.width * Number(zoom)}px`;
+  }
+
+  // ---- drawing a rectangle on the picture
+
+  wireSelection() {
+    const p = this.parts;
+    let start = null;
+    let end = null;
+    const at = (event) => {
+      const box = this.canvas.getBoundingClientRect();
+      const x = Math.floor((event.clientX - box.left) * this.canvas.width / box.width);
+      const y = Math.floor((event.clientY - box.top) * this.canvas.height / box.height);
+      return [Math.min(Math.max(x, 0), this.canvas.width - 1), Math.min(Math.max(y, 0), this.canvas.height - 1)];
+    };
+    const show = () => {
+      const [l, t, r, b] = [Math.min(start[0], end[0]), Math.min(start[1], end[1]),
+        Math.max(start[0], end[0]), Math.max(start[1], end[1])];
+      const s = p.selection.style;
+      s.left = `${100 * l / this.canvas.width}%`;
+      s.top = `${100 * t / this.canvas.height}%`;
+      s.width = `${100 * (r - l + 1) / this.canvas.width}%`;
+      s.height = `${100 * (b - t + 1) / this.canvas.height}%`;
+      p.selection.hidden = false;
+      return [l, t, r, b];
+    };
+    p.stage.addEventListener('pointerdown', (event) => {
+      // Rectangles are drawn on the whole picture or on a part; a
+      // resampled view has no picture coordinates to give.
+      if (!this.canvas || this.element.dataset.state === 'working' || this.viewed.mode === 2 || event.button !== 0) return;
+      p.stage.setPointerCapture(event.pointerId);
+      start = end = at(event);
+      show();
+    });
+    p.stage.addEventListener('pointermove', (event) => {
+      if (start === null) return;
+      end = at(event);
+      show();
+    });
+    p.stage.addEventListener('pointerup', (event) => {
+      if (start === null) return;
+      end = at(event);
+      let [l, t, r, b] = show();
+      start = null;
+      if (this.viewed.mode === 1) {
+        l += this.viewed.numbers[0];
+        r += this.viewed.numbers[0];
+        t += this.viewed.numbers[1];
+        b += this.viewed.numbers[1];
+      }
+      const f = p.part.elements;
+      [f.left.value, f.top.value, f.right.value, f.bottom.value] = [l, t, r, b];
+      this.view(1, [l, t, r, b]);
+    });
+    p.stage.addEventListener('lostpointercapture', () => {
+      start = null;
+    });
+    this.element.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape' && start !== null) {
+        start = null;
+        p.selection.hidden = true;
+      }
+    });
+  }
+
+  // ---- downloads: the converter's files of what the view shows
+
+  async download(extension) {
+    const { mode, numbers } = this.viewed;
+    const stem = stemOf(this.file.name);
+    let name = `${stem}${extension}`;
+    let options = [];
+    if (mode === 1) {
+      options = ['--rect', numbers.join(',')];
+      name = `${stem}-part-${numbers.join('-')}${extension}`;
+    } else if (mode === 2) {
+      options = ['--size', `${numbers[0]},${numbers[1]}`];
+      name = `${stem}-${numbers[0]}x${numbers[1]}${extension}`;
+    }
+    if (extension === '.img' && mode === 0 && this.madeBytes !== null) {
+      save(this.madeBytes, name);
+      return;
+    }
+    const reply = await this.run({ type: 'convert', file: this.file, output: name, options }, `writing ${name}`);
+    const label = this.parts.caption.textContent;
+    if (this.finish(reply, label)) {
+      save(new Uint8Array(reply.bytes), name);
+      this.parts.label.textContent = `saved ${name}`;
+    }
+  }
+
+  close() {
+    if (this.running) cancelJob(this.running.job);
+    if (this.file) submit({ type: 'forget', file: this.file });
+    this.element.remove();
+  }
+}
+
+// ---------------------------------------------------------------- wiring
+
+startWorker();
+
+document.getElementById('open').addEventListener('click', () => picker.click());
+picker.addEventListener('change', () => {
+  openFiles([...picker.files]);
+  picker.value = '';
+});
+
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  dropZone.classList.add('over');
+});
+document.addEventListener('dragleave', (event) => {
+  if (event.relatedTarget === null) dropZone.classList.remove('over');
+});
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  dropZone.classList.remove('over');
+  if (event.dataTransfer && event.dataTransfer.files.length > 0) openFiles([...event.dataTransfer.files]);
+});

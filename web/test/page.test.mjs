@@ -1,0 +1,403 @@
+// The page in a real browser: headless Chromium opens it from a plain
+// static server (python3 -m http.server) and the tests work it as a person
+// would, through the DevTools protocol, checking what it shows and saves
+// against the native converter's output for the same files.
+//
+//   node --test web/test/
+//
+// Needs the page built (build/wasm/out, QUARL_WEB_DIR), the native converter
+// (build/native/out/quarl, QUARL_NATIVE) and Chromium (/usr/bin/chromium,
+// CHROMIUM); scripts/test-web.sh sees to all three.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { basename, dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { launchBrowser } from './cdp.mjs';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const native = process.env.QUARL_NATIVE || join(repo, 'build/native/out/quarl');
+const pageDir = process.env.QUARL_WEB_DIR || join(repo, 'build/wasm/out');
+const samples = readdirSync(join(repo, 'samples')).filter((f) => f.endsWith('.img')).sort();
+
+let work;        // the served folder: page/ (the build), files/ (inputs and the converter's outputs)
+let files;
+let server;
+let browser;
+let page;
+let download;    // runs a click and returns the file it saved
+
+// ---------------------------------------------------------------- native side
+
+// The native converter in `files`, with the page's bare file names; its
+// messages without the program name.
+function quarl(...args) {
+  const run = spawnSync(native, ['-q', ...args], { cwd: files, encoding: 'utf8' });
+  return { status: run.status, stdout: run.stdout, message: run.stderr.replace(/^quarl: /gm, '').trim() };
+}
+
+function nativeOk(...args) {
+  const run = quarl(...args);
+  assert.equal(run.status, 0, `native quarl ${args.join(' ')}: ${run.message}`);
+  return run;
+}
+
+// An IMG file whose header is the extended XIMG one (header length 59:
+// eight words, "XIMG", a colour model and a 16-entry palette), which the
+// filter does not accept.
+function ximgFile() {
+  const words = [1, 59, 4, 2, 85, 85, 16, 4, 0x5849, 0x4d47, 0];
+  for (let i = 0; i < 16 * 3; ++i) words.push((i * 61) % 1001);
+  const header = Buffer.alloc(words.length * 2);
+  words.forEach((w, i) => header.writeUInt16BE(w, 2 * i));
+  return Buffer.concat([header, Buffer.alloc(4 * 4, 0x02)]);  // 4 lines of 4 planes: solid runs
+}
+
+async function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolvePort(port));
+    });
+  });
+}
+
+async function startServer() {
+  const port = await freePort();
+  server = spawn('python3', ['-m', 'http.server', '--bind', '127.0.0.1', String(port), '--directory', work],
+    { stdio: 'ignore' });
+  const url = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; ++i) {
+    try {
+      if ((await fetch(`${url}/page/index.html`)).ok) return url;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the static server did not start');
+}
+
+// ---------------------------------------------------------------- page side
+
+// Functions that run in the page.
+const inPage = {
+  card: function (name) {
+    return [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === name);
+  },
+  // The card's state once it stopped working, with its message and view.
+  settled: function (name) {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === name);
+    if (!card || card.dataset.state === 'working' || card.dataset.state === 'waiting') return null;
+    const canvas = card.querySelector('canvas:not([hidden])');
+    return {
+      state: card.dataset.state, view: card.dataset.view || '', error: card.querySelector('.error').textContent,
+      canvas: canvas ? [canvas.width, canvas.height] : null, info: card.querySelector('.info').textContent,
+    };
+  },
+  // Compares the card's canvas with a PNG the browser decodes: sizes and
+  // the RGBA bytes of every pixel.
+  compareWithPng: async function (name, url) {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === name);
+    const canvas = card.querySelector('canvas:not([hidden])');
+    const shown = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const bitmap = await createImageBitmap(await (await fetch(url)).blob(),
+      { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    const other = new OffscreenCanvas(bitmap.width, bitmap.height);
+    other.getContext('2d').drawImage(bitmap, 0, 0);
+    const expected = other.getContext('2d').getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let differing = 0;
+    let first = -1;
+    for (let i = 0; i < Math.min(shown.length, expected.length); ++i) {
+      if (shown[i] !== expected[i]) {
+        ++differing;
+        if (first < 0) first = i;
+      }
+    }
+    return { shown: [canvas.width, canvas.height], expected: [bitmap.width, bitmap.height], differing, first };
+  },
+  click: function (name, selector) {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === name);
+    card.querySelector(selector).click();
+  },
+};
+
+const call = (fn, ...args) => page.evaluate(fn, ...args);
+
+async function openFiles(paths) {
+  await page.setInputFiles('#picker', paths);
+}
+
+async function settled(name, timeoutMs = 30000) {
+  return page.waitUntil(inPage.settled, { args: [name], timeoutMs });
+}
+
+async function assertCanvasIs(name, png) {
+  const result = await call(inPage.compareWithPng, name, `/files/${png}`);
+  assert.deepEqual(result.shown, result.expected, `${name}: canvas size against ${png}`);
+  assert.equal(result.differing, 0, `${name}: ${result.differing} bytes differ from ${png}, the first at ${result.first}`);
+}
+
+async function downloadFrom(name, selector) {
+  return download(() => call(inPage.click, name, selector));
+}
+
+// The header and palette chunks of a PNG, and its pixels as the browser
+// decodes them.
+function pngHeader(bytes) {
+  assert.equal(bytes.subarray(12, 16).toString('latin1'), 'IHDR');
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), depth: bytes[24], colourType: bytes[25] };
+}
+
+function pngPalette(bytes) {
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.subarray(at + 4, at + 8).toString('latin1');
+    if (type === 'PLTE') return bytes.subarray(at + 8, at + 8 + length).toString('hex');
+    at += 12 + length;
+  }
+  return null;
+}
+
+// ---------------------------------------------------------------- set-up
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), 'quarl-page-'));
+  files = join(work, 'files');
+  mkdirSync(files);
+  symlinkSync(pageDir, join(work, 'page'));
+  for (const s of samples) copyFileSync(join(repo, 'samples', s), join(files, s));
+  for (const f of readdirSync(join(repo, 'web/test/fixtures'))) copyFileSync(join(repo, 'web/test/fixtures', f), join(files, f));
+  // Bad files: cut short in the scan lines, an XIMG header, text under an
+  // IMG name; and a large page to cancel.
+  writeFileSync(join(files, 'cut-short.img'), readFileSync(join(files, 'page-1bit.img')).subarray(0, 5000));
+  writeFileSync(join(files, 'ximg.img'), ximgFile());
+  copyFileSync(join(files, 'notes.txt'), join(files, 'text.img'));
+  nativeOk('draw', 'page', 'large-page.img', '--size', '8000,8000');
+  for (const s of samples) nativeOk('convert', s, s.replace(/\.img$/, '.png'));
+
+  const url = await startServer();
+  browser = await launchBrowser();
+  page = await browser.newPage();
+  await page.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
+  const downloads = join(work, 'downloads');
+  mkdirSync(downloads);
+  download = await page.allowDownloads(downloads);
+  await page.goto(`${url}/page/index.html`);
+});
+
+after(async () => {
+  try {
+    if (browser) await browser.close();
+  } finally {
+    if (server) server.kill();
+    if (work) rmSync(work, { recursive: true, force: true });
+  }
+});
+
+// ---------------------------------------------------------------- tests
+
+describe('IMG files', () => {
+  test('every sample opens from the picker at once, its canvas equal to the converter\'s PNG and its info to quarl info', async () => {
+    await openFiles(samples.map((s) => join(files, s)));
+    for (const s of samples) {
+      const card = await settled(s);
+      assert.equal(card.state, 'ready', `${s}: ${card.error}`);
+      assert.equal(card.view, 'whole');
+      await assertCanvasIs(s, s.replace(/\.img$/, '.png'));
+      assert.equal(card.info.trim(), quarl('info', s).stdout.trim(), `${s}: info`);
+    }
+  });
+
+  test('a file dropped on the page opens as one chosen in the picker', async () => {
+    const name = 'grey16-4planes.img';
+    const copy = 'dropped.img';
+    copyFileSync(join(files, name), join(files, copy));
+    const data = { items: [], files: [join(files, copy)], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop'])
+      await page.send('Input.dispatchDragEvent', { type, x: 300, y: 120, data });
+    const card = await settled(copy);
+    assert.equal(card.state, 'ready', card.error);
+    await assertCanvasIs(copy, name.replace(/\.img$/, '.png'));
+  });
+
+  test('PNG downloads are indexed where the converter\'s are, with its palette and pixels', async () => {
+    for (const s of ['page-1bit.img', 'standard-4planes.img', 'grey-8planes.img', 'rgb-truecolour.img']) {
+      const saved = await downloadFrom(s, '.download-png');
+      assert.equal(saved.name, s.replace(/\.img$/, '.png'));
+      const mine = readFileSync(saved.path);
+      const theirs = readFileSync(join(files, saved.name));
+      assert.deepEqual(pngHeader(mine), pngHeader(theirs), `${s}: PNG header`);
+      assert.equal(pngPalette(mine), pngPalette(theirs), `${s}: PNG palette`);
+      const copy = `page-${saved.name}`;
+      writeFileSync(join(files, copy), mine);
+      await assertCanvasIs(s, copy);
+    }
+  });
+
+  test('an IMG download of a whole sample is the converter\'s IMG of it', async () => {
+    for (const s of ['text-1bit.img', 'eightword-4planes.img', 'grey16-4planes.img', 'rgb-truecolour.img']) {
+      const saved = await downloadFrom(s, '.download-img');
+      nativeOk('convert', s, `again-${s}`);
+      assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, `again-${s}`))), `${s}: IMG bytes`);
+    }
+  });
+});
+
+describe('clipping and resampling', () => {
+  const name = 'standard-4planes.img';
+
+  test('a rectangle drawn on the picture imports that part, as quarl convert --rect', async () => {
+    await call(() => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === 'standard-4planes.img');
+      const zoom = card.querySelector('.zoom');
+      zoom.value = '4';
+      zoom.dispatchEvent(new Event('change'));
+      card.scrollIntoView();
+    });
+    const box = await call(() => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === 'standard-4planes.img');
+      const r = card.querySelector('canvas').getBoundingClientRect();
+      return { left: r.left, top: r.top, scale: r.width / 128 };
+    });
+    const at = (x, y) => [box.left + (x + 0.5) * box.scale, box.top + (y + 0.5) * box.scale];
+    await page.mouse('mousePressed', ...at(10, 8));
+    await page.mouse('mouseMoved', ...at(40, 30));
+    await page.mouse('mouseMoved', ...at(70, 50));
+    await page.mouse('mouseReleased', ...at(70, 50));
+    await page.waitUntil((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      return card.dataset.view === 'part' && card.dataset.state === 'ready';
+    }, { args: [name] });
+    const card = await settled(name);
+    assert.deepEqual(card.canvas, [61, 43]);
+    nativeOk('convert', name, 'part.png', '--rect', '10,8,70,50');
+    await assertCanvasIs(name, 'part.png');
+    const saved = await downloadFrom(name, '.download-img');
+    nativeOk('convert', name, 'part.img', '--rect', '10,8,70,50');
+    assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, 'part.img'))), 'part IMG bytes');
+  });
+
+  test('the size fields, by keyboard, import resampled, as quarl convert --size', async () => {
+    await call(() => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === 'standard-4planes.img');
+      const width = card.querySelector('form.size input[name=width]');
+      width.focus();
+      width.select();
+    });
+    await page.type('50');
+    await page.key('Tab');
+    await call(() => document.activeElement.select());
+    await page.type('40');
+    await page.key('Enter', '\r');
+    await page.waitUntil((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      return card.dataset.view === 'resampled' && card.dataset.state === 'ready';
+    }, { args: [name] });
+    assert.deepEqual((await settled(name)).canvas, [50, 40]);
+    nativeOk('convert', name, 'small.png', '--size', '50,40');
+    await assertCanvasIs(name, 'small.png');
+    const saved = await downloadFrom(name, '.download-png');
+    assert.equal(saved.name, 'standard-4planes-50x40.png');
+    writeFileSync(join(files, 'page-small.png'), readFileSync(saved.path));
+    assert.deepEqual(pngHeader(readFileSync(saved.path)), pngHeader(readFileSync(join(files, 'small.png'))));
+    await assertCanvasIs(name, 'page-small.png');
+    await call(inPage.click, name, '.whole');
+    await page.waitUntil((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      return card.dataset.view === 'whole' && card.dataset.state === 'ready';
+    }, { args: [name] });
+    await assertCanvasIs(name, 'standard-4planes.png');
+  });
+});
+
+describe('pictures to IMG', () => {
+  test('PNG and browser-decoded pictures become the converter\'s IMG files', async () => {
+    const inputs = ['page-1bit.png', 'standard-4planes.png', 'grey16-4planes.png', 'grey-8planes.png',
+      'rgb-truecolour.png', 'grey-wedge.png', 'colour-alpha.png', 'bitmap.bmp'];
+    await openFiles(inputs.map((f) => join(files, f)));
+    for (const input of inputs) {
+      const card = await settled(input);
+      assert.equal(card.state, 'ready', `${input}: ${card.error}`);
+      const saved = await downloadFrom(input, '.download-img');
+      const stem = input.replace(/\.[a-z]+$/, '');
+      assert.equal(saved.name, `${stem}.img`);
+      // The page hands the browser's pixels of a BMP to the converter as a PPM.
+      nativeOk('convert', input.endsWith('.bmp') ? `${stem}.ppm` : input, `native-${stem}.img`);
+      assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, `native-${stem}.img`))), `${input}: IMG bytes`);
+    }
+  });
+
+  test('a palette no IMG header holds is refused with the converter\'s message; true colour then works', async () => {
+    const input = 'five-colours.png';
+    await openFiles([join(files, input)]);
+    const card = await settled(input);
+    assert.equal(card.state, 'failed');
+    const refused = quarl('convert', input, 'five-colours.img');
+    assert.equal(refused.status, 1);
+    assert.equal(card.error, refused.message);
+    await call(inPage.click, input, '.true-colour-retry');
+    const retried = await settled(input);
+    assert.equal(retried.state, 'ready', retried.error);
+    const saved = await downloadFrom(input, '.download-img');
+    nativeOk('convert', input, 'five-colours-24.img', '--depth', '24');
+    assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, 'five-colours-24.img'))));
+  });
+});
+
+describe('bad files', () => {
+  test('a file cut short, an XIMG header and files that are no picture give the converter\'s messages and no picture', async () => {
+    const cases = ['cut-short.img', 'ximg.img', 'text.img'];
+    await openFiles([...cases, 'notes.txt'].map((f) => join(files, f)));
+    for (const f of cases) {
+      const card = await settled(f);
+      assert.equal(card.state, 'failed', f);
+      assert.equal(card.canvas, null, `${f}: no picture`);
+      const run = quarl('convert', f, 'out.png');
+      assert.equal(run.status, 1);
+      assert.equal(card.error, run.message, f);
+    }
+    assert.match((await settled('cut-short.img')).error, /^cut-short\.img: cannot import: the file is cut short, after \d+ of 480 rows$/);
+    assert.match((await settled('ximg.img')).error, /^ximg\.img: cannot open as IMG: .*ErrBadFormat 26486/);
+    const notes = await settled('notes.txt');
+    assert.equal(notes.state, 'failed');
+    assert.equal(notes.error, 'notes.txt: not an IMG file, and not a picture this browser can decode');
+  });
+});
+
+describe('cancelling', () => {
+  test('a large decode shows progress, stops at cancel with the filter\'s ErrAborted, and the page goes on', async () => {
+    const name = 'large-page.img';
+    await openFiles([join(files, name)]);
+    await page.waitUntil((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      return card && card.dataset.state === 'working' && card.querySelector('canvas') !== null &&
+        card.querySelector('progress').value > 0 && !card.querySelector('.cancel').hidden;
+    }, { args: [name], timeoutMs: 30000 });
+    const clickedAt = Date.now();
+    await call(inPage.click, name, '.cancel');
+    const card = await settled(name);
+    assert.ok(Date.now() - clickedAt < 5000, 'the cancel took effect at once');
+    assert.equal(card.state, 'cancelled');
+    assert.equal(card.error, `${name}: cancelled`);
+    assert.equal(card.canvas, null, 'no partial picture');
+    // Still usable: the same file again, and another.
+    await call(inPage.click, name, '.close');
+    await openFiles([join(files, 'bands-4planes.img')]);
+    const next = await page.waitUntil(() => {
+      const cards = [...document.querySelectorAll('.card')].filter((c) => c.querySelector('.name').textContent === 'bands-4planes.img');
+      return cards.length === 2 && cards[0].dataset.state === 'ready';
+    });
+    assert.ok(next);
+  });
+
+  test('nothing went to the console as an error', () => {
+    assert.deepEqual(page.problems, []);
+  });
+});

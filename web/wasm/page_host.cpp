@@ -1,0 +1,219 @@
+// The page's host: the functions the Web Worker (web/worker.js) calls in the
+// WebAssembly module. The filter is reached as every host of ours reaches
+// it, through FilterEntry and the record of the reference host, loaded the
+// way the converter loads it.
+//
+//   quarl_web_run        the converter's command line (quarl convert ...,
+//                        quarl info --json ...) in the worker's file system
+//   quarl_web_view       an IMG file imported whole, clipped or resampled,
+//                        its rows streamed to the page's canvas as RGBA
+//   quarl_web_import_time  the benchmark: open and import in memory, rows
+//                        dropped, as the native benchmark does
+#include <emscripten.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/file_import.h"
+#include "filter/abi/error_codes.h"
+#include "host/host.h"
+#include "web/wasm/converter.h"
+
+// wasm32 is a 32-bit target: filter/abi/fltclipdata.h checks the record's
+// byte offsets of the 32-bit host here too.
+static_assert(sizeof(void*) == 4 && UINTPTR_MAX == 0xFFFFFFFFu, "the browser build is 32-bit");
+
+// web/wasm/library.js
+extern "C" {
+// Yields to the worker's event loop; 1 when the page asked to cancel.
+int quarl_web_yield(void);
+// The picture about to come: its size.
+void quarl_web_begin(int32_t width, int32_t height);
+// Rows [top, top + rows) of the picture as RGBA, `width` pixels each.
+void quarl_web_band(const uint8_t* rgba, int32_t top, int32_t rows, int32_t width);
+}
+
+namespace web {
+
+namespace {
+
+// How often rows go to the canvas, and how often the import looks for a
+// cancel: a few times a second keeps the page lively and costs nothing.
+constexpr double FlushEveryMs = 50;
+constexpr size_t BandBytes = size_t(4) << 20;
+
+// Rows as they come from the import, converted to RGBA through the
+// palette and handed to the page in bands of whole rows.
+class CanvasSink final : public ImportSink {
+public:
+    bool Begin(const Picture& description, Failure&) override {
+        width_ = description.Width;
+        height_ = description.Height;
+        bits_ = description.BitsPerPixel;
+        for (size_t i = 0; i < description.Palette.size() && i < 256; ++i) {
+            const auto& e = description.Palette[i];
+            table_[i] = uint32_t(e.Red) | uint32_t(e.Green) << 8 | uint32_t(e.Blue) << 16 | 0xFF000000u;
+        }
+        bandRows_ = int32_t(std::clamp<size_t>(BandBytes / (size_t(width_) * 4), 1, size_t(height_)));
+        band_.assign(size_t(bandRows_) * size_t(width_), 0);
+        quarl_web_begin(width_, height_);
+        lastFlush_ = emscripten_get_now();
+        return true;
+    }
+
+    bool Row(int32_t hostRow, const uint8_t* data, Failure& failure) override {
+        const int32_t top = height_ - 1 - hostRow;
+        // The import hands rows over top to bottom; a band holds a run of
+        // consecutive rows.
+        if (filled_ > 0 && top != bandTop_ + filled_) Flush();
+        if (filled_ == 0) bandTop_ = top;
+        Convert(data, band_.data() + size_t(filled_) * size_t(width_));
+        ++filled_;
+        const double now = emscripten_get_now();
+        if (filled_ == bandRows_ || now - lastFlush_ >= FlushEveryMs) {
+            Flush();
+            lastFlush_ = now;
+            if (quarl_web_yield() != 0) {
+                failure = Failure{"cancelled", ErrAborted, true};
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Flush() {
+        if (filled_ == 0) return;
+        quarl_web_band(reinterpret_cast<const uint8_t*>(band_.data()), bandTop_, filled_, width_);
+        filled_ = 0;
+    }
+
+private:
+    void Convert(const uint8_t* row, uint32_t* out) const {
+        switch (bits_) {
+        case 1:
+            for (int32_t x = 0; x < width_; ++x) out[x] = table_[(row[x >> 3] >> (7 - (x & 7))) & 1];
+            break;
+        case 4:
+            for (int32_t x = 0; x < width_; ++x)
+                out[x] = table_[(x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4];
+            break;
+        case 8:
+            for (int32_t x = 0; x < width_; ++x) out[x] = table_[row[x]];
+            break;
+        default:  // blue, green, red
+            for (int32_t x = 0; x < width_; ++x, row += 3)
+                out[x] = uint32_t(row[2]) | uint32_t(row[1]) << 8 | uint32_t(row[0]) << 16 | 0xFF000000u;
+            break;
+        }
+    }
+
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t bits_ = 0;
+    uint32_t table_[256] = {};
+    std::vector<uint32_t> band_;
+    int32_t bandRows_ = 1;
+    int32_t bandTop_ = 0;
+    int32_t filled_ = 0;
+    double lastFlush_ = 0;
+};
+
+Context& Converter() {
+    static Context context;
+    return context;
+}
+
+std::string lastMessage;
+
+// The file-creation mask a shell hands a program. Emscripten's C library
+// starts with 0777, with which the converter's output files (created
+// private, then given the mode a new file gets) could not be read back.
+__attribute__((constructor)) void SetFileCreationMask() { ::umask(022); }
+
+}  // namespace
+
+}  // namespace web
+
+extern "C" {
+
+// `words` holds the arguments after the program name, each ended by NUL,
+// the list ended by an empty word. The converter prints to stdout and
+// stderr, which the worker collects. Returns the exit status.
+EMSCRIPTEN_KEEPALIVE int quarl_web_run(const char* words) {
+    std::vector<std::string> args{"quarl"};
+    for (const char* w = words; *w != '\0'; w += std::strlen(w) + 1) args.emplace_back(w);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int status = QuarlCommandLine(int(args.size()), argv.data());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return status;
+}
+
+// Imports the IMG file at `path` (shown as `name` in messages) and streams
+// its rows to the page. mode 0: whole; 1: the rectangle a, b, c, d (left,
+// top, right, bottom); 2: resampled to a x b. Returns 0 when every row came,
+// 1 on failure, 2 when cancelled; quarl_web_message() then says why.
+EMSCRIPTEN_KEEPALIVE int quarl_web_view(const char* path, const char* name, int mode, int a, int b, int c, int d) {
+    using namespace web;
+    lastMessage.clear();
+    const quarl::FilterLibrary* filter = Converter().Filter();
+    Failure failure;
+    if (filter == nullptr) {
+        lastMessage = std::string(name) + ": the filter could not be loaded";
+        return 1;
+    }
+    ImportRequest request;
+    if (mode == 1) {
+        request.Kind = ImportRequest::Mode::Rectangle;
+        request.Rect[0] = a;
+        request.Rect[1] = b;
+        request.Rect[2] = c;
+        request.Rect[3] = d;
+    } else if (mode == 2) {
+        request.Kind = ImportRequest::Mode::Resampled;
+        request.Width = a;
+        request.Height = b;
+    }
+    ProgressBar progress(true);
+    CanvasSink sink;
+    const bool ok = ImportImg(*filter, path, request, progress, sink, failure);
+    if (ok) {
+        sink.Flush();
+        return 0;
+    }
+    // A cancel is the page's own doing: said plainly, without the code.
+    lastMessage = failure.Cancelled ? std::string(name) + ": cancelled" : DescribeFailure(name, failure);
+    return failure.Cancelled ? 2 : 1;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* quarl_web_message() { return web::lastMessage.c_str(); }
+
+// Opens and imports the IMG file at `path` `repeats` times from memory, the
+// whole picture, the rows dropped, as the native benchmark does
+// (bench/file_import.h); returns the median milliseconds of one open and
+// import, -1 when the import fails.
+EMSCRIPTEN_KEEPALIVE double quarl_web_import_time(const char* path, int repeats) {
+    const quarl::FilterLibrary* filter = web::Converter().Filter();
+    const std::vector<uint8_t> bytes = quarl::bench::ReadWholeFile(path);
+    if (filter == nullptr || bytes.empty()) return -1;
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        quarl::Host host(*filter);
+        quarl::bench::PrepareFileImport(host, bytes);
+        const double start = emscripten_get_now();
+        const bool ok = host.Open() != 0 && host.Import() != 0;
+        times.push_back(emscripten_get_now() - start);
+        if (!ok) return -1;
+    }
+    if (times.empty()) return -1;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // extern "C"
