@@ -4,11 +4,12 @@
 if(TARGET quarl)
   set(QUARL_TOOL_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tools)
 
-  # netpbm, the peer the tests compare with and check pixels by: installed
-  # once before the cases when missing (as root), else the cases fail with
-  # what to install.
+  # netpbm, the peer the tests compare with and check pixels by, and
+  # Pillow, the independent PNG reader of the picture cases: installed once
+  # before the cases when missing (as root), else the cases fail with what
+  # to install.
   add_test(NAME tools.netpbm_installed
-    COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages netpbm")
+    COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages netpbm python3-pil")
   set_tests_properties(tools.netpbm_installed PROPERTIES FIXTURES_SETUP netpbm LABELS tools)
 
   function(quarl_tool_tests script)

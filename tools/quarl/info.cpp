@@ -20,7 +20,8 @@ const char* const InfoHelp = R"(Usage:
 
 Shows, for each IMG file, what the filter's open reports (width, height,
 bits per pixel, palette, compression type) together with the header words
-it stores (planes, header length, colour mode) and the file size. --json
+it stores (planes, header length, colour mode, pixel size in micrometres
+with its dots per inch) and the file size. --json
 prints one JSON array with an object per file; a file that cannot be
 opened gets an "error" object instead.
 
