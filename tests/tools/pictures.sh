@@ -89,6 +89,8 @@ case_forced_depths() {
   [ "$(bits_of r8.img)" = 8 ] || fail "IMG --depth 8 gave $(bits_of r8.img) bits"
   expect_status 2 "$QUARL" convert s.ppm x.img --depth 2
   expect_in err.txt "--depth 2"
+  expect_status 2 "$QUARL" convert s.ppm x.img --dither
+  expect_in err.txt "--dither goes with --depth 1, 4 or 8"
   [ ! -e x.img ] || fail "a usage error left x.img"
 }
 

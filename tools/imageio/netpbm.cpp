@@ -17,8 +17,8 @@ namespace {
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The next decimal number, after whitespace and comments; -1 when there is none.
-int64_t ReadNumber(std::FILE* f) {
+// The next character after whitespace and comments.
+int NextSignificant(std::FILE* f) {
     int c = std::fgetc(f);
     for (;;) {
         if (c == '#') {
@@ -26,9 +26,14 @@ int64_t ReadNumber(std::FILE* f) {
         } else if (IsSpace(c)) {
             c = std::fgetc(f);
         } else {
-            break;
+            return c;
         }
     }
+}
+
+// The next decimal number, after whitespace and comments; -1 when there is none.
+int64_t ReadNumber(std::FILE* f) {
+    int c = NextSignificant(f);
     if (c < '0' || c > '9') return -1;
     int64_t value = 0;
     while (c >= '0' && c <= '9') {
@@ -226,16 +231,7 @@ bool PnmReader::ReadPlainRow(uint8_t* into) {
     const size_t samples = form_ == '4' ? size_t(width) : size_t(width) * size_t(channels_);
     if (form_ == '4') std::memset(into, 0, rawBytes_);
     for (size_t i = 0; i < samples; ++i) {
-        int c = std::fgetc(file_);
-        for (;;) {
-            if (c == '#') {
-                while (c != EOF && c != '\n' && c != '\r') c = std::fgetc(file_);
-            } else if (IsSpace(c)) {
-                c = std::fgetc(file_);
-            } else {
-                break;
-            }
-        }
+        int c = NextSignificant(file_);
         if (form_ == '4') {
             // Plain PBM digits need no separators.
             if (c != '0' && c != '1') return false;

@@ -408,6 +408,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
         }
     }
     if (rect && size) return UsageError(cmd, "--rect and --size cannot be combined");
+    if (options.Colours.Dither && (options.Colours.Depth == 0 || options.Colours.Depth == 24))
+        return UsageError(cmd, "--dither goes with --depth 1, 4 or 8");
 
     // The pairs to convert.
     std::vector<std::string> inputs;

@@ -121,14 +121,13 @@ Attempt ExportAtChosenDepth(const RowSupply& supply, const ExportAttempt& attemp
 
 namespace quarl::tool {
 
-namespace {
-
-template <size_t N>
-std::vector<Colour> Colours(const std::array<PaletteEntry, N>& table) {
+std::vector<Colour> ColoursOf(std::span<const PaletteEntry> table) {
     std::vector<Colour> out;
     for (const PaletteEntry& e : table) out.push_back(Colour{e.Blue, e.Green, e.Red});
     return out;
 }
+
+namespace {
 
 // The 4-bit palettes in the order the export tests them.
 constexpr size_t FirstFourBit = 1, LastFourBit = 3, GreyRampAt = 4;
@@ -137,10 +136,10 @@ constexpr size_t FirstFourBit = 1, LastFourBit = 3, GreyRampAt = 4;
 
 const std::vector<ImgPalette>& ImgPalettes() {
     static const std::vector<ImgPalette> palettes = {
-        {1, Colours(Monochrome), "black and white"},
-        {4, Colours(EightWordColours), "the eight-word-header colours"},
-        {4, Colours(StandardColours), "the standard colours"},
-        {4, Colours(GreyRamp16), "the 16-level grey ramp"},
+        {1, ColoursOf(Monochrome), "black and white"},
+        {4, ColoursOf(EightWordColours), "the eight-word-header colours"},
+        {4, ColoursOf(StandardColours), "the standard colours"},
+        {4, ColoursOf(GreyRamp16), "the 16-level grey ramp"},
         {8, imageio::GreyRampPalette(), "the grey ramp"},
     };
     return palettes;

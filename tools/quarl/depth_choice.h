@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "filter/abi/fltclipdata.h"
 #include "tools/imageio/colour_map.h"
 #include "tools/imageio/failure.h"
 #include "tools/imageio/picture.h"
@@ -68,6 +69,9 @@ using ExportAttempt = std::function<Attempt(const Picture& shape, const TopRowRe
 Attempt ExportAtChosenDepth(const RowSupply& supply, const ExportAttempt& attempt, Failure& failure);
 
 // --- pictures whose colours no depth takes as they are
+
+// The filter's palette tables as picture colours.
+std::vector<Colour> ColoursOf(std::span<const PaletteEntry> table);
 
 // A palette an IMG file carries, with its name for messages.
 struct ImgPalette {
