@@ -89,6 +89,9 @@ case_forced_depths() {
   [ "$(bits_of r8.img)" = 8 ] || fail "IMG --depth 8 gave $(bits_of r8.img) bits"
   expect_status 2 "$QUARL" convert s.ppm x.img --depth 2
   expect_in err.txt "--depth 2"
+  expect_status 2 "$QUARL" convert s.ppm x.png --depth 4
+  expect_in err.txt "applies to IMG output only"
+  [ ! -e x.png ] || fail "a usage error left x.png"
   expect_status 2 "$QUARL" convert s.ppm x.img --dither
   expect_in err.txt "--dither goes with --depth 1, 4 or 8"
   [ ! -e x.img ] || fail "a usage error left x.img"
@@ -103,6 +106,7 @@ case_transparency() {
   pgmramp -lr 24 16 >a.pgm
   pnmtopng -alpha=a.pgm c.ppm >rgba.png
   pnmtopng -alpha=a.pgm g.pgm >greyalpha.png
+  pnmtopng -alpha=a.pgm -interlace c.ppm >rgbainterlaced.png
   pnmtopng -transparent=rgb:00/00/00 c.ppm >rgbtrns.png
   pnmtopng -transparent=gray0 g.pgm >greytrns.png
   perl "$tests/makepng.pl" paltrns.png 4 2 8 3 ff0000,00ff00,0000ff 0,1,2,0,1,2,0,1
@@ -122,6 +126,7 @@ EOF
   local rows=(
     "rgba.png - alpha 24"
     "rgba.png #ff8000 alpha 24"
+    "rgbainterlaced.png - alpha 24"
     "greyalpha.png - alpha 8"
     "greyalpha.png black alpha 8"
     "greyalpha.png #0000ff alpha 24"

@@ -435,6 +435,10 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
             return UsageError(cmd, in + ": --rect and --size apply to IMG input only");
     }
 
+    const int32_t depth = options.Colours.Depth;
+    if (depth != 0 && depth != 24 && targets.Asked() != FileKind::Img)
+        return UsageError(cmd, "--depth " + std::to_string(depth) + " applies to IMG output only");
+
     ProgressBar progress(!context.Quiet);
     int status = ExitOk;
     for (const std::string& in : inputs) {
