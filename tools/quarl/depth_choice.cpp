@@ -150,44 +150,59 @@ bool ChooseColourTarget(const RowSupply& supply, int32_t depth, ColourTarget& ta
     if (depth == 24) return true;
     const Picture& d = supply.Description;
     const std::vector<ImgPalette>& all = ImgPalettes();
+    // Only the palettes the depth can take are weighed (the grey ramp at 4
+    // bits too, which says whether the picture is grey): a true colour
+    // picture is weighed pixel by pixel.
+    std::vector<size_t> weighed = {0, FirstFourBit, FirstFourBit + 1, LastFourBit, GreyRampAt};
+    if (depth == 1) weighed = {0};
+    else if (depth == 4) weighed = {FirstFourBit, FirstFourBit + 1, LastFourBit, GreyRampAt};
+    else if (depth == 8) weighed = {GreyRampAt};
     std::vector<std::vector<Colour>> candidates;
-    for (const ImgPalette& p : all) candidates.push_back(p.Colours);
+    for (size_t k : weighed) candidates.push_back(all[k].Colours);
     imageio::PaletteCensus census(d, candidates);
     std::vector<uint8_t> row(size_t(d.Stride()));
     for (int32_t top = 0; top < d.Height; ++top) {
         if (!supply.Read(top, row.data(), failure)) return false;
         census.AddRow(row.data());
     }
+    auto fit = [&](size_t k) {
+        const size_t at = size_t(std::find(weighed.begin(), weighed.end(), k) - weighed.begin());
+        return census.Fit(at);
+    };
     auto take = [&](size_t k) {
         target.Bits = all[k].Bits;
         target.Palette = all[k].Colours;
         target.Name = all[k].Name;
-        target.Fit = census.Fit(k);
+        target.Fit = fit(k);
     };
+    if (depth == 1) {
+        take(0);
+        return true;
+    }
+    if (depth == 8) {
+        take(GreyRampAt);
+        return true;
+    }
     // A grey picture stays grey where a grey palette holds it as well as a
     // coloured one, so that it still reads as grey (PGM) afterwards.
-    const bool grey = census.Fit(GreyRampAt).Changed == 0;
+    const bool grey = fit(GreyRampAt).Changed == 0;
     std::vector<size_t> order = {0, FirstFourBit, FirstFourBit + 1, LastFourBit, GreyRampAt};
     if (grey) order = {0, LastFourBit, FirstFourBit, FirstFourBit + 1, GreyRampAt};
     if (depth == 0) {
         for (size_t k : order)
-            if (census.Fit(k).Changed == 0) {
+            if (fit(k).Changed == 0) {
                 take(k);
                 return true;
             }
         return true;  // true colour
     }
-    if (depth == 1) take(0);
-    else if (depth == 8) take(GreyRampAt);
-    else {
-        size_t best = order[1];
-        for (size_t i = 2; i <= 3; ++i) {
-            const size_t k = order[i];
-            const imageio::PaletteFit f = census.Fit(k), b = census.Fit(best);
-            if (f.Changed < b.Changed || (f.Changed == b.Changed && f.Error < b.Error)) best = k;
-        }
-        take(best);
+    size_t best = order[1];
+    for (size_t i = 2; i <= 3; ++i) {
+        const size_t k = order[i];
+        const imageio::PaletteFit f = fit(k), b = fit(best);
+        if (f.Changed < b.Changed || (f.Changed == b.Changed && f.Error < b.Error)) best = k;
     }
+    take(best);
     return true;
 }
 
