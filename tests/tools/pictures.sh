@@ -230,14 +230,16 @@ case_netpbm_text_and_pam() {
 }
 
 # The header's pixel size (micrometres) and the PNG's pHYs (pixels per
-# metre) carry each other; info shows both forms.
+# metre) carry each other, the size truncated as the filter's export has
+# it; info shows both forms.
 case_resolution() {
   "$QUARL" draw grey g.pgm --size 20,10
   # pHYs  expected words 5 and 6
   local rows=(
     "2835 2835 352 352"
-    "2841 2841 352 352"
-    "11765 11765 85 85"
+    "2840 2840 352 352"
+    "2841 2841 351 351"
+    "11764 11764 85 85"
     "11811 11811 84 84"
     "3937 7874 254 127"
   )
@@ -251,7 +253,8 @@ case_resolution() {
     "$QUARL" info --json out.img >info.json
     expect_in info.json "\"pixel_width_um\": $3, \"pixel_height_um\": $4"
     "$QUARL" convert out.img back.png
-    local want; want="$(( (1000000 + $3 / 2) / $3 )) $(( (1000000 + $4 / 2) / $4 )) 1"
+    # whole pixels per metre that give the size back: 1000000 / size, truncated
+    local want; want="$(( 1000000 / $3 )) $(( 1000000 / $4 )) 1"
     [ "$(model phys back.png)" = "$want" ] || fail "pHYs of $3 x $4 um: $(model phys back.png), expected $want"
     # and back again: the same words
     "$QUARL" convert -q back.png again.img

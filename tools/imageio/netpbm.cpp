@@ -156,7 +156,6 @@ bool PnmReader::OpenPam(Failure& failure) {
     }
     if (alpha_) d.Notes.push_back("alpha composited over " + ColourText(background_));
     rawBytes_ = size_t(width) * size_t(depth) * (maxValue > 255 ? 2 : 1);
-    raw_.resize(size_t(width) * size_t(depth));
     return true;
 }
 
@@ -202,7 +201,6 @@ bool PnmReader::Open(const std::string& path, Failure& failure, const ReadOption
             rawBytes_ = size_t(width) * 3 * sampleBytes;
             break;
         }
-        if (form_ == '6' || sampleBytes == 2) raw_.resize(rawBytes_);
     }
     if (maxValue_ > 255) d.Notes.push_back("16-bit samples reduced to 8 bits");
     d.SourceForm = Form();
@@ -218,6 +216,10 @@ bool PnmReader::Open(const std::string& path, Failure& failure, const ReadOption
                                      std::to_string(height));
         seekable_ = true;
     }
+    // Buffers only once the file is known to hold the rows (a pipe's are
+    // found as they come).
+    if (form_ == '7') raw_.resize(size_t(d.Width) * size_t(channels_));
+    else if (form_ == '6' || maxValue_ > 255) raw_.resize(rawBytes_);
     const size_t rows = std::max<size_t>(1, WindowBytes / rawBytes_);
     window_.resize(std::min<size_t>(rows, size_t(height)) * rawBytes_);
     windowFirst_ = 0;

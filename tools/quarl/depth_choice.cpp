@@ -183,13 +183,15 @@ bool ChooseColourTarget(const RowSupply& supply, int32_t depth, ColourTarget& ta
         take(GreyRampAt);
         return true;
     }
-    // A grey picture stays grey where a grey palette holds it as well as a
-    // coloured one, so that it still reads as grey (PGM) afterwards.
+    // A grey picture stays grey, so that it still reads as grey (PGM)
+    // afterwards: on the grey ramps, never in a coloured 16-colour palette
+    // by choice; forced to 4 bits the 16-level ramp wins ties.
     const bool grey = fit(GreyRampAt).Changed == 0;
     std::vector<size_t> order = {0, FirstFourBit, FirstFourBit + 1, LastFourBit, GreyRampAt};
     if (grey) order = {0, LastFourBit, FirstFourBit, FirstFourBit + 1, GreyRampAt};
     if (depth == 0) {
-        for (size_t k : order)
+        const std::vector<size_t> smallest = grey ? std::vector<size_t>{0, LastFourBit, GreyRampAt} : order;
+        for (size_t k : smallest)
             if (fit(k).Changed == 0) {
                 take(k);
                 return true;

@@ -49,17 +49,18 @@ void WarnViolations(const Host& host, const std::string& path) {
 }  // namespace
 
 int32_t ResolutionOfPixelSize(uint32_t micrometres) {
-    // The largest resolution whose truncated quotient is still the size.
-    return micrometres == 0 ? 0 : int32_t(1000000000u / micrometres);
+    if (micrometres == 0) return 0;
+    // Whole pixels per metre where they give the size back, so that a PNG's
+    // pHYs carries it; else the largest resolution whose truncated quotient
+    // is still the size.
+    const int32_t perMetre = int32_t(1000000u / micrometres) * 1000;
+    if (perMetre > 0 && PixelSizeOf(perMetre) == micrometres) return perMetre;
+    return int32_t(1000000000u / micrometres);
 }
 
 int64_t PixelSizeOf(int32_t resolution) {
     if (resolution <= 0) return 0;
-    const double quotient = 1e9 / double(resolution);
-    const int64_t nearest = std::llround(quotient);
-    if (resolution % 1000 == 0 && nearest > 0 && std::llround(1e6 / double(nearest)) * 1000 == resolution)
-        return nearest;
-    return int64_t(quotient);
+    return int64_t(1e9 / double(resolution));
 }
 
 bool ReadPixelSize(const std::string& path, uint32_t& width, uint32_t& height) {

@@ -47,8 +47,7 @@ int32_t HeaderResolution(int32_t resolution, const char* axis, const std::string
         Note(source, std::string("the ") + axis + " resolution of " + Dpi(resolution * 0.0000254) +
                          " does not fit the IMG header (0.3876 to 25400 dpi); written as " +
                          Dpi(25400.0 / double(fitted)));
-    if (int64_t(1e9 / double(resolution)) == fitted) return resolution;
-    return ResolutionOfPixelSize(uint32_t(fitted));
+    return fitted == size ? resolution : ResolutionOfPixelSize(uint32_t(fitted));
 }
 
 }  // namespace
@@ -74,8 +73,9 @@ bool WriteImg(Context& context, const RowSupply& given, const ColourChoice& choi
     // Each attempt starts the output afresh; host rows count from the bottom.
     // A depth other than the asked one counts as refused.
     bool otherDepth = false;
+    int32_t most = 24;  // the largest depth an attempt may take
     const ExportAttempt attempt = [&](const Picture& shape, const TopRowReader& rows, Failure& f) {
-        if (want != 0 && shape.BitsPerPixel != want) {
+        if ((want != 0 && shape.BitsPerPixel != want) || shape.BitsPerPixel > most) {
             otherDepth = true;
             return Attempt::PaletteRefused;
         }
@@ -96,11 +96,15 @@ bool WriteImg(Context& context, const RowSupply& given, const ColourChoice& choi
         if (!ChooseColourTarget(supply, want, colours, failure)) return false;
         chosen = true;
     }
-    const bool asIs = (want == 0 || want == bits || (bits != 24 && !supply.FromImg)) && !(chosen && colours.Bits < bits);
+    // The palette as it is where a depth takes it, but no deeper than the
+    // colours need.
+    if (chosen) most = colours.Bits;
+    const bool asIs = want == 0 || want == bits || (bits != 24 && !supply.FromImg);
     Attempt result = Attempt::PaletteRefused;
     if (asIs) result = ExportAtChosenDepth(supply, attempt, failure);
     if (result == Attempt::Failed && otherDepth) result = Attempt::PaletteRefused;
     if (result != Attempt::PaletteRefused) return result == Attempt::Written;
+    most = 24;
 
     // No depth takes the colours as they are: map them.
     if (!chosen && !ChooseColourTarget(supply, want, colours, failure)) return false;
