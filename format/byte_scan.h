@@ -17,6 +17,18 @@ inline uint64_t LoadLittle64(const uint8_t* p) {
     return v;
 }
 
+// Eight bytes with the byte at `p` in the high-order position, and back.
+inline uint64_t LoadBig64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+inline void StoreBig64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
 // Index (0-7) of the first nonzero byte of a nonzero little-endian word.
 inline int FirstNonzeroByte(uint64_t v) { return std::countr_zero(v) / 8; }
 

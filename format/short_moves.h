@@ -1,7 +1,9 @@
 // Byte fills and copies for the scan-line codecs. Most records of a
 // text-like page cover a few bytes, where a call to memset or memcpy costs
-// more than the bytes themselves: up to 16 bytes go as two overlapping
-// stores that stay inside [out, out + count), longer ones to the library.
+// more than the bytes themselves (above all in the 32-bit build, where it
+// goes through the PLT): up to 16 bytes go as two overlapping stores that
+// stay inside [out, out + count), up to 128 as eight-byte stores and one
+// overlapping last one, longer ones to the library.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,9 @@ inline void Fill(uint8_t* out, uint8_t value, int32_t count) {
     } else if (count >= 4 && count < 8) {
         Store4(out, uint32_t(v));
         Store4(out + count - 4, uint32_t(v));
+    } else if (count > 16 && count <= 128) {
+        for (int32_t i = 0; i + 8 <= count; i += 8) Store8(out + i, v);
+        Store8(out + count - 8, v);
     } else if (count > 16) {
         std::memset(out, value, size_t(count));
     } else {
@@ -47,6 +52,9 @@ inline void Copy(uint8_t* out, const uint8_t* from, int32_t count) {
         const uint32_t a = Load4(from), b = Load4(from + count - 4);
         Store4(out, a);
         Store4(out + count - 4, b);
+    } else if (count > 16 && count <= 128) {
+        for (int32_t i = 0; i + 8 <= count; i += 8) Store8(out + i, Load8(from + i));
+        Store8(out + count - 8, Load8(from + count - 8));
     } else if (count > 16) {
         std::memcpy(out, from, size_t(count));
     } else {

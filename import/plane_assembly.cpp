@@ -109,7 +109,7 @@ uint8_t GreyValue(uint32_t v, int32_t planes) {
     return uint8_t(c >> (planes - 8));
 }
 
-void Assemble16ColourRow(ImgReadState& s) {
+void Assemble16ColourColumns(ImgReadState& s, int32_t firstColumn) {
     const int32_t width = s.ImageWidth;
     uint8_t* row = s.RowBuffer;
     const int32_t planes = s.Planes;
@@ -123,17 +123,20 @@ void Assemble16ColourRow(ImgReadState& s) {
         }
         return;
     }
-    // Two nibbles at a time: the index of every plane-value byte.
-    std::array<uint8_t, 256> map;
-    const bool grey = GreyTwoPlanes(s);
-    for (int hi = 0; hi < 16; ++hi)
-        for (int lo = 0; lo < 16; ++lo)
-            map[hi * 16 + lo] = uint8_t(SixteenColourIndex(uint32_t(hi), planes, grey) << 4 |
-                                        SixteenColourIndex(uint32_t(lo), planes, grey));
+    // Two nibbles at a time: the index of every plane-value byte (four
+    // planes give the plane value itself).
     const bool identity = planes == 4;
+    std::array<uint8_t, 256> map;
+    if (!identity) {
+        const bool grey = GreyTwoPlanes(s);
+        for (int hi = 0; hi < 16; ++hi)
+            for (int lo = 0; lo < 16; ++lo)
+                map[hi * 16 + lo] = uint8_t(SixteenColourIndex(uint32_t(hi), planes, grey) << 4 |
+                                            SixteenColourIndex(uint32_t(lo), planes, grey));
+    }
     const PlaneBytes in = PlanesOf(s);
     const int32_t rowBytes = (width + 1) / 2;
-    int32_t j = 0;
+    int32_t j = firstColumn;
     if (identity) {
         // The common case: four planes, whole plane bytes, four row bytes
         // per plane byte.
@@ -159,7 +162,7 @@ void Assemble16ColourRow(ImgReadState& s) {
     }
 }
 
-void AssembleGreyRow(ImgReadState& s) {
+void AssembleGreyColumns(ImgReadState& s, int32_t firstColumn) {
     const int32_t width = s.ImageWidth;
     uint8_t* row = s.RowBuffer;
     const int32_t planes = s.Planes;
@@ -169,9 +172,10 @@ void AssembleGreyRow(ImgReadState& s) {
         return;
     }
     std::array<uint8_t, 256> map;
-    for (int v = 0; v < 256; ++v) map[v] = GreyValue(uint32_t(v), planes);
+    if (planes != 8)
+        for (int v = 0; v < 256; ++v) map[v] = GreyValue(uint32_t(v), planes);
     const PlaneBytes in = PlanesOf(s);
-    int32_t j = 0;
+    int32_t j = firstColumn;
     if (planes == 8) {
         // The common case: eight planes, whole plane bytes, eight row bytes
         // per plane byte.
@@ -198,12 +202,12 @@ void AssembleGreyRow(ImgReadState& s) {
     }
 }
 
-void AssembleTrueColourRow(ImgReadState& s) {
+void AssembleTrueColourColumns(ImgReadState& s, int32_t firstColumn) {
     const int32_t width = s.ImageWidth;
     uint8_t* row = s.RowBuffer;
     if (width <= 0) return;
     const PlaneBytes in = PlanesOf(s);
-    for (int32_t j = 0; j < in.rowBytes; ++j) {
+    for (int32_t j = firstColumn; j < in.rowBytes; ++j) {
         // One component byte per pixel for each group of eight planes.
         uint64_t component[3] = {0, 0, 0};  // red, green, blue
         if (j < in.lastByte) {
@@ -225,11 +229,30 @@ void AssembleTrueColourRow(ImgReadState& s) {
     }
 }
 
+void Assemble16ColourRowScalar(ImgReadState& s) { Assemble16ColourColumns(s, 0); }
+void AssembleGreyRowScalar(ImgReadState& s) { AssembleGreyColumns(s, 0); }
+void AssembleTrueColourRowScalar(ImgReadState& s) { AssembleTrueColourColumns(s, 0); }
+
+RowAssemblers ScalarAssemblers() {
+    return {Assemble16ColourRowScalar, AssembleGreyRowScalar, AssembleTrueColourRowScalar};
+}
+
+RowAssemblers FastestAssemblers() {
+    // Chosen once: the CPU does not change under a running process.
+    static const RowAssemblers chosen = SimdAssemblersAvailable() ? SimdAssemblers() : ScalarAssemblers();
+    return chosen;
+}
+
+void Assemble16ColourRow(ImgReadState& s) { FastestAssemblers().SixteenColour(s); }
+void AssembleGreyRow(ImgReadState& s) { FastestAssemblers().Grey(s); }
+void AssembleTrueColourRow(ImgReadState& s) { FastestAssemblers().TrueColour(s); }
+
 RowAssembler ChooseRowAssembler(int32_t bitsPerPixel, uint16_t planes) {
+    const RowAssemblers fastest = FastestAssemblers();
     switch (bitsPerPixel) {
-    case 4: return Assemble16ColourRow;
-    case 8: return AssembleGreyRow;
-    case 24: return planes == 24 ? AssembleTrueColourRow : nullptr;
+    case 4: return fastest.SixteenColour;
+    case 8: return fastest.Grey;
+    case 24: return planes == 24 ? fastest.TrueColour : nullptr;
     default: return nullptr;
     }
 }

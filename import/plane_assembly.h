@@ -8,6 +8,9 @@
 
 #include "import/read_state.h"
 
+// One pixel row from the scan line's planes.
+using RowAssembler = void (*)(ImgReadState& state);
+
 // 4 bits per pixel from 2 to 4 planes. v becomes the index
 //   5 x v                  two planes, nine-word header, ColourMode 1
 //   15                     every plane bit set
@@ -21,12 +24,30 @@ void AssembleGreyRow(ImgReadState& state);
 // pixels are written blue, green, red.
 void AssembleTrueColourRow(ImgReadState& state);
 
+// The same rows by one path each. The scalar path runs everywhere; the SIMD
+// path (x86 with SSSE3, chosen at run time) assembles 128 pixels at a time.
+// The functions above take the fastest path this CPU has.
+struct RowAssemblers {
+    RowAssembler SixteenColour;
+    RowAssembler Grey;
+    RowAssembler TrueColour;
+};
+RowAssemblers ScalarAssemblers();
+// True on x86 when the CPU has SSSE3; SimdAssemblers() is meant only then.
+bool SimdAssemblersAvailable();
+RowAssemblers SimdAssemblers();
+RowAssemblers FastestAssemblers();
+// The scalar path from plane byte `firstColumn` (pixel 8 x firstColumn) to
+// the end of the row.
+void Assemble16ColourColumns(ImgReadState& state, int32_t firstColumn);
+void AssembleGreyColumns(ImgReadState& state, int32_t firstColumn);
+void AssembleTrueColourColumns(ImgReadState& state, int32_t firstColumn);
+
 // The conversion of one import, chosen once at its start:
 //   4 bits                       Assemble16ColourRow
 //   8 bits                       AssembleGreyRow
 //   24 bits, 24 planes           AssembleTrueColourRow
 //   1 bit, true-colour layout    none (null): the decoder wrote the row
-using RowAssembler = void (*)(ImgReadState& state);
 RowAssembler ChooseRowAssembler(int32_t bitsPerPixel, uint16_t planes);
 
 // The 4-bit index and the grey value for plane value v of an N-plane pixel,

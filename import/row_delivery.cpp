@@ -4,19 +4,69 @@
 
 #include "filter/abi/error_codes.h"
 #include "filter/abi/progress.h"
+#include "format/byte_scan.h"
 #include "import/read_state.h"
 #include "import/scanline_decoder.h"
 
 namespace {
 
-// Decodes the next scan line and builds its pixel row in RowBuffer. 0 to go
-// on; a code to end the loop with.
-int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, RowAssembler assemble) {
+// The import's row assembler and what RowBuffer holds, so that no row is
+// assembled that the host would not see change:
+//  - a scan line repeated by a vertical replication record, while RowBuffer
+//    holds its row;
+//  - a scan line no row is delivered from (above a clipping rectangle).
+// A failed line passed over must still leave RowBuffer holding the row of
+// the last line decoded whole. So before a line overwrites the bytes of an
+// unassembled one, those are kept in Spare, and a failure assembles them.
+struct LineAssembly {
+    RowAssembler Assemble;
+    bool SkipUnchanged;
+    uint8_t* Spare = nullptr;  // ScanLineBytes bytes, or null: every line's row is wanted
+    bool RowCurrent = false;   // RowBuffer is the row of the scan-line bytes
+    bool Unassembled = false;  // the scan-line bytes are a whole line not in RowBuffer
+    bool SpareHeld = false;    // Spare holds such a line, overwritten since
+};
+
+// RowBuffer from the line kept in Spare.
+void AssembleSpare(ImgReadState& s, LineAssembly& line) {
+    uint8_t* const scanLine = s.ScanLineBuffer;
+    s.ScanLineBuffer = line.Spare;
+    line.Assemble(s);
+    s.ScanLineBuffer = scanLine;
+}
+
+// Decodes the next scan line and, when `rowWanted` or a later row may need
+// it, builds its pixel row in RowBuffer. 0 to go on; a code to end the loop
+// with.
+int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line, bool rowWanted = true) {
+    const bool repeat = NextLineRepeats(s);
+    if (line.Assemble == nullptr) {  // the decoder writes the row itself
+        const int32_t code = DecodeScanLine(record);
+        if (code == 0 || code == ErrNoMemory) return code;
+        return s.RemainingBytes > 0 ? 0 : code;
+    }
+    if (!repeat && line.Unassembled) {
+        std::memcpy(line.Spare, s.ScanLineBuffer, size_t(s.ScanLineBytes));
+        line.SpareHeld = true;
+    }
     const int32_t code = DecodeScanLine(record);
     if (code == 0) {
-        if (assemble != nullptr) assemble(s);
+        line.SpareHeld = false;
+        const bool unchanged = repeat && line.RowCurrent && line.SkipUnchanged;
+        if (unchanged) return 0;
+        if (!rowWanted && line.SkipUnchanged && line.Spare != nullptr) {
+            line.RowCurrent = false;
+            line.Unassembled = true;
+            return 0;
+        }
+        line.Assemble(s);
+        line.RowCurrent = true;
+        line.Unassembled = false;
         return 0;
     }
+    // The failed line's bytes are partly new: a repeat of them is assembled.
+    if (line.SpareHeld) AssembleSpare(s, line);
+    line.RowCurrent = line.Unassembled = line.SpareHeld = false;
     // A memory failure leaves the rest of the image undecodable.
     if (code == ErrNoMemory) return code;
     // Compatibility: while the estimate of the data left is positive, a read
@@ -48,7 +98,14 @@ void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset, in
         std::memcpy(destination, source, size_t(bytes));
     } else {
         const int32_t lastSource = (offset + count - 1) / 8;  // holds the last bit
-        for (int32_t i = 0; i < bytes; ++i) {
+        int32_t i = 0;
+        // Eight bytes at a time while the ninth, whose high bits come in,
+        // is still the span's.
+        for (; i + 8 <= lastSource && i + 8 <= bytes; i += 8) {
+            const uint64_t next = uint64_t(source[i + 8] >> (8 - offset));
+            byte_scan::StoreBig64(destination + i, byte_scan::LoadBig64(source + i) << offset | next);
+        }
+        for (; i < bytes; ++i) {
             const uint8_t next = i + 1 <= lastSource ? uint8_t(source[i + 1] >> (8 - offset)) : 0;
             destination[i] = uint8_t(source[i] << offset | next);
         }
@@ -57,26 +114,36 @@ void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset, in
     if (tail != 0) destination[bytes - 1] &= uint8_t(0xFF << (8 - tail));
 }
 
-int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble) {
+int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble, RowReuse reuse) {
     ImgReadState& s = *ReadStateOf(record);
+    LineAssembly line{assemble, reuse == RowReuse::SkipUnchanged};
     const int32_t height = s.ImageHeight;
     for (int32_t k = 0; k < height; ++k) {
-        if (const int32_t code = ProcessScanLine(record, s, assemble)) return code;
+        if (const int32_t code = ProcessScanLine(record, s, line)) return code;
         if (const int32_t code = HandOver(record, s, s.RowBuffer, height - 1 - k, ProgressPercent(k, height)))
             return code;
     }
     return 0;
 }
 
-int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble) {
+int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse reuse) {
     ImgReadState& s = *ReadStateOf(record);
-    // Decoding has to pass through the lines above the rectangle.
+    LineAssembly line{assemble, reuse == RowReuse::SkipUnchanged};
+    // Decoding has to pass through the lines above the rectangle; until the
+    // first row is built ScaledRowBuffer keeps the line left unassembled,
+    // and is cleared again before it carries rows.
+    const bool above = s.ClipRect[1] > 0;
+    if (above) line.Spare = s.ScaledRowBuffer;
     for (int32_t k = 0; k < s.ClipRect[1]; ++k)
-        if (const int32_t code = ProcessScanLine(record, s, assemble)) return code;
+        if (const int32_t code = ProcessScanLine(record, s, line, false)) return code;
     const int32_t firstBit = s.ClipRect[0] * s.PixelBits;
     const uint8_t* first = s.RowBuffer + firstBit / 8;
     for (int32_t j = 0; j < s.RowCount; ++j) {
-        if (const int32_t code = ProcessScanLine(record, s, assemble)) return code;
+        if (const int32_t code = ProcessScanLine(record, s, line)) return code;
+        if (j == 0 && above) {
+            std::memset(s.ScaledRowBuffer, 0, size_t(s.BlockPartBytes));
+            line.Spare = nullptr;
+        }
         const uint8_t* data = first;
         if (s.PixelBits < 8) {
             CopyBitSpan(s.ScaledRowBuffer, first, firstBit % 8, s.RowWidth * s.PixelBits);
@@ -90,8 +157,9 @@ int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble) {
     return 0;  // the lines below the rectangle are never decoded
 }
 
-int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble) {
+int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse reuse) {
     ImgReadState& s = *ReadStateOf(record);
+    LineAssembly line{assemble, reuse == RowReuse::SkipUnchanged};
     const int64_t sourceRows = s.ImageHeight;  // S
     const int64_t rows = s.RowCount;           // T
     // A rectangle without pixels still has every scan line decoded, and a
@@ -109,7 +177,7 @@ int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble) {
             accumulator += repeats * sourceRows;
         }
         accumulator -= rows;
-        if (const int32_t code = ProcessScanLine(record, s, assemble)) return code;
+        if (const int32_t code = ProcessScanLine(record, s, line)) return code;
         if (repeats == 0 || !anyPixel) continue;
         record->ScaleRowProc(s.RowBuffer, s.ScaledRowBuffer, s.ImageWidth, s.RowWidth,
                              int16_t(s.PixelBits));

@@ -17,9 +17,18 @@
 //                          A rectangle without pixels (RowCount or RowWidth
 //                          0 or less) has its scan lines decoded all the
 //                          same, and no host call.
-[[nodiscard]] int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble);
-[[nodiscard]] int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble);
-[[nodiscard]] int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble);
+// No row is assembled that the host would not see change: a scan line a
+// vertical replication record repeats keeps the row already in RowBuffer,
+// and the scan lines above a clipping rectangle are decoded only.
+// AssembleEveryLine assembles them all the same, for tests that compare the
+// two.
+enum class RowReuse { SkipUnchanged, AssembleEveryLine };
+[[nodiscard]] int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble,
+                                        RowReuse reuse = RowReuse::SkipUnchanged);
+[[nodiscard]] int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble,
+                                         RowReuse reuse = RowReuse::SkipUnchanged);
+[[nodiscard]] int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble,
+                                           RowReuse reuse = RowReuse::SkipUnchanged);
 
 // The code for a PutRowProc refusal: ErrAborted when the host stored it,
 // else ErrCallbackFailed.

@@ -36,7 +36,7 @@ int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_
                      int32_t phase) {
     if (count <= 0 || patternLength <= 0) return phase;
     if (patternLength == 1) {
-        std::memset(out, pattern[0], size_t(count));
+        short_moves::Fill(out, pattern[0], count);
         return 0;
     }
     // The first period by hand, then doubling copies of what is written.
@@ -48,7 +48,7 @@ int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_
     }
     while (written < count) {
         const int32_t chunk = written <= count - written ? written : count - written;
-        std::memcpy(out + written, out, size_t(chunk));
+        short_moves::Copy(out + written, out, chunk);
         written += chunk;
     }
     return int32_t((int64_t(phase) + count) % patternLength);
@@ -170,8 +170,8 @@ bool ResumeCarried(ImgReadState& s, uint8_t*& out, int32_t& left) {
         s.PatternCursor = s.PatternBuffer + phase;
         break;
     }
-    case PendingClearRun: std::memset(out, 0x00, size_t(take)); break;
-    case PendingSetRun: std::memset(out, 0xFF, size_t(take)); break;
+    case PendingClearRun: short_moves::Fill(out, 0x00, take); break;
+    case PendingSetRun: short_moves::Fill(out, 0xFF, take); break;
     default: break;
     }
     out += take;

@@ -26,6 +26,12 @@ LineTarget LineTargetOf(const ImgReadState& state);
 // allocated. Stores nothing into ErrorCode.
 [[nodiscard]] int32_t DecodeScanLine(FLTCLIPDATA* record);
 
+// True when the next DecodeScanLine call serves one repeat of a vertical
+// replication record: it reads nothing and leaves the target as it is.
+inline bool NextLineRepeats(const ImgReadState& state) {
+    return state.Pending != 0 && state.PendingKind == PendingReplication;
+}
+
 // Writes `count` bytes of the P-byte pattern, repetition after repetition,
 // starting `phase` bytes into it; returns the phase after the last byte.
 int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength,

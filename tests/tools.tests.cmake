@@ -4,12 +4,12 @@
 if(TARGET quarl)
   set(QUARL_TOOL_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tools)
 
-  # netpbm, the peer the tests compare with and check pixels by, and
-  # Pillow, the independent PNG reader of the picture cases: installed once
-  # before the cases when missing (as root), else the cases fail with what
-  # to install.
+  # netpbm, the peer the tests compare with and check pixels by, GNU time
+  # for the memory a run takes, Python for hand-made files and Pillow, the
+  # independent PNG reader of the picture cases: installed once before the
+  # cases when missing (as root), else the cases fail with what to install.
   add_test(NAME tools.netpbm_installed
-    COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages netpbm python3-pil")
+    COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages netpbm time python3 python3-pil")
   set_tests_properties(tools.netpbm_installed PROPERTIES FIXTURES_SETUP netpbm LABELS tools)
 
   function(quarl_tool_tests script)
@@ -28,6 +28,8 @@ if(TARGET quarl)
   quarl_tool_tests(converter
     roundtrip odd_sizes netpbm_forms png_forms palettes rect size errors no_partial_file
     interrupt info batch)
+  quarl_tool_tests(cli
+    usage pipes files bad_input progress jobs)
   quarl_tool_tests(pictures
     ordinary_palettes forced_depths transparency netpbm_text_and_pam resolution system_pngs)
   quarl_tool_tests(netpbm

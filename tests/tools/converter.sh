@@ -328,16 +328,17 @@ case_size() {
   expect_in err.txt "apply to IMG input only"
 }
 
-# Usage errors exit 2 with the usage; failures exit 1 with one line that
-# names the file and, for the filter's failures, its code.
+# Usage errors exit 2 with one line and where the help is; failures exit 1
+# with one line that names the file and, for the filter's failures, its code.
 case_errors() {
   expect_status 2 "$QUARL"
-  expect_in err.txt "Usage:"
+  expect_in err.txt "Try 'quarl help'."
   expect_status 2 "$QUARL" frobnicate
   expect_status 2 "$QUARL" convert only-one.png
-  expect_in err.txt "quarl convert IN OUT"
+  expect_in err.txt "Try 'quarl help convert'."
   expect_status 2 "$QUARL" convert a.png b.gif
-  expect_status 2 "$QUARL" convert a.bmp b.png
+  expect_status 1 "$QUARL" convert a.bmp b.png   # inputs by content: a missing file
+  expect_in err.txt "a.bmp: cannot read: No such file or directory"
   expect_status 2 "$QUARL" convert a.png b.img --bogus
   expect_status 2 "$QUARL" convert a.png b.img --depth 16
   expect_status 2 "$QUARL" convert a.png -o dir
@@ -383,7 +384,7 @@ case_errors() {
   expect_status 1 "$QUARL" --filter /nonexistent/QUARL.flt convert r.img out.png
   expect_in err.txt "cannot load the filter /nonexistent/QUARL.flt"
   # An IMG header holds 16-bit sizes: larger pictures are refused.
-  "$QUARL" draw text wide.pbm --size 65536,1
+  pbmmake -white 65536 1 >wide.pbm
   expect_status 1 "$QUARL" convert wide.pbm wide.img
   expect_in err.txt "at most 65535 x 65535"
   for f in out.img out.png wide.img; do [ ! -e "$f" ] || fail "failure left $f"; done

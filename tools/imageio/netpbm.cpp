@@ -447,17 +447,70 @@ bool PnmWriter::Begin(std::FILE* file, const std::string& target, const Picture&
         colour_[i] = description.Palette[i];
     }
     invert_ = form_ == NetpbmForm::Pbm && SameColour(description.Palette[0], Black);
+    if (bits_ == 1 || bits_ == 4 || bits_ == 8) {
+        // The output bytes of every row byte's pixels: grey levels or red,
+        // green, blue.
+        const int32_t perByte = 8 / bits_;
+        const int32_t channels = form_ == NetpbmForm::Pgm ? 1 : 3;
+        entryBytes_ = perByte * channels;
+        expansion_.assign(256 * size_t(EntryStride(entryBytes_)), 0);
+        for (int32_t b = 0; b < 256; ++b) {
+            uint8_t* e = expansion_.data() + size_t(b) * size_t(EntryStride(entryBytes_));
+            for (int32_t i = 0; i < perByte; ++i) {
+                const uint32_t v = uint32_t(b >> (8 - bits_ * (i + 1))) & ((1u << bits_) - 1);
+                if (channels == 1) {
+                    e[i] = grey_[v];
+                } else {
+                    e[3 * i] = colour_[v].Red;
+                    e[3 * i + 1] = colour_[v].Green;
+                    e[3 * i + 2] = colour_[v].Blue;
+                }
+            }
+        }
+    }
     indicesAreGreys_ = bits_ == 8 && IsGreyRampPalette(description.Palette);
-    out_.resize(form_ == NetpbmForm::Pbm ? size_t(width_ + 7) / 8
+    rowBytes_ = form_ == NetpbmForm::Pbm   ? size_t(width_ + 7) / 8
                 : form_ == NetpbmForm::Pgm ? size_t(width_)
-                                         : size_t(width_) * 3);
+                                           : size_t(width_) * 3;
+    out_.resize(rowBytes_ + RowSlack);
     if (std::fwrite(head, 1, size_t(n), file_) != size_t(n))
         return Fail(failure, "cannot write " + target_ + ": " + std::strerror(errno));
     return true;
 }
 
+namespace {
+
+// Every whole row byte through the table of Entry output bytes per row
+// byte (entries EntryStride(Entry) bytes apart), then the pixels of the
+// last, partly used byte. A whole entry is stored as one word of
+// EntryStride bytes, whose last ones the next entry overwrites, or the
+// slack after the row takes.
+template <size_t Entry>
+void ExpandBytes(const uint8_t* row, uint8_t* out, const uint8_t* table, size_t wholeBytes, size_t restBytes) {
+    constexpr size_t stride = size_t(PnmWriter::EntryStride(int32_t(Entry)));
+    for (size_t i = 0; i < wholeBytes; ++i) std::memcpy(out + Entry * i, table + stride * size_t(row[i]), stride);
+    if (restBytes != 0) std::memcpy(out + Entry * wholeBytes, table + stride * size_t(row[wholeBytes]), restBytes);
+}
+
+}  // namespace
+
+void PnmWriter::ExpandIndices(const uint8_t* row, uint8_t* out) const {
+    const int32_t perByte = 8 / bits_;
+    const size_t whole = size_t(width_ / perByte);
+    const size_t rest = size_t(width_ % perByte) * size_t(entryBytes_ / perByte);
+    const uint8_t* t = expansion_.data();
+    switch (entryBytes_) {
+    case 1: ExpandBytes<1>(row, out, t, whole, rest); break;
+    case 2: ExpandBytes<2>(row, out, t, whole, rest); break;
+    case 3: ExpandBytes<3>(row, out, t, whole, rest); break;
+    case 6: ExpandBytes<6>(row, out, t, whole, rest); break;
+    case 8: ExpandBytes<8>(row, out, t, whole, rest); break;
+    default: ExpandBytes<24>(row, out, t, whole, rest); break;
+    }
+}
+
 bool PnmWriter::Row(const uint8_t* row, Failure& failure) {
-    const size_t bytes = out_.size();
+    const size_t bytes = rowBytes_;
     const uint8_t* data = row;
     if (form_ == NetpbmForm::Pbm) {
         const uint8_t mask = LastByteMask(width_);
@@ -483,19 +536,7 @@ bool PnmWriter::Row(const uint8_t* row, Failure& failure) {
         }
         data = out_.data();
     } else {
-        uint8_t* o = out_.data();
-        for (int32_t x = 0; x < width_; ++x) {
-            const uint32_t v = bits_ == 8   ? row[x]
-                               : bits_ == 4 ? ((x & 1) ? row[x >> 1] & 0x0Fu : row[x >> 1] >> 4)
-                                            : (row[x >> 3] >> (7 - (x & 7))) & 1u;
-            if (form_ == NetpbmForm::Pgm) {
-                o[x] = grey_[v];
-            } else {
-                o[3 * x] = colour_[v].Red;
-                o[3 * x + 1] = colour_[v].Green;
-                o[3 * x + 2] = colour_[v].Blue;
-            }
-        }
+        ExpandIndices(row, out_.data());
         data = out_.data();
     }
     if (std::fwrite(data, 1, bytes, file_) != bytes)

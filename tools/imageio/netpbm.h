@@ -90,6 +90,12 @@ public:
     bool Row(const uint8_t* row, Failure& failure) override;
     bool End(Failure&) override { return true; }
 
+    // Indexed rows: table entries of 3 and 6 bytes are stored 4 and 8 bytes
+    // apart, to go as one word each; the row buffer has RowSlack bytes past
+    // the row for that.
+    static constexpr int32_t EntryStride(int32_t entry) { return entry == 3 ? 4 : entry == 6 ? 8 : entry; }
+    static constexpr size_t RowSlack = 2;
+
 private:
     NetpbmForm asked_;
     std::FILE* file_ = nullptr;
@@ -101,7 +107,14 @@ private:
     bool indicesAreGreys_ = false;
     uint8_t grey_[256] = {};
     Colour colour_[256] = {};
+    // Indexed rows: the output bytes of each row byte value, entryBytes_
+    // of them (its 1, 2 or 8 pixels' grey levels or colours).
+    std::vector<uint8_t> expansion_;
+    int32_t entryBytes_ = 0;
+    size_t rowBytes_ = 0;
     std::vector<uint8_t> out_;
+
+    void ExpandIndices(const uint8_t* row, uint8_t* out) const;
 };
 
 // Whole pictures, with progress; progress.Stopped() is asked every 256 rows.

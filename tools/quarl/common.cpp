@@ -1,9 +1,14 @@
 #include "tools/quarl/common.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "filter/abi/error_codes.h"
 
@@ -105,6 +110,21 @@ std::string StemOf(const std::string& path) {
     const std::string base = BaseName(path);
     const auto dot = base.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+int NamelessTemporaryFile(const std::string& purpose, Failure& failure) {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    const std::string pattern = folder + "/quarl-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        Fail(failure, "cannot create a temporary file for " + purpose + " in " + folder + ": " + std::strerror(errno));
+        return -1;
+    }
+    ::unlink(path.data());
+    return fd;
 }
 
 int64_t FileSizeOf(const std::string& path) {

@@ -43,6 +43,11 @@ std::string BaseName(const std::string& path);   // "dir/a.png" -> "a.png"
 std::string DirName(const std::string& path);    // "dir/a.png" -> "dir", "a.png" -> "."
 std::string StemOf(const std::string& path);     // "dir/a.png" -> "a"
 
+// A new temporary file in $TMPDIR (else /tmp) that has no name, so that
+// nothing is left behind whatever happens: its descriptor, or -1 with
+// `failure` saying what it was for.
+int NamelessTemporaryFile(const std::string& purpose, Failure& failure);
+
 // The size of the file at `path`, or -1.
 int64_t FileSizeOf(const std::string& path);
 

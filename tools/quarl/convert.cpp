@@ -1,6 +1,10 @@
 // quarl convert: IMG to and from PNG and netpbm, one file or many.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -11,6 +15,8 @@
 #include "tools/imageio/png.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
+#include "tools/quarl/input_file.h"
+#include "tools/quarl/jobs.h"
 #include "tools/quarl/pictures.h"
 #include "tools/quarl/run_control.h"
 
@@ -20,14 +26,19 @@ namespace {
 
 const char* const ConvertHelp = R"(Usage:
   quarl convert IN OUT [options]
-  quarl convert IN... --to img|png|pnm [-o DIR] [options]
+  quarl convert IN - --to img|png|pnm [options]
+  quarl convert IN... --to img|png|pnm [-o DIR] [-j N] [options]
 
-Converts between GEM IMG (.img), PNG (.png) and netpbm (.pbm .pgm .ppm
-.pnm .pam), chosen by the file extensions. IMG files are read and written
-by the filter. With --to, every IN is converted to a file of the same name
-with the new extension, beside it or in DIR; --to pnm picks .pbm, .pgm or
-.ppm by content. netpbm input may be binary (P4 P5 P6), plain text (P1 P2
-P3) or PAM (P7).
+Converts between GEM IMG, PNG and netpbm (binary P4 P5 P6 read and
+written; plain text P1 P2 P3 and PAM P7 read). IMG files are read and
+written by the filter. An input's format is found from its content (PNG
+signature, netpbm magic, else an IMG header for the filter to judge), or
+named with --from; the output's from OUT's extension (.img .png .pbm .pgm
+.ppm .pnm) or --to. "-" is standard input or output: a pipe is first
+copied to a temporary file, as the filter seeks in IMG files. With --to
+and several inputs, every IN is converted to a file of the same name with
+the new extension, beside it or in DIR, up to N at a time; --to pnm picks
+.pbm, .pgm or .ppm by content.
 
 IMG to PNG: 1, 4 and 8 bits per pixel give indexed PNGs of that depth with
 the filter's palette, 24 bits an RGB PNG; the header's pixel size becomes
@@ -40,10 +51,11 @@ To IMG: IMG files carry no palette of their own, only black and white
 palette is one of these goes at that depth unchanged. Any other goes to
 the smallest depth that holds its colours exactly: only black and white,
 1 bit; all in one 16-colour palette, 4 bits with the indices remapped;
-grey only, 8 bits; else 24-bit true colour. --depth forces a depth and
-maps each colour the depth cannot hold to its nearest (at 4 bits, in the
-palette that changes the fewest pixels); --dither spreads the difference
-(Floyd-Steinberg). A note on stderr says how many pixels changed.
+grey only, on the grey ramps; else 24-bit true colour. --depth forces a
+depth and maps each colour the depth cannot hold to its nearest (at 4
+bits, in the palette that changes the fewest pixels); --dither spreads
+the difference (Floyd-Steinberg). A note on stderr says how many pixels
+changed.
 
 Transparent pixels (RGBA, grey with alpha, tRNS, PAM with alpha) are
 composited over the --background colour, 16-bit samples are reduced to 8,
@@ -62,20 +74,28 @@ Options:
   --background C   the colour under transparent pixels: #rrggbb, #rgb or
                    white (default), black, grey, red, green, blue, yellow,
                    cyan, magenta
-  --to FORMAT      img, png or pnm: convert many files
+  --to FORMAT      img, png or pnm: the output's format (many files, or -)
+  --from FORMAT    img, png or pnm: the input's format, whatever it holds
   -o, --output-dir DIR   where --to puts its files (default: beside each IN)
+  -j, --jobs N     convert up to N files at a time, each in a process of
+                   its own (default: one per processor)
   --filter PATH    load this filter instead of QUARL.flt beside quarl
   -q, --quiet      no progress bar
 
+Long options take --name VALUE or --name=VALUE, short ones -x VALUE or
+-xVALUE; flags cluster (-qj4); -- ends the options.
+
 The output is written to a temporary file beside the target and renamed
 over it only when the conversion succeeded: a failed or cancelled (Ctrl-C)
-conversion leaves the target as it was.
+conversion leaves the target as it was. A replaced file keeps its
+permission bits; a symbolic link is written through to its file. Output
+to - goes out only once the conversion succeeded.
 )";
 
 struct ConvertOptions {
     ImportRequest Request;
-    bool TrueColour = false;  // --depth 24
-    ColourChoice Colours;     // --depth, --dither
+    bool TrueColour = false;       // --depth 24
+    ColourChoice Colours;          // --depth, --dither
     imageio::ReadOptions Reading;  // --background
 };
 
@@ -88,31 +108,24 @@ bool IsPamPath(const std::string& path) {
     return ext == ".pam";
 }
 
-ColourChoice ChoiceFor(const ConvertOptions& options, const std::string& in) {
+ColourChoice ChoiceFor(const ConvertOptions& options, const InputFile& in) {
     ColourChoice choice = options.Colours;
-    choice.Source = in;
+    choice.Source = InputName(in.Arg());
     return choice;
 }
 
 // What reading changed in the picture, a line each on stderr.
-void NoteChanges(const std::string& in, const Picture& picture) {
-    for (const std::string& note : picture.Notes) Note(in, note);
+void NoteChanges(const InputFile& in, const Picture& picture) {
+    for (const std::string& note : picture.Notes) Note(InputName(in.Arg()), note);
 }
 
-// A whole picture from a file of any kind.
-bool ReadPicture(Context& context, const std::string& in, FileKind kind, const ConvertOptions& options,
-                 ProgressBar& progress, Picture& picture, Failure& failure) {
-    bool ok = false;
-    if (kind == FileKind::Img) {
-        const FilterLibrary* filter = context.Filter();
-        if (filter == nullptr) return Fail(failure, "the filter could not be loaded");
-        ok = ImportImg(*filter, in, options.Request, progress, picture, failure);
-        if (ok && options.TrueColour && picture.BitsPerPixel != 24) picture = imageio::ToTrueColour(picture);
-    } else if (kind == FileKind::Png) {
-        ok = imageio::ReadPng(in, options.TrueColour, progress, picture, failure, options.Reading);
-    } else {
-        ok = imageio::ReadPnm(in, options.TrueColour, progress, picture, failure, options.Reading);
-    }
+// A whole picture from a PNG or netpbm file.
+bool ReadPicture(const InputFile& in, const ConvertOptions& options, ProgressBar& progress, Picture& picture,
+                 Failure& failure) {
+    const bool ok =
+        in.Kind() == FileKind::Png
+            ? imageio::ReadPng(in.Path(), options.TrueColour, progress, picture, failure, options.Reading)
+            : imageio::ReadPnm(in.Path(), options.TrueColour, progress, picture, failure, options.Reading);
     if (ok) NoteChanges(in, picture);
     return ok || CancelledIfInterrupted(failure);
 }
@@ -128,11 +141,12 @@ std::string TargetFor(const std::string& in, const std::string& dir, FileKind ki
 struct Targets {
     std::string Single;  // IN OUT: OUT
     std::string Dir;     // --to: -o DIR
+    FileKind SingleKind = FileKind::Unknown;  // IN OUT: OUT's form
     FileKind To = FileKind::Unknown;
     std::set<std::string> Written;
 
     // The form asked for before the picture is known (Pnm for --to pnm).
-    FileKind Asked() const { return Single.empty() ? To : KindOfPath(Single); }
+    FileKind Asked() const { return Single.empty() ? To : SingleKind; }
 
     // The target of `in` and its form; refused when an earlier input
     // already went there.
@@ -147,14 +161,104 @@ struct Targets {
     }
 };
 
-// Whole pictures: read into memory, then written.
-bool ConvertWhole(Context& context, const std::string& in, const ConvertOptions& options, Targets& targets,
-                  ProgressBar& progress, Failure& failure) {
-    Picture picture;
-    if (!ReadPicture(context, in, KindOfPath(in), options, progress, picture, failure)) return false;
+// The supply's rows as 24-bit true colour through its palette.
+RowSupply AsTrueColour(RowSupply source) {
+    const Picture& d = source.Description;
+    auto table = std::make_shared<std::vector<Colour>>(256, Colour{0, 0, 0});
+    for (size_t i = 0; i < d.Palette.size() && i < 256; ++i) (*table)[i] = d.Palette[i];
+    auto raw = std::make_shared<std::vector<uint8_t>>(size_t(d.Stride()));
+    RowSupply out;
+    out.Description = d;
+    out.Description.BitsPerPixel = 24;
+    out.Description.Palette.clear();
+    out.FromImg = source.FromImg;
+    const int32_t width = d.Width;
+    const int32_t bits = d.BitsPerPixel;
+    const size_t outBytes = size_t(width) * 3;
+    const size_t outStride = size_t(out.Description.Stride());
+    out.Read = [read = std::move(source.Read), table, raw, width, bits, outBytes, outStride](
+                   int32_t top, uint8_t* row, Failure& f) {
+        if (!read(top, raw->data(), f)) return false;
+        imageio::TrueColourRow(raw->data(), bits, table->data(), row, width);
+        std::memset(row + outBytes, 0, outStride - outBytes);
+        return true;
+    };
+    return out;
+}
+
+// The supply's rows to the input's IMG target, through the depth choice.
+bool WriteSupply(Context& context, const InputFile& in, const RowSupply& supply, const ConvertOptions& options,
+                 Targets& targets, ProgressBar& progress, Failure& failure) {
     std::string out;
     FileKind kind;
-    if (!targets.Choose(in, picture, out, kind, failure)) return false;
+    if (!targets.Choose(in.Arg(), supply.Description, out, kind, failure)) return false;
+    OutputFile output;
+    if (!output.Create(out, failure)) return false;
+    const bool ok = WriteImg(context, supply, ChoiceFor(options, in), output, output.OutputName(), progress, failure);
+    return CommitOrDiscard(output, ok, failure);
+}
+
+// Rows of an import kept at their place in a temporary file without a
+// name: a row or two in memory whatever the picture's size, on disk the
+// picture's rows (the filter serves one call at a time, so its import
+// ends before its export starts).
+class RowSpool : public ImportSink {
+public:
+    RowSpool() = default;
+    ~RowSpool() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RowSpool(const RowSpool&) = delete;
+    RowSpool& operator=(const RowSpool&) = delete;
+
+    bool Begin(const Picture& description, Failure& failure) override {
+        description_ = description;
+        stride_ = size_t(description.Stride());
+        fd_ = NamelessTemporaryFile("the picture's rows", failure);
+        return fd_ >= 0;
+    }
+    bool Row(int32_t hostRow, const uint8_t* data, Failure& failure) override {
+        if (!Move(true, hostRow, const_cast<uint8_t*>(data)))
+            return Fail(failure, "cannot keep the picture's rows in a temporary file: " + std::string(std::strerror(errno)));
+        return true;
+    }
+    // Row `top` (0 is the top row), a full stride.
+    bool Read(int32_t top, uint8_t* row, Failure& failure) {
+        if (!Move(false, description_.Height - 1 - top, row))
+            return Fail(failure, "cannot read back the picture's rows: " + std::string(std::strerror(errno)));
+        return true;
+    }
+    const Picture& Description() const { return description_; }
+
+private:
+    bool Move(bool write, int32_t hostRow, uint8_t* data) {
+        const off_t at = off_t(hostRow) * off_t(stride_);
+        for (size_t done = 0; done < stride_;) {
+            const ssize_t n = write ? ::pwrite(fd_, data + done, stride_ - done, at + off_t(done))
+                                    : ::pread(fd_, data + done, stride_ - done, at + off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                return false;
+            }
+            done += size_t(n);
+        }
+        return true;
+    }
+
+    Picture description_;
+    size_t stride_ = 0;
+    int fd_ = -1;
+};
+
+// PNG pictures: read into memory, then written.
+bool ConvertWhole(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
+                  ProgressBar& progress, Failure& failure) {
+    Picture picture;
+    if (!ReadPicture(in, options, progress, picture, failure)) return false;
+    std::string out;
+    FileKind kind;
+    if (!targets.Choose(in.Arg(), picture, out, kind, failure)) return false;
     return WritePicture(context, picture, ChoiceFor(options, in), out, kind, progress, failure);
 }
 
@@ -182,7 +286,7 @@ public:
         writeFailed_ = true;
         if (!output_.Create(target_, failure)) return false;
         writer_ = WriterFor(kind_);
-        if (!writer_->Begin(output_.File(), target_, description_, failure)) return false;
+        if (!writer_->Begin(output_.File(), OutputName(target_), description_, failure)) return false;
         writeFailed_ = false;
         return true;
     }
@@ -253,27 +357,27 @@ private:
 };
 
 // An IMG file to PNG or netpbm: the filter's rows go straight to the writer.
-bool ConvertFromImg(Context& context, const std::string& in, const ConvertOptions& options, Targets& targets,
+bool ConvertFromImg(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
                     ProgressBar& progress, Failure& failure) {
     const FilterLibrary* filter = context.Filter();
     if (filter == nullptr) return Fail(failure, "the filter could not be loaded");
-    WriterSink sink(in, options.TrueColour, targets);
-    const bool imported = ImportImg(*filter, in, options.Request, progress, sink, failure);
+    WriterSink sink(in.Arg(), options.TrueColour, targets);
+    const bool imported = ImportImg(*filter, in.Path(), options.Request, progress, sink, failure);
     return sink.Finish(imported, failure);
 }
 
 // A netpbm file to PNG or netpbm: a row read, a row written.
-bool ConvertPnmToFile(const std::string& in, const ConvertOptions& options, Targets& targets,
+bool ConvertPnmToFile(const InputFile& in, const ConvertOptions& options, Targets& targets,
                       ProgressBar& progress, Failure& failure) {
     imageio::PnmReader reader;
-    if (!reader.Open(in, failure, options.Reading)) return false;
+    if (!reader.Open(in.Path(), failure, options.Reading)) return false;
     NoteChanges(in, reader.Description());
     const Picture& description = reader.Description();
-    WriterSink sink(in, options.TrueColour, targets);
+    WriterSink sink(in.Arg(), options.TrueColour, targets);
     const int32_t height = description.Height;
     std::vector<uint8_t> row(size_t(description.Stride()), 0);
     bool ok = sink.Begin(description, failure);
-    if (ok) progress.Start("reading " + in);
+    if (ok) progress.Start("reading " + InputName(in.Arg()));
     for (int32_t top = 0; ok && top < height; ++top) {
         if ((top & 255) == 0) {
             if (progress.Stopped()) {
@@ -285,26 +389,26 @@ bool ConvertPnmToFile(const std::string& in, const ConvertOptions& options, Targ
         ok = reader.ReadRow(top, row.data(), failure) && sink.Row(height - 1 - top, row.data(), failure);
     }
     progress.Finish();
-    if (ok && reader.MoreImages()) Note(in, imageio::MoreImagesNote());
+    if (ok && reader.MoreImages()) Note(InputName(in.Arg()), imageio::MoreImagesNote());
     return sink.Finish(ok, failure);
 }
 
 // A netpbm file to IMG: the filter takes its rows straight from the file.
-bool ConvertPnmToImg(Context& context, const std::string& in, const ConvertOptions& options, Targets& targets,
+bool ConvertPnmToImg(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
                      ProgressBar& progress, Failure& failure) {
     imageio::PnmReader reader;
-    if (!reader.Open(in, failure, options.Reading)) return false;
+    if (!reader.Open(in.Path(), failure, options.Reading)) return false;
     const bool mapped = options.Colours.Depth != 0 && options.Colours.Depth != 24;
     if (!reader.Seekable() && !options.TrueColour && (mapped || reader.Description().BitsPerPixel != 24)) {
         // A pipe is read once, and the depth candidates may need its rows
         // more than once: the whole picture, then.
         Picture picture;
-        if (!imageio::ReadPnm(reader, in, options.TrueColour, progress, picture, failure))
+        if (!imageio::ReadPnm(reader, in.Path(), options.TrueColour, progress, picture, failure))
             return CancelledIfInterrupted(failure);
         NoteChanges(in, picture);
         std::string out;
         FileKind kind;
-        if (!targets.Choose(in, picture, out, kind, failure)) return false;
+        if (!targets.Choose(in.Arg(), picture, out, kind, failure)) return false;
         return WritePicture(context, picture, ChoiceFor(options, in), out, kind, progress, failure);
     }
     NoteChanges(in, reader.Description());
@@ -318,33 +422,27 @@ bool ConvertPnmToImg(Context& context, const std::string& in, const ConvertOptio
         std::memset(row + rowBytes, 0, stride - rowBytes);
         return true;
     };
-    std::vector<uint8_t> raw;
-    Colour table[256] = {};
-    if (options.TrueColour && source.BitsPerPixel != 24) {
-        for (size_t i = 0; i < source.Palette.size() && i < 256; ++i) table[i] = source.Palette[i];
-        supply.Description.BitsPerPixel = 24;
-        supply.Description.Palette.clear();
-        raw.resize(stride);
-        const int32_t width = source.Width;
-        const int32_t bits = source.BitsPerPixel;
-        const size_t outBytes = size_t(width) * 3;
-        const size_t outStride = size_t(supply.Description.Stride());
-        supply.Read = [&reader, &raw, &table, width, bits, outBytes, outStride](int32_t top, uint8_t* row,
-                                                                                Failure& f) {
-            if (!reader.ReadRow(top, raw.data(), f)) return false;
-            imageio::TrueColourRow(raw.data(), bits, table, row, width);
-            std::memset(row + outBytes, 0, outStride - outBytes);
-            return true;
-        };
-    }
-    std::string out;
-    FileKind kind;
-    if (!targets.Choose(in, supply.Description, out, kind, failure)) return false;
-    OutputFile output;
-    if (!output.Create(out, failure)) return false;
-    const bool ok = WriteImg(context, supply, ChoiceFor(options, in), output, out, progress, failure);
-    if (ok && reader.MoreImages()) Note(in, imageio::MoreImagesNote());
-    return CommitOrDiscard(output, ok, failure);
+    if (options.TrueColour && source.BitsPerPixel != 24) supply = AsTrueColour(std::move(supply));
+    const bool ok = WriteSupply(context, in, supply, options, targets, progress, failure);
+    if (ok && reader.MoreImages()) Note(InputName(in.Arg()), imageio::MoreImagesNote());
+    return ok;
+}
+
+// IMG to IMG: the filter's rows wait in a spool file until its import is
+// over and its export asks for them.
+bool ConvertImgToImg(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
+                     ProgressBar& progress, Failure& failure) {
+    const FilterLibrary* filter = context.Filter();
+    if (filter == nullptr) return Fail(failure, "the filter could not be loaded");
+    RowSpool spool;
+    if (!ImportImg(*filter, in.Path(), options.Request, progress, spool, failure))
+        return CancelledIfInterrupted(failure);
+    RowSupply supply;
+    supply.Description = spool.Description();
+    supply.FromImg = true;
+    supply.Read = [&spool](int32_t top, uint8_t* row, Failure& f) { return spool.Read(top, row, f); };
+    if (options.TrueColour && supply.Description.BitsPerPixel != 24) supply = AsTrueColour(std::move(supply));
+    return WriteSupply(context, in, supply, options, targets, progress, failure);
 }
 
 }  // namespace
@@ -353,60 +451,70 @@ void PrintConvertHelp(std::FILE* out) { std::fputs(ConvertHelp, out); }
 
 int RunConvert(Context& context, const std::vector<std::string>& args) {
     const std::string cmd = "convert";
-    std::vector<std::string> files;
     Targets targets;
     std::string& dir = targets.Dir;
     FileKind& to = targets.To;
     ConvertOptions options;
+    FileKind from = FileKind::Unknown;
     bool rect = false, size = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--rect") {
-            if (!value(v) || !ParseInts(v, 4, options.Request.Rect))
-                return UsageError(cmd, "--rect needs L,T,R,B (four whole numbers)");
-            if (options.Request.Rect[0] > options.Request.Rect[2] || options.Request.Rect[1] > options.Request.Rect[3])
-                return UsageError(cmd, "--rect " + v + ": left must not exceed right, nor top bottom");
-            options.Request.Kind = ImportRequest::Mode::Rectangle;
-            rect = true;
-        } else if (a == "--size") {
-            int32_t wh[2];
-            if (!value(v) || !ParseInts(v, 2, wh)) return UsageError(cmd, "--size needs W,H (two whole numbers)");
-            if (wh[0] < 1 || wh[1] < 1 || wh[0] > 65535 || wh[1] > 65535)
-                return UsageError(cmd, "--size " + v + ": width and height must lie between 1 and 65535");
-            options.Request.Kind = ImportRequest::Mode::Resampled;
-            options.Request.Width = wh[0];
-            options.Request.Height = wh[1];
-            size = true;
-        } else if (a == "--depth") {
-            if (!value(v)) return UsageError(cmd, "--depth needs a value");
-            if (v != "1" && v != "4" && v != "8" && v != "24" && v != "auto")
-                return UsageError(cmd, "--depth " + v + ": use 1, 4, 8, 24 or auto");
-            options.Colours.Depth = v == "auto" ? 0 : std::stoi(v);
-            options.TrueColour = v == "24";
-        } else if (a == "--dither") {
-            options.Colours.Dither = true;
-        } else if (a == "--background") {
-            if (!value(v) || !imageio::ParseColour(v, options.Reading.Background))
-                return UsageError(cmd, "--background needs a colour: #rrggbb, #rgb or a name such as white");
-        } else if (a == "--to") {
-            if (!value(v)) return UsageError(cmd, "--to needs img, png or pnm");
-            to = KindOfName(v);
-            if (to != FileKind::Img && to != FileKind::Png && to != FileKind::Pnm)
-                return UsageError(cmd, "--to " + v + ": use img, png or pnm");
-        } else if (a == "-o" || a == "--output-dir") {
-            if (!value(dir)) return UsageError(cmd, a + " needs a folder");
-        } else if (a.size() > 1 && a[0] == '-') {
-            return UsageError(cmd, "unknown option " + a);
-        } else {
-            files.push_back(a);
-        }
-    }
+    const Option own[] = {
+        {"rect", 0, "L,T,R,B", [&](const std::string& v, std::string& error) {
+             if (!ParseInts(v, 4, options.Request.Rect)) {
+                 error = "--rect " + v + ": give L,T,R,B (four whole numbers)";
+                 return false;
+             }
+             if (options.Request.Rect[0] > options.Request.Rect[2] || options.Request.Rect[1] > options.Request.Rect[3]) {
+                 error = "--rect " + v + ": left must not exceed right, nor top bottom";
+                 return false;
+             }
+             options.Request.Kind = ImportRequest::Mode::Rectangle;
+             return rect = true;
+         }},
+        {"size", 0, "W,H", [&](const std::string& v, std::string& error) {
+             int32_t wh[2];
+             if (!ParseInts(v, 2, wh) || wh[0] < 1 || wh[1] < 1 || wh[0] > 65535 || wh[1] > 65535) {
+                 error = "--size " + v + ": give W,H, each from 1 to 65535";
+                 return false;
+             }
+             options.Request.Kind = ImportRequest::Mode::Resampled;
+             options.Request.Width = wh[0];
+             options.Request.Height = wh[1];
+             return size = true;
+         }},
+        {"depth", 0, "a depth", [&](const std::string& v, std::string& error) {
+             if (v != "1" && v != "4" && v != "8" && v != "24" && v != "auto") {
+                 error = "--depth " + v + ": use 1, 4, 8, 24 or auto";
+                 return false;
+             }
+             options.Colours.Depth = v == "auto" ? 0 : std::stoi(v);
+             options.TrueColour = v == "24";
+             return true;
+         }},
+        {"dither", 0, nullptr, [&](const std::string&, std::string&) { return options.Colours.Dither = true; }},
+        {"background", 0, "a colour", [&](const std::string& v, std::string& error) {
+             if (imageio::ParseColour(v, options.Reading.Background)) return true;
+             error = "--background " + v + ": give #rrggbb, #rgb or a name such as white";
+             return false;
+         }},
+        {"to", 0, "a format", [&](const std::string& v, std::string& error) {
+             to = KindOfName(v);
+             if (to == FileKind::Img || to == FileKind::Png || to == FileKind::Pnm) return true;
+             error = "--to " + v + ": use img, png or pnm";
+             return false;
+         }},
+        {"from", 0, "a format", [&](const std::string& v, std::string& error) {
+             from = KindOfName(v);
+             if (from == FileKind::Img || from == FileKind::Png || IsNetpbm(from)) return true;
+             error = "--from " + v + ": use img, png or pnm";
+             return false;
+         }},
+        {"output-dir", 'o', "a folder", [&](const std::string& v, std::string&) {
+             dir = v;
+             return !v.empty();
+         }},
+    };
+    std::vector<std::string> files;
+    if (const int status = ParseCommand(context, cmd, args, own, files); status >= 0) return status;
     if (rect && size) return UsageError(cmd, "--rect and --size cannot be combined");
     if (options.Colours.Dither && (options.Colours.Depth == 0 || options.Colours.Depth == 24))
         return UsageError(cmd, "--dither goes with --depth 1, 4 or 8");
@@ -414,46 +522,97 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     // The pairs to convert.
     std::vector<std::string> inputs;
     std::string& single = targets.Single;
-    if (to == FileKind::Unknown) {
+    if (to != FileKind::Unknown && files.size() == 2 && files[1] == "-") {
+        // IN - --to FORMAT: one file to standard output.
+        inputs.push_back(files[0]);
+        single = "-";
+        targets.SingleKind = to;
+    } else if (to == FileKind::Unknown) {
         if (!dir.empty()) return UsageError(cmd, "-o DIR goes with --to");
         if (files.size() != 2) return UsageError(cmd, "convert needs IN and OUT (or IN... --to FORMAT)");
         inputs.push_back(files[0]);
         single = files[1];
+        if (single == "-") return UsageError(cmd, "- (standard output) needs --to img, png or pnm");
         if (IsPamPath(single))
             return UsageError(cmd, single + ": PAM files are read, not written (use .png, .pnm, .ppm or .img)");
-        if (KindOfPath(single) == FileKind::Unknown)
-            return UsageError(cmd, single + ": unknown output type (use .img, .png, .pbm, .pgm, .ppm or .pnm)");
+        targets.SingleKind = KindOfPath(single);
+        if (targets.SingleKind == FileKind::Unknown)
+            return UsageError(cmd, single + ": unknown output type (use .img, .png, .pbm, .pgm, .ppm or .pnm, or --to)");
     } else {
         if (files.empty()) return UsageError(cmd, "no input files");
         inputs = files;
-    }
-    for (const std::string& in : inputs) {
-        const FileKind kind = KindOfPath(in);
-        if (kind == FileKind::Unknown)
-            return UsageError(cmd, in + ": unknown input type (use .img, .png, .pbm, .pgm, .ppm or .pnm)");
-        if ((rect || size) && kind != FileKind::Img)
-            return UsageError(cmd, in + ": --rect and --size apply to IMG input only");
+        for (const std::string& in : inputs) {
+            if (in == "-") return UsageError(cmd, "- (standard input) goes with one OUT, not with several inputs");
+            // IN OUT with --to: OUT is taken for an input that would be
+            // converted onto itself.
+            if (dir.empty() && KindOfPath(in) == to)
+                return UsageError(cmd, in + ": --to " + std::string(ExtensionOf(to) + 1) + " would convert it onto itself (for IN OUT leave out --to)");
+        }
     }
 
     const int32_t depth = options.Colours.Depth;
     if (depth != 0 && depth != 24 && targets.Asked() != FileKind::Img)
         return UsageError(cmd, "--depth " + std::to_string(depth) + " applies to IMG output only");
 
+    // One input, converted in this process. An option that does not fit
+    // the input's format is a usage slip when it is the only input.
+    bool optionMisfit = false;
+    const auto convertOne = [&](const std::string& arg, ProgressBar& progress, Failure& failure) {
+        InputFile in;
+        if (!in.Open(arg, from, failure)) return false;
+        if ((rect || size) && in.Kind() != FileKind::Img) {
+            optionMisfit = true;
+            return Fail(failure, "not converted: --rect and --size apply to IMG input only");
+        }
+        const FileKind kind = in.Kind();
+        const bool toImg = targets.Asked() == FileKind::Img;
+        if (kind == FileKind::Img && !toImg) return ConvertFromImg(context, in, options, targets, progress, failure);
+        if (kind == FileKind::Img) return ConvertImgToImg(context, in, options, targets, progress, failure);
+        if (IsNetpbm(kind) && toImg) return ConvertPnmToImg(context, in, options, targets, progress, failure);
+        if (IsNetpbm(kind)) return ConvertPnmToFile(in, options, targets, progress, failure);
+        return ConvertWhole(context, in, options, targets, progress, failure);
+    };
+    const int workers = std::min<int>(context.Jobs > 0 ? context.Jobs : ProcessorCount(), int(inputs.size()));
+    if (workers > 1) {
+        // A worker per input, --to only. Inputs that may go to one target
+        // wait for each other, and a worker knows the targets written
+        // before it started.
+        JobHooks hooks;
+        hooks.Key = [&](size_t job) {
+            const std::string& in = inputs[job];
+            return (dir.empty() ? DirName(in) : dir) + "/" + StemOf(in) + (to == FileKind::Pnm ? ".p?m" : ExtensionOf(to));
+        };
+        hooks.Run = [&](size_t job, std::string& report) {
+            const std::set<std::string> before = targets.Written;
+            ProgressBar quiet(false);
+            Failure failure;
+            if (convertOne(inputs[job], quiet, failure)) {
+                for (const std::string& t : targets.Written)
+                    if (before.count(t) == 0) report = t;
+                return ExitOk;
+            }
+            if (failure.Cancelled) return ExitFailed;
+            ReportFailure(InputName(inputs[job]), failure);
+            return ExitFailed;
+        };
+        hooks.Done = [&](size_t, int status, const std::string& report) {
+            if (status == ExitOk && !report.empty()) targets.Written.insert(report);
+        };
+        const int result = RunJobs(inputs.size(), workers, hooks);
+        if (result == -1) return CancelledExit();
+        if (result != NoWorkers) return result == 0 ? ExitOk : ExitFailed;
+    }
+
     ProgressBar progress(!context.Quiet);
     int status = ExitOk;
-    for (const std::string& in : inputs) {
+    for (const std::string& arg : inputs) {
         if (Interrupted()) return CancelledExit();
-        const FileKind kind = KindOfPath(in);
-        const bool toImg = targets.Asked() == FileKind::Img;
         Failure failure;
-        bool ok;
-        if (kind == FileKind::Img && !toImg) ok = ConvertFromImg(context, in, options, targets, progress, failure);
-        else if (IsNetpbm(kind) && toImg) ok = ConvertPnmToImg(context, in, options, targets, progress, failure);
-        else if (IsNetpbm(kind)) ok = ConvertPnmToFile(in, options, targets, progress, failure);
-        else ok = ConvertWhole(context, in, options, targets, progress, failure);
-        if (!ok) {
+        if (!convertOne(arg, progress, failure)) {
             if (failure.Cancelled) return CancelledExit();
-            ReportFailure(in, failure);
+            if (optionMisfit && inputs.size() == 1)
+                return UsageError(cmd, InputName(arg) + ": --rect and --size apply to IMG input only");
+            ReportFailure(InputName(arg), failure);
             status = ExitFailed;
         }
     }

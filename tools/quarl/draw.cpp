@@ -16,8 +16,17 @@ const char* const DrawHelp = R"(Usage:
   quarl draw PICTURE OUT [--size W,H]
 
 Draws a test picture and writes it to OUT (.img through the filter, .png,
-or netpbm). Pictures:
+or netpbm). The picture is drawn in memory: each side from 1 to 65535
+pixels, 2^28 (268435456) pixels in all at most. Pictures:
 )";
+
+// The picture is drawn whole in memory, and its drawing counts pixels in
+// 32 bits: the sizes it can draw.
+constexpr int64_t MaxDrawnPixels = int64_t(1) << 28;
+
+bool DrawableSize(int32_t w, int32_t h) {
+    return w >= 1 && h >= 1 && w <= 65535 && h <= 65535 && int64_t(w) * h <= MaxDrawnPixels;
+}
 
 }  // namespace
 
@@ -30,20 +39,19 @@ void PrintDrawHelp(std::FILE* out) {
 
 int RunDraw(Context& context, const std::vector<std::string>& args) {
     const std::string cmd = "draw";
-    std::vector<std::string> files;
     int32_t wh[2] = {0, 0};
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--size") {
-            if (i + 1 >= args.size() || !ParseInts(args[i + 1], 2, wh) || wh[0] < 1 || wh[1] < 1)
-                return UsageError(cmd, "--size needs W,H (two whole numbers from 1)");
-            ++i;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return UsageError(cmd, "unknown option " + a);
-        } else {
-            files.push_back(a);
-        }
-    }
+    const Option own[] = {
+        {"size", 0, "W,H", [&wh](const std::string& v, std::string& error) {
+             if (!ParseInts(v, 2, wh) || !DrawableSize(wh[0], wh[1])) {
+                 error = "--size " + v + ": give W,H, each from 1 to 65535 and at most " +
+                         std::to_string(MaxDrawnPixels) + " pixels in all";
+                 return false;
+             }
+             return true;
+         }},
+    };
+    std::vector<std::string> files;
+    if (const int status = ParseCommand(context, cmd, args, own, files); status >= 0) return status;
     if (files.size() != 2) return UsageError(cmd, "draw needs PICTURE and OUT");
     const PictureKind* kind = FindPictureKind(files[0]);
     if (kind == nullptr) return UsageError(cmd, "no picture " + files[0]);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "filter/abi/error_codes.h"
+#include "format/img_header.h"
 #include "tools/quarl/run_control.h"
 
 namespace quarl::tool {
@@ -40,10 +41,61 @@ std::vector<PaletteEntry> HostPalette(const std::vector<Colour>& palette) {
     return out;
 }
 
+// The start of a file as the header checks below need it.
+struct FileHead {
+    uint8_t Bytes[20] = {};
+    size_t Got = 0;      // bytes of Bytes read
+    int64_t Size = -1;   // the file's size, -1 when unknown
+    uint16_t Word(int n) const {  // header word n (1-based), 0 when not read
+        return Got >= size_t(2 * n) ? uint16_t(Bytes[2 * n - 2] << 8 | Bytes[2 * n - 1]) : 0;
+    }
+};
+
+FileHead ReadHead(const std::string& path) {
+    FileHead head;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        head.Got = std::fread(head.Bytes, 1, sizeof head.Bytes, f);
+        if (std::fseek(f, 0, SEEK_END) == 0) head.Size = std::ftell(f);
+        std::fclose(f);
+    }
+    return head;
+}
+
+// A file that ends before its header does: the filter's open reads such a
+// header's missing words as zero and reports a picture of no size.
+std::string CutHeader(const FileHead& head) {
+    if (head.Size < 0) return "";
+    if (head.Size == 0) return "the file is empty";
+    const uint16_t words = head.Word(WordHeaderLength);
+    const int64_t need = 2 * int64_t(words == LongHeaderWords ? LongHeaderWords : ShortHeaderWords);
+    if (head.Size >= need) return "";
+    return "the file ends inside the header (" + std::to_string(head.Size) + " of " + std::to_string(need) +
+           " bytes)";
+}
+
+// What a header the filter refused is, when it is a longer header of
+// another flavour of the format.
+std::string VariantHeader(const FileHead& head) {
+    const uint16_t words = head.Word(WordHeaderLength);
+    if (head.Got < 2 * ShortHeaderWords || words <= LongHeaderWords) return "";
+    const bool ximg = head.Got >= 20 && std::memcmp(head.Bytes + 16, "XIMG", 4) == 0;
+    return std::string(ximg ? "an XIMG file, " : "") + "a GEM IMG variant with a palette header of its own (" +
+           std::to_string(words) + " header words), which this filter does not read";
+}
+
 void WarnViolations(const Host& host, const std::string& path) {
     if (host.Violations.empty()) return;
     std::fprintf(stderr, "quarl: warning: %s: the filter broke the host contract: %s\n", path.c_str(),
                  host.Violations.front().c_str());
+}
+
+// The filter's open, after the header checks it does not make.
+bool OpenImg(Host& host, const std::string& path, Failure& failure) {
+    const FileHead head = ReadHead(path);
+    if (const std::string cut = CutHeader(head); !cut.empty()) return Fail(failure, cut);
+    if (host.Open()) return true;
+    const std::string variant = VariantHeader(head);
+    return Fail(failure, variant.empty() ? "cannot open as IMG" : variant, host.Record().ErrorCode);
 }
 
 }  // namespace
@@ -84,7 +136,7 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     std::string error;
     if (!host.SetSourceFile(path, &error)) return Fail(failure, "cannot read: " + error);
     FLTCLIPDATA& record = host.Record();
-    if (!host.Open()) return Fail(failure, "cannot open as IMG", record.ErrorCode);
+    if (!OpenImg(host, path, failure)) return false;
 
     const int32_t width = record.Width;
     const int32_t height = record.Height;
@@ -159,8 +211,15 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     bool sinkFailed = false;
     Failure sinkFailure;
     host.OnRow = [&](int32_t hostRow, const uint8_t* data, int32_t bytes) {
-        if (sinkFailed) return;
-        if (deliveredBeforeEnd < 0 && host.EmptyReads() > 0) deliveredBeforeEnd = delivered;
+        if (sinkFailed || deliveredBeforeEnd >= 0) return;
+        if (host.EmptyReads() > 0) {
+            // The file ran out before this row: the filter would go on
+            // repeating the last good row to the end of the picture,
+            // which is not the file's. The next callback refuses.
+            deliveredBeforeEnd = delivered;
+            host.CancelRequested.store(true);
+            return;
+        }
         if (hostRow < 0 || hostRow >= rowCount || bytes < rowBytes || seen[size_t(hostRow)]) {
             if (fault.empty()) fault = "row " + std::to_string(hostRow) + " of " + std::to_string(bytes) + " bytes";
             return;
@@ -191,20 +250,20 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
         failure = sinkFailure;
         return false;
     }
-    if (!imported) {
-        if (record.ErrorCode == ErrAborted) return Cancelled(failure);
-        return Fail(failure, "cannot import", record.ErrorCode);
-    }
-    WarnViolations(host, path);
     // The filter passes over data that runs out while its estimate of the
     // data left is still positive, and repeats the last good row to the
     // end; the picture is then not the file's, so it is not converted.
-    if (host.EmptyReads() > 0) {
+    if (host.EmptyReads() > 0 && (imported || deliveredBeforeEnd >= 0)) {
         std::string where;
         if (request.Kind == ImportRequest::Mode::Whole && deliveredBeforeEnd >= 0)
             where = ", after " + std::to_string(deliveredBeforeEnd) + " of " + std::to_string(height) + " rows";
         return Fail(failure, "cannot import: the file is cut short" + where);
     }
+    if (!imported) {
+        if (record.ErrorCode == ErrAborted) return Cancelled(failure);
+        return Fail(failure, "cannot import", record.ErrorCode);
+    }
+    WarnViolations(host, path);
     if (!fault.empty()) return Fail(failure, "the filter delivered an unexpected " + fault);
     if (delivered != rowCount)
         return Fail(failure, "the filter delivered " + std::to_string(delivered) + " of " +
@@ -316,7 +375,7 @@ bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescr
     host.KeepRows = false;
     std::string error;
     if (!host.SetSourceFile(path, &error)) return Fail(failure, "cannot read: " + error);
-    if (!host.Open()) return Fail(failure, "cannot open as IMG", host.Record().ErrorCode);
+    if (!OpenImg(host, path, failure)) return false;
     const FLTCLIPDATA& record = host.Record();
     description.Width = record.Width;
     description.Height = record.Height;

@@ -10,6 +10,7 @@
 #include "format/palettes.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
+#include "tools/quarl/input_file.h"
 
 namespace quarl::tool {
 
@@ -177,12 +178,11 @@ void PrintInfoHelp(std::FILE* out) { std::fputs(InfoHelp, out); }
 
 int RunInfo(Context& context, const std::vector<std::string>& args) {
     bool json = false;
+    const Option own[] = {
+        {"json", 0, nullptr, [&json](const std::string&, std::string&) { return json = true; }},
+    };
     std::vector<std::string> files;
-    for (const std::string& a : args) {
-        if (a == "--json") json = true;
-        else if (a.size() > 1 && a[0] == '-') return UsageError("info", "unknown option " + a);
-        else files.push_back(a);
-    }
+    if (const int status = ParseCommand(context, "info", args, own, files); status >= 0) return status;
     if (files.empty()) return UsageError("info", "no files given");
     const FilterLibrary* filter = context.Filter();
     if (filter == nullptr) return ExitFailed;
@@ -191,10 +191,11 @@ int RunInfo(Context& context, const std::vector<std::string>& args) {
     for (size_t i = 0; i < files.size(); ++i) {
         ImgDescription description;
         Failure failure;
-        const bool ok = DescribeImg(*filter, files[i], description, failure);
+        InputFile in;
+        const bool ok = in.Open(files[i], FileKind::Img, failure) && DescribeImg(*filter, in.Path(), description, failure);
         if (!ok) {
             status = ExitFailed;
-            ReportFailure(files[i], failure);
+            ReportFailure(InputName(files[i]), failure);
         }
         if (json) {
             objects.push_back(ok ? Json(files[i], description) : JsonError(files[i], failure));

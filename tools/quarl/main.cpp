@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,19 +19,25 @@ namespace {
 const char* const ProgramHelp = R"(quarl - convert GEM IMG bitmaps through the QUARL.flt filter
 
 Usage:
-  quarl convert IN OUT [options]          one file; formats by extension
-  quarl convert IN... --to FORMAT [-o DIR] many files
+  quarl convert IN OUT [options]          one file; IN's format by content
+  quarl convert IN... --to FORMAT [-o DIR] many files, -j N at a time
   quarl info [--json] FILE.img...          what the filter sees in IMG files
   quarl draw PICTURE OUT [--size W,H]      draw a test picture
   quarl help [COMMAND]                     this text, or a command's
 
 Formats: .img (GEM IMG, through the filter), .png, and binary netpbm
-.pbm .pgm .ppm .pnm.
+.pbm .pgm .ppm .pnm; - is standard input or output.
 
-Options for every command:
+Options for every command (before or after its name):
   --filter PATH   load this filter instead of QUARL.flt beside quarl
   -q, --quiet     no progress bar
+  -j, --jobs N    convert up to N files at a time (default: one per core)
   -h, --help      help for the command
+  --version       the program's version
+
+Long options take their value as --name VALUE or --name=VALUE, short
+ones as -x VALUE or -xVALUE; flags cluster (-qj4); -- ends the options;
+- as a file name is standard input or output.
 
 Exit status: 0 success, 1 a file failed, 2 wrong usage, 130 after Ctrl-C.
 )";
@@ -53,18 +60,53 @@ const Command* FindCommand(const std::string& name) {
     return nullptr;
 }
 
+}  // namespace
+
 // The command's help, or the program's for "" and names of no command.
 void PrintHelp(std::FILE* out, const std::string& command) {
     if (const Command* c = FindCommand(command)) c->Help(out);
     else std::fputs(ProgramHelp, out);
 }
 
-}  // namespace
-
 int UsageError(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "quarl: %s\n\n", message.c_str());
-    PrintHelp(stderr, command);
+    std::fprintf(stderr, "quarl: %s\n", message.c_str());
+    if (FindCommand(command) != nullptr) std::fprintf(stderr, "Try 'quarl help %s'.\n", command.c_str());
+    else std::fputs("Try 'quarl help'.\n", stderr);
     return ExitUsage;
+}
+
+std::vector<Option> GlobalOptions(Context& context) {
+    return {
+        {"filter", 0, "a path", [&context](const std::string& v, std::string&) {
+             context.FilterPath = v;
+             return !v.empty();
+         }},
+        {"quiet", 'q', nullptr, [&context](const std::string&, std::string&) { return context.Quiet = true; }},
+        {"help", 'h', nullptr, [&context](const std::string&, std::string&) { return context.Help = true; }},
+        {"version", 0, nullptr, [&context](const std::string&, std::string&) { return context.Version = true; }},
+        {"jobs", 'j', "a number of jobs", [&context](const std::string& v, std::string& error) {
+             int32_t n = 0;
+             if (!ParseInts(v, 1, &n) || n < 1 || n > MaxJobs) {
+                 error = "-j " + v + ": give a number of jobs from 1 to " + std::to_string(MaxJobs);
+                 return false;
+             }
+             context.Jobs = n;
+             return true;
+         }},
+    };
+}
+
+int ParseCommand(Context& context, const std::string& command, const std::vector<std::string>& args,
+                 std::span<const Option> own, std::vector<std::string>& operands) {
+    const std::vector<Option> global = GlobalOptions(context);
+    const std::span<const Option> tables[] = {own, global};
+    std::string error;
+    if (!ParseOptions(args, tables, operands, error)) return UsageError(command, error);
+    if (context.Help) {
+        PrintHelp(stdout, command);
+        return ExitOk;
+    }
+    return -1;
 }
 
 bool ParseInts(const std::string& text, int count, int32_t* values) {
@@ -99,47 +141,49 @@ const FilterLibrary* Context::Filter() {
 
 namespace {
 
-// The command line: global options anywhere, the first word that is not
-// an option names the command, the rest goes to it.
-int Main(int argc, char** argv) {
+// Standard output's data went out, or its failure is reported: a command
+// whose output was lost did not succeed. (A command that failed has said
+// why, a failed copy of a conversion to standard output among them.)
+int FlushStandardOutput(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    if (status != ExitOk) return status;
+    std::fprintf(stderr, "quarl: cannot write standard output: %s\n", std::strerror(errno));
+    return ExitFailed;
+}
+
+// The command line: the program's options, the command's name, then the
+// command's arguments, where the program's options may stand too.
+int Run(int argc, char** argv) {
     InstallInterruptHandler();
     Context context;
-    std::string command;
-    std::vector<std::string> args;
-    bool help = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--filter") {
-            if (i + 1 >= argc) return UsageError(command, "--filter needs a path");
-            context.FilterPath = argv[++i];
-        } else if (a.rfind("--filter=", 0) == 0) {
-            context.FilterPath = a.substr(9);
-        } else if (a == "-q" || a == "--quiet") {
-            context.Quiet = true;
-        } else if (a == "-h" || a == "--help") {
-            help = true;
-        } else if (a == "--version" && command.empty()) {
-            std::printf("quarl 0.1.0\n");
-            return ExitOk;
-        } else if (command.empty() && !(a.size() > 1 && a[0] == '-')) {
-            command = a;
-        } else {
-            args.push_back(a);
-        }
+    const std::vector<Option> global = GlobalOptions(context);
+    const std::span<const Option> tables[] = {global};
+    std::vector<std::string> words;
+    std::string error;
+    if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), tables, words, error, true))
+        return UsageError("", error);
+    const std::string command = words.empty() ? "" : words[0];
+    const std::vector<std::string> args(words.begin() + (words.empty() ? 0 : 1), words.end());
+    if (context.Version && command.empty()) {
+        std::printf("quarl 0.1.0\n");
+        return ExitOk;
     }
     if (command == "help") {
         const std::string topic = args.empty() ? "" : args[0];
+        if (args.size() > 1) return UsageError("", "help takes one command name");
         if (!topic.empty() && FindCommand(topic) == nullptr) return UsageError("", "no command " + topic);
         PrintHelp(stdout, topic);
         return ExitOk;
     }
-    if (help) {
-        PrintHelp(stdout, command);
-        return ExitOk;
+    if (command.empty()) {
+        if (context.Help) {
+            PrintHelp(stdout, "");
+            return ExitOk;
+        }
+        return UsageError("", "no command given (convert, info, draw or help)");
     }
-    if (command.empty()) return UsageError("", "no command given");
     const Command* c = FindCommand(command);
-    if (c == nullptr) return UsageError("", "no command " + command);
+    if (c == nullptr) return UsageError("", "no command " + command + " (convert, info, draw or help)");
     try {
         return c->Run(context, args);
     } catch (const std::bad_alloc&) {
@@ -147,6 +191,8 @@ int Main(int argc, char** argv) {
         return ExitFailed;
     }
 }
+
+int Main(int argc, char** argv) { return FlushStandardOutput(Run(argc, argv)); }
 
 }  // namespace
 

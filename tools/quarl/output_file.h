@@ -1,6 +1,11 @@
 // The output of one conversion: a temporary file beside the target,
 // renamed over the target only when everything went well. A failure, or an
 // interrupt, removes the temporary file and leaves the target as it was.
+// A target that is a symbolic link is written through it: the temporary
+// file goes beside the file it leads to and replaces that one. A file
+// replaced keeps its permission bits. The target "-" is standard output:
+// the data go to a temporary file without a name, copied out at the end,
+// so that a failed conversion writes nothing.
 #pragma once
 
 #include <cstdio>
@@ -18,7 +23,7 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the temporary file in the target's folder.
+    // Creates the temporary file in the target's real folder.
     bool Create(const std::string& target, Failure& failure);
     std::FILE* File() const { return file_; }
     // Empties the temporary file for another attempt.
@@ -29,8 +34,16 @@ public:
     // Removes the temporary file (nothing happens after Commit).
     void Discard();
 
+    // The target in messages: "standard output" for "-".
+    std::string OutputName() const;
+
 private:
+    static constexpr size_t BufferBytes = 128 * 1024;
+    bool CopyToStandardOutput(Failure& failure);
+
     std::string target_;
+    std::string real_;  // where the rename goes
+    bool toStandardOutput_ = false;
     std::string temporary_;
     std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;  // the stream's buffer, outlives file_

@@ -131,10 +131,10 @@ bool WritePicture(Context& context, const Picture& picture, const ColourChoice& 
     if (!output.Create(target, failure)) return false;
     bool ok;
     if (kind == FileKind::Img) {
-        ok = WriteImg(context, SupplyOf(picture), choice, output, target, progress, failure);
+        ok = WriteImg(context, SupplyOf(picture), choice, output, output.OutputName(), progress, failure);
     } else {
         const auto writer = WriterFor(kind);
-        ok = imageio::WritePicture(*writer, output.File(), target, picture, progress, failure);
+        ok = imageio::WritePicture(*writer, output.File(), output.OutputName(), picture, progress, failure);
     }
     return CommitOrDiscard(output, ok, failure);
 }

@@ -1,8 +1,9 @@
 // A progress bar on stderr, fed with the filter's percent values and the
 // readers' and writers' progress. It shows only on a terminal, only when
 // not silenced, and only once a step has run for a moment, so quick
-// conversions print nothing. A step it watches stops once the run is
-// interrupted.
+// conversions print nothing. It fits the terminal's width; where the
+// cursor cannot move back (TERM=dumb), it is one line of percentages. A
+// step it watches stops once the run is interrupted.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,8 @@ private:
     void Draw();
 
     bool enabled_ = false;
+    bool plain_ = false;    // no cursor movement: a line that grows
+    int plainShown_ = -1;   // the last tenth shown in plain form
     bool drawn_ = false;
     int32_t percent_ = -1;
     std::string label_;

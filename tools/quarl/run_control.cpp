@@ -39,6 +39,10 @@ void InstallInterruptHandler() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A file size limit (ulimit -f) makes a write fail with EFBIG, which
+    // the output reports and cleans up after, instead of ending the
+    // program with the temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool Interrupted() { return interruptSignal != 0; }

@@ -205,8 +205,9 @@ void DrawGrey16(Canvas& c) {
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             uint32_t v = uint32_t(x * 16 / std::max(1, w));
-            const int32_t dx = x - w / 2, dy = y - h / 2;
-            if (dx * dx + dy * dy < (h / 4) * (h / 4)) v = 15 - v;
+            // Squares of sides up to 65535 need 64 bits.
+            const int64_t dx = x - w / 2, dy = y - h / 2;
+            if (dx * dx + dy * dy < int64_t(h / 4) * (h / 4)) v = 15 - v;
             c.Set(x, y, v);
         }
 }
@@ -216,8 +217,8 @@ void DrawGrey(Canvas& c) {
     const int32_t h = c.I.Height;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
-            const int32_t dx = x - w / 3, dy = y - h / 2;
-            const int32_t r = (dx * dx + dy * dy) / std::max(1, w / 8);
+            const int64_t dx = x - w / 3, dy = y - h / 2;
+            const int64_t r = (dx * dx + dy * dy) / std::max(1, w / 8);
             uint32_t v = uint32_t((x * 255) / std::max(1, w - 1));
             if ((r / 8) % 2 == 1) v = 255 - v;
             c.Set(x, y, v);

@@ -360,7 +360,7 @@ describe('bad files', () => {
       assert.equal(card.error, run.message, f);
     }
     assert.match((await settled('cut-short.img')).error, /^cut-short\.img: cannot import: the file is cut short, after \d+ of 480 rows$/);
-    assert.match((await settled('ximg.img')).error, /^ximg\.img: cannot open as IMG: .*ErrBadFormat 26486/);
+    assert.match((await settled('ximg.img')).error, /^ximg\.img: an XIMG file, a GEM IMG variant with a palette header of its own .*ErrBadFormat 26486/);
     const notes = await settled('notes.txt');
     assert.equal(notes.state, 'failed');
     assert.equal(notes.error, 'notes.txt: not an IMG file, and not a picture this browser can decode');

@@ -1,0 +1,171 @@
+// quarl_ratios: import and export times as ratios to two memcpy baselines,
+// in one run, for every depth and every import path. A plain driver
+// without Google Benchmark, so that it runs in the 32-bit build (the
+// product ABI) as well as in the 64-bit one.
+//
+// Images: bench/bench_images.h (4000 x 4000). Paths:
+//   whole      the whole picture
+//   clipped    columns 3 to 3993 (a left edge inside a byte at 1 and 4
+//              bits), rows 100 to 3899
+//   resampled  to 2667 x 2667 through the reference host's nearest-neighbour
+//              ScaleRowProc (its time included)
+// Baselines, for the bytes the host receives (rows x RowStride):
+//   memcpy-whole  the rows copied one after the other into a buffer of the
+//                 whole image, as a host that keeps the picture would
+//   memcpy-rows   the rows copied one at a time into one row buffer
+// Export takes the whole picture as the import gave it; its baselines copy
+// the host rows the same two ways.
+//
+// quarl_ratios [DEPTH]: DEPTH picks the depths whose name holds it ("1 bit",
+// "4 planes"). Each time is the median of QUARL_BENCH_RUNS runs (7); each run opens and
+// imports (or exports) once, rows dropped by a no-op PutRowProc.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_images.h"
+#include "host/host.h"
+
+namespace {
+
+using quarl::bench::Kind;
+using quarl::bench::Side;
+
+int Runs() {
+    const char* runs = std::getenv("QUARL_BENCH_RUNS");
+    const int n = runs != nullptr ? std::atoi(runs) : 7;
+    return n > 0 ? n : 7;
+}
+
+// Median milliseconds of `runs` calls of `work`; `setup` runs untimed
+// before each.
+double MedianMs(int runs, const std::function<void()>& setup, const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        setup();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+int32_t NoOpPutRow(void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uintptr_t) { return 1; }
+
+enum class Path { Whole, Clipped, Resampled };
+const char* PathName(Path p) { return p == Path::Whole ? "whole" : p == Path::Clipped ? "clipped" : "resampled"; }
+
+void SetPath(FLTCLIPDATA& r, Path path) {
+    r.Flags = 0;
+    switch (path) {
+    case Path::Whole: r.SourceRect[0] = r.SourceRect[1] = 0, r.SourceRect[2] = r.SourceRect[3] = -1; break;
+    case Path::Clipped:
+        r.SourceRect[0] = 3, r.SourceRect[1] = 100, r.SourceRect[2] = Side - 7, r.SourceRect[3] = Side - 101;
+        break;
+    case Path::Resampled:
+        r.Flags = FlagResample40;
+        r.SourceRect[0] = r.SourceRect[1] = 0, r.SourceRect[2] = r.SourceRect[3] = Side * 2 / 3 - 1;
+        break;
+    }
+}
+
+// The two baselines for `rows` rows of `stride` bytes held in `source`.
+struct Baselines {
+    double Whole;
+    double Rows;
+};
+
+volatile uint8_t sinkByte;
+
+Baselines CopyTimes(const std::vector<uint8_t>& source, size_t stride, int runs) {
+    std::vector<uint8_t> whole(source.size(), 1), row(stride, 1);  // touched before timing
+    const size_t rows = stride == 0 ? 0 : source.size() / stride;
+    Baselines b{};
+    b.Whole = MedianMs(runs, [] {}, [&] {
+        for (size_t y = 0; y < rows; ++y) std::memcpy(whole.data() + y * stride, source.data() + y * stride, stride);
+        sinkByte = whole[whole.size() / 2];
+    });
+    b.Rows = MedianMs(runs, [] {}, [&] {
+        for (size_t y = 0; y < rows; ++y) {
+            std::memcpy(row.data(), source.data() + y * stride, stride);
+            sinkByte = row[y % stride];
+        }
+    });
+    return b;
+}
+
+void PrintLine(const char* step, Kind kind, const char* path, double ms, const Baselines& b) {
+    std::printf("%-7s %-19s %-10s %9.2f ms %9.2f ms %9.2f ms %8.2fx %8.2fx\n", step, quarl::bench::KindName(kind), path,
+                ms, b.Whole, b.Rows, ms / b.Whole, ms / b.Rows);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // An argument: only the depths whose name contains it ("1 bit", "planes").
+    const std::string only = argc > 1 ? argv[1] : "";
+    const int runs = Runs();
+    const quarl::FilterLibrary& filter = quarl::BuiltFilterOrExit();
+    std::printf("quarl_ratios: %d-bit build, %d x %d images, median of %d runs\n", int(8 * sizeof(void*)), Side, Side,
+                runs);
+    std::printf("%-7s %-19s %-10s %12s %12s %12s %9s %9s\n", "step", "depth", "path", "time", "memcpy-whole",
+                "memcpy-rows", "/whole", "/rows");
+    for (Kind kind : quarl::bench::AllKinds) {
+        if (std::string(quarl::bench::KindName(kind)).find(only) == std::string::npos) continue;
+        const std::vector<uint8_t> file = quarl::bench::MakeImgFile(kind, Side);
+        quarl::Image picture;
+        for (Path path : {Path::Whole, Path::Clipped, Path::Resampled}) {
+            // One import that keeps its rows: the bytes the baselines copy.
+            quarl::Host keep(filter);
+            keep.LogCalls = false;
+            keep.SetSource(file);
+            SetPath(keep.Record(), path);
+            if (keep.Import() != 1) {
+                std::fprintf(stderr, "%s, %s: the import failed\n", quarl::bench::KindName(kind), PathName(path));
+                return 1;
+            }
+            const quarl::Image rows = keep.ImportedImage();
+            if (path == Path::Whole) picture = rows;
+            const size_t stride = size_t(quarl::Image::RowStride(rows.Width, rows.BitsPerPixel));
+
+            quarl::Host host(filter);
+            host.LogCalls = false;
+            host.KeepRows = false;
+            bool failed = false;
+            const double ms = MedianMs(
+                runs,
+                [&] {
+                    host.Close();
+                    host.SetSource(file);
+                    SetPath(host.Record(), path);
+                    host.Record().PutRowProc = &NoOpPutRow;
+                },
+                [&] { failed |= host.Open() != 1 || host.Import() != 1; });
+            host.Close();
+            if (failed) {
+                std::fprintf(stderr, "%s, %s: the import failed\n", quarl::bench::KindName(kind), PathName(path));
+                return 1;
+            }
+            PrintLine("import", kind, PathName(path), ms, CopyTimes(rows.Pixels, stride, runs));
+        }
+        if (kind == Kind::Planes24) continue;  // exports as the true-colour layout, as the next one
+        quarl::Host host(filter);
+        host.LogCalls = false;
+        host.SetExportImage(picture);
+        bool failed = false;
+        const double ms = MedianMs(runs, [&] { host.Output().clear(); }, [&] { failed |= host.Export() != 1; });
+        if (failed) {
+            std::fprintf(stderr, "%s: the export failed\n", quarl::bench::KindName(kind));
+            return 1;
+        }
+        const size_t stride = size_t(quarl::Image::RowStride(picture.Width, picture.BitsPerPixel));
+        PrintLine("export", kind, "whole", ms, CopyTimes(picture.Pixels, stride, runs));
+    }
+    return 0;
+}

@@ -1,0 +1,239 @@
+// Plane assembly with SSSE3, 16 plane bytes (128 pixels) of every plane at
+// a time. The functions carry their own target attribute and are reached
+// only through SimdAssemblers() after the CPU said it has SSSE3, so that the
+// library, built for the plain i386 or x86-64 baseline, still runs on a CPU
+// without it.
+//
+// The core takes four planes A, B, C, D of 16 plane bytes. Byte k (0-3) of
+// the 4-bit row of one plane byte holds pixels 2k and 2k + 1, that is bits
+// 7 - 2k and 6 - 2k of each plane's byte. Masking and shifting gathers those
+// two bits of A and B into one nibble and of C and D into another, and a
+// 16-entry table (pshufb) places each nibble's bits at their weights in the
+// row byte. Eight planes are two such halves, the high nibble of every
+// pixel from planes 0-3 and the low one from planes 4-7.
+//
+// No pixel past Width is written and no plane byte past the row is read.
+#include "import/plane_assembly.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "format/img_header.h"
+
+#define QUARL_SSSE3 __attribute__((target("ssse3")))
+
+namespace {
+
+constexpr int32_t BlockBytes = 16;
+
+// Nibble [a_even a_odd b_even b_odd] of planes a and b to the row byte with
+// a's pixel-2k bit at 7, b's at 6, a's pixel-2k+1 bit at 3, b's at 2. The
+// second table is the same for the next two planes, two bits lower.
+constexpr std::array<uint8_t, 16> PairToRowByte(int shift) {
+    std::array<uint8_t, 16> t{};
+    for (int n = 0; n < 16; ++n)
+        t[n] = uint8_t(((n >> 3 & 1) << 7 | (n >> 1 & 1) << 6 | (n >> 2 & 1) << 3 | (n & 1) << 2) >> shift);
+    return t;
+}
+constexpr std::array<uint8_t, 16> FirstPair = PairToRowByte(0);
+constexpr std::array<uint8_t, 16> SecondPair = PairToRowByte(2);
+
+QUARL_SSSE3 inline __m128i Table(const std::array<uint8_t, 16>& t) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
+}
+
+QUARL_SSSE3 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+QUARL_SSSE3 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The plane rows one block reads: `stride` bytes apart, Count of them; a
+// plane past Count reads as zeros.
+struct PlaneRows {
+    const uint8_t* First;
+    size_t Stride;
+    int32_t Count;
+
+    QUARL_SSSE3 __m128i Block(int32_t p, int32_t j) const {
+        if (p >= Count) return _mm_setzero_si128();
+        return Load(First + size_t(p) * Stride + size_t(j));
+    }
+};
+
+// Four planes to four vectors: k[i] holds byte i of the 4-bit row of each
+// of the 16 plane bytes.
+QUARL_SSSE3 inline void FourPlanes(__m128i a, __m128i b, __m128i c, __m128i d, __m128i k[4]) {
+    const __m128i m66 = _mm_set1_epi8(char(0xCC)), m33 = _mm_set1_epi8(0x33), low = _mm_set1_epi8(0x0F);
+    const __m128i first = Table(FirstPair), second = Table(SecondPair);
+    // High nibble: the fields for row bytes 0 and 1, low nibble: 2 and 3.
+    const __m128i ab02 = _mm_or_si128(_mm_and_si128(a, m66), _mm_srli_epi16(_mm_and_si128(b, m66), 2));
+    const __m128i ab13 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, m33), 2), _mm_and_si128(b, m33));
+    const __m128i cd02 = _mm_or_si128(_mm_and_si128(c, m66), _mm_srli_epi16(_mm_and_si128(d, m66), 2));
+    const __m128i cd13 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c, m33), 2), _mm_and_si128(d, m33));
+    auto hi = [&](__m128i v) QUARL_SSSE3 { return _mm_and_si128(_mm_srli_epi16(v, 4), low); };
+    auto lo = [&](__m128i v) QUARL_SSSE3 { return _mm_and_si128(v, low); };
+    k[0] = _mm_or_si128(_mm_shuffle_epi8(first, hi(ab02)), _mm_shuffle_epi8(second, hi(cd02)));
+    k[1] = _mm_or_si128(_mm_shuffle_epi8(first, hi(ab13)), _mm_shuffle_epi8(second, hi(cd13)));
+    k[2] = _mm_or_si128(_mm_shuffle_epi8(first, lo(ab02)), _mm_shuffle_epi8(second, lo(cd02)));
+    k[3] = _mm_or_si128(_mm_shuffle_epi8(first, lo(ab13)), _mm_shuffle_epi8(second, lo(cd13)));
+}
+
+// Eight planes from plane `first` on to 128 pixel bytes in out[0..7], plane
+// `first` in bit 7; planes the file lacks count as 0.
+QUARL_SSSE3 inline void EightPlanes(const PlaneRows& in, int32_t first, int32_t j, __m128i out[8]) {
+    __m128i h[4], l[4];
+    FourPlanes(in.Block(first, j), in.Block(first + 1, j), in.Block(first + 2, j), in.Block(first + 3, j), h);
+    FourPlanes(in.Block(first + 4, j), in.Block(first + 5, j), in.Block(first + 6, j), in.Block(first + 7, j), l);
+    const __m128i high = _mm_set1_epi8(char(0xF0)), low = _mm_set1_epi8(0x0F);
+    __m128i even[4], odd[4];  // pixels 2k and 2k + 1 of each plane byte
+    for (int k = 0; k < 4; ++k) {
+        even[k] = _mm_or_si128(_mm_and_si128(h[k], high), _mm_and_si128(_mm_srli_epi16(l[k], 4), low));
+        odd[k] = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(h[k], 4), high), _mm_and_si128(l[k], low));
+    }
+    // Eight vectors of one pixel of 16 plane bytes to 16 runs of 8 pixels.
+    for (int half = 0; half < 2; ++half) {
+        __m128i a[4];
+        for (int k = 0; k < 4; ++k)
+            a[k] = half == 0 ? _mm_unpacklo_epi8(even[k], odd[k]) : _mm_unpackhi_epi8(even[k], odd[k]);
+        const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpacklo_epi16(a[2], a[3]);
+        const __m128i b2 = _mm_unpackhi_epi16(a[0], a[1]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
+        out[4 * half + 0] = _mm_unpacklo_epi32(b0, b1);
+        out[4 * half + 1] = _mm_unpackhi_epi32(b0, b1);
+        out[4 * half + 2] = _mm_unpacklo_epi32(b2, b3);
+        out[4 * half + 3] = _mm_unpackhi_epi32(b2, b3);
+    }
+}
+
+// The row's blocks: whole ones straight from ScanLineBuffer, then the rest
+// of the row (1 to 16 plane bytes, the last one with its padding bits
+// cleared) copied into a zeroed block of its own, assembled there and its
+// pixels' bytes copied out. `block(in, j, out)` assembles the block at
+// plane byte j of `in` to `out`; a block of 16 plane bytes gives
+// 16 x OutPerPlaneByte row bytes, of which `rowBytes` are the row's.
+template <int32_t OutPerPlaneByte, int32_t MaxPlanes, typename Block>
+QUARL_SSSE3 inline void AssembleBlocks(ImgReadState& s, int32_t rowBytes, Block block) {
+    const int32_t planeBytes = (s.ImageWidth + 7) / 8;
+    const int32_t whole = (planeBytes - 1) / BlockBytes * BlockBytes;  // before the last plane byte
+    const PlaneRows in{s.ScanLineBuffer, size_t(planeBytes), s.Planes};
+    uint8_t* row = s.RowBuffer;
+    for (int32_t j = 0; j < whole; j += BlockBytes) block(in, j, row + size_t(OutPerPlaneByte) * size_t(j));
+
+    alignas(16) uint8_t planes[MaxPlanes][BlockBytes] = {};
+    alignas(16) uint8_t out[OutPerPlaneByte * BlockBytes];
+    const int32_t rest = planeBytes - whole;
+    const int32_t tail = s.ImageWidth % 8;
+    for (int32_t p = 0; p < s.Planes; ++p) {
+        std::memcpy(planes[p], s.ScanLineBuffer + size_t(p) * size_t(planeBytes) + size_t(whole), size_t(rest));
+        if (tail != 0) planes[p][rest - 1] &= uint8_t(0xFF << (8 - tail));
+    }
+    block(PlaneRows{planes[0], BlockBytes, s.Planes}, 0, out);
+    const int32_t done = OutPerPlaneByte * whole;
+    std::memcpy(row + done, out, size_t(rowBytes - done));
+}
+
+QUARL_SSSE3 void Assemble16ColourRowSimd(ImgReadState& s) {
+    const int32_t planes = s.Planes;
+    if (s.ImageWidth <= 0) return;
+    if (planes < 2 || planes > 4) return Assemble16ColourColumns(s, 0);
+    // Plane values with plane 0 at nibble bit 3 are v x 2^(4 - N); the
+    // index of each such nibble, high and low, by table.
+    const bool grey = s.HeaderLength == LongHeaderWords && s.ColourMode == ColourModeGrey && planes == 2;
+    alignas(16) uint8_t lowMap[16], highMap[16];
+    for (int n = 0; n < 16; ++n) {
+        lowMap[n] = SixteenColourIndex(uint32_t(n >> (4 - planes)), planes, grey);
+        highMap[n] = uint8_t(lowMap[n] << 4);
+    }
+    const bool identity = planes == 4;
+    const __m128i lowTable = Load(lowMap), highTable = Load(highMap), low = _mm_set1_epi8(0x0F);
+    AssembleBlocks<4, 4>(s, (s.ImageWidth + 1) / 2, [&](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
+        __m128i k[4];
+        FourPlanes(in.Block(0, j), in.Block(1, j), in.Block(2, j), in.Block(3, j), k);
+        if (!identity) {
+            for (auto& v : k)
+                v = _mm_or_si128(_mm_shuffle_epi8(highTable, _mm_and_si128(_mm_srli_epi16(v, 4), low)),
+                                 _mm_shuffle_epi8(lowTable, _mm_and_si128(v, low)));
+        }
+        // Four row bytes per plane byte, in plane-byte order.
+        const __m128i t0 = _mm_unpacklo_epi8(k[0], k[1]), t1 = _mm_unpacklo_epi8(k[2], k[3]);
+        const __m128i t2 = _mm_unpackhi_epi8(k[0], k[1]), t3 = _mm_unpackhi_epi8(k[2], k[3]);
+        Store(out, _mm_unpacklo_epi16(t0, t1));
+        Store(out + 16, _mm_unpackhi_epi16(t0, t1));
+        Store(out + 32, _mm_unpacklo_epi16(t2, t3));
+        Store(out + 48, _mm_unpackhi_epi16(t2, t3));
+    });
+}
+
+QUARL_SSSE3 void AssembleGreyRowSimd(ImgReadState& s) {
+    const int32_t planes = s.Planes;
+    if (s.ImageWidth <= 0) return;
+    if (planes < 5 || planes > 8) return AssembleGreyColumns(s, 0);
+    // With plane 0 at bit 7 a pixel byte V is v x 2^(8 - N): its grey value
+    // is the complement with the unused low bits cleared, 255 for V = 0.
+    const __m128i used = _mm_set1_epi8(char(0xFF << (8 - planes)));
+    const __m128i zero = _mm_setzero_si128();
+    AssembleBlocks<8, 8>(s, s.ImageWidth, [&](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
+        __m128i v[8];
+        EightPlanes(in, 0, j, v);
+        for (int i = 0; i < 8; ++i)
+            Store(out + 16 * i, _mm_or_si128(_mm_andnot_si128(v[i], used), _mm_cmpeq_epi8(v[i], zero)));
+    });
+}
+
+// Byte i of part `part` (bytes 16 x part on) of 16 pixels' blue, green,
+// red output: component c (0 blue, 1 green, 2 red) of pixel
+// (16 x part + i) / 3 where that byte is component c, else nothing (0x80).
+constexpr std::array<uint8_t, 16> InterleaveMask(int part, int c) {
+    std::array<uint8_t, 16> m{};
+    for (int i = 0; i < 16; ++i) {
+        const int byte = 16 * part + i;
+        m[i] = byte % 3 == c ? uint8_t(byte / 3) : uint8_t(0x80);
+    }
+    return m;
+}
+
+// 16 pixels from their component vectors to 48 bytes.
+QUARL_SSSE3 inline void StoreBlueGreenRed(uint8_t* out, __m128i blue, __m128i green, __m128i red) {
+    static constexpr std::array<uint8_t, 16> masks[3][3] = {
+        {InterleaveMask(0, 0), InterleaveMask(0, 1), InterleaveMask(0, 2)},
+        {InterleaveMask(1, 0), InterleaveMask(1, 1), InterleaveMask(1, 2)},
+        {InterleaveMask(2, 0), InterleaveMask(2, 1), InterleaveMask(2, 2)},
+    };
+    for (int part = 0; part < 3; ++part) {
+        const __m128i v = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(blue, Table(masks[part][0])), _mm_shuffle_epi8(green, Table(masks[part][1]))),
+            _mm_shuffle_epi8(red, Table(masks[part][2])));
+        Store(out + 16 * part, v);
+    }
+}
+
+QUARL_SSSE3 void AssembleTrueColourRowSimd(ImgReadState& s) {
+    if (s.ImageWidth <= 0) return;
+    if (s.Planes != 24) return AssembleTrueColourColumns(s, 0);
+    AssembleBlocks<24, 24>(s, 3 * s.ImageWidth, [](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
+        __m128i red[8], green[8], blue[8];
+        EightPlanes(in, 0, j, red);
+        EightPlanes(in, 8, j, green);
+        EightPlanes(in, 16, j, blue);
+        for (int i = 0; i < 8; ++i) StoreBlueGreenRed(out + 48 * i, blue[i], green[i], red[i]);
+    });
+}
+
+}  // namespace
+
+bool SimdAssemblersAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+RowAssemblers SimdAssemblers() {
+    return {Assemble16ColourRowSimd, AssembleGreyRowSimd, AssembleTrueColourRowSimd};
+}
+
+#else
+
+bool SimdAssemblersAvailable() { return false; }
+RowAssemblers SimdAssemblers() { return ScalarAssemblers(); }
+
+#endif

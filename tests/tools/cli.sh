@@ -1,0 +1,267 @@
+#!/usr/bin/env bash
+# The converter as users meet it: command lines, pipes, messages, files
+# left behind, what a small hostile file may cost, many files at once.
+# Most cases are tables: a command, the line it must print, its exit
+# status and the files it must leave.
+tests=$(cd "$(dirname "$0")" && pwd)
+source "$tests/lib.sh"
+
+# expect_lines N FILE: FILE holds exactly N lines.
+expect_lines() {
+  [ "$(wc -l <"$2")" -eq "$1" ] || { cat "$2" >&2; fail "$2 does not hold $1 lines"; }
+}
+
+# run_table: each row is "status|stderr text|command"; the command runs in
+# a shell with $Q for the converter; a usage error (2) must be two lines:
+# the problem and where the help is.
+run_table() {
+  local row want text cmd
+  for row in "$@"; do
+    IFS='|' read -r want text cmd <<<"$row"
+    Q=$QUARL expect_status "$want" bash -c "$cmd"
+    expect_in err.txt "$text"
+    if [ "$want" -eq 2 ]; then
+      expect_lines 2 err.txt
+      grep -q "^Try 'quarl help" err.txt || fail "'$cmd': no pointer to the help"
+    fi
+  done
+}
+
+# Usage slips: one line naming the slip, then where the help is; exit 2.
+case_usage() {
+  "$QUARL" draw text t.img
+  "$QUARL" draw text t.png
+  run_table \
+    "2|quarl: unknown option --bogus|\$Q --bogus" \
+    "2|quarl: unknown option -V|\$Q -V" \
+    "2|quarl: no command given|\$Q" \
+    "2|quarl: no command frobnicate|\$Q frobnicate" \
+    "1|quarl: noext: cannot read: No such file or directory|\$Q convert noext x.png" \
+    "2|quarl: x.gif: unknown output type|\$Q convert t.img x.gif" \
+    "2|quarl: convert needs IN and OUT|\$Q convert only-one.png" \
+    "2|quarl: unknown option --bogus|\$Q convert t.img x.png --bogus" \
+    "2|quarl: unknown option -z|\$Q convert -qz t.img x.png" \
+    "2|quarl: --quiet takes no value|\$Q convert --quiet=yes t.img x.png" \
+    "2|quarl: --depth 16: use 1, 4, 8, 24 or auto|\$Q convert t.img x.png --depth=16" \
+    "2|quarl: --rect needs L,T,R,B|\$Q convert t.img x.png --rect" \
+    "2|quarl: --rect 5,5,2,8: left must not exceed right|\$Q convert t.img x.png --rect=5,5,2,8" \
+    "2|quarl: --to gif: use img, png or pnm|\$Q convert t.img --to=gif" \
+    "2|quarl: --from gif: use img, png or pnm|\$Q convert --from gif t.img x.png" \
+    "2|quarl: -o DIR goes with --to|\$Q convert t.img x.png -o out" \
+    "2|quarl: out.png: --to png would convert it onto itself|\$Q convert t.img out.png --to png" \
+    "2|quarl: - (standard output) needs --to|\$Q convert t.img -" \
+    "2|quarl: - (standard input) goes with one OUT|\$Q convert - t.img --to png" \
+    "2|quarl: t.png: --rect and --size apply to IMG input only|\$Q convert t.png x.ppm --size 4,4" \
+    "2|quarl: -j 0: give a number of jobs from 1 to 256|\$Q -j0 convert t.img x.png" \
+    "2|quarl: -j x: give a number of jobs|\$Q convert --jobs=x t.img x.png" \
+    "2|quarl: help takes one command name|\$Q help convert info" \
+    "2|quarl: unknown option --bogus|\$Q info --bogus t.img" \
+    "2|quarl: no files given|\$Q info" \
+    "2|quarl: --size 70000,70000: give W,H, each from 1 to 65535|\$Q draw page x.img --size 70000,70000" \
+    "2|quarl: --size 65535,65535: give W,H|\$Q draw page x.img --size 65535,65535" \
+    "2|quarl: --size 2147483648,1: give W,H|\$Q draw page x.img --size 2147483648,1" \
+    "2|quarl: --size -5,5: give W,H|\$Q draw page x.img --size=-5,5" \
+    "2|quarl: --size 0,5: give W,H|\$Q convert t.img x.png --size 0,5"
+  [ ! -e x.img ] && [ ! -e x.png ] || fail "a usage slip wrote a file"
+  # GNU forms that work: --name=VALUE, clusters, -- before a name that
+  # starts with a dash, options before and after the command.
+  cp t.img ./-t.img
+  "$QUARL" -q convert --rect=0,0,9,9 -- -t.img a.png
+  "$QUARL" convert -qj1 t.img --depth=24 b.png --filter="$(dirname "$QUARL")/QUARL.flt"
+  "$QUARL" draw page c.img --size=30,20
+  mkdir out && "$QUARL" convert t.img -oout --to png && [ -s out/t.png ] || fail "-oDIR did not write out/t.png"
+  [ -s a.png ] && [ -s b.png ] && [ -s c.img ] || fail "GNU forms did not convert"
+  # The widest and tallest pictures draw without overflowing.
+  for p in text page ruled bands eightword standard grey16 grey rgb; do
+    "$QUARL" draw "$p" wide.pnm --size 65535,2
+    "$QUARL" draw "$p" tall.pnm --size 2,65535
+  done
+  "$QUARL" --version >v.txt && expect_in v.txt "quarl "
+  "$QUARL" -h >h.txt && expect_in h.txt "--jobs"
+}
+
+# Pipes: - is standard input or output, formats found from the content,
+# round trips byte for byte.
+case_pipes() {
+  # Copies of pipes go to a folder of this case's own, which must stay empty.
+  export TMPDIR=$work/tmp
+  mkdir "$TMPDIR"
+  "$QUARL" draw standard s.img
+  "$QUARL" draw rgb r.png
+  "$QUARL" convert s.img s.png
+  pngtopnm s.png >s.ppm
+  pngtopnm r.png >r.ppm
+  # netpbm in through a pipe, IMG out through a pipe, and back.
+  pngtopnm r.png | "$QUARL" convert - r.img
+  "$QUARL" convert r.img - --to png | pngtopnm | cmp - r.ppm || fail "IMG to standard output differs"
+  "$QUARL" convert s.img - --to pnm | cmp - s.ppm || fail "IMG to netpbm on standard output differs"
+  # IMG through standard input (copied aside: the filter seeks), from a
+  # pipe and from a redirected file; IMG to IMG on both ends.
+  cat s.img | "$QUARL" convert - x.png && cmp x.png s.png || fail "IMG from a pipe differs"
+  "$QUARL" convert - y.png <s.img && cmp y.png s.png || fail "IMG from a redirected file differs"
+  cat s.img | "$QUARL" convert - - --to img | cmp - s.img || fail "IMG to IMG through pipes differs"
+  cat s.png | "$QUARL" convert - - --to png | cmp - s.png || fail "PNG through pipes differs"
+  # Formats by content, whatever the name says; --from where nothing does.
+  cp s.png s-png.img
+  "$QUARL" convert s-png.img z.ppm && cmp z.ppm s.ppm || fail "a PNG named .img was not read as PNG"
+  cp s.img noext
+  "$QUARL" convert noext n.png && cmp n.png s.png || fail "an IMG without extension was not read"
+  "$QUARL" convert --from img noext n2.png && cmp n2.png s.png || fail "--from img failed"
+  printf 'not an image' >junk.png
+  expect_status 1 "$QUARL" convert junk.png out.img
+  expect_in err.txt "quarl: junk.png: not a PNG file"
+  expect_status 1 bash -c "printf 'P6\n2 2\n255\n' | '$QUARL' convert - out.img"
+  expect_in err.txt "quarl: standard input: the file ends early"
+  no_leftovers .
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "a temporary copy was left in $TMPDIR: $(ls -A "$TMPDIR")"
+  # A folder where no copy can be made: a clear refusal.
+  TMPDIR=$work/missing expect_status 1 bash -c "cat s.img | '$QUARL' convert - x2.png"
+  expect_in err.txt "quarl: standard input: cannot create a temporary file for a copy of standard input in $work/missing: No such file or directory"
+}
+
+# Files: a directory, write errors on standard output, permissions and
+# symbolic links of a target replaced, the old file after a failure.
+case_files() {
+  "$QUARL" draw text t.img
+  "$QUARL" draw rgb r.img
+  mkdir d
+  head -c 300 r.img >short.img
+  run_table \
+    "1|quarl: d: Is a directory|\$Q convert d x.png" \
+    "1|quarl: d: Is a directory|\$Q info d" \
+    "1|quarl: cannot write standard output: No space left on device|\$Q info t.img r.img >/dev/full" \
+    "1|quarl: cannot write standard output: No space left on device|\$Q info --json t.img >/dev/full" \
+    "1|quarl: t.img: cannot write standard output: No space left on device|\$Q convert t.img - --to png >/dev/full" \
+    "1|quarl: cannot write standard output: No space left on device|\$Q help >/dev/full"
+  # Replaced files keep their permission bits; a link is written through.
+  "$QUARL" convert t.img private.png
+  chmod 600 private.png
+  "$QUARL" convert r.img private.png
+  [ "$(stat -c %a private.png)" = 600 ] || fail "mode 600 became $(stat -c %a private.png)"
+  chmod 640 private.png
+  mkdir real
+  "$QUARL" convert t.img real/target.png
+  chmod 604 real/target.png
+  ln -s real/target.png link.png
+  ln -s real/missing.png dangling.png
+  "$QUARL" convert r.img link.png
+  [ -L link.png ] || fail "the link was replaced by a file"
+  [ "$(stat -c %a real/target.png)" = 604 ] || fail "the link's target lost its mode"
+  "$QUARL" convert real/target.png back.ppm
+  "$QUARL" convert r.img want.ppm
+  cmp back.ppm want.ppm || fail "the link's target was not written"
+  "$QUARL" convert t.img dangling.png
+  [ -L dangling.png ] && [ -s real/missing.png ] || fail "a link to a missing file was not written through"
+  cp real/target.png before.png
+  expect_status 1 "$QUARL" convert short.img link.png
+  cmp real/target.png before.png || fail "a failure through a link changed the target"
+  [ -L link.png ] || fail "a failure replaced the link"
+  no_leftovers . && no_leftovers real
+}
+
+# Hostile small files: each refused at once, with its reason, in little
+# memory (maximum resident size in kilobytes, as GNU time reports it).
+case_bad_input() {
+  "$QUARL" draw standard s.img
+  head -c 10 s.img >cut10.img
+  head -c 16 s.img >cut16.img
+  head -c 1 s.img >cut1.img
+  : >empty.img
+  # An XIMG header: 59 words with its own palette.
+  { printf '\0\1\0\73\0\4\0\2\0\125\0\125\0\20\0\20XIMG\0\0'; head -c 200 /dev/zero; } >ximg.img
+  # 180 bytes announcing 65535 x 65535 at 24 planes; 60 bytes at 8 planes.
+  { printf '\0\1\0\11\0\30\0\1\0\125\0\125\377\377\377\377\0\3'; head -c 162 /dev/zero; } >big24.img
+  { printf '\0\1\0\11\0\10\0\1\0\125\0\125\377\377\377\377\0\1'; head -c 42 /dev/zero; } >big8.img
+  # 69 bytes of PNG announcing 40000 x 40000, and a PGM its header overstates.
+  python3 - <<'EOF'
+import struct, zlib
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+open('huge.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 40000, 40000, 8, 0, 0, 0, 0))
+                             + chunk(b'IDAT', zlib.compress(b'\0' * 100)) + chunk(b'IEND', b''))
+EOF
+  printf 'P5\n60000 60000\n255\n\0\0\0' >huge.pgm
+  "$QUARL" convert s.img s.png
+  head -c 200 s.png >cut.png
+  local rows=(
+    "cut10.img|out.png|quarl: cut10.img: the file ends inside the header (10 of 18 bytes)"
+    "cut16.img|out.png|quarl: cut16.img: the file ends inside the header (16 of 18 bytes)"
+    "cut1.img|out.png|quarl: cut1.img: the file ends inside the header (1 of 16 bytes)"
+    "empty.img|out.png|quarl: empty.img: the file is empty"
+    "ximg.img|out.png|quarl: ximg.img: an XIMG file, a GEM IMG variant with a palette header of its own (59 header words), which this filter does not read"
+    "big24.img|out.png|quarl: big24.img: cannot import: the file is cut short, after 0 of 65535 rows"
+    "big24.img|out.img|quarl: big24.img: cannot import: the file is cut short, after 0 of 65535 rows"
+    "big8.img|out.img|quarl: big8.img: cannot import: the file is cut short, after 0 of 65535 rows"
+    "huge.png|out.img|quarl: huge.png: the file ends early: it is too short to hold 40000 x 40000 pixels"
+    "huge.png|out.ppm|quarl: huge.png: the file ends early"
+    "cut.png|out.img|quarl: cut.png: the file ends early"
+    "huge.pgm|out.img|quarl: huge.pgm: the file ends early"
+    "huge.pgm|out.png|quarl: huge.pgm: the file ends early"
+  )
+  local row in out text
+  for row in "${rows[@]}"; do
+    IFS='|' read -r in out text <<<"$row"
+    local status=0
+    /usr/bin/time -f %M -o rss.txt "$QUARL" convert "$in" "$out" 2>err.txt || status=$?
+    [ "$status" -eq 1 ] || { cat err.txt >&2; fail "$in -> $out exited with $status"; }
+    expect_in err.txt "$text"
+    expect_lines 1 err.txt
+    [ "$(tail -n 1 rss.txt)" -lt 200000 ] || fail "$in -> $out took $(tail -n 1 rss.txt) kB"
+    [ ! -e "$out" ] || fail "$in left $out"
+    cat "$in" | "$QUARL" convert - "$out" 2>err.txt && fail "$in from a pipe was converted"
+    expect_in err.txt "${text#quarl: $in}"
+  done
+  "$QUARL" info ximg.img 2>err.txt >/dev/null && fail "info accepted an XIMG file"
+  expect_in err.txt "a GEM IMG variant with a palette header of its own"
+  # A file size limit: the write fails with the system's words, nothing is left.
+  "$QUARL" draw page big.img --size 3000,3000
+  local status=0
+  (ulimit -f 8; "$QUARL" convert big.img big.png) 2>err.txt || status=$?
+  [ "$status" -eq 1 ] || fail "a file size limit exited with $status"
+  expect_in err.txt "quarl: big.img: cannot write big.png: File too large"
+  [ ! -e big.png ] || fail "a failed write left big.png"
+  no_leftovers .
+}
+
+# The progress bar on a 40-column terminal stays inside it; on a dumb
+# terminal it is one growing line without escape codes; off a terminal
+# there is none.
+case_progress() {
+  "$QUARL" draw page big.img --size 12000,12000
+  script -qec "stty cols 40; '$QUARL' convert big.img a.ppm --depth 24" /dev/null >tty.txt </dev/null
+  tr '\r' '\n' <tty.txt | sed 's/\x1b\[K//g' | awk 'length($0) > 39 { bad = 1 } END { exit bad }' ||
+    fail "the bar is wider than 39 columns: $(tr '\r' '\n' <tty.txt | awk '{ print length($0) }' | sort -n | tail -1)"
+  grep -q '%' tty.txt || { echo "the conversion ended before the bar showed"; exit 77; }
+  TERM=dumb script -qec "'$QUARL' convert big.img b.ppm --depth 24" /dev/null >dumb.txt </dev/null
+  ! grep -q $'\x1b' dumb.txt || fail "escape codes on a dumb terminal"
+  [ "$(tr -cd '\r' <dumb.txt | wc -c)" -le 1 ] || fail "the dumb terminal's line was redrawn"
+  "$QUARL" convert big.img c.ppm --depth 24 2>err.txt
+  [ ! -s err.txt ] || fail "progress off a terminal"
+}
+
+# Many files: -j workers, a line per failed file, exit 1 if any failed,
+# the same files as one at a time.
+case_jobs() {
+  mkdir one many
+  for p in text page grey rgb standard; do "$QUARL" draw "$p" "$p.img" --size 300,200; done
+  printf 'junk' >bad.png
+  head -c 10 grey.img >cut.img
+  local inputs=(text.img page.img bad.png grey.img cut.img rgb.img standard.img)
+  expect_status 1 "$QUARL" convert "${inputs[@]}" --to png -o one -j1
+  sort err.txt >one.txt
+  expect_status 1 "$QUARL" convert -qj4 "${inputs[@]}" --to png -o many
+  sort err.txt >many.txt
+  cmp one.txt many.txt || fail "the messages differ between -j1 and -j4"
+  expect_lines 2 many.txt
+  expect_in many.txt "quarl: bad.png: not a PNG file"
+  expect_in many.txt "quarl: cut.img: the file ends inside the header"
+  for p in text page grey rgb standard; do cmp "one/$p.png" "many/$p.png" || fail "$p.png differs"; done
+  [ "$(ls many | wc -l)" -eq 5 ] || fail "failed inputs left files"
+  # Two inputs with one target: the second is refused, as one at a time.
+  "$QUARL" draw text text.png
+  expect_status 1 "$QUARL" convert text.png text.img grey.img --to pnm -o many -j3
+  expect_in err.txt "was already written from another input"
+  expect_lines 1 err.txt
+  no_leftovers one && no_leftovers many
+}
+
+run_case "$1"
