@@ -5,11 +5,11 @@ if(TARGET quarl)
   set(QUARL_TOOL_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tools)
 
   # netpbm, the peer the tests compare with and check pixels by, GNU time
-  # for the memory a run takes and Python for hand-made files: installed
-  # once before the cases when missing (as root), else the cases fail with
-  # what to install.
+  # for the memory a run takes, Python for hand-made files and Pillow, the
+  # independent PNG reader of the picture cases: installed once before the
+  # cases when missing (as root), else the cases fail with what to install.
   add_test(NAME tools.netpbm_installed
-    COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages netpbm time python3")
+    COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages netpbm time python3 python3-pil")
   set_tests_properties(tools.netpbm_installed PROPERTIES FIXTURES_SETUP netpbm LABELS tools)
 
   function(quarl_tool_tests script)
@@ -30,6 +30,8 @@ if(TARGET quarl)
     interrupt info batch)
   quarl_tool_tests(cli
     usage pipes files bad_input progress jobs)
+  quarl_tool_tests(pictures
+    ordinary_palettes forced_depths transparency netpbm_text_and_pam resolution system_pngs)
   quarl_tool_tests(netpbm
     pbmtogem_to_quarl quarl_to_gemtopnm gemtopnm_four_planes)
   quarl_tool_tests(samples

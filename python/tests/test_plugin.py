@@ -361,12 +361,14 @@ def test_pictures_an_img_file_cannot_hold_are_refused(tmp_path, name, make, word
     assert not out.exists(), "nothing left behind"
 
 
-def test_the_converter_refuses_the_palette_the_plugin_refuses(tmp_path, convert):
+def test_the_converter_writes_true_colour_where_the_plugin_refuses(tmp_path, convert):
+    # The converter takes a palette no IMG header holds to 24 bits; the
+    # plugin refuses it (UNWRITABLE above) and says to convert to RGB.
     image = palette_picture([(i * 12, 0, 255 - i) for i in range(20)], list(range(20)))
     png = tmp_path / "p.png"
     image.save(png)
-    done = convert(png, ".img", check=False)
-    assert done.returncode == 1 and "--depth 24 writes true colour instead" in done.stderr
+    with open(convert(png, ".img"), "rb") as written:
+        assert struct.unpack(">HH", written.read()[2:6]) == (9, 1)
 
 
 def test_a_failing_write_stops_the_save():

@@ -145,18 +145,22 @@ case_png_forms() {
   pnmtopng g2.pgm >grey2bit.png
   pamdepth 3 g.pgm >g4levels.pgm
   pamdepth 15 g.pgm >g16levels.pgm
+  # Alpha is composited over white (tests/tools/pictures.sh covers the rest).
+  local python; python=$(command -v /usr/bin/python3 || command -v python3)
+  "$python" "$tests/picture_model.py" composite rgba.png rgba-white.ppm
+  "$python" "$tests/picture_model.py" composite greyalpha.png greyalpha-white.ppm
   # file  expected bits  pixels expected (netpbm file)
   local rows=(
     "grey16bit.png 8 g.pgm"
     "rgb16bit.png 24 c.ppm"
-    "rgba.png 24 c.ppm"
-    "greyalpha.png 8 g.pgm"
+    "rgba.png 24 rgba-white.ppm"
+    "greyalpha.png 8 greyalpha-white.ppm"
     "interlaced.png 24 c.ppm"
     "rgbforced.png 24 c.ppm"
     "grey1bit.png 1 t.pbm"
     "g16.pgm 8 g.pgm"
     "c16.ppm 24 c.ppm"
-    "g4levels.pgm 8 g4levels.pgm"
+    "g4levels.pgm 4 g4levels.pgm"
   )
   for row in "${rows[@]}"; do
     set -- $row
@@ -165,9 +169,10 @@ case_png_forms() {
     "$QUARL" convert out.img out.pnm
     same_pixels "$3" out.pnm
   done
-  # A 2-bit grey PNG comes to 8 bits with its four levels spread over 0..255.
+  # A 2-bit grey PNG: its four levels spread over 0..255 lie on the
+  # 16-level grey ramp, so 4 bits.
   "$QUARL" convert grey2bit.png out.img
-  [ "$(bits_of out.img)" = 8 ] || fail "2-bit grey is not 8 bits"
+  [ "$(bits_of out.img)" = 4 ] || fail "2-bit grey is not 4 bits"
   "$QUARL" convert out.img out.pgm
   same_pixels g2.pgm out.pgm
   # A 2-bit indexed PNG (four colours of the standard set) goes to 4 bits.
@@ -201,17 +206,15 @@ case_palettes() {
   expect_in info.txt "header length    8 words"
   "$QUARL" convert rw.img rw-back.ppm
   same_pixels rw.ppm rw-back.ppm
-  # Five colours no IMG header carries: refused, naming --depth 24; nothing
-  # written; --depth 24 then writes true colour with the same pixels.
+  # Five colours no IMG palette holds: true colour, the same pixels, no
+  # refusal and no note; --depth 24 does the same.
   colour_strip five.ppm rgb:12/34/56 rgb:80/80/80 rgb:ff/00/00 rgb:01/02/03 rgb:fe/fe/fd
   pnmtopng five.ppm >five.png
-  expect_status 1 "$QUARL" convert five.png five.img
-  expect_in err.txt "five.png"
-  expect_in err.txt "--depth 24"
-  expect_in err.txt "(ErrUnsupportedPalette 26487)"
-  [ "$(wc -l <err.txt)" -eq 1 ] || fail "the refusal is not one line"
-  [ ! -e five.img ] || fail "refused conversion left five.img"
-  no_leftovers .
+  expect_status 0 "$QUARL" convert -q five.png five.img
+  [ ! -s err.txt ] || fail "an exact conversion said: $(cat err.txt)"
+  [ "$(bits_of five.img)" = 24 ] || fail "five colours gave $(bits_of five.img) bits"
+  "$QUARL" convert five.img five-back.ppm
+  same_pixels five.ppm five-back.ppm
   "$QUARL" convert five.png five.img --depth 24
   [ "$(bits_of five.img)" = 24 ] || fail "--depth 24 did not write true colour"
   "$QUARL" convert five.img five-back.ppm
@@ -375,9 +378,9 @@ case_errors() {
   printf 'P4\n16 4\n\377' >short.pbm
   expect_status 1 "$QUARL" convert short.pbm out.img
   expect_in err.txt "the file ends early"
-  printf 'P1\n1 1\n1\n' >plain.pbm
+  printf 'P1\n2 1\n1 2\n' >plain.pbm    # plain PBM digits are 0 and 1
   expect_status 1 "$QUARL" convert plain.pbm out.img
-  expect_in err.txt "plain (text) netpbm"
+  expect_in err.txt "the text data is damaged or ends early, in row 1 of 1"
   expect_status 1 "$QUARL" --filter /nonexistent/QUARL.flt convert r.img out.png
   expect_in err.txt "cannot load the filter /nonexistent/QUARL.flt"
   # An IMG header holds 16-bit sizes: larger pictures are refused.
@@ -399,10 +402,11 @@ case_no_partial_file() {
   cmp target.png before.png || fail "failed conversion changed the target"
   colour_strip three.ppm rgb:12/34/56 rgb:80/80/80 rgb:01/02/03
   pnmtopng three.ppm >three.png
+  head -c 60 three.png >cut.png
   echo "old image" >target.img
   cp target.img before.img
-  expect_status 1 "$QUARL" convert three.png target.img
-  cmp target.img before.img || fail "refused palette changed the target"
+  expect_status 1 "$QUARL" convert cut.png target.img
+  cmp target.img before.img || fail "a cut PNG changed the target"
   no_leftovers .
   # An unwritable folder: no file at all.
   mkdir ro && chmod 555 ro

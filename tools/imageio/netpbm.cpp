@@ -1,10 +1,14 @@
 #include "tools/imageio/netpbm.h"
 
+#include "tools/imageio/colour_map.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace quarl::imageio {
@@ -13,8 +17,8 @@ namespace {
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The next decimal number, after whitespace and comments; -1 when there is none.
-int64_t ReadNumber(std::FILE* f) {
+// The next character after whitespace and comments.
+int NextSignificant(std::FILE* f) {
     int c = std::fgetc(f);
     for (;;) {
         if (c == '#') {
@@ -22,9 +26,14 @@ int64_t ReadNumber(std::FILE* f) {
         } else if (IsSpace(c)) {
             c = std::fgetc(f);
         } else {
-            break;
+            return c;
         }
     }
+}
+
+// The next decimal number, after whitespace and comments; -1 when there is none.
+int64_t ReadNumber(std::FILE* f) {
+    int c = NextSignificant(f);
     if (c < '0' || c > '9') return -1;
     int64_t value = 0;
     while (c >= '0' && c <= '9') {
@@ -76,7 +85,9 @@ PnmReader::~PnmReader() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
-const char* PnmReader::Form() const { return form_ == '4' ? "PBM" : form_ == '5' ? "PGM" : "PPM"; }
+const char* PnmReader::Form() const {
+    return form_ == '4' ? "PBM" : form_ == '5' ? "PGM" : form_ == '6' ? "PPM" : "PAM";
+}
 
 namespace {
 // What the reader holds of the file at a time: enough rows for few system
@@ -84,64 +95,186 @@ namespace {
 constexpr size_t WindowBytes = 128 * 1024;
 }  // namespace
 
-bool PnmReader::Open(const std::string& path, Failure& failure) {
+namespace {
+// One line of a PAM header without its newline; false at the end of the file.
+bool PamLine(std::FILE* f, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        if (line.size() > 256) return false;
+        line += char(c);
+    }
+    return c != EOF || !line.empty();
+}
+}  // namespace
+
+bool PnmReader::OpenPam(Failure& failure) {
+    int64_t width = -1, height = -1, depth = -1, maxValue = -1;
+    std::string tupleType, line;
+    for (;;) {
+        if (!PamLine(file_, line)) return Fail(failure, "the PAM header is damaged");
+        if (line.empty() || line[0] == '#') continue;
+        char key[32] = {};
+        char value[200] = {};
+        const int n = std::sscanf(line.c_str(), "%31s %199s", key, value);
+        const std::string k = key;
+        if (k == "ENDHDR") break;
+        if (n < 2) return Fail(failure, "the PAM header is damaged");
+        char* end = nullptr;
+        const long long v = std::strtoll(value, &end, 10);
+        const bool number = end != value && *end == 0 && v >= 0 && v < (1LL << 40);
+        if (k == "TUPLTYPE") tupleType = value;
+        else if (!number) return Fail(failure, "the PAM header is damaged");
+        else if (k == "WIDTH") width = v;
+        else if (k == "HEIGHT") height = v;
+        else if (k == "DEPTH") depth = v;
+        else if (k == "MAXVAL") maxValue = v;
+    }
+    if (width < 0 || height < 0 || depth < 0 || maxValue < 0) return Fail(failure, "the PAM header is damaged");
+    if (width == 0 || height == 0) return Fail(failure, "the picture is empty");
+    if (width > 0x7FFFFFF || height > 0x7FFFFFF) return Fail(failure, "the picture is too large");
+    if (maxValue < 1 || maxValue > 65535)
+        return Fail(failure, "the netpbm maxval " + std::to_string(maxValue) + " is outside 1..65535");
+    if (depth < 1 || depth > 4)
+        return Fail(failure, "a PAM file of depth " + std::to_string(depth) + "; depths 1 to 4 are read");
+    channels_ = int32_t(depth);
+    alpha_ = depth == 2 || depth == 4;
+    bilevel_ = depth <= 2 && maxValue == 1 && tupleType.rfind("BLACKANDWHITE", 0) == 0;
+    maxValue_ = maxValue;
+    Picture& d = description_;
+    d.Width = int32_t(width);
+    d.Height = int32_t(height);
+    const bool grey = depth <= 2 && (!alpha_ || IsGrey(background_));
+    if (bilevel_ && !alpha_) {
+        d.BitsPerPixel = 1;
+        d.Palette = BlackWhitePalette();
+    } else if (grey) {
+        d.BitsPerPixel = 8;
+        d.Palette = GreyRampPalette();
+    } else {
+        d.BitsPerPixel = 24;
+    }
+    if (alpha_) d.Notes.push_back("alpha composited over " + ColourText(background_));
+    rawBytes_ = size_t(width) * size_t(depth) * (maxValue > 255 ? 2 : 1);
+    return true;
+}
+
+bool PnmReader::Open(const std::string& path, Failure& failure, const ReadOptions& options) {
+    background_ = options.Background;
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
 
     const int p = std::fgetc(file_);
     const int form = std::fgetc(file_);
     if (p != 'P' || form < '1' || form > '7') return Fail(failure, "not a netpbm file");
-    if (form == '1' || form == '2' || form == '3')
-        return Fail(failure, "a plain (text) netpbm file; only the binary forms P4, P5 and P6 are read");
-    if (form == '7') return Fail(failure, "a PAM file; only the binary forms P4, P5 and P6 are read");
-    form_ = char(form);
-    const int64_t width = ReadNumber(file_);
-    const int64_t height = ReadNumber(file_);
-    maxValue_ = form_ == '4' ? 1 : ReadNumber(file_);
-    if (width < 0 || height < 0 || maxValue_ < 0) return Fail(failure, "the netpbm header is damaged");
-    if (width == 0 || height == 0) return Fail(failure, "the picture is empty");
-    if (width > 0x7FFFFFF || height > 0x7FFFFFF) return Fail(failure, "the picture is too large");
-    if (maxValue_ < 1 || maxValue_ > 65535)
-        return Fail(failure, "the netpbm maxval " + std::to_string(maxValue_) + " is outside 1..65535");
-
+    plain_ = form >= '1' && form <= '3';
+    form_ = char(plain_ ? form + 3 : form);
     Picture& d = description_;
-    d.Width = int32_t(width);
-    d.Height = int32_t(height);
-    const size_t sampleBytes = maxValue_ > 255 ? 2 : 1;
-    switch (form_) {
-    case '4':
-        d.BitsPerPixel = 1;
-        d.Palette = WhiteBlackPalette();
-        rawBytes_ = size_t(width + 7) / 8;
-        break;
-    case '5':
-        d.BitsPerPixel = 8;
-        d.Palette = GreyRampPalette();
-        rawBytes_ = size_t(width) * sampleBytes;
-        break;
-    default:
-        d.BitsPerPixel = 24;
-        rawBytes_ = size_t(width) * 3 * sampleBytes;
-        break;
+    if (form_ == '7') {
+        if (!OpenPam(failure)) return false;
+    } else {
+        const int64_t width = ReadNumber(file_);
+        const int64_t height = ReadNumber(file_);
+        maxValue_ = form_ == '4' ? 1 : ReadNumber(file_);
+        if (width < 0 || height < 0 || maxValue_ < 0) return Fail(failure, "the netpbm header is damaged");
+        if (width == 0 || height == 0) return Fail(failure, "the picture is empty");
+        if (width > 0x7FFFFFF || height > 0x7FFFFFF) return Fail(failure, "the picture is too large");
+        if (maxValue_ < 1 || maxValue_ > 65535)
+            return Fail(failure, "the netpbm maxval " + std::to_string(maxValue_) + " is outside 1..65535");
+        d.Width = int32_t(width);
+        d.Height = int32_t(height);
+        const size_t sampleBytes = maxValue_ > 255 ? 2 : 1;
+        switch (form_) {
+        case '4':
+            d.BitsPerPixel = 1;
+            d.Palette = WhiteBlackPalette();
+            rawBytes_ = size_t(width + 7) / 8;
+            break;
+        case '5':
+            d.BitsPerPixel = 8;
+            d.Palette = GreyRampPalette();
+            rawBytes_ = size_t(width) * sampleBytes;
+            break;
+        default:
+            d.BitsPerPixel = 24;
+            channels_ = 3;
+            rawBytes_ = size_t(width) * 3 * sampleBytes;
+            break;
+        }
     }
+    if (maxValue_ > 255) d.Notes.push_back("16-bit samples reduced to 8 bits");
     d.SourceForm = Form();
     dataStart_ = int64_t(::ftello(file_));
-    // A file cut short is known now, not halfway through a conversion.
+    const int64_t height = d.Height;
+    // A file cut short is known now, not halfway through a conversion. Plain
+    // files are text: read in order, once, like a pipe.
     struct stat st;
-    if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (!plain_ && ::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
         const int64_t rows = (int64_t(st.st_size) - dataStart_) / int64_t(rawBytes_);
         if (rows < height)
             return Fail(failure, "the file ends early, in row " + std::to_string(rows + 1) + " of " +
                                      std::to_string(height));
         seekable_ = true;
     }
+    // Buffers only once the file is known to hold the rows (a pipe's are
+    // found as they come).
+    if (form_ == '7') raw_.resize(size_t(d.Width) * size_t(channels_));
+    else if (form_ == '6' || maxValue_ > 255) raw_.resize(rawBytes_);
     const size_t rows = std::max<size_t>(1, WindowBytes / rawBytes_);
     window_.resize(std::min<size_t>(rows, size_t(height)) * rawBytes_);
     windowFirst_ = 0;
     windowRows_ = 0;
     next_ = 0;
-    if (form_ == '6' || sampleBytes == 2) raw_.resize(rawBytes_);
     return true;
+}
+
+bool PnmReader::ReadPlainRow(uint8_t* into) {
+    const int32_t width = description_.Width;
+    const size_t samples = form_ == '4' ? size_t(width) : size_t(width) * size_t(channels_);
+    if (form_ == '4') std::memset(into, 0, rawBytes_);
+    for (size_t i = 0; i < samples; ++i) {
+        int c = NextSignificant(file_);
+        if (form_ == '4') {
+            // Plain PBM digits need no separators.
+            if (c != '0' && c != '1') return false;
+            if (c == '1') into[i >> 3] |= uint8_t(0x80 >> (i & 7));
+            continue;
+        }
+        if (c < '0' || c > '9') return false;
+        int64_t v = 0;
+        while (c >= '0' && c <= '9') {
+            v = v * 10 + (c - '0');
+            if (v > 65535) return false;
+            c = std::fgetc(file_);
+        }
+        if (c != EOF) std::ungetc(c, file_);
+        if (maxValue_ > 255) {
+            into[2 * i] = uint8_t(v >> 8);
+            into[2 * i + 1] = uint8_t(v);
+        } else {
+            into[i] = uint8_t(v > 255 ? 255 : v);
+        }
+    }
+    return true;
+}
+
+bool PnmReader::MoreImages() {
+    int c;
+    if (seekable_) {
+        uint8_t byte = 0;
+        int64_t at = dataStart_ + int64_t(description_.Height) * int64_t(rawBytes_);
+        // netpbm streams may put whitespace between images.
+        for (;;) {
+            if (::pread(::fileno(file_), &byte, 1, off_t(at)) != 1) return false;
+            if (!IsSpace(byte)) break;
+            ++at;
+        }
+        c = byte;
+    } else {
+        do c = std::fgetc(file_);
+        while (IsSpace(c));
+    }
+    return c == 'P';
 }
 
 const uint8_t* PnmReader::RawRow(int32_t top, Failure& failure) {
@@ -182,14 +315,15 @@ const uint8_t* PnmReader::RawRow(int32_t top, Failure& failure) {
                 windowRows_ = 0;
             }
             uint8_t* into = window_.data() + size_t(windowRows_) * rawBytes_;
-            if (std::fread(into, 1, rawBytes_, file_) != rawBytes_) break;
+            if (plain_ ? !ReadPlainRow(into) : std::fread(into, 1, rawBytes_, file_) != rawBytes_) break;
             ++windowRows_;
             ++next_;
         }
         if (next_ > top) return window_.data() + size_t(top - windowFirst_) * rawBytes_;
         missing = next_;
     }
-    Fail(failure, "the file ends early, in row " + std::to_string(missing + 1) + " of " + std::to_string(height));
+    Fail(failure, std::string(plain_ ? "the text data is damaged or ends early" : "the file ends early") +
+                      ", in row " + std::to_string(missing + 1) + " of " + std::to_string(height));
     return nullptr;
 }
 
@@ -199,6 +333,29 @@ bool PnmReader::ReadRow(int32_t top, uint8_t* out, Failure& failure) {
     const uint8_t* raw = RawRow(top, failure);
     if (raw == nullptr) return false;
     const int32_t width = description_.Width;
+    if (form_ == '7') {
+        const size_t samples = size_t(width) * size_t(channels_);
+        ScaleSamples(raw, raw_.data(), samples, maxValue_);
+        const uint8_t* s = raw_.data();
+        if (bilevel_ && !alpha_) {
+            std::memset(out, 0, (size_t(width) + 7) / 8);
+            for (int32_t x = 0; x < width; ++x)
+                if (raw[x] != 0) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        } else if (channels_ == 1) {
+            std::memcpy(out, s, size_t(width));
+        } else if (channels_ == 2) {
+            CompositeGreyRow(s, out, width, background_, description_.BitsPerPixel == 24);
+        } else {
+            // red, green, blue (, alpha) -> blue, green, red
+            for (int32_t x = 0; x < width; ++x, s += channels_, out += 3) {
+                const uint32_t a = channels_ == 4 ? s[3] : 255;
+                out[0] = Over(s[2], a, background_.Blue);
+                out[1] = Over(s[1], a, background_.Green);
+                out[2] = Over(s[0], a, background_.Red);
+            }
+        }
+        return true;
+    }
     switch (form_) {
     case '4':
         std::memcpy(out, raw, rawBytes_);
@@ -224,9 +381,9 @@ bool PnmReader::ReadRow(int32_t top, uint8_t* out, Failure& failure) {
 }
 
 bool ReadPnm(const std::string& path, bool trueColour, Progress& progress, Picture& picture,
-             Failure& failure) {
+             Failure& failure, const ReadOptions& options) {
     PnmReader reader;
-    if (!reader.Open(path, failure)) return false;
+    if (!reader.Open(path, failure, options)) return false;
     return ReadPnm(reader, path, trueColour, progress, picture, failure);
 }
 
@@ -244,6 +401,7 @@ bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, Progre
         if (!reader.ReadRow(y, picture.Row(picture.Height - 1 - y), failure)) return false;
     }
     progress.Finish();
+    if (reader.MoreImages()) picture.Notes.push_back(MoreImagesNote());
     if (trueColour && picture.BitsPerPixel != 24) picture = ToTrueColour(picture);
     return true;
 }

@@ -17,9 +17,13 @@ namespace quarl::imageio {
 // The binary netpbm forms, and Pnm for "whichever fits the picture".
 enum class NetpbmForm { None, Pnm, Pbm, Pgm, Ppm };
 
-// PBM comes in at 1 bit with the palette white, black (a set bit is
-// black); PGM at 8 bits with the grey ramp; PPM at 24 bits. Samples with a
-// maxval other than 255 are scaled to 0..255.
+// Reads the binary forms (P4, P5, P6), the plain text ones (P1, P2, P3) and
+// PAM (P7). PBM comes in at 1 bit with the palette white, black (a set bit
+// is black); PGM at 8 bits with the grey ramp; PPM at 24 bits. PAM by its
+// tuple type: BLACKANDWHITE at 1 bit (black, white), GRAYSCALE at 8, RGB at
+// 24; with alpha, composited over the options' background (grey over a
+// grey one). Samples with a maxval other than 255 are scaled to 0..255;
+// samples above 255 and compositing add a line to the description's Notes.
 class PnmReader {
 public:
     PnmReader() = default;
@@ -27,24 +31,35 @@ public:
     PnmReader(const PnmReader&) = delete;
     PnmReader& operator=(const PnmReader&) = delete;
 
-    bool Open(const std::string& path, Failure& failure);
+    bool Open(const std::string& path, Failure& failure, const ReadOptions& options = {});
     // Width, height, bits per pixel, palette and form ("PBM", "PGM" or
     // "PPM" in SourceForm); no pixels.
     const Picture& Description() const { return description_; }
-    const char* Form() const;  // "PBM", "PGM" or "PPM"
+    const char* Form() const;  // "PBM", "PGM", "PPM" or "PAM"
     // A regular file, whose rows can be read again; a pipe's only once.
     bool Seekable() const { return seekable_; }
     // Row `top` (0 is the top row) in the picture layout into `out`, which
     // holds a full stride; the bytes past the row's pixels are left alone.
     // Rows can be read in any order; in order, or again, is fastest.
     bool ReadRow(int32_t top, uint8_t* out, Failure& failure);
+    // After the last row: whether another image follows in the file.
+    bool MoreImages();
 
 private:
+    bool OpenPam(Failure& failure);
+    // Reads the next row of a plain (text) file into `into` in the binary
+    // layout: packed bits for P1, samples of 1 or 2 bytes for P2 and P3.
+    bool ReadPlainRow(uint8_t* into);
     // The raw bytes of row `top`, or null with a failure.
     const uint8_t* RawRow(int32_t top, Failure& failure);
 
     std::FILE* file_ = nullptr;
     char form_ = 0;
+    bool plain_ = false;
+    int32_t channels_ = 1;    // samples per pixel in the file
+    bool alpha_ = false;      // the last sample is opacity
+    bool bilevel_ = false;    // PAM BLACKANDWHITE: samples 0 black, 1 white
+    Colour background_ = White;
     int64_t maxValue_ = 255;
     int64_t dataStart_ = 0;
     size_t rawBytes_ = 0;
@@ -107,6 +122,9 @@ private:
 bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, Progress& progress,
              Picture& picture, Failure& failure);  // the rows of an open reader
 bool ReadPnm(const std::string& path, bool trueColour, Progress& progress, Picture& picture,
-             Failure& failure);
+             Failure& failure, const ReadOptions& options = {});
+
+// The note for a file that holds more images than the first.
+inline const char* MoreImagesNote() { return "the file holds further images; only the first is converted"; }
 
 }  // namespace quarl::imageio

@@ -23,6 +23,7 @@ Picture DescriptionOf(const Picture& picture) {
     d.XResolution = picture.XResolution;
     d.YResolution = picture.YResolution;
     d.SourceForm = picture.SourceForm;
+    d.Notes = picture.Notes;
     return d;
 }
 
@@ -59,22 +60,6 @@ std::vector<Colour> GreyRampPalette() {
 std::vector<Colour> BlackWhitePalette() { return {Black, White}; }
 std::vector<Colour> WhiteBlackPalette() { return {White, Black}; }
 
-namespace {
-inline uint32_t IndexAt(const uint8_t* row, int32_t x, int32_t bits) {
-    switch (bits) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
-    case 4: return (x & 1) ? row[x >> 1] & 0x0Fu : row[x >> 1] >> 4;
-    default: return row[x];
-    }
-}
-inline void PutIndex(uint8_t* row, int32_t x, int32_t bits, uint32_t v) {
-    switch (bits) {
-    case 1: row[x >> 3] |= uint8_t((v & 1u) << (7 - (x & 7))); break;
-    case 4: row[x >> 1] |= (x & 1) ? uint8_t(v & 0x0F) : uint8_t(v << 4); break;
-    default: row[x] = uint8_t(v); break;
-    }
-}
-}  // namespace
 
 void RepackRow(const uint8_t* from, int32_t fromBits, uint8_t* to, int32_t toBits, int32_t width) {
     const size_t bytes = (size_t(width) * size_t(toBits) + 7) / 8;
@@ -138,6 +123,7 @@ Picture ToTrueColour(const Picture& picture) {
     out.XResolution = picture.XResolution;
     out.YResolution = picture.YResolution;
     out.SourceForm = picture.SourceForm;
+    out.Notes = picture.Notes;
     out.Allocate();
     Colour table[256] = {};
     for (size_t i = 0; i < picture.Palette.size() && i < 256; ++i) table[i] = picture.Palette[i];

@@ -23,6 +23,9 @@ struct Colour {
 };
 static_assert(sizeof(Colour) == 3);
 
+constexpr Colour White{0xFF, 0xFF, 0xFF};
+constexpr Colour Black{0x00, 0x00, 0x00};
+
 // 72 dots per inch, in pixels per kilometre: what a picture reports when its
 // file does not say.
 constexpr int32_t DefaultResolution = 2834645;
@@ -38,6 +41,9 @@ struct Picture {
     // Where the pixels came from, for messages and choices: "indexed",
     // "grey", "RGB" (PNG), "PBM", "PGM", "PPM", or what a caller sets.
     std::string SourceForm;
+    // What reading changed in the picture, a line each for the user
+    // (compositing, samples reduced); empty when the pixels are the file's.
+    std::vector<std::string> Notes;
 
     int32_t Stride() const { return RowStride(Width, BitsPerPixel); }
     // Row `row` counted from the bottom.
@@ -50,14 +56,18 @@ struct Picture {
     static int32_t RowStride(int64_t width, int64_t bitsPerPixel);
 };
 
+// What the readers do with what a picture cannot keep.
+struct ReadOptions {
+    // Transparent and translucent pixels are composited over this colour.
+    Colour Background = White;
+};
+
 // The picture without its pixels: what a writer needs before the rows.
 Picture DescriptionOf(const Picture& picture);
 
 // --- palettes
 bool SameColour(const Colour& a, const Colour& b);
 bool IsGrey(const Colour& c);
-constexpr Colour White{0xFF, 0xFF, 0xFF};
-constexpr Colour Black{0x00, 0x00, 0x00};
 // Black and white (either order), or a single one of them.
 bool IsBlackWhitePalette(std::span<const Colour> palette);
 // Entry i is (i, i, i) for every entry: the 256-level grey ramp or its start.
@@ -67,6 +77,22 @@ std::vector<Colour> BlackWhitePalette();  // black, white
 std::vector<Colour> WhiteBlackPalette();  // white, black: a set bit is black
 
 // --- pixels, a row at a time
+// The index of pixel `x` of an indexed row at `bits` (1, 4 or 8).
+inline uint32_t IndexAt(const uint8_t* row, int32_t x, int32_t bits) {
+    switch (bits) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    case 4: return (x & 1) ? row[x >> 1] & 0x0Fu : row[x >> 1] >> 4;
+    default: return row[x];
+    }
+}
+// ORs index `v` into pixel `x` of a row that starts out zeroed.
+inline void PutIndex(uint8_t* row, int32_t x, int32_t bits, uint32_t v) {
+    switch (bits) {
+    case 1: row[x >> 3] |= uint8_t((v & 1u) << (7 - (x & 7))); break;
+    case 4: row[x >> 1] |= (x & 1) ? uint8_t(v & 0x0F) : uint8_t(v << 4); break;
+    default: row[x] = uint8_t(v); break;
+    }
+}
 // `to` gets the row at `toBits` (1, 4 or 8) with its whole bytes; bits past
 // the last pixel are 0. Every index must fit the new depth.
 void RepackRow(const uint8_t* from, int32_t fromBits, uint8_t* to, int32_t toBits, int32_t width);

@@ -3,6 +3,8 @@
 // skipped by the jump; the callers own every buffer.
 #include "tools/imageio/png.h"
 
+#include "tools/imageio/colour_map.h"
+
 #include <png.h>
 #include <sys/stat.h>
 
@@ -45,9 +47,16 @@ struct PngLayout {
     bool HasResolution;
     png_uint_32 XPerMetre;
     png_uint_32 YPerMetre;
+    // Transparency: palette entries' opacities (tRNS), or rows that come
+    // with an alpha sample per pixel to composite.
+    int TransparentEntries;
+    png_byte EntryAlpha[256];
+    bool AlphaRows;
+    bool GreyOut;  // alpha rows composited to grey rather than colour
 };
 
-Step ReadLayout(png_structp png, png_infop info, std::FILE* file, bool trueColour, PngLayout* layout) {
+Step ReadLayout(png_structp png, png_infop info, std::FILE* file, bool trueColour, const Colour* background,
+                PngLayout* layout) {
     if (setjmp(png_jmpbuf(png))) return Step::Failed;
     png_init_io(png, file);
     // A chunk libpng keeps whole (text, profiles, palettes suggested for
@@ -79,18 +88,41 @@ Step ReadLayout(png_structp png, png_infop info, std::FILE* file, bool trueColou
     layout->XPerMetre = xRes;
     layout->YPerMetre = yRes;
 
+    layout->TransparentEntries = 0;
+    layout->AlphaRows = false;
+    layout->GreyOut = false;
+    const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (type == PNG_COLOR_TYPE_PALETTE && hasTrns) {
+        png_bytep alpha = nullptr;
+        int count = 0;
+        if (png_get_tRNS(png, info, &alpha, &count, nullptr) && alpha != nullptr && count > 0) {
+            layout->TransparentEntries = std::min(count, 256);
+            std::memcpy(layout->EntryAlpha, alpha, size_t(layout->TransparentEntries));
+        }
+    } else if ((type & PNG_COLOR_MASK_ALPHA) || hasTrns) {
+        layout->AlphaRows = true;
+    }
+
     if (depth == 16) png_set_scale_16(png);
-    if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
-    if (trueColour) {
-        if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (layout->AlphaRows) {
+        // Grey or colour with an alpha sample per pixel, 8 bits each; the
+        // rows are composited on their way into the picture.
+        if (hasTrns) png_set_tRNS_to_alpha(png);
+        if (!(type & PNG_COLOR_MASK_COLOR)) {
+            if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+            layout->GreyOut = !trueColour && IsGrey(*background);
+            if (!layout->GreyOut) png_set_gray_to_rgb(png);
+        }
+        if (!layout->GreyOut) png_set_bgr(png);
+    } else if (type == PNG_COLOR_TYPE_PALETTE) {
+        // Kept indexed, true colour or not: the palette is the picture's.
+        if (depth == 2) png_set_packing(png);
+    } else if (trueColour) {
         if (!(type & PNG_COLOR_MASK_COLOR)) {
             if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
             png_set_gray_to_rgb(png);
         }
-        png_set_strip_alpha(png);  // a tRNS chunk expanded with the palette
         png_set_bgr(png);
-    } else if (type == PNG_COLOR_TYPE_PALETTE) {
-        if (depth == 2) png_set_packing(png);
     } else if (!(type & PNG_COLOR_MASK_COLOR)) {
         if (depth == 2 || depth == 4) png_set_expand_gray_1_2_4_to_8(png);
     } else {
@@ -104,14 +136,23 @@ Step ReadLayout(png_structp png, png_infop info, std::FILE* file, bool trueColou
     return Step::Done;
 }
 
-Step ReadRows(png_structp png, const PngLayout* layout, png_bytep* rows, Progress* progress) {
+// Rows as libpng hands them; with alpha, `finish` composites each row
+// into the picture after its last pass.
+struct RowFinish {
+    virtual void Row(png_uint_32 y) = 0;
+};
+
+Step ReadRows(png_structp png, const PngLayout* layout, png_bytep* rows, RowFinish* finish,
+              Progress* progress) {
     if (setjmp(png_jmpbuf(png))) return Step::Failed;
     const int64_t total = int64_t(layout->Passes) * layout->Height;
     int64_t done = 0;
     for (int pass = 0; pass < layout->Passes; ++pass) {
+        const bool last = pass + 1 == layout->Passes;
         for (png_uint_32 y = 0; y < layout->Height; ++y, ++done) {
             if (progress->Stopped()) return Step::Cancelled;
             png_read_row(png, rows[y], nullptr);
+            if (last && finish != nullptr) finish->Row(y);
             if ((y & 63) == 0) progress->Update(int32_t(done * 100 / total));
         }
     }
@@ -210,8 +251,8 @@ bool CanHold(std::FILE* file, const PngLayout& layout) {
 
 }  // namespace
 
-bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Picture& picture,
-             Failure& failure) {
+bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Picture& picture, Failure& failure,
+             const ReadOptions& options) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
     uint8_t signature[8] = {};
@@ -235,8 +276,9 @@ bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Pictu
     } cleanup{&png, &info, file};
     if (png == nullptr || info == nullptr) return Fail(failure, "out of memory");
 
+    const Colour background = options.Background;
     PngLayout layout{};
-    if (ReadLayout(png, info, file, trueColour, &layout) != Step::Done)
+    if (ReadLayout(png, info, file, trueColour, &background, &layout) != Step::Done)
         return Fail(failure, ReadFailure(messages, file));
     if (layout.Width > 0x7FFFFFF || layout.Height > 0x7FFFFFF)
         return Fail(failure, "the picture is too large");
@@ -247,33 +289,56 @@ bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Pictu
     picture = Picture{};
     picture.Width = int32_t(layout.Width);
     picture.Height = int32_t(layout.Height);
-    const bool indexed = !trueColour && layout.ColourType == PNG_COLOR_TYPE_PALETTE;
-    const bool grey = !trueColour && !(layout.ColourType & PNG_COLOR_MASK_COLOR);
+    const bool indexed = layout.ColourType == PNG_COLOR_TYPE_PALETTE;
+    const bool grey = layout.AlphaRows ? layout.GreyOut : !trueColour && !(layout.ColourType & PNG_COLOR_MASK_COLOR);
     if (indexed) {
         picture.BitsPerPixel = layout.OutBits;
         for (int i = 0; i < layout.PaletteCount; ++i)
             picture.Palette.push_back(Colour{layout.Palette[i].blue, layout.Palette[i].green, layout.Palette[i].red});
         picture.SourceForm = "indexed";
     } else if (grey) {
-        picture.BitsPerPixel = layout.OutBits;
-        picture.Palette = layout.OutBits == 1 ? BlackWhitePalette() : GreyRampPalette();
+        picture.BitsPerPixel = layout.AlphaRows ? 8 : layout.OutBits;
+        picture.Palette = picture.BitsPerPixel == 1 ? BlackWhitePalette() : GreyRampPalette();
         picture.SourceForm = "grey";
     } else {
         picture.BitsPerPixel = 24;
         picture.SourceForm = "RGB";
     }
+    const int expectBits = layout.AlphaRows ? (layout.GreyOut ? 16 : 32) : picture.BitsPerPixel;
     const bool layoutOk = (layout.OutBits == 1 || layout.OutBits == 4 || layout.OutBits == 8 ||
-                           layout.OutBits == 24) &&
-                          layout.OutBits == picture.BitsPerPixel;
-    if (!layoutOk || layout.RowBytes > size_t(Picture::RowStride(picture.Width, picture.BitsPerPixel)))
+                           layout.OutBits == 16 || layout.OutBits == 24 || layout.OutBits == 32) &&
+                          layout.OutBits == expectBits;
+    const size_t rowLimit = size_t(Picture::RowStride(picture.Width, layout.OutBits));
+    if (!layoutOk || layout.RowBytes > rowLimit)
         return Fail(failure, "unexpected PNG layout (" + std::to_string(layout.OutBits) + " bits per pixel)");
     if (indexed && picture.Palette.empty()) return Fail(failure, "the PNG has no palette");
     picture.Allocate();
 
+    // Rows with alpha go through a buffer of their own: one row, or the
+    // whole picture when interlacing fills each row over several passes.
+    std::vector<uint8_t> alphaRows;
+    if (layout.AlphaRows) alphaRows.resize(layout.RowBytes * (layout.Passes > 1 ? size_t(layout.Height) : 1));
     std::vector<png_bytep> rows(layout.Height);
-    for (png_uint_32 y = 0; y < layout.Height; ++y) rows[y] = picture.Row(picture.Height - 1 - int32_t(y));
+    for (png_uint_32 y = 0; y < layout.Height; ++y)
+        rows[y] = layout.AlphaRows ? alphaRows.data() + (layout.Passes > 1 ? size_t(y) * layout.RowBytes : 0)
+                                   : picture.Row(picture.Height - 1 - int32_t(y));
+    struct Compositor final : RowFinish {
+        Picture* Into;
+        png_bytep* Rows;
+        Colour Background;
+        bool Grey;
+        void Row(png_uint_32 y) override {
+            uint8_t* to = Into->Row(Into->Height - 1 - int32_t(y));
+            if (Grey) CompositeGreyRow(Rows[y], to, Into->Width, Background, false);
+            else CompositeRow(Rows[y], to, Into->Width, Background);
+        }
+    } compositor;
+    compositor.Into = &picture;
+    compositor.Rows = rows.data();
+    compositor.Background = background;
+    compositor.Grey = layout.GreyOut;
     progress.Start("reading " + path);
-    const Step step = ReadRows(png, &layout, rows.data(), &progress);
+    const Step step = ReadRows(png, &layout, rows.data(), layout.AlphaRows ? &compositor : nullptr, &progress);
     progress.Finish();
     if (step == Step::Cancelled) return Cancelled(failure);
     if (step != Step::Done) return Fail(failure, ReadFailure(messages, file));
@@ -288,6 +353,23 @@ bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Pictu
             return Fail(failure, "a pixel uses palette entry " + std::to_string(largest) + ", but the palette has " +
                                      std::to_string(picture.Palette.size()) + " entries");
     }
+    // What reading changed, said once each.
+    int composited = 0;
+    for (int i = 0; i < layout.TransparentEntries && i < int(picture.Palette.size()); ++i) {
+        const uint8_t a = layout.EntryAlpha[i];
+        if (a == 255) continue;
+        Colour& c = picture.Palette[size_t(i)];
+        c = Colour{Over(c.Blue, a, background.Blue), Over(c.Green, a, background.Green), Over(c.Red, a, background.Red)};
+        ++composited;
+    }
+    if (composited > 0)
+        picture.Notes.push_back(std::to_string(composited) + " transparent palette entr" +
+                                (composited == 1 ? "y" : "ies") + " composited over " + ColourText(background));
+    if (layout.AlphaRows)
+        picture.Notes.push_back(std::string(layout.ColourType & PNG_COLOR_MASK_ALPHA ? "alpha" : "transparency (tRNS)") +
+                                " composited over " + ColourText(background));
+    if (layout.BitDepth == 16) picture.Notes.push_back("16-bit samples reduced to 8 bits");
+    if (trueColour && picture.BitsPerPixel != 24) picture = ToTrueColour(picture);
     return true;
 }
 

@@ -15,11 +15,14 @@ namespace quarl::imageio {
 // Reads a PNG. Indexed pictures keep their palette and come back at 1, 4 or
 // 8 bits per pixel (2-bit ones at 8); grey ones at 8 bits with the grey
 // ramp, or at 1 bit with black and white for 1-bit grey; colour ones at 24
-// bits. 16-bit samples are reduced to 8 and alpha is dropped. With
-// `trueColour` every picture comes back at 24 bits. A pHYs chunk in pixels
-// per metre gives the resolution.
-bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Picture& picture,
-             Failure& failure);
+// bits. 16-bit samples are reduced to 8. Transparency is composited over
+// the options' background: in the palette entries of an indexed picture,
+// else pixel by pixel (grey stays grey over a grey background). Each such
+// change adds a line to the picture's Notes. With `trueColour` every
+// picture comes back at 24 bits. A pHYs chunk in pixels per metre gives
+// the resolution.
+bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Picture& picture, Failure& failure,
+             const ReadOptions& options = {});
 
 // Writes 1, 4 and 8 bits per pixel as indexed PNGs of that bit depth with
 // the picture's palette, 24 bits as 8-bit RGB, a row at a time.

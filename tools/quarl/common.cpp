@@ -49,6 +49,7 @@ FileKind KindOfName(const std::string& name) {
     if (n == "pbm") return FileKind::Pbm;
     if (n == "pgm") return FileKind::Pgm;
     if (n == "ppm") return FileKind::Ppm;
+    if (n == "pam") return FileKind::Pnm;  // read only; convert refuses it as a target
     return FileKind::Unknown;
 }
 

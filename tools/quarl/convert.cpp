@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -28,7 +29,8 @@ const char* const ConvertHelp = R"(Usage:
   quarl convert IN - --to img|png|pnm [options]
   quarl convert IN... --to img|png|pnm [-o DIR] [-j N] [options]
 
-Converts between GEM IMG, PNG and binary netpbm. IMG files are read and
+Converts between GEM IMG, PNG and netpbm (binary P4 P5 P6 read and
+written; plain text P1 P2 P3 and PAM P7 read). IMG files are read and
 written by the filter. An input's format is found from its content (PNG
 signature, netpbm magic, else an IMG header for the filter to judge), or
 named with --from; the output's from OUT's extension (.img .png .pbm .pgm
@@ -39,21 +41,39 @@ the new extension, beside it or in DIR, up to N at a time; --to pnm picks
 .pbm, .pgm or .ppm by content.
 
 IMG to PNG: 1, 4 and 8 bits per pixel give indexed PNGs of that depth with
-the filter's palette, 24 bits an RGB PNG. IMG to netpbm: 1 bit to PBM,
-8-bit grey to PGM, everything else to PPM.
+the filter's palette, 24 bits an RGB PNG; the header's pixel size becomes
+the PNG's resolution (pHYs). IMG to netpbm: 1 bit to PBM, 8-bit grey to
+PGM, everything else to PPM.
 
-To IMG: indexed pictures with up to 2 colours (black and white) become
-1 bit, up to 16 colours 4 bits, else 8 bits, keeping their palette; grey
-pictures 8 bits (1-bit grey and PBM 1 bit); RGB 24 bits. 16-bit samples are
-reduced to 8 and alpha is dropped. IMG files carry only a few fixed
-palettes: a palette none of them matches is refused, and --depth 24 writes
-such a picture as true colour instead.
+To IMG: IMG files carry no palette of their own, only black and white
+(1 bit), the eight-word-header colours, the standard colours or the
+16-level grey ramp (4 bits) and the grey ramp (8 bits). A picture whose
+palette is one of these goes at that depth unchanged. Any other goes to
+the smallest depth that holds its colours exactly: only black and white,
+1 bit; all in one 16-colour palette, 4 bits with the indices remapped;
+grey only, on the grey ramps; else 24-bit true colour. --depth forces a
+depth and maps each colour the depth cannot hold to its nearest (at 4
+bits, in the palette that changes the fewest pixels); --dither spreads
+the difference (Floyd-Steinberg). A note on stderr says how many pixels
+changed.
+
+Transparent pixels (RGBA, grey with alpha, tRNS, PAM with alpha) are
+composited over the --background colour, 16-bit samples are reduced to 8,
+and a netpbm file's images after the first are not read: each with a
+one-line note on stderr.
 
 Options:
   --rect L,T,R,B   import only this rectangle of an IMG file (inclusive
                    pixel coordinates, origin top left)
   --size W,H       import an IMG file resampled to W x H (nearest neighbour)
-  --depth 24       write true colour whatever the input
+  --depth D        IMG output at 1, 4, 8 or 24 bits per pixel (24: true
+                   colour, also for PNG and netpbm output); auto (default)
+                   is the smallest that holds the picture
+  --dither         with --depth 1, 4 or 8: error diffusion instead of the
+                   nearest colour
+  --background C   the colour under transparent pixels: #rrggbb, #rgb or
+                   white (default), black, grey, red, green, blue, yellow,
+                   cyan, magenta
   --to FORMAT      img, png or pnm: the output's format (many files, or -)
   --from FORMAT    img, png or pnm: the input's format, whatever it holds
   -o, --output-dir DIR   where --to puts its files (default: beside each IN)
@@ -75,14 +95,39 @@ to - goes out only once the conversion succeeded.
 
 struct ConvertOptions {
     ImportRequest Request;
-    bool TrueColour = false;
+    bool TrueColour = false;       // --depth 24
+    ColourChoice Colours;          // --depth, --dither
+    imageio::ReadOptions Reading;  // --background
 };
 
+// PAM is read, not written.
+bool IsPamPath(const std::string& path) {
+    const std::string base = BaseName(path);
+    if (base.size() < 5) return false;
+    std::string ext = base.substr(base.size() - 4);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".pam";
+}
+
+ColourChoice ChoiceFor(const ConvertOptions& options, const InputFile& in) {
+    ColourChoice choice = options.Colours;
+    choice.Source = InputName(in.Arg());
+    return choice;
+}
+
+// What reading changed in the picture, a line each on stderr.
+void NoteChanges(const InputFile& in, const Picture& picture) {
+    for (const std::string& note : picture.Notes) Note(InputName(in.Arg()), note);
+}
+
 // A whole picture from a PNG or netpbm file.
-bool ReadPicture(const std::string& in, FileKind kind, const ConvertOptions& options, ProgressBar& progress,
-                 Picture& picture, Failure& failure) {
-    const bool ok = kind == FileKind::Png ? imageio::ReadPng(in, options.TrueColour, progress, picture, failure)
-                                          : imageio::ReadPnm(in, options.TrueColour, progress, picture, failure);
+bool ReadPicture(const InputFile& in, const ConvertOptions& options, ProgressBar& progress, Picture& picture,
+                 Failure& failure) {
+    const bool ok =
+        in.Kind() == FileKind::Png
+            ? imageio::ReadPng(in.Path(), options.TrueColour, progress, picture, failure, options.Reading)
+            : imageio::ReadPnm(in.Path(), options.TrueColour, progress, picture, failure, options.Reading);
+    if (ok) NoteChanges(in, picture);
     return ok || CancelledIfInterrupted(failure);
 }
 
@@ -143,14 +188,14 @@ RowSupply AsTrueColour(RowSupply source) {
 }
 
 // The supply's rows to the input's IMG target, through the depth choice.
-bool WriteSupply(Context& context, const InputFile& in, const RowSupply& supply, Targets& targets,
-                 ProgressBar& progress, Failure& failure) {
+bool WriteSupply(Context& context, const InputFile& in, const RowSupply& supply, const ConvertOptions& options,
+                 Targets& targets, ProgressBar& progress, Failure& failure) {
     std::string out;
     FileKind kind;
     if (!targets.Choose(in.Arg(), supply.Description, out, kind, failure)) return false;
     OutputFile output;
     if (!output.Create(out, failure)) return false;
-    const bool ok = WriteImg(context, supply, output, output.OutputName(), progress, failure);
+    const bool ok = WriteImg(context, supply, ChoiceFor(options, in), output, output.OutputName(), progress, failure);
     return CommitOrDiscard(output, ok, failure);
 }
 
@@ -211,11 +256,11 @@ private:
 bool ConvertWhole(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
                   ProgressBar& progress, Failure& failure) {
     Picture picture;
-    if (!ReadPicture(in.Path(), in.Kind(), options, progress, picture, failure)) return false;
+    if (!ReadPicture(in, options, progress, picture, failure)) return false;
     std::string out;
     FileKind kind;
     if (!targets.Choose(in.Arg(), picture, out, kind, failure)) return false;
-    return WritePicture(context, picture, out, kind, progress, failure);
+    return WritePicture(context, picture, ChoiceFor(options, in), out, kind, progress, failure);
 }
 
 // Rows to a PNG or netpbm file as they come: each goes straight to the
@@ -326,7 +371,8 @@ bool ConvertFromImg(Context& context, const InputFile& in, const ConvertOptions&
 bool ConvertPnmToFile(const InputFile& in, const ConvertOptions& options, Targets& targets,
                       ProgressBar& progress, Failure& failure) {
     imageio::PnmReader reader;
-    if (!reader.Open(in.Path(), failure)) return false;
+    if (!reader.Open(in.Path(), failure, options.Reading)) return false;
+    NoteChanges(in, reader.Description());
     const Picture& description = reader.Description();
     WriterSink sink(in.Arg(), options.TrueColour, targets);
     const int32_t height = description.Height;
@@ -344,6 +390,7 @@ bool ConvertPnmToFile(const InputFile& in, const ConvertOptions& options, Target
         ok = reader.ReadRow(top, row.data(), failure) && sink.Row(height - 1 - top, row.data(), failure);
     }
     progress.Finish();
+    if (ok && reader.MoreImages()) Note(InputName(in.Arg()), imageio::MoreImagesNote());
     return sink.Finish(ok, failure);
 }
 
@@ -351,18 +398,21 @@ bool ConvertPnmToFile(const InputFile& in, const ConvertOptions& options, Target
 bool ConvertPnmToImg(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
                      ProgressBar& progress, Failure& failure) {
     imageio::PnmReader reader;
-    if (!reader.Open(in.Path(), failure)) return false;
-    if (!reader.Seekable() && !options.TrueColour && reader.Description().BitsPerPixel != 24) {
+    if (!reader.Open(in.Path(), failure, options.Reading)) return false;
+    const bool mapped = options.Colours.Depth != 0 && options.Colours.Depth != 24;
+    if (!reader.Seekable() && !options.TrueColour && (mapped || reader.Description().BitsPerPixel != 24)) {
         // A pipe is read once, and the depth candidates may need its rows
         // more than once: the whole picture, then.
         Picture picture;
         if (!imageio::ReadPnm(reader, in.Path(), options.TrueColour, progress, picture, failure))
             return CancelledIfInterrupted(failure);
+        NoteChanges(in, picture);
         std::string out;
         FileKind kind;
         if (!targets.Choose(in.Arg(), picture, out, kind, failure)) return false;
-        return WritePicture(context, picture, out, kind, progress, failure);
+        return WritePicture(context, picture, ChoiceFor(options, in), out, kind, progress, failure);
     }
+    NoteChanges(in, reader.Description());
     const Picture& source = reader.Description();
     RowSupply supply;
     supply.Description = source;
@@ -374,7 +424,9 @@ bool ConvertPnmToImg(Context& context, const InputFile& in, const ConvertOptions
         return true;
     };
     if (options.TrueColour && source.BitsPerPixel != 24) supply = AsTrueColour(std::move(supply));
-    return WriteSupply(context, in, supply, targets, progress, failure);
+    const bool ok = WriteSupply(context, in, supply, options, targets, progress, failure);
+    if (ok && reader.MoreImages()) Note(InputName(in.Arg()), imageio::MoreImagesNote());
+    return ok;
 }
 
 // IMG to IMG: the filter's rows wait in a spool file until its import is
@@ -391,7 +443,7 @@ bool ConvertImgToImg(Context& context, const InputFile& in, const ConvertOptions
     supply.FromImg = true;
     supply.Read = [&spool](int32_t top, uint8_t* row, Failure& f) { return spool.Read(top, row, f); };
     if (options.TrueColour && supply.Description.BitsPerPixel != 24) supply = AsTrueColour(std::move(supply));
-    return WriteSupply(context, in, supply, targets, progress, failure);
+    return WriteSupply(context, in, supply, options, targets, progress, failure);
 }
 
 }  // namespace
@@ -431,12 +483,19 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
              return size = true;
          }},
         {"depth", 0, "a depth", [&](const std::string& v, std::string& error) {
-             if (v != "24" && v != "auto") {
-                 error = "--depth " + v + ": only 24 (true colour) or auto";
+             if (v != "1" && v != "4" && v != "8" && v != "24" && v != "auto") {
+                 error = "--depth " + v + ": use 1, 4, 8, 24 or auto";
                  return false;
              }
+             options.Colours.Depth = v == "auto" ? 0 : std::stoi(v);
              options.TrueColour = v == "24";
              return true;
+         }},
+        {"dither", 0, nullptr, [&](const std::string&, std::string&) { return options.Colours.Dither = true; }},
+        {"background", 0, "a colour", [&](const std::string& v, std::string& error) {
+             if (imageio::ParseColour(v, options.Reading.Background)) return true;
+             error = "--background " + v + ": give #rrggbb, #rgb or a name such as white";
+             return false;
          }},
         {"to", 0, "a format", [&](const std::string& v, std::string& error) {
              to = KindOfName(v);
@@ -458,6 +517,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     std::vector<std::string> files;
     if (const int status = ParseCommand(context, cmd, args, own, files); status >= 0) return status;
     if (rect && size) return UsageError(cmd, "--rect and --size cannot be combined");
+    if (options.Colours.Dither && (options.Colours.Depth == 0 || options.Colours.Depth == 24))
+        return UsageError(cmd, "--dither goes with --depth 1, 4 or 8");
 
     // The pairs to convert.
     std::vector<std::string> inputs;
@@ -473,6 +534,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
         inputs.push_back(files[0]);
         single = files[1];
         if (single == "-") return UsageError(cmd, "- (standard output) needs --to img, png or pnm");
+        if (IsPamPath(single))
+            return UsageError(cmd, single + ": PAM files are read, not written (use .png, .pnm, .ppm or .img)");
         targets.SingleKind = KindOfPath(single);
         if (targets.SingleKind == FileKind::Unknown)
             return UsageError(cmd, single + ": unknown output type (use .img, .png, .pbm, .pgm, .ppm or .pnm, or --to)");
@@ -487,6 +550,10 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
                 return UsageError(cmd, in + ": --to " + std::string(ExtensionOf(to) + 1) + " would convert it onto itself (for IN OUT leave out --to)");
         }
     }
+
+    const int32_t depth = options.Colours.Depth;
+    if (depth != 0 && depth != 24 && targets.Asked() != FileKind::Img)
+        return UsageError(cmd, "--depth " + std::to_string(depth) + " applies to IMG output only");
 
     // One input, converted in this process. An option that does not fit
     // the input's format is a usage slip when it is the only input.

@@ -1,7 +1,10 @@
 #include "tools/quarl/depth_choice.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#include "format/palettes.h"
 
 namespace quarl::tool {
 
@@ -110,6 +113,156 @@ Attempt ExportAtChosenDepth(const RowSupply& supply, const ExportAttempt& attemp
         if (a != Attempt::PaletteRefused) return a;
     }
     return Attempt::PaletteRefused;
+}
+
+}  // namespace quarl::tool
+
+// ------------------------------------------------------------ colour targets
+
+namespace quarl::tool {
+
+std::vector<Colour> ColoursOf(std::span<const PaletteEntry> table) {
+    std::vector<Colour> out;
+    for (const PaletteEntry& e : table) out.push_back(Colour{e.Blue, e.Green, e.Red});
+    return out;
+}
+
+namespace {
+
+// The 4-bit palettes in the order the export tests them.
+constexpr size_t FirstFourBit = 1, LastFourBit = 3, GreyRampAt = 4;
+
+}  // namespace
+
+const std::vector<ImgPalette>& ImgPalettes() {
+    static const std::vector<ImgPalette> palettes = {
+        {1, ColoursOf(Monochrome), "black and white"},
+        {4, ColoursOf(EightWordColours), "the eight-word-header colours"},
+        {4, ColoursOf(StandardColours), "the standard colours"},
+        {4, ColoursOf(GreyRamp16), "the 16-level grey ramp"},
+        {8, imageio::GreyRampPalette(), "the grey ramp"},
+    };
+    return palettes;
+}
+
+bool ChooseColourTarget(const RowSupply& supply, int32_t depth, ColourTarget& target, Failure& failure) {
+    target = ColourTarget{};
+    if (depth == 24) return true;
+    const Picture& d = supply.Description;
+    const std::vector<ImgPalette>& all = ImgPalettes();
+    // Only the palettes the depth can take are weighed (the grey ramp at 4
+    // bits too, which says whether the picture is grey): a true colour
+    // picture is weighed pixel by pixel.
+    std::vector<size_t> weighed = {0, FirstFourBit, FirstFourBit + 1, LastFourBit, GreyRampAt};
+    if (depth == 1) weighed = {0};
+    else if (depth == 4) weighed = {FirstFourBit, FirstFourBit + 1, LastFourBit, GreyRampAt};
+    else if (depth == 8) weighed = {GreyRampAt};
+    std::vector<std::vector<Colour>> candidates;
+    for (size_t k : weighed) candidates.push_back(all[k].Colours);
+    imageio::PaletteCensus census(d, candidates);
+    std::vector<uint8_t> row(size_t(d.Stride()));
+    for (int32_t top = 0; top < d.Height; ++top) {
+        if (!supply.Read(top, row.data(), failure)) return false;
+        census.AddRow(row.data());
+    }
+    auto fit = [&](size_t k) {
+        const size_t at = size_t(std::find(weighed.begin(), weighed.end(), k) - weighed.begin());
+        return census.Fit(at);
+    };
+    auto take = [&](size_t k) {
+        target.Bits = all[k].Bits;
+        target.Palette = all[k].Colours;
+        target.Name = all[k].Name;
+        target.Fit = fit(k);
+    };
+    if (depth == 1) {
+        take(0);
+        return true;
+    }
+    if (depth == 8) {
+        take(GreyRampAt);
+        return true;
+    }
+    // A grey picture stays grey, so that it still reads as grey (PGM)
+    // afterwards: on the grey ramps, never in a coloured 16-colour palette
+    // by choice; forced to 4 bits the 16-level ramp wins ties.
+    const bool grey = fit(GreyRampAt).Changed == 0;
+    std::vector<size_t> order = {0, FirstFourBit, FirstFourBit + 1, LastFourBit, GreyRampAt};
+    if (grey) order = {0, LastFourBit, FirstFourBit, FirstFourBit + 1, GreyRampAt};
+    if (depth == 0) {
+        const std::vector<size_t> smallest = grey ? std::vector<size_t>{0, LastFourBit, GreyRampAt} : order;
+        for (size_t k : smallest)
+            if (fit(k).Changed == 0) {
+                take(k);
+                return true;
+            }
+        return true;  // true colour
+    }
+    size_t best = order[1];
+    for (size_t i = 2; i <= 3; ++i) {
+        const size_t k = order[i];
+        const imageio::PaletteFit f = fit(k), b = fit(best);
+        if (f.Changed < b.Changed || (f.Changed == b.Changed && f.Error < b.Error)) best = k;
+    }
+    take(best);
+    return true;
+}
+
+RowSupply MappedSupply(const RowSupply& source, const ColourTarget& target, bool dither,
+                       std::shared_ptr<imageio::ColourMapper>& mapper) {
+    const Picture& d = source.Description;
+    RowSupply out;
+    out.Description = imageio::DescriptionOf(d);
+    out.Description.BitsPerPixel = target.Bits;
+    out.Description.Palette = target.Palette;
+    const size_t outBytes = (size_t(d.Width) * size_t(target.Bits) + 7) / 8;
+    const size_t outStride = size_t(out.Description.Stride());
+    auto raw = std::make_shared<std::vector<uint8_t>>(size_t(d.Stride()));
+    const TopRowReader read = source.Read;
+    if (target.Bits == 24) {
+        mapper.reset();
+        if (d.BitsPerPixel == 24) {
+            out.Read = read;
+            return out;
+        }
+        auto table = std::make_shared<std::vector<Colour>>(256, imageio::Black);
+        std::copy_n(d.Palette.begin(), std::min<size_t>(d.Palette.size(), 256), table->begin());
+        out.Read = [read, raw, table, d, outBytes, outStride](int32_t top, uint8_t* row, Failure& f) {
+            if (!read(top, raw->data(), f)) return false;
+            imageio::TrueColourRow(raw->data(), d.BitsPerPixel, table->data(), row, d.Width);
+            std::memset(row + outBytes, 0, outStride - outBytes);
+            return true;
+        };
+        return out;
+    }
+    mapper = std::make_shared<imageio::ColourMapper>(d, target.Palette, target.Bits, dither);
+    // The export asks for the row that ends a run of equal rows twice: the
+    // last row mapped is kept for that.
+    struct State {
+        int32_t Next = 0;
+        std::vector<uint8_t> Last;
+    };
+    auto state = std::make_shared<State>();
+    state->Last.resize(outStride);
+    std::shared_ptr<imageio::ColourMapper> m = mapper;
+    out.Read = [read, raw, m, state, outBytes, outStride](int32_t top, uint8_t* row, Failure& f) {
+        if (top == 0) {
+            m->Restart();
+            state->Next = 0;
+        }
+        if (top + 1 == state->Next) {
+            std::memcpy(row, state->Last.data(), outStride);
+            return true;
+        }
+        if (top != state->Next) return imageio::Fail(f, "rows were asked out of order");
+        if (!read(top, raw->data(), f)) return false;
+        m->MapRow(raw->data(), row);
+        std::memset(row + outBytes, 0, outStride - outBytes);
+        std::memcpy(state->Last.data(), row, outStride);
+        ++state->Next;
+        return true;
+    };
+    return out;
 }
 
 }  // namespace quarl::tool

@@ -11,9 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <span>
 #include <vector>
 
+#include "filter/abi/fltclipdata.h"
+#include "tools/imageio/colour_map.h"
 #include "tools/imageio/failure.h"
 #include "tools/imageio/picture.h"
 
@@ -63,5 +67,42 @@ using ExportAttempt = std::function<Attempt(const Picture& shape, const TopRowRe
 // the rows the other candidates need. PaletteRefused when no depth's
 // palette was taken (`failure` then holds the last refusal).
 Attempt ExportAtChosenDepth(const RowSupply& supply, const ExportAttempt& attempt, Failure& failure);
+
+// --- pictures whose colours no depth takes as they are
+
+// The filter's palette tables as picture colours.
+std::vector<Colour> ColoursOf(std::span<const PaletteEntry> table);
+
+// A palette an IMG file carries, with its name for messages.
+struct ImgPalette {
+    int32_t Bits;
+    std::vector<Colour> Colours;
+    const char* Name;
+};
+// Black and white (1 bit); the eight-word-header colours, the standard
+// colours and the 16-level grey ramp (4 bits); the grey ramp (8 bits).
+const std::vector<ImgPalette>& ImgPalettes();
+
+// The depth and palette a picture is written at, and what that changes.
+struct ColourTarget {
+    int32_t Bits = 24;
+    std::vector<Colour> Palette;  // empty at 24 bits
+    const char* Name = "true colour";
+    imageio::PaletteFit Fit;
+};
+
+// With `depth` 0 the smallest depth that holds every pixel's colour: black
+// and white at 1 bit, all in one 16-colour palette at 4, grey at 8, else
+// true colour. With 1, 4 or 8, that depth's palette (at 4 bits the one
+// that changes the fewest pixels, then the least); 24 is true colour. True
+// colour pictures need a pass over their rows, indexed ones too.
+bool ChooseColourTarget(const RowSupply& supply, int32_t depth, ColourTarget& target, Failure& failure);
+
+// The supply's rows at the target: true colour, or mapped to the nearest
+// colours (`dither`: error diffusion) by `mapper`, which counts the pixels
+// changed. Rows are asked top to bottom; asking for the top row again
+// starts over.
+RowSupply MappedSupply(const RowSupply& source, const ColourTarget& target, bool dither,
+                       std::shared_ptr<imageio::ColourMapper>& mapper);
 
 }  // namespace quarl::tool

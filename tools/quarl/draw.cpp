@@ -61,7 +61,7 @@ int RunDraw(Context& context, const std::vector<std::string>& args) {
     DrawPicture(*kind, wh[0], wh[1], picture);
     ProgressBar progress(!context.Quiet);
     Failure failure;
-    if (!WritePicture(context, picture, files[1], outKind, progress, failure)) {
+    if (!WritePicture(context, picture, ColourChoice{}, files[1], outKind, progress, failure)) {
         if (failure.Cancelled) return CancelledExit();
         ReportFailure(files[1], failure);
         return ExitFailed;

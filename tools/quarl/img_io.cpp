@@ -1,6 +1,7 @@
 #include "tools/quarl/img_io.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 
@@ -99,6 +100,34 @@ bool OpenImg(Host& host, const std::string& path, Failure& failure) {
 
 }  // namespace
 
+int32_t ResolutionOfPixelSize(uint32_t micrometres) {
+    if (micrometres == 0) return 0;
+    // Whole pixels per metre where they give the size back, so that a PNG's
+    // pHYs carries it; else the largest resolution whose truncated quotient
+    // is still the size.
+    const int32_t perMetre = int32_t(1000000u / micrometres) * 1000;
+    if (perMetre > 0 && PixelSizeOf(perMetre) == micrometres) return perMetre;
+    return int32_t(1000000000u / micrometres);
+}
+
+int64_t PixelSizeOf(int32_t resolution) {
+    if (resolution <= 0) return 0;
+    return int64_t(1e9 / double(resolution));
+}
+
+bool ReadPixelSize(const std::string& path, uint32_t& width, uint32_t& height) {
+    width = height = 0;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    uint8_t head[12];
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (got < sizeof head) return false;
+    width = uint32_t(head[8] << 8 | head[9]);
+    height = uint32_t(head[10] << 8 | head[11]);
+    return true;
+}
+
 bool ImportImg(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
                ProgressBar& progress, ImportSink& sink, Failure& failure) {
     Host host(library);
@@ -154,8 +183,21 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     description.Height = rowCount;
     description.BitsPerPixel = bits;
     if (bits != 24) description.Palette = PictureColours(host.RecordPalette());
+    // The filter reports one resolution for every file; the header's words
+    // 5 and 6 hold the file's own, scaled with the picture when resampled.
+    uint32_t pixelWidth = 0, pixelHeight = 0;
     description.XResolution = record.XResolution;
     description.YResolution = record.YResolution;
+    if (ReadPixelSize(path, pixelWidth, pixelHeight)) {
+        description.XResolution = ResolutionOfPixelSize(pixelWidth);
+        description.YResolution = ResolutionOfPixelSize(pixelHeight);
+        if (request.Kind == ImportRequest::Mode::Resampled) {
+            description.XResolution = int32_t(std::min<int64_t>(
+                INT32_MAX, int64_t(description.XResolution) * rowWidth / width));
+            description.YResolution = int32_t(std::min<int64_t>(
+                INT32_MAX, int64_t(description.YResolution) * rowCount / height));
+        }
+    }
     description.SourceForm = "IMG";
     if (!sink.Begin(description, failure)) return false;
 

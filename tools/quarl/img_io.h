@@ -54,6 +54,20 @@ using ExportRowReader = std::function<bool(int32_t hostRow, uint8_t* row, Failur
 bool ExportImg(const FilterLibrary& library, const Picture& description, const ExportRowReader& rows,
                std::FILE* file, const std::string& target, ProgressBar& progress, Failure& failure);
 
+// --- the header's pixel size (words 5 and 6, micrometres) and resolutions
+// (pixels per kilometre; 0: unknown)
+// The resolution of a pixel size: one the export writes back as exactly
+// that size, in whole pixels per metre where there is one (sizes below
+// 1000 micrometres), so that it passes through a PNG's pHYs unchanged; 0
+// for a size of 0 (unknown).
+int32_t ResolutionOfPixelSize(uint32_t micrometres);
+// The pixel size the export writes for a resolution: 1000000000 /
+// resolution, truncated. May lie outside 1..65535; 0 for 0 or less.
+int64_t PixelSizeOf(int32_t resolution);
+// The pixel sizes in the file's header words 5 and 6 (0 when the file is
+// shorter), which the filter's open does not report.
+bool ReadPixelSize(const std::string& path, uint32_t& width, uint32_t& height);
+
 // What `quarl info` shows: the header words as stored, and what the
 // filter's open reported.
 struct ImgDescription {

@@ -21,7 +21,8 @@ const char* const InfoHelp = R"(Usage:
 
 Shows, for each IMG file, what the filter's open reports (width, height,
 bits per pixel, palette, compression type) together with the header words
-it stores (planes, header length, colour mode) and the file size. --json
+it stores (planes, header length, colour mode, pixel size in micrometres
+with its dots per inch) and the file size. --json
 prints one JSON array with an object per file; a file that cannot be
 opened gets an "error" object instead.
 
@@ -96,6 +97,17 @@ std::string PaletteName(const ImgDescription& d) {
     return name.empty() ? "own" : name;
 }
 
+// Words 5 and 6: "352 x 352 micrometres (72.16 x 72.16 dpi)".
+std::string PixelSizeText(const ImgDescription& d) {
+    const unsigned w = d.Words[WordPixelWidth], h = d.Words[WordPixelHeight];
+    char text[96];
+    if (w == 0 || h == 0) std::snprintf(text, sizeof text, "%u x %u micrometres (not given)", w, h);
+    else std::snprintf(text, sizeof text, "%u x %u micrometres (%.4g x %.4g dpi)", w, h, 25400.0 / w, 25400.0 / h);
+    return text;
+}
+
+double DotsPerInch(unsigned micrometres) { return micrometres == 0 ? 0.0 : 25400.0 / micrometres; }
+
 void PrintText(const std::string& file, const ImgDescription& d) {
     std::printf("%s\n", file.c_str());
     std::printf("  width            %d\n", d.Width);
@@ -117,6 +129,7 @@ void PrintText(const std::string& file, const ImgDescription& d) {
         for (const PaletteEntry& e : d.Palette) std::printf(" %s", ColourText(e).c_str());
         std::printf("\n");
     }
+    std::printf("  pixel size       %s\n", PixelSizeText(d).c_str());
     std::printf("  compression      \"%s\"\n", d.Compression.c_str());
     std::printf("  file size        %lld bytes\n", static_cast<long long>(d.FileSize));
 }
@@ -138,6 +151,12 @@ std::string Json(const std::string& file, const ImgDescription& d) {
         for (size_t i = 0; i < d.Palette.size(); ++i) s += (i ? ", " : "") + JsonString(ColourText(d.Palette[i]));
         s += "]}";
     }
+    char size[160];
+    std::snprintf(size, sizeof size,
+                  ", \"pixel_width_um\": %u, \"pixel_height_um\": %u, \"dpi_x\": %.6g, \"dpi_y\": %.6g",
+                  unsigned(d.Words[WordPixelWidth]), unsigned(d.Words[WordPixelHeight]),
+                  DotsPerInch(d.Words[WordPixelWidth]), DotsPerInch(d.Words[WordPixelHeight]));
+    s += size;
     s += ", \"compression\": " + JsonString(d.Compression);
     s += ", \"file_size\": " + std::to_string(d.FileSize) + "}";
     return s;

@@ -17,14 +17,26 @@ namespace quarl::tool {
 // The row writer for a PNG or netpbm kind.
 std::unique_ptr<imageio::RowWriter> WriterFor(FileKind kind);
 
-// The supply's rows written through the filter into `output`, at the first
-// depth whose palette the filter takes; a palette no depth takes is refused
-// with a message that names --depth 24.
-bool WriteImg(Context& context, const RowSupply& supply, OutputFile& output, const std::string& target,
-              ProgressBar& progress, Failure& failure);
+// What --depth and --dither ask of an IMG file, and the input's name for
+// the notes on what they changed.
+struct ColourChoice {
+    int32_t Depth = 0;  // 0: the smallest that holds the picture; 1, 4, 8, 24
+    bool Dither = false;
+    std::string Source;
+};
+
+// The supply's rows written through the filter into `output`. A picture
+// whose palette the filter takes at some depth (the asked one, if any) goes
+// at that depth unchanged; any other is mapped to the colours of the
+// depth ChooseColourTarget picks, with a note on stderr when pixels change.
+bool WriteImg(Context& context, const RowSupply& supply, const ColourChoice& choice, OutputFile& output,
+              const std::string& target, ProgressBar& progress, Failure& failure);
 
 // Writes `picture` to `target` in the form `kind`, through a temporary file.
-bool WritePicture(Context& context, const Picture& picture, const std::string& target, FileKind kind,
-                  ProgressBar& progress, Failure& failure);
+bool WritePicture(Context& context, const Picture& picture, const ColourChoice& choice, const std::string& target,
+                  FileKind kind, ProgressBar& progress, Failure& failure);
+
+// "quarl: FILE: message" on stderr: a change made to the picture.
+void Note(const std::string& file, const std::string& message);
 
 }  // namespace quarl::tool

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "format/palettes.h"
+#include "tools/quarl/depth_choice.h"
 
 namespace quarl::tool {
 
@@ -251,13 +252,6 @@ const PictureKind* FindPictureKind(const std::string& name) {
 
 namespace {
 
-// The filter's palette tables as picture colours.
-template <size_t N>
-std::vector<Colour> ColoursOf(const std::array<PaletteEntry, N>& table) {
-    std::vector<Colour> out;
-    for (const PaletteEntry& e : table) out.push_back(Colour{e.Blue, e.Green, e.Red});
-    return out;
-}
 
 }  // namespace
 

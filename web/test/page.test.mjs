@@ -334,19 +334,15 @@ describe('pictures to IMG', () => {
     }
   });
 
-  test('a palette no IMG header holds is refused with the converter\'s message; true colour then works', async () => {
+  test('a palette no IMG header holds goes to true colour, as the converter writes it', async () => {
     const input = 'five-colours.png';
     await openFiles([join(files, input)]);
     const card = await settled(input);
-    assert.equal(card.state, 'failed');
-    const refused = quarl('convert', input, 'five-colours.img');
-    assert.equal(refused.status, 1);
-    assert.equal(card.error, refused.message);
-    await call(inPage.click, input, '.true-colour-retry');
-    const retried = await settled(input);
-    assert.equal(retried.state, 'ready', retried.error);
+    assert.equal(card.state, 'ready', card.error);
     const saved = await downloadFrom(input, '.download-img');
+    nativeOk('convert', input, 'five-colours.img');
     nativeOk('convert', input, 'five-colours-24.img', '--depth', '24');
+    assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, 'five-colours.img'))));
     assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, 'five-colours-24.img'))));
   });
 });
