@@ -449,27 +449,4 @@ bool Export(GdkPixbuf* pixbuf, GdkPixbufSaveFunc save, gpointer userData, GError
     return FilterFailure(error, "cannot write IMG", r.ErrorCode);
 }
 
-void ScaleRowNearest(const uint8_t* source, uint8_t* destination, int32_t sourceWidth, int32_t destinationWidth,
-                     int32_t bits) {
-    if (destinationWidth <= 0 || sourceWidth <= 0) return;
-    const size_t bytes = (size_t(destinationWidth) * size_t(bits) + 7) / 8;
-    std::memset(destination, 0, bytes);
-    for (int32_t x = 0; x < destinationWidth; ++x) {
-        const int64_t sx = int64_t(x) * sourceWidth / destinationWidth;
-        switch (bits) {
-        case 1:
-            if ((source[sx / 8] >> (7 - sx % 8)) & 1) destination[x / 8] |= uint8_t(0x80 >> (x % 8));
-            break;
-        case 4: {
-            const uint8_t v = (sx % 2 == 0) ? source[sx / 2] >> 4 : source[sx / 2] & 0x0F;
-            destination[x / 2] |= (x % 2 == 0) ? uint8_t(v << 4) : v;
-            break;
-        }
-        case 8: destination[x] = source[sx]; break;
-        case 24: std::memcpy(destination + 3 * size_t(x), source + 3 * sx, 3); break;
-        default: break;
-        }
-    }
-}
-
 }  // namespace gemimg

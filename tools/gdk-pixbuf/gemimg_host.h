@@ -14,6 +14,7 @@
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 
 #include "filter/abi/fltclipdata.h"
+#include "host/image.h"
 
 namespace gemimg {
 
@@ -74,9 +75,9 @@ GdkPixbuf* Import(Source& source, int32_t width, int32_t height, const LoadHooks
 // converter drops it.
 bool Export(GdkPixbuf* pixbuf, GdkPixbufSaveFunc save, gpointer userData, GError** error);
 
-// Nearest-neighbour resampling of one row of the host layout of `bits`:
-// destination pixel x takes source pixel x * sourceWidth / destinationWidth.
-void ScaleRowNearest(const uint8_t* source, uint8_t* destination, int32_t sourceWidth,
-                     int32_t destinationWidth, int32_t bits);
+// Rows are resampled as the reference host resamples them
+// (quarl::ScaleRowNearest, host/image.h), so loads at a size match
+// `quarl convert --size`.
+using quarl::ScaleRowNearest;
 
 }  // namespace gemimg
