@@ -1,4 +1,16 @@
-# Run by cpack on the staged package before it is made: Debian's python3
+# Run by cpack on the staged package before it is made.
+#
+# Debian's manual pages are installed compressed (gzip -9n: no name or
+# time stamp, so the package's bytes do not change from build to build).
+file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/share/man/*.[1-9]")
+foreach(page ${pages})
+  execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip ${page} failed")
+  endif()
+endforeach()
+
+# Debian's python3
 # reads packages from /usr/lib/python3/dist-packages, while a build for
 # another prefix puts the Pillow plugin in a versioned folder. The path from
 # the plugin to the filter keeps its length.

@@ -169,9 +169,10 @@ else
   done
   contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
   for want in ./usr/bin/quarl ./usr/lib/quarl/QUARL.flt ./usr/lib/quarl/libTAVFLT.so ./usr/lib/quarl/libVoboUtl.so \
-              ./usr/lib/quarl/libPaxIntl.so ./usr/share/man/man1/quarl.1 ./usr/share/bash-completion/completions/quarl; do
+              ./usr/lib/quarl/libPaxIntl.so ./usr/share/man/man1/quarl.1.gz ./usr/share/bash-completion/completions/quarl; do
     grep -qx "$want" <<<"$contents" || fail "the package lacks $want"
   done
+  grep -qx './usr/share/man/man1/quarl.1' <<<"$contents" && fail "the package holds the manual page uncompressed"
   grep -qE '^\./usr/local/|/build/' <<<"$contents" && fail "the package holds files under /usr/local or a build folder"
   # The desktop hosts' caches are refreshed by the packages that own them,
   # through their triggers on these folders.
@@ -185,6 +186,10 @@ else
   fi
   dpkg-deb -x "$deb" "$work/unpacked"
   round_trips "$work/unpacked/usr/bin/quarl" unpacked
+  if command -v man >/dev/null; then
+    MANWIDTH=80 man -l "$work/unpacked/usr/share/man/man1/quarl.1.gz" 2>&1 | grep -q QUARL_FILTER ||
+      fail "the packaged manual page does not render"
+  fi
   # Debian's python3 reads /usr/lib/python3/dist-packages; the plugin there
   # finds the package's filter.
   grep -q '^\./usr/lib/python3\.' <<<"$contents" && fail "the package puts Python files in a versioned folder"
