@@ -3,11 +3,11 @@
 // without Google Benchmark, so that it runs in the 32-bit build (the
 // product ABI) as well as in the 64-bit one.
 //
-// Images: bench/bench_images.h (4000 x 4000). Paths:
+// Images: bench/bench_images.h (4000 wide, 4000 high). Paths:
 //   whole      the whole picture
 //   clipped    columns 3 to 3993 (a left edge inside a byte at 1 and 4
-//              bits), rows 100 to 3899
-//   resampled  to 2667 x 2667 through the reference host's nearest-neighbour
+//              bits), rows 100 to the 101st from the bottom
+//   resampled  to two thirds each way (2667 x 2667) through the reference host's nearest-neighbour
 //              ScaleRowProc (its time included)
 // Baselines, for the bytes the host receives (rows x RowStride):
 //   memcpy-whole  the rows copied one after the other into a buffer of the
@@ -19,6 +19,9 @@
 // quarl_ratios [DEPTH]: DEPTH picks the depths whose name holds it ("1 bit",
 // "4 planes"). Each time is the median of QUARL_BENCH_RUNS runs (7); each run opens and
 // imports (or exports) once, rows dropped by a no-op PutRowProc.
+// QUARL_BENCH_HEIGHT (4000) makes the images taller: at 1 bit a 4000 x 4000
+// picture is 2 MB, which a whole-image copy keeps in the cache, unlike the
+// copy of a page a host really keeps (16000 rows: 8 MB).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +38,12 @@ namespace {
 
 using quarl::bench::Kind;
 using quarl::bench::Side;
+
+int Height() {
+    const char* height = std::getenv("QUARL_BENCH_HEIGHT");
+    const int h = height != nullptr ? std::atoi(height) : Side;
+    return h >= 300 && h <= 64000 ? h : Side;
+}
 
 int Runs() {
     const char* runs = std::getenv("QUARL_BENCH_RUNS");
@@ -61,16 +70,16 @@ int32_t NoOpPutRow(void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, 
 enum class Path { Whole, Clipped, Resampled };
 const char* PathName(Path p) { return p == Path::Whole ? "whole" : p == Path::Clipped ? "clipped" : "resampled"; }
 
-void SetPath(FLTCLIPDATA& r, Path path) {
+void SetPath(FLTCLIPDATA& r, Path path, int32_t height) {
     r.Flags = 0;
     switch (path) {
     case Path::Whole: r.SourceRect[0] = r.SourceRect[1] = 0, r.SourceRect[2] = r.SourceRect[3] = -1; break;
     case Path::Clipped:
-        r.SourceRect[0] = 3, r.SourceRect[1] = 100, r.SourceRect[2] = Side - 7, r.SourceRect[3] = Side - 101;
+        r.SourceRect[0] = 3, r.SourceRect[1] = 100, r.SourceRect[2] = Side - 7, r.SourceRect[3] = height - 101;
         break;
     case Path::Resampled:
         r.Flags = FlagResample40;
-        r.SourceRect[0] = r.SourceRect[1] = 0, r.SourceRect[2] = r.SourceRect[3] = Side * 2 / 3 - 1;
+        r.SourceRect[0] = r.SourceRect[1] = 0, r.SourceRect[2] = Side * 2 / 3 - 1, r.SourceRect[3] = height * 2 / 3 - 1;
         break;
     }
 }
@@ -111,21 +120,22 @@ int main(int argc, char** argv) {
     // An argument: only the depths whose name contains it ("1 bit", "planes").
     const std::string only = argc > 1 ? argv[1] : "";
     const int runs = Runs();
+    const int32_t height = Height();
     const quarl::FilterLibrary& filter = quarl::BuiltFilterOrExit();
-    std::printf("quarl_ratios: %d-bit build, %d x %d images, median of %d runs\n", int(8 * sizeof(void*)), Side, Side,
+    std::printf("quarl_ratios: %d-bit build, %d x %d images, median of %d runs\n", int(8 * sizeof(void*)), Side, height,
                 runs);
     std::printf("%-7s %-19s %-10s %12s %12s %12s %9s %9s\n", "step", "depth", "path", "time", "memcpy-whole",
                 "memcpy-rows", "/whole", "/rows");
     for (Kind kind : quarl::bench::AllKinds) {
         if (std::string(quarl::bench::KindName(kind)).find(only) == std::string::npos) continue;
-        const std::vector<uint8_t> file = quarl::bench::MakeImgFile(kind, Side);
+        const std::vector<uint8_t> file = quarl::bench::MakeImgFile(kind, height);
         quarl::Image picture;
         for (Path path : {Path::Whole, Path::Clipped, Path::Resampled}) {
             // One import that keeps its rows: the bytes the baselines copy.
             quarl::Host keep(filter);
             keep.LogCalls = false;
             keep.SetSource(file);
-            SetPath(keep.Record(), path);
+            SetPath(keep.Record(), path, height);
             if (keep.Import() != 1) {
                 std::fprintf(stderr, "%s, %s: the import failed\n", quarl::bench::KindName(kind), PathName(path));
                 return 1;
@@ -143,7 +153,7 @@ int main(int argc, char** argv) {
                 [&] {
                     host.Close();
                     host.SetSource(file);
-                    SetPath(host.Record(), path);
+                    SetPath(host.Record(), path, height);
                     host.Record().PutRowProc = &NoOpPutRow;
                 },
                 [&] { failed |= host.Open() != 1 || host.Import() != 1; });
