@@ -7,8 +7,10 @@
 //   whole      the whole picture
 //   clipped    columns 3 to 3993 (a left edge inside a byte at 1 and 4
 //              bits), rows 100 to 3899
-//   resampled  to 2667 x 2667 through the reference host's nearest-neighbour
+//   resampled  to 2666 x 2666 through the reference host's nearest-neighbour
 //              ScaleRowProc (its time included)
+//   reduced    to 1000 x 1000 the same way: three scan lines of four are
+//              decoded only
 // Baselines, for the bytes the host receives (rows x RowStride):
 //   memcpy-whole  the rows copied one after the other into a buffer of the
 //                 whole image, as a host that keeps the picture would
@@ -16,8 +18,9 @@
 // Export takes the whole picture as the import gave it; its baselines copy
 // the host rows the same two ways.
 //
-// quarl_ratios [DEPTH]: DEPTH picks the depths whose name holds it ("1 bit",
-// "4 planes"). Each time is the median of QUARL_BENCH_RUNS runs (7); each run opens and
+// quarl_ratios [DEPTH [PATH]]: DEPTH picks the depths whose name holds it
+// ("1 bit", "4 planes"; "" for all), PATH the import paths (then no export
+// runs). Each time is the median of QUARL_BENCH_RUNS runs (7); each run opens and
 // imports (or exports) once, rows dropped by a no-op PutRowProc.
 #include <algorithm>
 #include <chrono>
@@ -34,6 +37,9 @@
 namespace {
 
 using quarl::bench::Kind;
+using quarl::bench::Path;
+using quarl::bench::PathName;
+using quarl::bench::SetPath;
 using quarl::bench::Side;
 
 int Runs() {
@@ -57,23 +63,6 @@ double MedianMs(int runs, const std::function<void()>& setup, const std::functio
 }
 
 int32_t NoOpPutRow(void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uintptr_t) { return 1; }
-
-enum class Path { Whole, Clipped, Resampled };
-const char* PathName(Path p) { return p == Path::Whole ? "whole" : p == Path::Clipped ? "clipped" : "resampled"; }
-
-void SetPath(FLTCLIPDATA& r, Path path) {
-    r.Flags = 0;
-    switch (path) {
-    case Path::Whole: r.SourceRect[0] = r.SourceRect[1] = 0, r.SourceRect[2] = r.SourceRect[3] = -1; break;
-    case Path::Clipped:
-        r.SourceRect[0] = 3, r.SourceRect[1] = 100, r.SourceRect[2] = Side - 7, r.SourceRect[3] = Side - 101;
-        break;
-    case Path::Resampled:
-        r.Flags = FlagResample40;
-        r.SourceRect[0] = r.SourceRect[1] = 0, r.SourceRect[2] = r.SourceRect[3] = Side * 2 / 3 - 1;
-        break;
-    }
-}
 
 // The two baselines for `rows` rows of `stride` bytes held in `source`.
 struct Baselines {
@@ -108,8 +97,10 @@ void PrintLine(const char* step, Kind kind, const char* path, double ms, const B
 }  // namespace
 
 int main(int argc, char** argv) {
-    // An argument: only the depths whose name contains it ("1 bit", "planes").
+    // Arguments: only the depths whose name contains the first ("1 bit",
+    // "planes"), only the paths whose name contains the second.
     const std::string only = argc > 1 ? argv[1] : "";
+    const std::string onlyPath = argc > 2 ? argv[2] : "";
     const int runs = Runs();
     const quarl::FilterLibrary& filter = quarl::BuiltFilterOrExit();
     std::printf("quarl_ratios: %d-bit build, %d x %d images, median of %d runs\n", int(8 * sizeof(void*)), Side, Side,
@@ -120,7 +111,8 @@ int main(int argc, char** argv) {
         if (std::string(quarl::bench::KindName(kind)).find(only) == std::string::npos) continue;
         const std::vector<uint8_t> file = quarl::bench::MakeImgFile(kind, Side);
         quarl::Image picture;
-        for (Path path : {Path::Whole, Path::Clipped, Path::Resampled}) {
+        for (Path path : quarl::bench::AllPaths) {
+            if (std::string(PathName(path)).find(onlyPath) == std::string::npos) continue;
             // One import that keeps its rows: the bytes the baselines copy.
             quarl::Host keep(filter);
             keep.LogCalls = false;
@@ -154,7 +146,8 @@ int main(int argc, char** argv) {
             }
             PrintLine("import", kind, PathName(path), ms, CopyTimes(rows.Pixels, stride, runs));
         }
-        if (kind == Kind::Planes24) continue;  // exports as the true-colour layout, as the next one
+        // 24 planes export as the true-colour layout, as the next depth.
+        if (kind == Kind::Planes24 || !onlyPath.empty()) continue;
         quarl::Host host(filter);
         host.LogCalls = false;
         host.SetExportImage(picture);
