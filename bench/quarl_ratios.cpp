@@ -18,9 +18,9 @@
 // Export takes the whole picture as the import gave it; its baselines copy
 // the host rows the same two ways.
 //
-// quarl_ratios [DEPTH [PATH]]: DEPTH picks the depths whose name holds it
-// ("1 bit", "4 planes"; "" for all), PATH the import paths (then no export
-// runs). Each time is the median of QUARL_BENCH_RUNS runs (7); each run opens and
+// quarl_ratios [DEPTH [PATH]]: DEPTH picks the depths with a word of their
+// name starting it ("1 bit", "4 planes", "planes"; "" for all), PATH the
+// import paths the same way (then no export runs). Each time is the median of QUARL_BENCH_RUNS runs (7); each run opens and
 // imports (or exports) once, rows dropped by a no-op PutRowProc.
 #include <algorithm>
 #include <chrono>
@@ -89,6 +89,14 @@ Baselines CopyTimes(const std::vector<uint8_t>& source, size_t stride, int runs)
     return b;
 }
 
+// True when `word` is empty or starts a word of `name`: "4 planes" picks
+// "4 planes" and not "24 planes", "planes" picks both.
+bool Picks(const std::string& name, const std::string& word) {
+    for (size_t at = name.find(word); at != std::string::npos; at = name.find(word, at + 1))
+        if (at == 0 || name[at - 1] == ' ') return true;
+    return false;
+}
+
 void PrintLine(const char* step, Kind kind, const char* path, double ms, const Baselines& b) {
     std::printf("%-7s %-19s %-10s %9.2f ms %9.2f ms %9.2f ms %8.2fx %8.2fx\n", step, quarl::bench::KindName(kind), path,
                 ms, b.Whole, b.Rows, ms / b.Whole, ms / b.Rows);
@@ -108,11 +116,11 @@ int main(int argc, char** argv) {
     std::printf("%-7s %-19s %-10s %12s %12s %12s %9s %9s\n", "step", "depth", "path", "time", "memcpy-whole",
                 "memcpy-rows", "/whole", "/rows");
     for (Kind kind : quarl::bench::AllKinds) {
-        if (std::string(quarl::bench::KindName(kind)).find(only) == std::string::npos) continue;
+        if (!Picks(quarl::bench::KindName(kind), only)) continue;
         const std::vector<uint8_t> file = quarl::bench::MakeImgFile(kind, Side);
         quarl::Image picture;
         for (Path path : quarl::bench::AllPaths) {
-            if (std::string(PathName(path)).find(onlyPath) == std::string::npos) continue;
+            if (!Picks(PathName(path), onlyPath)) continue;
             // One import that keeps its rows: the bytes the baselines copy.
             quarl::Host keep(filter);
             keep.LogCalls = false;
