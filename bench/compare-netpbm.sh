@@ -80,6 +80,13 @@ for p, q in zip(a.getdata(), b.getdata()):
 PY
 }
 
+# quarl's IMG file of a picture (written to $2) read back as the picture.
+comes_back() {
+  "$quarl" --quiet convert "$1" "$2"
+  "$quarl" --quiet convert "$2" "back.${1##*.}"
+  check "$1" "back.${1##*.}" "quarl's $2 and its source $1"
+}
+
 echo "== checking that both sides give the same pixels"
 # 1 bit, decode: all read quarl's page.img.
 gemtopnm page.img >peer.pbm
@@ -107,9 +114,7 @@ same_pixels four.ppm ffmpeg.ppm "FFmpeg and quarl decode four.img"
 # No peer writes 4 planes (and gemtopnm refuses records that run on past a
 # plane row, which quarl's encoder writes): quarl's file comes back as its
 # source.
-"$quarl" --quiet convert four.ppm mine4.img
-"$quarl" --quiet convert mine4.img back.ppm
-check four.ppm back.ppm "quarl's 4-plane file and its source"
+comes_back four.ppm mine4.img
 # 8 planes: quarl reads the eight-word file as the nine-word one, and as
 # FFmpeg does; no peer writes 8 planes, so quarl's file comes back as its
 # source.
@@ -120,13 +125,9 @@ check grey.pgm mine8.pgm "quarl decodes grey.img (eight words) as grey9.img (nin
 # conversion that moves some values by one).
 ffmpeg -v error -y -i grey.img ffmpeg.ppm
 same_pixels mine8.pgm ffmpeg.ppm "FFmpeg and quarl decode grey.img"
-"$quarl" --quiet convert grey.pgm mine8.img
-"$quarl" --quiet convert mine8.img back.pgm
-check grey.pgm back.pgm "quarl's 8-plane file and its source"
+comes_back grey.pgm mine8.img
 # 24 bits: no peer; quarl's file comes back as its source.
-"$quarl" --quiet convert rgb.ppm mine24.img
-"$quarl" --quiet convert mine24.img back.ppm
-check rgb.ppm back.ppm "quarl's 24-bit file and its source"
+comes_back rgb.ppm mine24.img
 echo "  every decode matches its source or its peer"
 
 # Before each timed run: the fresh paths removed, the existing files put

@@ -20,8 +20,11 @@
 //
 // quarl_ratios [DEPTH [PATH]]: DEPTH picks the depths with a word of their
 // name starting it ("1 bit", "4 planes", "planes"; "" for all), PATH the
-// import paths the same way (then no export runs). Each time is the median of QUARL_BENCH_RUNS runs (7); each run opens and
-// imports (or exports) once, rows dropped by a no-op PutRowProc.
+// import paths the same way (then no export runs). Each time is the median
+// of QUARL_BENCH_RUNS runs (7); each run opens and imports (or exports)
+// once, rows dropped by a no-op PutRowProc. QUARL_BENCH_SCALER=none makes
+// the timed imports' ScaleRowProc a no-op, so that the resampled paths time
+// the filter's own work (the nearest-neighbour resampler is most of it).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -110,9 +113,11 @@ int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     const std::string onlyPath = argc > 2 ? argv[2] : "";
     const int runs = Runs();
+    const char* scaler = std::getenv("QUARL_BENCH_SCALER");
+    const bool noScaler = scaler != nullptr && std::string(scaler) == "none";
     const quarl::FilterLibrary& filter = quarl::BuiltFilterOrExit();
-    std::printf("quarl_ratios: %d-bit build, %d x %d images, median of %d runs\n", int(8 * sizeof(void*)), Side, Side,
-                runs);
+    std::printf("quarl_ratios: %d-bit build, %d x %d images, median of %d runs%s\n", int(8 * sizeof(void*)), Side,
+                Side, runs, noScaler ? ", ScaleRowProc a no-op" : "");
     std::printf("%-7s %-19s %-10s %12s %12s %12s %9s %9s\n", "step", "depth", "path", "time", "memcpy-whole",
                 "memcpy-rows", "/whole", "/rows");
     for (Kind kind : quarl::bench::AllKinds) {
@@ -137,6 +142,7 @@ int main(int argc, char** argv) {
             quarl::Host host(filter);
             host.LogCalls = false;
             host.KeepRows = false;
+            host.NearestNeighbourScale = !noScaler;
             bool failed = false;
             const double ms = MedianMs(
                 runs,
