@@ -249,19 +249,20 @@ const char* PathName(Path path) {
     return "";
 }
 
-void SetPath(FLTCLIPDATA& record, Path path) {
+void SetPath(FLTCLIPDATA& record, Path path, int32_t height) {
     int32_t* rect = record.SourceRect;
     record.Flags = 0;
     switch (path) {
     case Path::Whole: rect[0] = rect[1] = 0, rect[2] = rect[3] = -1; break;
-    case Path::Clipped: rect[0] = 3, rect[1] = 100, rect[2] = Side - 7, rect[3] = Side - 101; break;
+    case Path::Clipped: rect[0] = 3, rect[1] = 100, rect[2] = Side - 7, rect[3] = height - 101; break;
     case Path::Resampled:
-    case Path::Reduced: {
-        const int32_t side = path == Path::Resampled ? Side * 2 / 3 : Side / 4;
         record.Flags = FlagResample40;
-        rect[0] = rect[1] = 0, rect[2] = rect[3] = side - 1;
+        rect[0] = rect[1] = 0, rect[2] = Side * 2 / 3 - 1, rect[3] = height * 2 / 3 - 1;
         break;
-    }
+    case Path::Reduced:
+        record.Flags = FlagResample40;
+        rect[0] = rect[1] = 0, rect[2] = Side / 4 - 1, rect[3] = height / 4 - 1;
+        break;
     }
 }
 
