@@ -239,6 +239,33 @@ PlanarImage PlanesOf(const std::vector<uint32_t>& values, int32_t width, int32_t
 
 }  // namespace
 
+const char* PathName(Path path) {
+    switch (path) {
+    case Path::Whole: return "whole";
+    case Path::Clipped: return "clipped";
+    case Path::Resampled: return "resampled";
+    case Path::Reduced: return "reduced";
+    }
+    return "";
+}
+
+void SetPath(FLTCLIPDATA& record, Path path, int32_t height) {
+    int32_t* rect = record.SourceRect;
+    record.Flags = 0;
+    switch (path) {
+    case Path::Whole: rect[0] = rect[1] = 0, rect[2] = rect[3] = -1; break;
+    case Path::Clipped: rect[0] = 3, rect[1] = 100, rect[2] = Side - 7, rect[3] = height - 101; break;
+    case Path::Resampled:
+        record.Flags = FlagResample40;
+        rect[0] = rect[1] = 0, rect[2] = Side * 2 / 3 - 1, rect[3] = height * 2 / 3 - 1;
+        break;
+    case Path::Reduced:
+        record.Flags = FlagResample40;
+        rect[0] = rect[1] = 0, rect[2] = Side / 4 - 1, rect[3] = height / 4 - 1;
+        break;
+    }
+}
+
 const char* KindName(Kind kind) {
     switch (kind) {
     case Kind::Text1: return "1 bit (text page)";

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "filter/abi/fltclipdata.h"
+
 namespace quarl::bench {
 
 constexpr int32_t Side = 4000;
@@ -17,5 +19,19 @@ const char* KindName(Kind kind);
 
 // The IMG file of `kind`, Side pixels wide and `height` high.
 std::vector<uint8_t> MakeImgFile(Kind kind, int32_t height);
+
+// The import paths the benchmarks time, on an image Side pixels wide and
+// `height` high:
+//   Whole      the whole picture
+//   Clipped    columns 3 to Side - 7 (a left edge inside a byte at 1 and 4
+//              bits), rows 100 to height - 101
+//   Resampled  to 2/3 each way (4000 -> 2666) through ScaleRowProc
+//   Reduced    to 1/4 each way (4000 -> 1000): three scan lines of four
+//              are dropped
+enum class Path { Whole, Clipped, Resampled, Reduced };
+constexpr Path AllPaths[] = {Path::Whole, Path::Clipped, Path::Resampled, Path::Reduced};
+const char* PathName(Path path);
+// SourceRect and Flags of an import along `path`.
+void SetPath(FLTCLIPDATA& record, Path path, int32_t height = Side);
 
 }  // namespace quarl::bench

@@ -9,6 +9,13 @@
 //   Export8Planes        grey ramps, shapes and a band of noise
 //   ExportTrueColour     24 bits: smooth colour fields, flat areas, a band of noise
 //
+// Next to each, two baselines over the same host rows (rows x stride bytes):
+//   MemcpyIntoWholeImageBuffer/Export<name>  copied one row after the other
+//                                            into a whole-image buffer
+//   MemcpyRowsIntoOneRowBuffer/Export<name>  copied one at a time into one
+//                                            row buffer
+// and MemcpyBench/Export<name>, the whole image in one memcpy.
+//
 // Counters: file_bytes (the IMG file), filter_allocs (allocations per export:
 // the line buffer and the row pair, plus one plane scratch per encoded line for
 // 4 and 8 bits) and filter_heap (the most heap the filter holds during the
@@ -225,11 +232,32 @@ void MemcpyBench(benchmark::State& state, Kind kind) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.Pixels.size()));
 }
 
+// The host rows copied row by row, into a whole-image buffer or into one
+// row buffer.
+void RowCopyBench(benchmark::State& state, Kind kind, bool intoWholeImage) {
+    const quarl::Image& image = ImageOf(kind, int32_t(state.range(0)));
+    const size_t stride = size_t(image.Stride());
+    const size_t rows = stride > 0 ? image.Pixels.size() / stride : 0;
+    std::vector<uint8_t> copy(intoWholeImage ? image.Pixels.size() : stride, 1);  // touched before timing
+    for (auto _ : state) {
+        const uint8_t* src = image.Pixels.data();
+        for (size_t y = 0; y < rows; ++y, src += stride)
+            std::memcpy(copy.data() + (intoWholeImage ? y * stride : 0), src, stride);
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.Pixels.size()));
+}
+void MemcpyIntoWholeImageBuffer(benchmark::State& state, Kind kind) { RowCopyBench(state, kind, true); }
+void MemcpyRowsIntoOneRowBuffer(benchmark::State& state, Kind kind) { RowCopyBench(state, kind, false); }
+
 }  // namespace
 
-#define QUARL_EXPORT_BENCH(name, kind)                                                          \
-    BENCHMARK_CAPTURE(ExportBench, name, kind)->Arg(1000)->Arg(Side)->Unit(benchmark::kMillisecond); \
-    BENCHMARK_CAPTURE(MemcpyBench, Export##name, kind)->Arg(Side)->Unit(benchmark::kMillisecond)
+#define QUARL_EXPORT_BENCH(name, kind)                                                                        \
+    BENCHMARK_CAPTURE(ExportBench, name, kind)->Arg(1000)->Arg(Side)->Unit(benchmark::kMillisecond);         \
+    BENCHMARK_CAPTURE(MemcpyBench, Export##name, kind)->Arg(Side)->Unit(benchmark::kMillisecond);            \
+    BENCHMARK_CAPTURE(MemcpyIntoWholeImageBuffer, Export##name, kind)->Arg(Side)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(MemcpyRowsIntoOneRowBuffer, Export##name, kind)->Arg(Side)->Unit(benchmark::kMillisecond)
 
 QUARL_EXPORT_BENCH(Text1, Text1);
 QUARL_EXPORT_BENCH(Planes4, Planes4);

@@ -10,6 +10,20 @@
 //
 // Each Memcpy* benchmark copies the rows the import hands over, one row at
 // a time into one row buffer, as a host that only moved them would.
+//
+// Every depth along every path (bench/bench_images.h: whole; clipped at
+// columns 3 to 3993, a left edge inside a byte at 1 and 4 bits; resampled
+// to 2666 x 2666; reduced to 1000 x 1000, resampled by the reference
+// host's nearest-neighbour ScaleRowProc, its time included):
+//   ImportPath/<depth>_<path>         the import, as above
+//   MemcpyIntoWholeImageBuffer/...    baseline: the rows that import hands
+//                                     over (rows x RowStride bytes) copied
+//                                     one after the other into a buffer of
+//                                     the whole delivered image, touched
+//                                     before timing
+//   MemcpyRowsIntoOneRowBuffer/...    baseline: the same rows copied one at
+//                                     a time into one row buffer
+// The import's time over a baseline's is what quarl_ratios prints.
 // Counters: filter_allocs (allocations per open and import) and filter_bytes
 // (the bytes they ask for: the session state, the reader and its buffer, the
 // palette, the row buffer block, the pattern buffer and the compression-type
@@ -24,6 +38,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/host.h"
@@ -32,6 +47,7 @@
 namespace {
 
 using quarl::bench::Kind;
+using quarl::bench::Path;
 using quarl::bench::Side;
 
 const quarl::FilterLibrary& Filter() {
@@ -67,13 +83,15 @@ struct Prepared {
     int64_t rowBytes = 0;          // one delivered row (RowStride)
 };
 
-const Prepared& PreparedImage(Kind kind, int32_t height) {
-    static std::map<std::pair<int, int32_t>, Prepared> cache;
-    auto key = std::make_pair(int(kind), height);
+// The file and the rows an import along `path` hands over (`height` must be
+// Side for any path but the whole picture).
+const Prepared& PreparedImage(Kind kind, int32_t height, Path path = Path::Whole) {
+    static std::map<std::tuple<int, int32_t, int>, Prepared> cache;
+    auto key = std::make_tuple(int(kind), height, int(path));
     auto found = cache.find(key);
     if (found != cache.end()) return found->second;
     Prepared p;
-    p.file = quarl::bench::MakeImgFile(kind, height);
+    p.file = path == Path::Whole ? quarl::bench::MakeImgFile(kind, height) : PreparedImage(kind, height).file;
     if (std::getenv("QUARL_BENCH_DUMP")) {
         std::string name = std::string(std::getenv("QUARL_BENCH_DUMP")) + std::to_string(int(kind)) + "_" + std::to_string(height) + ".img";
         if (FILE* f = std::fopen(name.c_str(), "wb")) { std::fwrite(p.file.data(), 1, p.file.size(), f); std::fclose(f); }
@@ -83,7 +101,7 @@ const Prepared& PreparedImage(Kind kind, int32_t height) {
     host.KeepRows = false;
     host.LogCalls = false;
     host.SetSource(p.file);
-    host.Record().SourceRect[2] = -1;
+    quarl::bench::SetPath(host.Record(), path);
     RowSink::Rows = &p.decoded;
     host.Record().PutRowProc = &RowSink::Keep;
     if (host.Import() != 1) {
@@ -91,15 +109,21 @@ const Prepared& PreparedImage(Kind kind, int32_t height) {
         std::abort();
     }
     RowSink::Rows = nullptr;
-    p.rowBytes = quarl::Image::RowStride(host.Record().Width, host.Record().BitsPerPixel);
-    if (int64_t(p.decoded.size()) != p.rowBytes * height) std::abort();
+    const FLTCLIPDATA& r = host.Record();
+    const int32_t* rect = r.SourceRect;
+    // The delivered size: the whole image, the clipping rectangle, or the
+    // resampled rectangle (moved to the origin).
+    const int32_t width = path == Path::Whole ? r.Width : rect[2] - rect[0] + 1;
+    const int32_t rows = path == Path::Whole ? height : rect[3] - rect[1] + 1;
+    p.rowBytes = quarl::Image::RowStride(width, r.BitsPerPixel);
+    if (int64_t(p.decoded.size()) != p.rowBytes * rows) std::abort();
     host.Close();
     return cache.emplace(key, std::move(p)).first->second;
 }
 
-void RunImport(benchmark::State& state, Kind kind) {
+void RunImport(benchmark::State& state, Kind kind, Path path = Path::Whole) {
     const int32_t height = int32_t(state.range(0));
-    const Prepared& p = PreparedImage(kind, height);
+    const Prepared& p = PreparedImage(kind, height, path);
     quarl::Host host(Filter());
     host.KeepRows = false;
     host.LogCalls = false;
@@ -110,8 +134,7 @@ void RunImport(benchmark::State& state, Kind kind) {
         host.Close();
         host.SetSource(p.file);
         FLTCLIPDATA& r = host.Record();
-        r.SourceRect[0] = r.SourceRect[1] = 0;
-        r.SourceRect[2] = r.SourceRect[3] = -1;
+        quarl::bench::SetPath(r, path);
         r.PutRowProc = &NoOpPutRow;
         quarl::ResetAllocationCount();
         state.ResumeTiming();
@@ -131,13 +154,13 @@ void RunImport(benchmark::State& state, Kind kind) {
     state.counters["filter_bytes"] = double(sessionBytes);
 }
 
-void RunMemcpy(benchmark::State& state, Kind kind) {
-    const int32_t height = int32_t(state.range(0));
-    const Prepared& p = PreparedImage(kind, height);
+void RunMemcpy(benchmark::State& state, Kind kind, Path path = Path::Whole) {
+    const Prepared& p = PreparedImage(kind, int32_t(state.range(0)), path);
+    const int64_t rows = p.rowBytes > 0 ? int64_t(p.decoded.size()) / p.rowBytes : 0;
     std::vector<uint8_t> row(size_t(p.rowBytes));
     for (auto _ : state) {
         const uint8_t* src = p.decoded.data();
-        for (int32_t y = 0; y < height; ++y, src += p.rowBytes) {
+        for (int64_t y = 0; y < rows; ++y, src += p.rowBytes) {
             std::memcpy(row.data(), src, size_t(p.rowBytes));
             benchmark::DoNotOptimize(row.data());
             benchmark::ClobberMemory();
@@ -145,6 +168,53 @@ void RunMemcpy(benchmark::State& state, Kind kind) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.decoded.size()));
 }
+
+void RunMemcpyWhole(benchmark::State& state, Kind kind, Path path) {
+    const Prepared& p = PreparedImage(kind, int32_t(state.range(0)), path);
+    const int64_t rows = p.rowBytes > 0 ? int64_t(p.decoded.size()) / p.rowBytes : 0;
+    std::vector<uint8_t> whole(p.decoded.size(), 1);  // touched before timing
+    for (auto _ : state) {
+        const uint8_t* src = p.decoded.data();
+        uint8_t* dst = whole.data();
+        for (int64_t y = 0; y < rows; ++y, src += p.rowBytes, dst += p.rowBytes)
+            std::memcpy(dst, src, size_t(p.rowBytes));
+        benchmark::DoNotOptimize(whole.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.decoded.size()));
+}
+
+// Registers the import and both baselines for every depth along every path.
+const bool pathsRegistered = [] {
+    struct Depth {
+        const char* name;
+        Kind kind;
+    };
+    const Depth depths[] = {{"Text1", Kind::Text1},
+                            {"4Planes", Kind::Planes4},
+                            {"8Planes", Kind::Planes8},
+                            {"24Planes", Kind::Planes24},
+                            {"TrueColour", Kind::TrueColour}};
+    for (const Depth& d : depths) {
+        for (Path path : quarl::bench::AllPaths) {
+            const std::string name = std::string(d.name) + "_" + quarl::bench::PathName(path);
+            const Kind kind = d.kind;
+            benchmark::RegisterBenchmark(("ImportPath/" + name).c_str(),
+                                         [=](benchmark::State& s) { RunImport(s, kind, path); })
+                ->Arg(Side)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("MemcpyIntoWholeImageBuffer/" + name).c_str(),
+                                         [=](benchmark::State& s) { RunMemcpyWhole(s, kind, path); })
+                ->Arg(Side)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("MemcpyRowsIntoOneRowBuffer/" + name).c_str(),
+                                         [=](benchmark::State& s) { RunMemcpy(s, kind, path); })
+                ->Arg(Side)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
 
 void ImportText1(benchmark::State& s) { RunImport(s, Kind::Text1); }
 void MemcpyText1(benchmark::State& s) { RunMemcpy(s, Kind::Text1); }

@@ -7,8 +7,10 @@
 //   whole      the whole picture
 //   clipped    columns 3 to 3993 (a left edge inside a byte at 1 and 4
 //              bits), rows 100 to the 101st from the bottom
-//   resampled  to two thirds each way (2667 x 2667) through the reference host's nearest-neighbour
+//   resampled  to two thirds each way (2666 x 2666) through the reference host's nearest-neighbour
 //              ScaleRowProc (its time included)
+//   reduced    to a quarter each way (1000 x 1000) the same way: three scan lines of four are
+//              decoded only
 // Baselines, for the bytes the host receives (rows x RowStride):
 //   memcpy-whole  the rows copied one after the other into a buffer of the
 //                 whole image, as a host that keeps the picture would
@@ -16,9 +18,13 @@
 // Export takes the whole picture as the import gave it; its baselines copy
 // the host rows the same two ways.
 //
-// quarl_ratios [DEPTH]: DEPTH picks the depths whose name holds it ("1 bit",
-// "4 planes"). Each time is the median of QUARL_BENCH_RUNS runs (7); each run opens and
-// imports (or exports) once, rows dropped by a no-op PutRowProc.
+// quarl_ratios [DEPTH [PATH]]: DEPTH picks the depths with a word of their
+// name starting it ("1 bit", "4 planes", "planes"; "" for all), PATH the
+// import paths the same way (then no export runs). Each time is the median
+// of QUARL_BENCH_RUNS runs (7); each run opens and imports (or exports)
+// once, rows dropped by a no-op PutRowProc. QUARL_BENCH_SCALER=none makes
+// the timed imports' ScaleRowProc a no-op, so that the resampled paths time
+// the filter's own work (the nearest-neighbour resampler is most of it).
 // QUARL_BENCH_HEIGHT (4000) makes the images taller: at 1 bit a 4000 x 4000
 // picture is 2 MB, which a whole-image copy keeps in the cache, unlike the
 // copy of a page a host really keeps (16000 rows: 8 MB).
@@ -37,6 +43,9 @@
 namespace {
 
 using quarl::bench::Kind;
+using quarl::bench::Path;
+using quarl::bench::PathName;
+using quarl::bench::SetPath;
 using quarl::bench::Side;
 
 int Height() {
@@ -67,23 +76,6 @@ double MedianMs(int runs, const std::function<void()>& setup, const std::functio
 
 int32_t NoOpPutRow(void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uintptr_t) { return 1; }
 
-enum class Path { Whole, Clipped, Resampled };
-const char* PathName(Path p) { return p == Path::Whole ? "whole" : p == Path::Clipped ? "clipped" : "resampled"; }
-
-void SetPath(FLTCLIPDATA& r, Path path, int32_t height) {
-    r.Flags = 0;
-    switch (path) {
-    case Path::Whole: r.SourceRect[0] = r.SourceRect[1] = 0, r.SourceRect[2] = r.SourceRect[3] = -1; break;
-    case Path::Clipped:
-        r.SourceRect[0] = 3, r.SourceRect[1] = 100, r.SourceRect[2] = Side - 7, r.SourceRect[3] = height - 101;
-        break;
-    case Path::Resampled:
-        r.Flags = FlagResample40;
-        r.SourceRect[0] = r.SourceRect[1] = 0, r.SourceRect[2] = Side * 2 / 3 - 1, r.SourceRect[3] = height * 2 / 3 - 1;
-        break;
-    }
-}
-
 // The two baselines for `rows` rows of `stride` bytes held in `source`.
 struct Baselines {
     double Whole;
@@ -109,6 +101,14 @@ Baselines CopyTimes(const std::vector<uint8_t>& source, size_t stride, int runs)
     return b;
 }
 
+// True when `word` is empty or starts a word of `name`: "4 planes" picks
+// "4 planes" and not "24 planes", "planes" picks both.
+bool Picks(const std::string& name, const std::string& word) {
+    for (size_t at = name.find(word); at != std::string::npos; at = name.find(word, at + 1))
+        if (at == 0 || name[at - 1] == ' ') return true;
+    return false;
+}
+
 void PrintLine(const char* step, Kind kind, const char* path, double ms, const Baselines& b) {
     std::printf("%-7s %-19s %-10s %9.2f ms %9.2f ms %9.2f ms %8.2fx %8.2fx\n", step, quarl::bench::KindName(kind), path,
                 ms, b.Whole, b.Rows, ms / b.Whole, ms / b.Rows);
@@ -117,20 +117,25 @@ void PrintLine(const char* step, Kind kind, const char* path, double ms, const B
 }  // namespace
 
 int main(int argc, char** argv) {
-    // An argument: only the depths whose name contains it ("1 bit", "planes").
+    // Arguments: only the depths whose name contains the first ("1 bit",
+    // "planes"), only the paths whose name contains the second.
     const std::string only = argc > 1 ? argv[1] : "";
+    const std::string onlyPath = argc > 2 ? argv[2] : "";
     const int runs = Runs();
     const int32_t height = Height();
+    const char* scaler = std::getenv("QUARL_BENCH_SCALER");
+    const bool noScaler = scaler != nullptr && std::string(scaler) == "none";
     const quarl::FilterLibrary& filter = quarl::BuiltFilterOrExit();
-    std::printf("quarl_ratios: %d-bit build, %d x %d images, median of %d runs\n", int(8 * sizeof(void*)), Side, height,
-                runs);
+    std::printf("quarl_ratios: %d-bit build, %d x %d images, median of %d runs%s\n", int(8 * sizeof(void*)), Side,
+                height, runs, noScaler ? ", ScaleRowProc a no-op" : "");
     std::printf("%-7s %-19s %-10s %12s %12s %12s %9s %9s\n", "step", "depth", "path", "time", "memcpy-whole",
                 "memcpy-rows", "/whole", "/rows");
     for (Kind kind : quarl::bench::AllKinds) {
-        if (std::string(quarl::bench::KindName(kind)).find(only) == std::string::npos) continue;
+        if (!Picks(quarl::bench::KindName(kind), only)) continue;
         const std::vector<uint8_t> file = quarl::bench::MakeImgFile(kind, height);
         quarl::Image picture;
-        for (Path path : {Path::Whole, Path::Clipped, Path::Resampled}) {
+        for (Path path : quarl::bench::AllPaths) {
+            if (!Picks(PathName(path), onlyPath)) continue;
             // One import that keeps its rows: the bytes the baselines copy.
             quarl::Host keep(filter);
             keep.LogCalls = false;
@@ -147,6 +152,7 @@ int main(int argc, char** argv) {
             quarl::Host host(filter);
             host.LogCalls = false;
             host.KeepRows = false;
+            host.NearestNeighbourScale = !noScaler;
             bool failed = false;
             const double ms = MedianMs(
                 runs,
@@ -164,7 +170,8 @@ int main(int argc, char** argv) {
             }
             PrintLine("import", kind, PathName(path), ms, CopyTimes(rows.Pixels, stride, runs));
         }
-        if (kind == Kind::Planes24) continue;  // exports as the true-colour layout, as the next one
+        // 24 planes export as the true-colour layout, as the next depth.
+        if (kind == Kind::Planes24 || !onlyPath.empty()) continue;
         quarl::Host host(filter);
         host.LogCalls = false;
         host.SetExportImage(picture);

@@ -76,12 +76,14 @@ int64_t BlockPartBytes(const ImportGeometry& g) {
     // a full stride; the decoded line (P x Width in the true-colour
     // layout); the assembled row; 24 planes assembled a plane byte (eight
     // pixels) at a time; on the clipped path the stride read at the
-    // rectangle's first byte.
+    // rectangle's first byte; the planes of a second scan line.
     const bool trueColourLayout = g.BitsPerPixel == 24 && g.Planes != 24;
     const int64_t lineBytes = trueColourLayout ? g.PatternLength * g.Width : ScanLineBytes(g);
     int64_t part = std::max(g.Planes, g.BitsPerPixel) * std::max(g.Width, g.RowWidth);
     part = std::max({part, RowStride(g), StrideOf(g.Width, g.BitsPerPixel), lineBytes, ScanLineBytes(g)});
     if (g.BitsPerPixel == 24 && g.Planes == 24) part = std::max(part, 24 * PlaneRowBytes(g));
+    const bool assembled = g.BitsPerPixel == 4 || g.BitsPerPixel == 8 || (g.BitsPerPixel == 24 && g.Planes == 24);
+    if (assembled) part = std::max(part, SpareLineOffset(ScanLineBytes(g)) + ScanLineBytes(g));
     if (g.Loop == DeliveryLoop::ClippedRows) part = std::max(part, g.Clip[0] * g.BitsPerPixel / 8 + RowStride(g));
     return part;
 }

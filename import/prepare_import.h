@@ -30,6 +30,12 @@ struct ImportGeometry {
 // or read from any part. May exceed what a block can have.
 int64_t BlockPartBytes(const ImportGeometry& g);
 
+// Where ScanLineBuffer's part of the block has room for a second line of
+// planes, behind the first on a 16-byte boundary: the row loops keep a
+// line there whose row they have not built yet. Every part is large
+// enough for it when the planes are assembled into rows.
+constexpr int64_t SpareLineOffset(int64_t scanLineBytes) { return (scanLineBytes + 15) & ~int64_t(15); }
+
 // Works out the delivered rectangle and size from SourceRect and Flags
 // (rewriting SourceRect on the resampled path), sets the row geometry of
 // the state, clears the carried record and releases an earlier import's

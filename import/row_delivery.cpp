@@ -5,6 +5,7 @@
 #include "filter/abi/error_codes.h"
 #include "filter/abi/progress.h"
 #include "format/byte_scan.h"
+#include "import/prepare_import.h"
 #include "import/read_state.h"
 #include "import/scanline_decoder.h"
 
@@ -14,18 +15,37 @@ namespace {
 // assembled that the host would not see change:
 //  - a scan line repeated by a vertical replication record, while RowBuffer
 //    holds its row;
-//  - a scan line no row is delivered from (above a clipping rectangle).
+//  - a scan line no row is delivered from (above a clipping rectangle,
+//    dropped by resampling): its row is built only when a row is next
+//    wanted while its planes are still the current ones.
 // A failed line passed over must still leave RowBuffer holding the row of
-// the last line decoded whole. So before a line overwrites the bytes of an
+// the last line decoded whole. So before a line overwrites the planes of an
 // unassembled one, those are kept in Spare, and a failure assembles them.
 struct LineAssembly {
     RowAssembler Assemble;
     bool SkipUnchanged;
-    uint8_t* Spare = nullptr;  // ScanLineBytes bytes, or null: every line's row is wanted
+    uint8_t* Spare = nullptr;  // ScanLineBytes bytes, or null: every line's row is built
     bool RowCurrent = false;   // RowBuffer is the row of the scan-line bytes
     bool Unassembled = false;  // the scan-line bytes are a whole line not in RowBuffer
     bool SpareHeld = false;    // Spare holds such a line, overwritten since
 };
+
+// Room for a second line of planes behind the first in ScanLineBuffer's
+// part of the block, which is never handed to the host (the other two
+// are: RowBuffer as ScaleRowProc's source and as a delivered row,
+// ScaledRowBuffer as its destination, whose bytes the host's resampler
+// leaves alone show in the row it delivers). Null when the part is too
+// small, as a block made for other geometry can be.
+uint8_t* SpareLineOf(const ImgReadState& s) {
+    const int64_t at = SpareLineOffset(s.ScanLineBytes);
+    return at + s.ScanLineBytes <= s.BlockPartBytes ? s.ScanLineBuffer + at : nullptr;
+}
+
+LineAssembly LineAssemblyOf(ImgReadState& s, RowAssembler assemble, RowReuse reuse) {
+    LineAssembly line{assemble, reuse == RowReuse::SkipUnchanged};
+    if (assemble != nullptr && line.SkipUnchanged) line.Spare = SpareLineOf(s);
+    return line;
+}
 
 // RowBuffer from the line kept in Spare.
 void AssembleSpare(ImgReadState& s, LineAssembly& line) {
@@ -54,7 +74,7 @@ int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line
         line.SpareHeld = false;
         const bool unchanged = repeat && line.RowCurrent && line.SkipUnchanged;
         if (unchanged) return 0;
-        if (!rowWanted && line.SkipUnchanged && line.Spare != nullptr) {
+        if (!rowWanted && line.Spare != nullptr) {
             line.RowCurrent = false;
             line.Unassembled = true;
             return 0;
@@ -116,7 +136,7 @@ void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset, in
 
 int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble, RowReuse reuse) {
     ImgReadState& s = *ReadStateOf(record);
-    LineAssembly line{assemble, reuse == RowReuse::SkipUnchanged};
+    LineAssembly line = LineAssemblyOf(s, assemble, reuse);
     const int32_t height = s.ImageHeight;
     for (int32_t k = 0; k < height; ++k) {
         if (const int32_t code = ProcessScanLine(record, s, line)) return code;
@@ -128,22 +148,14 @@ int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble, RowReuse r
 
 int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse reuse) {
     ImgReadState& s = *ReadStateOf(record);
-    LineAssembly line{assemble, reuse == RowReuse::SkipUnchanged};
-    // Decoding has to pass through the lines above the rectangle; until the
-    // first row is built ScaledRowBuffer keeps the line left unassembled,
-    // and is cleared again before it carries rows.
-    const bool above = s.ClipRect[1] > 0;
-    if (above) line.Spare = s.ScaledRowBuffer;
+    LineAssembly line = LineAssemblyOf(s, assemble, reuse);
+    // Decoding has to pass through the lines above the rectangle.
     for (int32_t k = 0; k < s.ClipRect[1]; ++k)
         if (const int32_t code = ProcessScanLine(record, s, line, false)) return code;
     const int32_t firstBit = s.ClipRect[0] * s.PixelBits;
     const uint8_t* first = s.RowBuffer + firstBit / 8;
     for (int32_t j = 0; j < s.RowCount; ++j) {
         if (const int32_t code = ProcessScanLine(record, s, line)) return code;
-        if (j == 0 && above) {
-            std::memset(s.ScaledRowBuffer, 0, size_t(s.BlockPartBytes));
-            line.Spare = nullptr;
-        }
         const uint8_t* data = first;
         if (s.PixelBits < 8) {
             CopyBitSpan(s.ScaledRowBuffer, first, firstBit % 8, s.RowWidth * s.PixelBits);
@@ -159,7 +171,7 @@ int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse 
 
 int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse reuse) {
     ImgReadState& s = *ReadStateOf(record);
-    LineAssembly line{assemble, reuse == RowReuse::SkipUnchanged};
+    LineAssembly line = LineAssemblyOf(s, assemble, reuse);
     const int64_t sourceRows = s.ImageHeight;  // S
     const int64_t rows = s.RowCount;           // T
     // A rectangle without pixels still has every scan line decoded, and a
@@ -177,8 +189,9 @@ int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble, RowReus
             accumulator += repeats * sourceRows;
         }
         accumulator -= rows;
-        if (const int32_t code = ProcessScanLine(record, s, line)) return code;
-        if (repeats == 0 || !anyPixel) continue;
+        const bool rowWanted = repeats > 0 && anyPixel;
+        if (const int32_t code = ProcessScanLine(record, s, line, rowWanted)) return code;
+        if (!rowWanted) continue;
         record->ScaleRowProc(s.RowBuffer, s.ScaledRowBuffer, s.ImageWidth, s.RowWidth,
                              int16_t(s.PixelBits));
         for (int64_t i = 0; i < repeats && delivered < rows; ++i, ++delivered) {

@@ -19,7 +19,8 @@
 //                          same, and no host call.
 // No row is assembled that the host would not see change: a scan line a
 // vertical replication record repeats keeps the row already in RowBuffer,
-// and the scan lines above a clipping rectangle are decoded only.
+// and the scan lines above a clipping rectangle and those resampling drops
+// are decoded only (their row is built when a later row repeats them).
 // AssembleEveryLine assembles them all the same, for tests that compare the
 // two.
 enum class RowReuse { SkipUnchanged, AssembleEveryLine };
