@@ -106,15 +106,17 @@ std::array<uint8_t, 16> IndexPlaneValues() {
 
 void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
                      const std::array<uint8_t, 16>& planeValue) {
-    // For a row byte (two pixels): byte k of the entry holds the two pixels'
-    // bits of plane k, left pixel high.
-    std::array<uint32_t, 256> pairs;
-    for (int b = 0; b < 256; ++b) {
-        const uint32_t left = planeValue[size_t(b >> 4)], right = planeValue[size_t(b & 15)];
-        uint32_t entry = 0;
-        for (int k = 0; k < 4; ++k) entry |= ((left >> (3 - k) & 1) << 1 | (right >> (3 - k) & 1)) << (8 * k);
-        pairs[size_t(b)] = entry;
+    // For a pixel value: bit 0 of byte k holds its plane k bit. For a row
+    // byte (two pixels): byte k holds the two pixels' bits of plane k, left
+    // pixel high. The table is made anew for every row, so it is made from
+    // the 16 spread values with one shift and or an entry.
+    std::array<uint32_t, 16> spread;
+    for (size_t v = 0; v < spread.size(); ++v) {
+        const uint32_t value = planeValue[v];
+        spread[v] = (value >> 3 & 1) | (value >> 2 & 1) << 8 | (value >> 1 & 1) << 16 | (value & 1) << 24;
     }
+    std::array<uint32_t, 256> pairs;
+    for (size_t b = 0; b < pairs.size(); ++b) pairs[b] = spread[b >> 4] << 1 | spread[b & 15];
     auto gather = [&](const uint8_t* r) { return pairs[r[0]] << 6 | pairs[r[1]] << 4 | pairs[r[2]] << 2 | pairs[r[3]]; };
     const size_t b = size_t(width + 7) / 8;
     uint8_t* p0 = planes.data();
@@ -132,5 +134,39 @@ void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, in
         const uint32_t v = gather(tail);
         const uint8_t mask = TailMask(rest);
         for (size_t k = 0; k < 4; ++k) p0[k * b + size_t(full)] |= uint8_t(v >> (8 * k)) & mask;
+    }
+}
+
+void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width) {
+    const size_t b = size_t(width + 7) / 8;
+    uint8_t* p0 = planes.data();
+    // Eight pixels, complemented, as an 8 x 8 bit matrix (pixel x the row
+    // of byte x, its bit 7 - k in column k) turned so that each column
+    // becomes a plane byte: three rounds of swapping bit blocks on two
+    // 32-bit halves, which the 32-bit build handles as well as the 64-bit one.
+    auto split = [&](const uint8_t* r, size_t x, uint8_t mask) {
+        const uint64_t v = ~byte_scan::LoadBig64(r);
+        uint32_t hi = uint32_t(v >> 32), lo = uint32_t(v);
+        uint32_t t = (hi ^ hi >> 7) & 0x00AA00AAu;
+        hi ^= t ^ t << 7;
+        t = (lo ^ lo >> 7) & 0x00AA00AAu;
+        lo ^= t ^ t << 7;
+        t = (hi ^ hi >> 14) & 0x0000CCCCu;
+        hi ^= t ^ t << 14;
+        t = (lo ^ lo >> 14) & 0x0000CCCCu;
+        lo ^= t ^ t << 14;
+        const uint32_t first = (hi & 0xF0F0F0F0u) | (lo >> 4 & 0x0F0F0F0Fu);   // planes 0-3
+        const uint32_t second = (hi << 4 & 0xF0F0F0F0u) | (lo & 0x0F0F0F0Fu);  // planes 4-7
+        for (size_t k = 0; k < 4; ++k) {
+            p0[k * b + x] |= uint8_t(first >> (24 - 8 * k)) & mask;
+            p0[(k + 4) * b + x] |= uint8_t(second >> (24 - 8 * k)) & mask;
+        }
+    };
+    const int32_t full = width / 8;
+    for (int32_t x = 0; x < full; ++x) split(row.data() + 8 * x, size_t(x), 0xFF);
+    if (const int32_t rest = width % 8; rest > 0) {
+        uint8_t tail[8] = {};
+        std::memcpy(tail, row.data() + 8 * full, size_t(rest));
+        split(tail, size_t(full), TailMask(rest));
     }
 }

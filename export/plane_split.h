@@ -35,6 +35,10 @@ void SplitGreyPlane(std::span<uint8_t> plane, std::span<const uint8_t> row, int3
 // plane value (0-15) of each pixel value.
 void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
                      const std::array<uint8_t, 16>& planeValue);
+// All eight planes of an 8-bit grey row in one pass, plane k at
+// planes + k x B: the same bits as SplitGreyPlane for k = 0 to 7.
+void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width);
+
 // The plane values SplitPlaneByColour and SplitPlaneByIndex use.
 std::array<uint8_t, 16> ColourPlaneValues(std::span<const PaletteEntry> palette);
 std::array<uint8_t, 16> IndexPlaneValues();
