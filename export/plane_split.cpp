@@ -142,24 +142,37 @@ void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, i
     uint8_t* p0 = planes.data();
     // Eight pixels, complemented, as an 8 x 8 bit matrix (pixel x the row
     // of byte x, its bit 7 - k in column k) turned so that each column
-    // becomes a plane byte: three rounds of swapping bit blocks on two
-    // 32-bit halves, which the 32-bit build handles as well as the 64-bit one.
+    // becomes a plane byte: three rounds of swapping bit blocks, on one
+    // 64-bit word, or on two 32-bit halves in the 32-bit build, where 64-bit
+    // shifts take several instructions each. Each plane byte is stored
+    // whole, not or-ed in.
     auto split = [&](const uint8_t* r, size_t x, uint8_t mask) {
         const uint64_t v = ~byte_scan::LoadBig64(r);
-        uint32_t hi = uint32_t(v >> 32), lo = uint32_t(v);
-        uint32_t t = (hi ^ hi >> 7) & 0x00AA00AAu;
-        hi ^= t ^ t << 7;
-        t = (lo ^ lo >> 7) & 0x00AA00AAu;
-        lo ^= t ^ t << 7;
-        t = (hi ^ hi >> 14) & 0x0000CCCCu;
-        hi ^= t ^ t << 14;
-        t = (lo ^ lo >> 14) & 0x0000CCCCu;
-        lo ^= t ^ t << 14;
-        const uint32_t first = (hi & 0xF0F0F0F0u) | (lo >> 4 & 0x0F0F0F0Fu);   // planes 0-3
-        const uint32_t second = (hi << 4 & 0xF0F0F0F0u) | (lo & 0x0F0F0F0Fu);  // planes 4-7
-        for (size_t k = 0; k < 4; ++k) {
-            p0[k * b + x] |= uint8_t(first >> (24 - 8 * k)) & mask;
-            p0[(k + 4) * b + x] |= uint8_t(second >> (24 - 8 * k)) & mask;
+        if constexpr (sizeof(void*) >= 8) {
+            uint64_t m = v;
+            uint64_t t = (m ^ m >> 7) & 0x00AA00AA00AA00AAull;
+            m ^= t ^ t << 7;
+            t = (m ^ m >> 14) & 0x0000CCCC0000CCCCull;
+            m ^= t ^ t << 14;
+            t = (m ^ m >> 28) & 0x00000000F0F0F0F0ull;
+            m ^= t ^ t << 28;
+            for (size_t k = 0; k < 8; ++k) p0[k * b + x] = uint8_t(m >> (56 - 8 * k)) & mask;
+        } else {
+            uint32_t hi = uint32_t(v >> 32), lo = uint32_t(v);
+            uint32_t t = (hi ^ hi >> 7) & 0x00AA00AAu;
+            hi ^= t ^ t << 7;
+            t = (lo ^ lo >> 7) & 0x00AA00AAu;
+            lo ^= t ^ t << 7;
+            t = (hi ^ hi >> 14) & 0x0000CCCCu;
+            hi ^= t ^ t << 14;
+            t = (lo ^ lo >> 14) & 0x0000CCCCu;
+            lo ^= t ^ t << 14;
+            const uint32_t first = (hi & 0xF0F0F0F0u) | (lo >> 4 & 0x0F0F0F0Fu);   // planes 0-3
+            const uint32_t second = (hi << 4 & 0xF0F0F0F0u) | (lo & 0x0F0F0F0Fu);  // planes 4-7
+            for (size_t k = 0; k < 4; ++k) {
+                p0[k * b + x] = uint8_t(first >> (24 - 8 * k)) & mask;
+                p0[(k + 4) * b + x] = uint8_t(second >> (24 - 8 * k)) & mask;
+            }
         }
     };
     const int32_t full = width / 8;

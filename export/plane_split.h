@@ -36,7 +36,9 @@ void SplitGreyPlane(std::span<uint8_t> plane, std::span<const uint8_t> row, int3
 void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
                      const std::array<uint8_t, 16>& planeValue);
 // All eight planes of an 8-bit grey row in one pass, plane k at
-// planes + k x B: the same bits as SplitGreyPlane for k = 0 to 7.
+// planes + k x B: the same bits as SplitGreyPlane for k = 0 to 7. Unlike the
+// splits above it stores the plane bytes whole, so the area need not be
+// zero on entry.
 void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width);
 
 // The plane values SplitPlaneByColour and SplitPlaneByIndex use.
