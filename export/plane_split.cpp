@@ -123,17 +123,17 @@ void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, in
     const int32_t full = width / 8;
     for (int32_t x = 0; x < full; ++x) {
         const uint32_t v = gather(row.data() + 4 * x);
-        p0[x] |= uint8_t(v);
-        p0[b + size_t(x)] |= uint8_t(v >> 8);
-        p0[2 * b + size_t(x)] |= uint8_t(v >> 16);
-        p0[3 * b + size_t(x)] |= uint8_t(v >> 24);
+        p0[x] = uint8_t(v);
+        p0[b + size_t(x)] = uint8_t(v >> 8);
+        p0[2 * b + size_t(x)] = uint8_t(v >> 16);
+        p0[3 * b + size_t(x)] = uint8_t(v >> 24);
     }
     if (const int32_t rest = width % 8; rest > 0) {
         uint8_t tail[4] = {};
         std::memcpy(tail, row.data() + 4 * full, size_t((rest + 1) / 2));
         const uint32_t v = gather(tail);
         const uint8_t mask = TailMask(rest);
-        for (size_t k = 0; k < 4; ++k) p0[k * b + size_t(full)] |= uint8_t(v >> (8 * k)) & mask;
+        for (size_t k = 0; k < 4; ++k) p0[k * b + size_t(full)] = uint8_t(v >> (8 * k)) & mask;
     }
 }
 

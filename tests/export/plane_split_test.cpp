@@ -146,11 +146,15 @@ TEST(SplitPlane, OnlySetsBits) {
     EXPECT_EQ(plane[0], 0x81);
 }
 
-TEST(SplitEightPlanes, StoresWholePlaneBytes) {
-    // Pixel 7F: plane 0 only; the bits already in the area do not survive.
+TEST(SplitPlane, OnePassSplitsStoreWholePlaneBytes) {
+    // The bits already in the area do not survive. Pixel 7F: plane 0 only;
+    // pixels 8 and 1 (nine-word values): plane 0 and plane 3.
     std::vector<uint8_t> planes(8, 0x01);
     SplitEightPlanes(planes, Hex("7F"), 1);
     EXPECT_EQ(HexString(planes), "80 00 00 00 00 00 00 00");
+    planes.assign(4, 0x01);
+    SplitFourPlanes(planes, Hex("81"), 2, IndexPlaneValues());
+    EXPECT_EQ(HexString(planes), "80 00 00 40");
 }
 
 }  // namespace
