@@ -9,6 +9,17 @@ namespace {
 
 using ByteTable = std::array<uint8_t, 256>;
 
+// For loops whose work is table lookups. GCC's vectorizer turns them into
+// SSE2 code that loads each table entry on its own and inserts it into a
+// vector register, which runs at about half the speed of the plain loop
+// (in the 64-bit build, where SSE2 is always there; the 32-bit build has no
+// SSE2 to vectorize with).
+#if defined(__GNUC__) && !defined(__clang__)
+#define LOOKUP_LOOPS __attribute__((optimize("no-tree-vectorize")))
+#else
+#define LOOKUP_LOOPS
+#endif
+
 // For a 4-bit row byte (two pixels) and a per-value plane bit: the two
 // pixels' bits as a 2-bit number, left pixel high.
 constexpr ByteTable PairTable(const std::array<uint8_t, 16>& bitOfValue) {
@@ -104,7 +115,7 @@ std::array<uint8_t, 16> IndexPlaneValues() {
     return value;
 }
 
-void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
+LOOKUP_LOOPS void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
                      const std::array<uint8_t, 16>& planeValue) {
     // For a pixel value: bit 0 of byte k holds its plane k bit. For a row
     // byte (two pixels): byte k holds the two pixels' bits of plane k, left
