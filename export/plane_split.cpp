@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "format/byte_scan.h"
 
@@ -62,6 +63,13 @@ void GatherPairs(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t
 // nothing carries into the top byte.
 uint8_t GatherLowBits(uint64_t v) {
     return uint8_t(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+}
+
+// Swaps the bits under `mask` with those `shift` places above them.
+template <typename Word>
+Word SwapBits(Word x, std::type_identity_t<Word> mask, int shift) {
+    const Word t = (x ^ x >> shift) & mask;
+    return x ^ t ^ t << shift;
 }
 
 }  // namespace
@@ -160,24 +168,14 @@ void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, i
     auto split = [&](const uint8_t* r, size_t x, uint8_t mask) {
         const uint64_t v = ~byte_scan::LoadBig64(r);
         if constexpr (sizeof(void*) >= 8) {
-            uint64_t m = v;
-            uint64_t t = (m ^ m >> 7) & 0x00AA00AA00AA00AAull;
-            m ^= t ^ t << 7;
-            t = (m ^ m >> 14) & 0x0000CCCC0000CCCCull;
-            m ^= t ^ t << 14;
-            t = (m ^ m >> 28) & 0x00000000F0F0F0F0ull;
-            m ^= t ^ t << 28;
+            uint64_t m = SwapBits(v, 0x00AA00AA00AA00AAull, 7);
+            m = SwapBits(m, 0x0000CCCC0000CCCCull, 14);
+            m = SwapBits(m, 0x00000000F0F0F0F0ull, 28);
             for (size_t k = 0; k < 8; ++k) p0[k * b + x] = uint8_t(m >> (56 - 8 * k)) & mask;
         } else {
-            uint32_t hi = uint32_t(v >> 32), lo = uint32_t(v);
-            uint32_t t = (hi ^ hi >> 7) & 0x00AA00AAu;
-            hi ^= t ^ t << 7;
-            t = (lo ^ lo >> 7) & 0x00AA00AAu;
-            lo ^= t ^ t << 7;
-            t = (hi ^ hi >> 14) & 0x0000CCCCu;
-            hi ^= t ^ t << 14;
-            t = (lo ^ lo >> 14) & 0x0000CCCCu;
-            lo ^= t ^ t << 14;
+            uint32_t hi = SwapBits(uint32_t(v >> 32), 0x00AA00AAu, 7), lo = SwapBits(uint32_t(v), 0x00AA00AAu, 7);
+            hi = SwapBits(hi, 0x0000CCCCu, 14);
+            lo = SwapBits(lo, 0x0000CCCCu, 14);
             const uint32_t first = (hi & 0xF0F0F0F0u) | (lo >> 4 & 0x0F0F0F0Fu);   // planes 0-3
             const uint32_t second = (hi << 4 & 0xF0F0F0F0u) | (lo & 0x0F0F0F0Fu);  // planes 4-7
             for (size_t k = 0; k < 4; ++k) {
