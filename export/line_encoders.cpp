@@ -80,6 +80,8 @@ int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& he
                        std::span<const PaletteEntry>) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width));
+    if (header[WordPlanes] == 8)
+        return EncodePlanes(out, header, [&](std::span<uint8_t> planes) { SplitEightPlanes(planes, pixels, width); });
     return EncodePlanes(out, header, [&](std::span<uint8_t> plane, int32_t k) {
         SplitGreyPlane(plane, pixels, width, k);
     });

@@ -2,12 +2,24 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "format/byte_scan.h"
 
 namespace {
 
 using ByteTable = std::array<uint8_t, 256>;
+
+// For loops whose work is table lookups. GCC's vectorizer turns them into
+// SSE2 code that loads each table entry on its own and inserts it into a
+// vector register, which runs at about half the speed of the plain loop
+// (in the 64-bit build, where SSE2 is always there; the 32-bit build has no
+// SSE2 to vectorize with).
+#if defined(__GNUC__) && !defined(__clang__)
+#define LOOKUP_LOOPS __attribute__((optimize("no-tree-vectorize")))
+#else
+#define LOOKUP_LOOPS
+#endif
 
 // For a 4-bit row byte (two pixels) and a per-value plane bit: the two
 // pixels' bits as a 2-bit number, left pixel high.
@@ -51,6 +63,13 @@ void GatherPairs(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t
 // nothing carries into the top byte.
 uint8_t GatherLowBits(uint64_t v) {
     return uint8_t(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+}
+
+// Swaps the bits under `mask` with those `shift` places above them.
+template <typename Word>
+Word SwapBits(Word x, std::type_identity_t<Word> mask, int shift) {
+    const Word t = (x ^ x >> shift) & mask;
+    return x ^ t ^ t << shift;
 }
 
 }  // namespace
@@ -104,33 +123,72 @@ std::array<uint8_t, 16> IndexPlaneValues() {
     return value;
 }
 
-void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
+LOOKUP_LOOPS void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
                      const std::array<uint8_t, 16>& planeValue) {
-    // For a row byte (two pixels): byte k of the entry holds the two pixels'
-    // bits of plane k, left pixel high.
-    std::array<uint32_t, 256> pairs;
-    for (int b = 0; b < 256; ++b) {
-        const uint32_t left = planeValue[size_t(b >> 4)], right = planeValue[size_t(b & 15)];
-        uint32_t entry = 0;
-        for (int k = 0; k < 4; ++k) entry |= ((left >> (3 - k) & 1) << 1 | (right >> (3 - k) & 1)) << (8 * k);
-        pairs[size_t(b)] = entry;
+    // For a pixel value: bit 0 of byte k holds its plane k bit. For a row
+    // byte (two pixels): byte k holds the two pixels' bits of plane k, left
+    // pixel high. The table is made anew for every row, so it is made from
+    // the 16 spread values with one shift and or an entry.
+    std::array<uint32_t, 16> spread;
+    for (size_t v = 0; v < spread.size(); ++v) {
+        const uint32_t value = planeValue[v];
+        spread[v] = (value >> 3 & 1) | (value >> 2 & 1) << 8 | (value >> 1 & 1) << 16 | (value & 1) << 24;
     }
+    std::array<uint32_t, 256> pairs;
+    for (size_t b = 0; b < pairs.size(); ++b) pairs[b] = spread[b >> 4] << 1 | spread[b & 15];
     auto gather = [&](const uint8_t* r) { return pairs[r[0]] << 6 | pairs[r[1]] << 4 | pairs[r[2]] << 2 | pairs[r[3]]; };
     const size_t b = size_t(width + 7) / 8;
     uint8_t* p0 = planes.data();
     const int32_t full = width / 8;
     for (int32_t x = 0; x < full; ++x) {
         const uint32_t v = gather(row.data() + 4 * x);
-        p0[x] |= uint8_t(v);
-        p0[b + size_t(x)] |= uint8_t(v >> 8);
-        p0[2 * b + size_t(x)] |= uint8_t(v >> 16);
-        p0[3 * b + size_t(x)] |= uint8_t(v >> 24);
+        p0[x] = uint8_t(v);
+        p0[b + size_t(x)] = uint8_t(v >> 8);
+        p0[2 * b + size_t(x)] = uint8_t(v >> 16);
+        p0[3 * b + size_t(x)] = uint8_t(v >> 24);
     }
     if (const int32_t rest = width % 8; rest > 0) {
         uint8_t tail[4] = {};
         std::memcpy(tail, row.data() + 4 * full, size_t((rest + 1) / 2));
         const uint32_t v = gather(tail);
         const uint8_t mask = TailMask(rest);
-        for (size_t k = 0; k < 4; ++k) p0[k * b + size_t(full)] |= uint8_t(v >> (8 * k)) & mask;
+        for (size_t k = 0; k < 4; ++k) p0[k * b + size_t(full)] = uint8_t(v >> (8 * k)) & mask;
+    }
+}
+
+void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width) {
+    const size_t b = size_t(width + 7) / 8;
+    uint8_t* p0 = planes.data();
+    // Eight pixels, complemented, as an 8 x 8 bit matrix (pixel x the row
+    // of byte x, its bit 7 - k in column k) turned so that each column
+    // becomes a plane byte: three rounds of swapping bit blocks, on one
+    // 64-bit word, or on two 32-bit halves in the 32-bit build, where 64-bit
+    // shifts take several instructions each. Each plane byte is stored
+    // whole, not or-ed in.
+    auto split = [&](const uint8_t* r, size_t x, uint8_t mask) {
+        const uint64_t v = ~byte_scan::LoadBig64(r);
+        if constexpr (sizeof(void*) >= 8) {
+            uint64_t m = SwapBits(v, 0x00AA00AA00AA00AAull, 7);
+            m = SwapBits(m, 0x0000CCCC0000CCCCull, 14);
+            m = SwapBits(m, 0x00000000F0F0F0F0ull, 28);
+            for (size_t k = 0; k < 8; ++k) p0[k * b + x] = uint8_t(m >> (56 - 8 * k)) & mask;
+        } else {
+            uint32_t hi = SwapBits(uint32_t(v >> 32), 0x00AA00AAu, 7), lo = SwapBits(uint32_t(v), 0x00AA00AAu, 7);
+            hi = SwapBits(hi, 0x0000CCCCu, 14);
+            lo = SwapBits(lo, 0x0000CCCCu, 14);
+            const uint32_t first = (hi & 0xF0F0F0F0u) | (lo >> 4 & 0x0F0F0F0Fu);   // planes 0-3
+            const uint32_t second = (hi << 4 & 0xF0F0F0F0u) | (lo & 0x0F0F0F0Fu);  // planes 4-7
+            for (size_t k = 0; k < 4; ++k) {
+                p0[k * b + x] = uint8_t(first >> (24 - 8 * k)) & mask;
+                p0[(k + 4) * b + x] = uint8_t(second >> (24 - 8 * k)) & mask;
+            }
+        }
+    };
+    const int32_t full = width / 8;
+    for (int32_t x = 0; x < full; ++x) split(row.data() + 8 * x, size_t(x), 0xFF);
+    if (const int32_t rest = width % 8; rest > 0) {
+        uint8_t tail[8] = {};
+        std::memcpy(tail, row.data() + 8 * full, size_t(rest));
+        split(tail, size_t(full), TailMask(rest));
     }
 }

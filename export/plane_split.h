@@ -2,9 +2,10 @@
 //
 // A plane row holds one bit of every pixel, B = (W + 7) / 8 bytes, pixel x
 // at bit 7 - (x mod 8) of byte x / 8; plane 0 carries the most significant
-// bit of the pixel's plane value. Each split sets bits in a plane row that
-// must be zero on entry and never sets a bit at or beyond W, whatever the
-// host left in the row's padding.
+// bit of the pixel's plane value. The per-plane splits set bits in a plane
+// row that must be zero on entry; the one-pass splits of all planes store
+// whole plane bytes, the same ones. None sets a bit at or beyond W, whatever
+// the host left in the row's padding.
 #pragma once
 
 #include <array>
@@ -35,6 +36,10 @@ void SplitGreyPlane(std::span<uint8_t> plane, std::span<const uint8_t> row, int3
 // plane value (0-15) of each pixel value.
 void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
                      const std::array<uint8_t, 16>& planeValue);
+// All eight planes of an 8-bit grey row in one pass, plane k at
+// planes + k x B: the same bits as SplitGreyPlane for k = 0 to 7.
+void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width);
+
 // The plane values SplitPlaneByColour and SplitPlaneByIndex use.
 std::array<uint8_t, 16> ColourPlaneValues(std::span<const PaletteEntry> palette);
 std::array<uint8_t, 16> IndexPlaneValues();

@@ -9,6 +9,10 @@ constexpr int32_t PixelBytes = 3;
 
 bool SamePixel(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
+bool BlackOrWhite(const uint8_t* pixel) {
+    return (pixel[0] == 0x00 || pixel[0] == 0xFF) && pixel[1] == pixel[0] && pixel[2] == pixel[0];
+}
+
 // Number of pixels, from pixel i on, equal to pixel i (at least 1, i < width).
 // Pixels i .. i + n - 1 are equal exactly when every byte of them after the
 // first pixel equals the byte three places before it.
@@ -27,6 +31,47 @@ int32_t PixelRun(const uint8_t* r, int32_t i, int32_t width) {
     return pixelsBefore(p);
 }
 
+// End of the bit string that starts at pixel i: the first j > i with j + 1
+// < width whose pixel equals the next one, else `width`. Two pixels at a
+// time: byte m of the word at pixel j, xored with the word a pixel on, is 0
+// where byte m of pixel j + m / 3 equals the same byte of the pixel after
+// it, so bytes 0-2 test pixel j and bytes 3-5 pixel j + 1. The loads stay
+// inside the line while 3j + 11 <= 3 x width.
+int32_t PixelBitStringEnd(const uint8_t* r, int32_t i, int32_t width) {
+    constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr uint64_t FirstPixel = 0x0000000000808080ull, SecondPixel = 0x0000808080000000ull;
+    int32_t j = i + 1;
+    for (; PixelBytes * j + 11 <= PixelBytes * width; j += 2) {
+        const uint8_t* p = r + PixelBytes * j;
+        const uint64_t diff = byte_scan::LoadLittle64(p) ^ byte_scan::LoadLittle64(p + PixelBytes);
+        // High bit of each byte: set where the byte is not 0 (exact for every
+        // byte, unlike the borrow test).
+        const uint64_t nonzero = (((diff & Low7) + Low7) | diff) & ~Low7;
+        if ((nonzero & FirstPixel) == 0) return j;
+        if ((nonzero & SecondPixel) == 0) return j + 1;
+    }
+    for (; j + 1 < width; ++j)
+        if (SamePixel(r + PixelBytes * j, r + PixelBytes * (j + 1))) return j;
+    return width;
+}
+
+// Pattern runs of `copies` copies of pixel `pixel`'s first P bytes; three
+// bytes, the pattern length every export writes, without a length switch.
+uint8_t* PutPixelPatternRuns(uint8_t* out, const uint8_t* pixel, int32_t patternLength, int32_t copies) {
+    if (patternLength != PixelBytes) return PutPatternRuns(out, pixel, patternLength, copies);
+    for (;;) {
+        const int32_t todo = copies > MaxPatternRun ? MaxPatternRun : copies;
+        out[0] = PatternRunTag;
+        out[1] = uint8_t(todo);
+        out[2] = pixel[0];
+        out[3] = pixel[1];
+        out[4] = pixel[2];
+        out += 2 + PixelBytes;
+        copies -= todo;
+        if (copies == 0) return out;
+    }
+}
+
 }  // namespace
 
 uint8_t* EmitPixelPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t width,
@@ -37,7 +82,7 @@ uint8_t* EmitPixelPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t
     if (copies == 1) return EmitPixelBitString(out, row, cursor, width, emitted, patternLength);
 
     uint8_t* start = out;
-    out = PutPatternRuns(out, r + PixelBytes * i, patternLength, copies);
+    out = PutPixelPatternRuns(out, r + PixelBytes * i, patternLength, copies);
     cursor = i + copies;
     emitted += int32_t(out - start);
     return out;
@@ -49,10 +94,7 @@ uint8_t* EmitPixelBitString(uint8_t* out, std::span<const uint8_t> row, int32_t&
     const int32_t i = cursor;
     // The string ends where two equal pixels begin (a solid or pattern run),
     // or at the end of the line; its first pixel is taken whatever it is.
-    int32_t end = i + 1;
-    while (end < width && !(end + 1 < width && SamePixel(r + PixelBytes * end, r + PixelBytes * (end + 1))))
-        ++end;
-
+    const int32_t end = PixelBitStringEnd(r, i, width);
     uint8_t* start = out;
     out = PutBitStrings(out, r + PixelBytes * i, end - i, PixelBytes);
     cursor = end;
@@ -64,23 +106,25 @@ int32_t EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHead
                              std::span<const PaletteEntry>) {
     const int32_t width = header[WordLineWidth];
     const int32_t patternLength = header[WordPatternLength];
-    const std::span<const uint8_t> line = row.first(size_t(PixelBytes) * size_t(width));
-    const uint8_t* r = line.data();
-    int32_t cursor = 0;
-    int32_t emitted = 0;
-    while (cursor < width) {
+    const uint8_t* r = row.data();
+    uint8_t* const start = out;
+    // The emit steps in one loop, with the same records: a run of black or
+    // white pixels is a solid run, a run of two or more other pixels a
+    // pattern run, anything else a bit string.
+    for (int32_t cursor = 0; cursor < width;) {
         const uint8_t* pixel = r + PixelBytes * cursor;
-        const bool black = pixel[0] == 0x00 && pixel[1] == 0x00 && pixel[2] == 0x00;
-        const bool white = pixel[0] == 0xFF && pixel[1] == 0xFF && pixel[2] == 0xFF;
-        if (!black && !white) {
-            out = EmitPixelPatternRun(out, line, cursor, width, emitted, patternLength);
-            continue;
-        }
         const int32_t run = PixelRun(r, cursor, width);
-        uint8_t* start = out;
-        out = PutSolidRuns(out, white, run);
-        emitted += int32_t(out - start);
-        cursor += run;
+        if (BlackOrWhite(pixel)) {
+            out = PutSolidRuns(out, pixel[0] == 0xFF, run);
+            cursor += run;
+        } else if (run > 1) {
+            out = PutPixelPatternRuns(out, pixel, patternLength, run);
+            cursor += run;
+        } else {
+            const int32_t end = PixelBitStringEnd(r, cursor, width);
+            out = PutBitStrings(out, pixel, end - cursor, PixelBytes);
+            cursor = end;
+        }
     }
-    return emitted;
+    return int32_t(out - start);
 }

@@ -29,14 +29,26 @@ inline void StoreBig64(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// Trailing zero bits of a nonzero word. A 32-bit machine has no 64-bit
+// count instruction, and the compiler's stand-in is a library call, so
+// there the word is counted as its two halves.
+inline int TrailingZeros64(uint64_t v) {
+    if constexpr (sizeof(void*) >= 8) {
+        return std::countr_zero(v);
+    } else {
+        const uint32_t low = uint32_t(v);
+        return low != 0 ? std::countr_zero(low) : 32 + std::countr_zero(uint32_t(v >> 32));
+    }
+}
+
 // Index (0-7) of the first nonzero byte of a nonzero little-endian word.
-inline int FirstNonzeroByte(uint64_t v) { return std::countr_zero(v) / 8; }
+inline int FirstNonzeroByte(uint64_t v) { return TrailingZeros64(v) / 8; }
 
 // Index of the first zero byte of a little-endian word, 8 when none. Only
 // the lowest flag of the classic test is exact, and that is the one taken.
 inline int FirstZeroByte(uint64_t v) {
     const uint64_t flags = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
-    return flags == 0 ? 8 : std::countr_zero(flags) / 8;
+    return flags == 0 ? 8 : TrailingZeros64(flags) / 8;
 }
 
 // The end of the run of bytes equal to *from that starts at `from` (at least

@@ -126,6 +126,12 @@ TEST(SplitPlane, RandomRowsMatchThePixelRulesAndLeaveThePaddingClear) {
             std::fill(all.begin(), all.end(), 0);
             SplitFourPlanes(all, row4, width, ColourPlaneValues(palette));
             EXPECT_EQ(HexString(all), HexString(PlanesByTheRules(row4, width, 4, false, &palette)));
+            // So does the one-pass split of all eight grey planes, also from a
+            // row of exactly W bytes (the sanitizers see a read past it).
+            const std::vector<uint8_t> exact8(row8.begin(), row8.begin() + width);
+            std::vector<uint8_t> eight(8 * b, 0);
+            SplitEightPlanes(eight, exact8, width);
+            EXPECT_EQ(HexString(eight), HexString(PlanesByTheRules(row8, width, 8, true, nullptr)));
         }
     }
 }
@@ -138,6 +144,17 @@ TEST(SplitPlane, OnlySetsBits) {
     plane = {0x01};
     SplitGreyPlane(plane, Hex("00"), 1, 3);
     EXPECT_EQ(plane[0], 0x81);
+}
+
+TEST(SplitPlane, OnePassSplitsStoreWholePlaneBytes) {
+    // The bits already in the area do not survive. Pixel 7F: plane 0 only;
+    // pixels 8 and 1 (nine-word values): plane 0 and plane 3.
+    std::vector<uint8_t> planes(8, 0x01);
+    SplitEightPlanes(planes, Hex("7F"), 1);
+    EXPECT_EQ(HexString(planes), "80 00 00 00 00 00 00 00");
+    planes.assign(4, 0x01);
+    SplitFourPlanes(planes, Hex("81"), 2, IndexPlaneValues());
+    EXPECT_EQ(HexString(planes), "80 00 00 40");
 }
 
 }  // namespace

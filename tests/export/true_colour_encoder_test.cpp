@@ -126,6 +126,33 @@ std::vector<uint8_t> GreedyByTheRules(const std::vector<uint8_t>& r) {
     return out;
 }
 
+TEST(EncodeTrueColourLine, RunsAndBitStringsEndAtEveryPixelOfAWord) {
+    // Lines of distinct pixels (one bit string) with one run of equal pixels
+    // at every place and of every length, whose next pixel differs from the
+    // run in one channel only: the run's end, and the end of the bit string
+    // before it, fall on every byte of the eight-byte words the scans load
+    // and in the tail after the last whole word.
+    const uint8_t runColours[][3] = {{0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}, {0x10, 0x20, 0x30}};
+    for (int32_t width = 1; width <= 22; ++width)
+        for (int32_t start = 0; start < width; ++start)
+            for (int32_t length = 1; start + length <= width; ++length)
+                for (const auto& colour : runColours)
+                    for (int channel = 0; channel < 3; ++channel) {
+                        std::vector<uint8_t> row;
+                        for (int32_t x = 0; x < width; ++x)
+                            row.insert(row.end(), {uint8_t(0x41 + x), uint8_t(0x61 + x), uint8_t(0x81 + x)});
+                        for (int32_t x = start; x < start + length; ++x) std::copy(colour, colour + 3, row.begin() + 3 * x);
+                        if (start + length < width) {
+                            const auto next = row.begin() + 3 * (start + length);
+                            std::copy(colour, colour + 3, next);
+                            next[channel] ^= 0x01;
+                        }
+                        SCOPED_TRACE("width " + std::to_string(width) + ", run " + std::to_string(start) + " + " +
+                                     std::to_string(length) + ", channel " + std::to_string(channel));
+                        ASSERT_EQ(HexString(Encode(row)), HexString(GreedyByTheRules(row)));
+                    }
+}
+
 TEST(EncodeTrueColourLine, RandomLinesFollowTheRulesAndReadBack) {
     std::mt19937 rng(99);
     // Pixels from a few colours, with runs: pixels that differ in one
