@@ -97,6 +97,13 @@ public:
         return CopyAfterRefill(destination, count);
     }
 
+    // The buffer's unread bytes [Position(), Valid()) for a caller that
+    // takes whole records straight out of them, then MoveTo()s past them.
+    const uint8_t* Buffer() const { return buffer_; }
+    int32_t Position() const { return position_; }
+    int32_t Valid() const { return valid_; }
+    void MoveTo(int32_t position) { position_ = position; }
+
 private:
     [[nodiscard]] bool NextAfterRefill(uint8_t& byte);
     [[nodiscard]] bool CopyAfterRefill(uint8_t* destination, int32_t count);
@@ -179,6 +186,71 @@ bool ResumeCarried(ImgReadState& s, uint8_t*& out, int32_t& left) {
     return false;
 }
 
+// The longest record header: 00 00 FF n.
+constexpr int32_t LongestHeader = 4;
+
+// The record loop's fast path: records that lie wholly inside the buffer's
+// unread bytes and the line's room, each with one check that its header is
+// there and one that its bytes and its output fit. The first record that
+// does not (cut by the buffer's end or the line's, or the first pattern run,
+// which allocates the pattern buffer) is left unread for the careful path.
+// The bytes taken are counted off `remaining` once, at the end: every
+// record counts its bytes but a replication record (one less) and 00 00 x
+// (two less). Cursor, target and room stay in locals, which stores into the
+// target cannot alias. `Unit` is the count unit, or 0 when it is `unit`.
+template <int32_t Unit>
+void TakeWholeRecords(ImgReadState& s, RecordCursor& in, uint8_t*& target, int32_t& room, int32_t unit,
+                      int64_t& remaining) {
+    if (in.Valid() - in.Position() < LongestHeader) return;
+    const int32_t u = Unit != 0 ? Unit : unit;
+    const uint8_t* const start = in.Buffer() + in.Position();
+    const uint8_t* const end = in.Buffer() + in.Valid();
+    const uint8_t* p = start;
+    uint8_t* out = target;
+    int32_t left = room;
+    int32_t uncounted = 0;
+    while (left > 0 && end - p >= LongestHeader) {
+        const uint8_t b = p[0];
+        if ((b & SolidCountMask) != 0) {
+            const int32_t n = int32_t(b & SolidCountMask) * u;
+            if (n > left) break;
+            short_moves::Fill(out, (b & SolidSetBit) != 0 ? 0xFF : 0x00, n);
+            out += n;
+            left -= n;
+            p += 1;
+        } else if (b == BitStringTag) {
+            const int32_t n = int32_t(p[1]) * u;
+            if (n > left || n > end - p - 2) break;
+            short_moves::Copy(out, p + 2, n);
+            out += n;
+            left -= n;
+            p += 2 + n;
+        } else if (p[1] != 0) {
+            // Pattern run.
+            const int32_t patternLength = s.PatternLength;
+            const int32_t total = patternLength * int32_t(p[1]);
+            if (total > left || s.PatternBuffer == nullptr || patternLength > end - p - 2) break;
+            short_moves::Copy(s.PatternBuffer, p + 2, patternLength);
+            const int32_t phase = WritePattern(out, total, s.PatternBuffer, patternLength, 0);
+            s.PatternCursor = s.PatternBuffer + phase;
+            out += total;
+            left -= total;
+            p += 2 + patternLength;
+        } else if (p[2] != ReplicationMarker) {
+            p += 3;  // 00 00 x: no record
+            uncounted += 2;
+        } else {
+            if (p[3] > 1) Carry(s, PendingReplication, p[3] - 1);
+            p += 4;
+            uncounted += 1;
+        }
+    }
+    in.MoveTo(int32_t(p - in.Buffer()));
+    target = out;
+    room = left;
+    remaining -= int32_t(p - start) - uncounted;
+}
+
 // Reads records until the line's `left` bytes at `out` are produced,
 // lowering `remaining` by the bytes of every record read whole. 0, or the
 // code that ended the line.
@@ -186,6 +258,13 @@ int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t lef
                     int64_t& remaining) {
     const int32_t patternLength = s.PatternLength;
     while (left > 0) {
+        if (unit == 1) {
+            TakeWholeRecords<1>(s, in, out, left, unit, remaining);
+        } else {
+            TakeWholeRecords<0>(s, in, out, left, unit, remaining);
+        }
+        if (left <= 0) break;
+        // One record the fast path left: at the buffer's end or the line's.
         uint8_t b;
         if (!in.Next(b)) return ErrDecodeRead;
         remaining -= 1;
