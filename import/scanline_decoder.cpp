@@ -32,14 +32,12 @@ LineTarget LineTargetOf(const ImgReadState& state) {
     }
 }
 
-int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength,
-                     int32_t phase) {
-    if (count <= 0 || patternLength <= 0) return phase;
-    if (patternLength == 1) {
-        short_moves::Fill(out, pattern[0], count);
-        return 0;
-    }
-    // The first period by hand, then doubling copies of what is written.
+namespace {
+
+// The pattern from byte `phase` on, the first period by hand, then doubling
+// copies of what is written.
+void WritePatternBytes(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength,
+                       int32_t phase) {
     int32_t written = 0;
     int32_t p = phase;
     while (written < count && written < patternLength) {
@@ -50,6 +48,57 @@ int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_
         const int32_t chunk = written <= count - written ? written : count - written;
         short_moves::Copy(out + written, out, chunk);
         written += chunk;
+    }
+}
+
+// Bytes of whole repetitions in 16 bytes, for patterns of 2 to 8 bytes.
+constexpr int32_t WholeRepetitionsIn16[9] = {0, 0, 16, 15, 16, 15, 12, 14, 16};
+
+// `count` bytes of the pattern from its first byte on. Patterns of 2 to 8
+// bytes (a pixel in the true-colour layout) go 16 bytes at a time, each
+// store starting on a repetition, then the last few bytes.
+void RepeatPattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength) {
+    if (count <= 0 || patternLength <= 0) return;
+    if (patternLength == 1) {
+        short_moves::Fill(out, pattern[0], count);
+        return;
+    }
+    if (patternLength > 8 || count < 16) {
+        WritePatternBytes(out, count, pattern, patternLength, 0);
+        return;
+    }
+    uint8_t block[16];
+    if (patternLength == 3) {
+        // A pixel of the true-colour layout.
+        const uint8_t a = pattern[0], b = pattern[1], c = pattern[2];
+        const uint8_t pixels[16] = {a, b, c, a, b, c, a, b, c, a, b, c, a, b, c, a};
+        std::memcpy(block, pixels, 16);
+    } else {
+        WritePatternBytes(block, 16, pattern, patternLength, 0);
+    }
+    const uint64_t low = short_moves::Load8(block), high = short_moves::Load8(block + 8);
+    const int32_t step = WholeRepetitionsIn16[patternLength];
+    int32_t i = 0;
+    for (; i + 16 <= count; i += step) {
+        short_moves::Store8(out + i, low);
+        short_moves::Store8(out + i + 8, high);
+    }
+    short_moves::Copy(out + i, block, (count - i) & 15);  // fewer than 16 left
+}
+
+}  // namespace
+
+int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength,
+                     int32_t phase) {
+    if (count <= 0 || patternLength <= 0) return phase;
+    if (patternLength == 1) {
+        short_moves::Fill(out, pattern[0], count);
+        return 0;
+    }
+    if (phase == 0) {
+        RepeatPattern(out, count, pattern, patternLength);
+    } else {
+        WritePatternBytes(out, count, pattern, patternLength, phase);
     }
     return int32_t((int64_t(phase) + count) % patternLength);
 }
@@ -230,9 +279,10 @@ void TakeWholeRecords(ImgReadState& s, RecordCursor& in, uint8_t*& target, int32
             const int32_t patternLength = s.PatternLength;
             const int32_t total = patternLength * int32_t(p[1]);
             if (total > left || s.PatternBuffer == nullptr || patternLength > end - p - 2) break;
+            // Whole repetitions: the run ends on the pattern's first byte.
             short_moves::Copy(s.PatternBuffer, p + 2, patternLength);
-            const int32_t phase = WritePattern(out, total, s.PatternBuffer, patternLength, 0);
-            s.PatternCursor = s.PatternBuffer + phase;
+            RepeatPattern(out, total, s.PatternBuffer, patternLength);
+            s.PatternCursor = s.PatternBuffer;
             out += total;
             left -= total;
             p += 2 + patternLength;

@@ -219,6 +219,29 @@ TEST(DecodeScanLine, PatternBufferIsAllocatedOnceAndOverwritten) {
     EXPECT_EQ(rig.State.PatternBuffer, buffer);
 }
 
+// Every pattern length up to 10 and a long one, from every phase, for
+// counts around the 16-byte stores and their whole repetitions; each into a
+// buffer of exactly `count` bytes, so that the sanitizers see a store past
+// it.
+TEST(WritePattern, EveryLengthPhaseAndCountMatchesTheBytes) {
+    std::mt19937 random(5);
+    for (int32_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17}) {
+        std::vector<uint8_t> pattern(static_cast<size_t>(length));
+        for (auto& b : pattern) b = uint8_t(random());
+        for (int32_t phase = 0; phase < length; ++phase) {
+            for (int32_t count = 0; count <= 80; ++count) {
+                std::vector<uint8_t> want(static_cast<size_t>(count));
+                for (int32_t k = 0; k < count; ++k) want[size_t(k)] = pattern[size_t((phase + k) % length)];
+                std::vector<uint8_t> got(static_cast<size_t>(count));
+                const int32_t next = WritePattern(got.data(), count, pattern.data(), length, phase);
+                ASSERT_EQ(HexString(got), HexString(want))
+                    << "length " << length << " phase " << phase << " count " << count;
+                ASSERT_EQ(next, (phase + count) % length) << "length " << length << " phase " << phase;
+            }
+        }
+    }
+}
+
 // A stream of 60 random records of every kind (counts 1-127 for solid runs,
 // 1-255 copies for pattern runs, 0-39 units for bit strings), with
 // replication records and 00 00 x between them.
