@@ -24,41 +24,59 @@ inline uint32_t Load4(const uint8_t* from) {
     return v;
 }
 
+inline void Store2(uint8_t* out, uint16_t v) { std::memcpy(out, &v, 2); }
+inline uint16_t Load2(const uint8_t* from) {
+    uint16_t v;
+    std::memcpy(&v, from, 2);
+    return v;
+}
+
 inline void Fill(uint8_t* out, uint8_t value, int32_t count) {
     const uint64_t v = uint64_t(value) * 0x0101010101010101u;
-    if (count >= 8 && count <= 16) {
-        Store8(out, v);
-        Store8(out + count - 8, v);
-    } else if (count >= 4 && count < 8) {
-        Store4(out, uint32_t(v));
-        Store4(out + count - 4, uint32_t(v));
-    } else if (count > 16 && count <= 128) {
+    if (count <= 16) {
+        if (count >= 8) {
+            Store8(out, v);
+            Store8(out + count - 8, v);
+        } else if (count >= 4) {
+            Store4(out, uint32_t(v));
+            Store4(out + count - 4, uint32_t(v));
+        } else if (count >= 2) {
+            Store2(out, uint16_t(v));
+            Store2(out + count - 2, uint16_t(v));
+        } else if (count == 1) {
+            out[0] = value;
+        }
+    } else if (count <= 128) {
         for (int32_t i = 0; i + 8 <= count; i += 8) Store8(out + i, v);
         Store8(out + count - 8, v);
-    } else if (count > 16) {
-        std::memset(out, value, size_t(count));
     } else {
-        for (int32_t i = 0; i < count; ++i) out[i] = value;
+        std::memset(out, value, size_t(count));
     }
 }
 
 // `out` and `from` do not overlap.
 inline void Copy(uint8_t* out, const uint8_t* from, int32_t count) {
-    if (count >= 8 && count <= 16) {
-        const uint64_t a = Load8(from), b = Load8(from + count - 8);
-        Store8(out, a);
-        Store8(out + count - 8, b);
-    } else if (count >= 4 && count < 8) {
-        const uint32_t a = Load4(from), b = Load4(from + count - 4);
-        Store4(out, a);
-        Store4(out + count - 4, b);
-    } else if (count > 16 && count <= 128) {
+    if (count <= 16) {
+        if (count >= 8) {
+            const uint64_t a = Load8(from), b = Load8(from + count - 8);
+            Store8(out, a);
+            Store8(out + count - 8, b);
+        } else if (count >= 4) {
+            const uint32_t a = Load4(from), b = Load4(from + count - 4);
+            Store4(out, a);
+            Store4(out + count - 4, b);
+        } else if (count >= 2) {
+            const uint16_t a = Load2(from), b = Load2(from + count - 2);
+            Store2(out, a);
+            Store2(out + count - 2, b);
+        } else if (count == 1) {
+            out[0] = from[0];
+        }
+    } else if (count <= 128) {
         for (int32_t i = 0; i + 8 <= count; i += 8) Store8(out + i, Load8(from + i));
         Store8(out + count - 8, Load8(from + count - 8));
-    } else if (count > 16) {
-        std::memcpy(out, from, size_t(count));
     } else {
-        for (int32_t i = 0; i < count; ++i) out[i] = from[i];
+        std::memcpy(out, from, size_t(count));
     }
 }
 

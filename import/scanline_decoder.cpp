@@ -32,14 +32,12 @@ LineTarget LineTargetOf(const ImgReadState& state) {
     }
 }
 
-int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength,
-                     int32_t phase) {
-    if (count <= 0 || patternLength <= 0) return phase;
-    if (patternLength == 1) {
-        short_moves::Fill(out, pattern[0], count);
-        return 0;
-    }
-    // The first period by hand, then doubling copies of what is written.
+namespace {
+
+// The pattern from byte `phase` on, the first period by hand, then doubling
+// copies of what is written.
+void WritePatternBytes(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength,
+                       int32_t phase) {
     int32_t written = 0;
     int32_t p = phase;
     while (written < count && written < patternLength) {
@@ -50,6 +48,57 @@ int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_
         const int32_t chunk = written <= count - written ? written : count - written;
         short_moves::Copy(out + written, out, chunk);
         written += chunk;
+    }
+}
+
+// Bytes of whole repetitions in 16 bytes, for patterns of 2 to 8 bytes.
+constexpr int32_t WholeRepetitionsIn16[9] = {0, 0, 16, 15, 16, 15, 12, 14, 16};
+
+// `count` bytes of the pattern from its first byte on. Patterns of 2 to 8
+// bytes (a pixel in the true-colour layout) go 16 bytes at a time, each
+// store starting on a repetition, then the last few bytes.
+void RepeatPattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength) {
+    if (count <= 0 || patternLength <= 0) return;
+    if (patternLength == 1) {
+        short_moves::Fill(out, pattern[0], count);
+        return;
+    }
+    if (patternLength > 8 || count < 16) {
+        WritePatternBytes(out, count, pattern, patternLength, 0);
+        return;
+    }
+    uint8_t block[16];
+    if (patternLength == 3) {
+        // A pixel of the true-colour layout.
+        const uint8_t a = pattern[0], b = pattern[1], c = pattern[2];
+        const uint8_t pixels[16] = {a, b, c, a, b, c, a, b, c, a, b, c, a, b, c, a};
+        std::memcpy(block, pixels, 16);
+    } else {
+        WritePatternBytes(block, 16, pattern, patternLength, 0);
+    }
+    const uint64_t low = short_moves::Load8(block), high = short_moves::Load8(block + 8);
+    const int32_t step = WholeRepetitionsIn16[patternLength];
+    int32_t i = 0;
+    for (; i + 16 <= count; i += step) {
+        short_moves::Store8(out + i, low);
+        short_moves::Store8(out + i + 8, high);
+    }
+    short_moves::Copy(out + i, block, (count - i) & 15);  // fewer than 16 left
+}
+
+}  // namespace
+
+int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength,
+                     int32_t phase) {
+    if (count <= 0 || patternLength <= 0) return phase;
+    if (patternLength == 1) {
+        short_moves::Fill(out, pattern[0], count);
+        return 0;
+    }
+    if (phase == 0) {
+        RepeatPattern(out, count, pattern, patternLength);
+    } else {
+        WritePatternBytes(out, count, pattern, patternLength, phase);
     }
     return int32_t((int64_t(phase) + count) % patternLength);
 }
@@ -96,6 +145,13 @@ public:
         }
         return CopyAfterRefill(destination, count);
     }
+
+    // The buffer's unread bytes [Position(), Valid()) for a caller that
+    // takes whole records straight out of them, then MoveTo()s past them.
+    const uint8_t* Buffer() const { return buffer_; }
+    int32_t Position() const { return position_; }
+    int32_t Valid() const { return valid_; }
+    void MoveTo(int32_t position) { position_ = position; }
 
 private:
     [[nodiscard]] bool NextAfterRefill(uint8_t& byte);
@@ -179,6 +235,72 @@ bool ResumeCarried(ImgReadState& s, uint8_t*& out, int32_t& left) {
     return false;
 }
 
+// The longest record header: 00 00 FF n.
+constexpr int32_t LongestHeader = 4;
+
+// The record loop's fast path: records that lie wholly inside the buffer's
+// unread bytes and the line's room, each with one check that its header is
+// there and one that its bytes and its output fit. The first record that
+// does not (cut by the buffer's end or the line's, or the first pattern run,
+// which allocates the pattern buffer) is left unread for the careful path.
+// The bytes taken are counted off `remaining` once, at the end: every
+// record counts its bytes but a replication record (one less) and 00 00 x
+// (two less). Cursor, target and room stay in locals, which stores into the
+// target cannot alias. `Unit` is the count unit, or 0 when it is `unit`.
+template <int32_t Unit>
+void TakeWholeRecords(ImgReadState& s, RecordCursor& in, uint8_t*& target, int32_t& room, int32_t unit,
+                      int64_t& remaining) {
+    if (in.Valid() - in.Position() < LongestHeader) return;
+    const int32_t u = Unit != 0 ? Unit : unit;
+    const uint8_t* const start = in.Buffer() + in.Position();
+    const uint8_t* const end = in.Buffer() + in.Valid();
+    const uint8_t* p = start;
+    uint8_t* out = target;
+    int32_t left = room;
+    int32_t uncounted = 0;
+    while (left > 0 && end - p >= LongestHeader) {
+        const uint8_t b = p[0];
+        if ((b & SolidCountMask) != 0) {
+            const int32_t n = int32_t(b & SolidCountMask) * u;
+            if (n > left) break;
+            short_moves::Fill(out, (b & SolidSetBit) != 0 ? 0xFF : 0x00, n);
+            out += n;
+            left -= n;
+            p += 1;
+        } else if (b == BitStringTag) {
+            const int32_t n = int32_t(p[1]) * u;
+            if (n > left || n > end - p - 2) break;
+            short_moves::Copy(out, p + 2, n);
+            out += n;
+            left -= n;
+            p += 2 + n;
+        } else if (p[1] != 0) {
+            // Pattern run.
+            const int32_t patternLength = s.PatternLength;
+            const int32_t total = patternLength * int32_t(p[1]);
+            if (total > left || s.PatternBuffer == nullptr || patternLength > end - p - 2) break;
+            // Whole repetitions: the run ends on the pattern's first byte.
+            short_moves::Copy(s.PatternBuffer, p + 2, patternLength);
+            RepeatPattern(out, total, s.PatternBuffer, patternLength);
+            s.PatternCursor = s.PatternBuffer;
+            out += total;
+            left -= total;
+            p += 2 + patternLength;
+        } else if (p[2] != ReplicationMarker) {
+            p += 3;  // 00 00 x: no record
+            uncounted += 2;
+        } else {
+            if (p[3] > 1) Carry(s, PendingReplication, p[3] - 1);
+            p += 4;
+            uncounted += 1;
+        }
+    }
+    in.MoveTo(int32_t(p - in.Buffer()));
+    target = out;
+    room = left;
+    remaining -= int32_t(p - start) - uncounted;
+}
+
 // Reads records until the line's `left` bytes at `out` are produced,
 // lowering `remaining` by the bytes of every record read whole. 0, or the
 // code that ended the line.
@@ -186,6 +308,13 @@ int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t lef
                     int64_t& remaining) {
     const int32_t patternLength = s.PatternLength;
     while (left > 0) {
+        if (unit == 1) {
+            TakeWholeRecords<1>(s, in, out, left, unit, remaining);
+        } else {
+            TakeWholeRecords<0>(s, in, out, left, unit, remaining);
+        }
+        if (left <= 0) break;
+        // One record the fast path left: at the buffer's end or the line's.
         uint8_t b;
         if (!in.Next(b)) return ErrDecodeRead;
         remaining -= 1;

@@ -219,6 +219,59 @@ TEST(DecodeScanLine, PatternBufferIsAllocatedOnceAndOverwritten) {
     EXPECT_EQ(rig.State.PatternBuffer, buffer);
 }
 
+// Every pattern length up to 10 and a long one, from every phase, for
+// counts around the 16-byte stores and their whole repetitions; each into a
+// buffer of exactly `count` bytes, so that the sanitizers see a store past
+// it.
+TEST(WritePattern, EveryLengthPhaseAndCountMatchesTheBytes) {
+    std::mt19937 random(5);
+    for (int32_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17}) {
+        std::vector<uint8_t> pattern(static_cast<size_t>(length));
+        for (auto& b : pattern) b = uint8_t(random());
+        for (int32_t phase = 0; phase < length; ++phase) {
+            for (int32_t count = 0; count <= 80; ++count) {
+                std::vector<uint8_t> want(static_cast<size_t>(count));
+                for (int32_t k = 0; k < count; ++k) want[size_t(k)] = pattern[size_t((phase + k) % length)];
+                std::vector<uint8_t> got(static_cast<size_t>(count));
+                const int32_t next = WritePattern(got.data(), count, pattern.data(), length, phase);
+                ASSERT_EQ(HexString(got), HexString(want))
+                    << "length " << length << " phase " << phase << " count " << count;
+                ASSERT_EQ(next, (phase + count) % length) << "length " << length << " phase " << phase;
+            }
+        }
+    }
+}
+
+// A stream of 60 random records of every kind (counts 1-127 for solid runs,
+// 1-255 copies for pattern runs, 0-39 units for bit strings), with
+// replication records and 00 00 x between them.
+RecordWriter RandomRecords(const LineKind& kind, std::mt19937& random) {
+    RecordWriter w;
+    w.Unit = kind.Unit();
+    w.PatternLength = kind.PatternLength;
+    for (int r = 0; r < 60; ++r) {
+        switch (random() % 6) {
+        case 0: w.Solid(random() % 2 == 0, 1 + int32_t(random() % 127)); break;
+        case 1: {
+            std::vector<uint8_t> pattern(size_t(w.PatternLength));
+            for (auto& b : pattern) b = uint8_t(random());
+            w.Pattern(pattern, 1 + int32_t(random() % 255));
+            break;
+        }
+        case 2:
+        case 3: {
+            std::vector<uint8_t> bytes(size_t(w.Unit) * (random() % 40));
+            for (auto& b : bytes) b = uint8_t(random());
+            w.Bits(bytes);
+            break;
+        }
+        case 4: w.Replication(int32_t(random() % 6)); break;
+        default: w.Padding(2 + int32_t(random() % 4)); break;
+        }
+    }
+    return w;
+}
+
 // Records that may cut anywhere, against a model that reads the stream as
 // one run of bytes cut into lines: carried records of every kind, at every
 // offset of the line.
@@ -231,29 +284,7 @@ TEST(DecodeScanLine, RandomStreamsMatchTheModel) {
     for (const auto& k : kinds) {
         const LineKind& kind = k.kind;
         for (int round = 0; round < 40; ++round) {
-            RecordWriter w;
-            w.Unit = kind.Unit();
-            w.PatternLength = kind.PatternLength;
-            for (int r = 0; r < 60; ++r) {
-                switch (random() % 6) {
-                case 0: w.Solid(random() % 2 == 0, 1 + int32_t(random() % 127)); break;
-                case 1: {
-                    std::vector<uint8_t> pattern(size_t(w.PatternLength));
-                    for (auto& b : pattern) b = uint8_t(random());
-                    w.Pattern(pattern, 1 + int32_t(random() % 255));
-                    break;
-                }
-                case 2:
-                case 3: {
-                    std::vector<uint8_t> bytes(size_t(w.Unit) * (random() % 40));
-                    for (auto& b : bytes) b = uint8_t(random());
-                    w.Bits(bytes);
-                    break;
-                }
-                case 4: w.Replication(int32_t(random() % 6)); break;
-                default: w.Padding(2 + int32_t(random() % 4)); break;
-                }
-            }
+            const RecordWriter w = RandomRecords(kind, random);
             const int32_t rows = 200;
             const auto want = ModelRows(w.Items, kind.LineBytes(), rows);
             DecoderRig rig(kind, w.Out);
@@ -265,6 +296,51 @@ TEST(DecodeScanLine, RandomStreamsMatchTheModel) {
             ASSERT_EQ(RowsDiff(got, want), "") << "width " << kind.Width << " planes " << kind.Planes
                                                << " round " << round;
             EXPECT_TRUE(rig.GuardsIntact());
+        }
+    }
+}
+
+// What one call leaves: the line, its result, the count of data left and
+// the carried record.
+std::string CallOutcome(DecoderRig& rig) {
+    const auto line = rig.Line();
+    const ImgReadState& s = rig.State;
+    std::string pattern = "none";
+    if (s.PatternCursor != nullptr) pattern = std::to_string(s.PatternCursor - s.PatternBuffer);
+    return HexString(line) + " | result " + std::to_string(rig.LastResult()) + " remaining " +
+           std::to_string(s.RemainingBytes) + " pending " + std::to_string(s.Pending) + "/" +
+           std::to_string(s.PendingKind) + "/" + std::to_string(s.PendingCount) + " pattern at " + pattern +
+           " error " + std::to_string(rig.Record.ErrorCode);
+}
+
+// A reader whose ReadProc answers with a few bytes at a time cuts nearly
+// every record at the buffer's end, at each of its bytes in turn; with 1 to
+// 3 bytes in the buffer no record header is ever whole in it. Every call,
+// to the end of the data and past it, must leave the same line, result,
+// count of data left and carried record as with whole buffers. Wide lines
+// and a pattern longer than a record header, so that most records lie
+// inside the line.
+TEST(DecodeScanLine, ShortReadsLeaveWhatWholeReadsLeave) {
+    const LineKind kinds[] = {
+        Mono(40), Mono(800), Planar(1, 1, 5, 800), Planar(8, 8, 3, 60), Planar(24, 24, 1, 40),
+        TrueColour(50),
+    };
+    std::mt19937 random(11);
+    for (const LineKind& kind : kinds) {
+        for (int round = 0; round < 6; ++round) {
+            const RecordWriter w = RandomRecords(kind, random);
+            const int32_t calls = int32_t(w.Out.size()) / 2 + 20;  // the last ones fail
+            DecoderRig whole(kind, w.Out);
+            std::vector<std::string> want;
+            for (int32_t i = 0; i < calls; ++i) want.push_back(CallOutcome(whole));
+            for (int32_t limit : {1, 2, 3, 4, 5, 6, 7, 9, 13}) {
+                DecoderRig rig(kind, w.Out, limit);
+                for (int32_t i = 0; i < calls; ++i)
+                    ASSERT_EQ(CallOutcome(rig), want[size_t(i)])
+                        << "width " << kind.Width << " planes " << kind.Planes << " round " << round
+                        << " read limit " << limit << " call " << i;
+                EXPECT_TRUE(rig.GuardsIntact());
+            }
         }
     }
 }
