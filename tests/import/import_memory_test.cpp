@@ -165,5 +165,40 @@ TEST(ImportMemory, NegativeDescriptionCannotBeSized) {
     }
 }
 
+// Each part of the block holds Z = max(N, bits) x max(Width, RowWidth) bytes
+// and whatever is written or read in it; where planes are assembled into
+// rows (4, 8 and 24 bits from planes), ScanLineBuffer's part also keeps a
+// second line of planes behind the first, on a 16-byte boundary. Only for
+// pictures narrower than about 8 pixels does that make the part larger
+// than Z, and so the block the host is asked for.
+TEST(ImportMemory, NarrowPicturesGetPartsWithRoomForASecondLineOfPlanes) {
+    struct Case {
+        int32_t Planes, Width, Part;
+        const char* Why;
+    };
+    const Case cases[] = {
+        {1, 1, 4, "1 bit: no second line, a row stride"},
+        {4, 1, 20, "4 planes: 4 line bytes, the second at 16"},
+        {4, 7, 28, "4 planes: Z = 28 holds 16 + 4"},
+        {4, 8, 32, "4 planes: Z"},
+        {8, 1, 24, "8 planes: 8 line bytes, the second at 16"},
+        {8, 3, 24, "8 planes: Z = 24 holds 16 + 8"},
+        {24, 1, 56, "24 planes: 24 line bytes, the second at 32"},
+        {24, 3, 72, "24 planes: Z = 72 holds 32 + 24"},
+    };
+    for (const Case& c : cases) {
+        Host h(BuiltFilter());
+        std::string records;
+        for (int line = 0; line < 2; ++line)
+            for (int plane = 0; plane < c.Planes; ++plane) records += "81 ";  // a set run of one byte per plane row
+        h.SetSource(ImgFile({1, 8, uint16_t(c.Planes), 1, 85, 85, uint16_t(c.Width), 2}, records));
+        ASSERT_EQ(h.Open(), 1) << c.Why;
+        ASSERT_EQ(h.Import(), 1) << c.Why;
+        EXPECT_EQ(ReadStateOf(&h.Record())->BlockPartBytes, c.Part) << c.Why;
+        EXPECT_TRUE(NoViolations(h)) << c.Why;
+        EXPECT_EQ(h.Close(), 1);
+    }
+}
+
 }  // namespace
 }  // namespace quarl::test
