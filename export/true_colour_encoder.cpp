@@ -55,21 +55,12 @@ int32_t PixelBitStringEnd(const uint8_t* r, int32_t i, int32_t width) {
     return width;
 }
 
-// Pattern runs of `copies` copies of pixel `pixel`'s first P bytes; three
-// bytes, the pattern length every export writes, without a length switch.
+// Pattern runs of `copies` copies of the pixel's first P bytes. P is 3 in
+// every export, and given as a constant the writer's copy of the pattern
+// needs no length switch.
 uint8_t* PutPixelPatternRuns(uint8_t* out, const uint8_t* pixel, int32_t patternLength, int32_t copies) {
-    if (patternLength != PixelBytes) return PutPatternRuns(out, pixel, patternLength, copies);
-    for (;;) {
-        const int32_t todo = copies > MaxPatternRun ? MaxPatternRun : copies;
-        out[0] = PatternRunTag;
-        out[1] = uint8_t(todo);
-        out[2] = pixel[0];
-        out[3] = pixel[1];
-        out[4] = pixel[2];
-        out += 2 + PixelBytes;
-        copies -= todo;
-        if (copies == 0) return out;
-    }
+    if (patternLength == PixelBytes) return PutPatternRuns(out, pixel, PixelBytes, copies);
+    return PutPatternRuns(out, pixel, patternLength, copies);
 }
 
 }  // namespace
@@ -106,25 +97,21 @@ int32_t EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHead
                              std::span<const PaletteEntry>) {
     const int32_t width = header[WordLineWidth];
     const int32_t patternLength = header[WordPatternLength];
-    const uint8_t* r = row.data();
-    uint8_t* const start = out;
-    // The emit steps in one loop, with the same records: a run of black or
-    // white pixels is a solid run, a run of two or more other pixels a
-    // pattern run, anything else a bit string.
-    for (int32_t cursor = 0; cursor < width;) {
+    const std::span<const uint8_t> line = row.first(size_t(PixelBytes) * size_t(width));
+    const uint8_t* r = line.data();
+    int32_t cursor = 0;
+    int32_t emitted = 0;
+    while (cursor < width) {
         const uint8_t* pixel = r + PixelBytes * cursor;
-        const int32_t run = PixelRun(r, cursor, width);
-        if (BlackOrWhite(pixel)) {
-            out = PutSolidRuns(out, pixel[0] == 0xFF, run);
-            cursor += run;
-        } else if (run > 1) {
-            out = PutPixelPatternRuns(out, pixel, patternLength, run);
-            cursor += run;
-        } else {
-            const int32_t end = PixelBitStringEnd(r, cursor, width);
-            out = PutBitStrings(out, pixel, end - cursor, PixelBytes);
-            cursor = end;
+        if (!BlackOrWhite(pixel)) {
+            out = EmitPixelPatternRun(out, line, cursor, width, emitted, patternLength);
+            continue;
         }
+        const int32_t run = PixelRun(r, cursor, width);
+        uint8_t* start = out;
+        out = PutSolidRuns(out, pixel[0] == 0xFF, run);
+        emitted += int32_t(out - start);
+        cursor += run;
     }
-    return int32_t(out - start);
+    return emitted;
 }

@@ -82,7 +82,7 @@ int64_t BlockPartBytes(const ImportGeometry& g) {
     int64_t part = std::max(g.Planes, g.BitsPerPixel) * std::max(g.Width, g.RowWidth);
     part = std::max({part, RowStride(g), StrideOf(g.Width, g.BitsPerPixel), lineBytes, ScanLineBytes(g)});
     if (g.BitsPerPixel == 24 && g.Planes == 24) part = std::max(part, 24 * PlaneRowBytes(g));
-    const bool assembled = g.BitsPerPixel == 4 || g.BitsPerPixel == 8 || (g.BitsPerPixel == 24 && g.Planes == 24);
+    const bool assembled = ChooseRowAssembler(int32_t(g.BitsPerPixel), uint16_t(g.Planes)) != nullptr;
     if (assembled) part = std::max(part, SpareLineOffset(ScanLineBytes(g)) + ScanLineBytes(g));
     if (g.Loop == DeliveryLoop::ClippedRows) part = std::max(part, g.Clip[0] * g.BitsPerPixel / 8 + RowStride(g));
     return part;
