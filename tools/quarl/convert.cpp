@@ -77,6 +77,7 @@ Options:
   --to FORMAT      img, png or pnm: the output's format (many files, or -)
   --from FORMAT    img, png or pnm: the input's format, whatever it holds
   -o, --output-dir DIR   where --to puts its files (default: beside each IN)
+  -f, --force      replace an output file that has no write permission
   -j, --jobs N     convert up to N files at a time, each in a process of
                    its own (default: one per processor)
   --filter PATH    load this filter (default: $QUARL_FILTER, else QUARL.flt
@@ -86,11 +87,15 @@ Options:
 Long options take --name VALUE or --name=VALUE, short ones -x VALUE or
 -xVALUE; flags cluster (-qj4); -- ends the options.
 
-The output is written to a temporary file beside the target and renamed
+The output is written to a temporary file beside the target (one without
+a name while it is written, so that nothing is left behind) and renamed
 over it only when the conversion succeeded: a failed or cancelled (Ctrl-C)
 conversion leaves the target as it was. A replaced file keeps its
-permission bits; a symbolic link is written through to its file. Output
-to - goes out only once the conversion succeeded.
+permission bits; a symbolic link is written through to its file; a file
+without write permission is refused unless --force. A FIFO or a character
+device (/dev/null) is written into directly: what went into it before a
+failure stays there. Block devices, sockets and links that loop are
+refused. Output to - goes out only once the conversion succeeded.
 )";
 
 struct ConvertOptions {
