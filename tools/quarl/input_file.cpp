@@ -73,9 +73,9 @@ bool InputFile::Open(const std::string& arg, FileKind from, Failure& failure) {
     } else {
         // A FIFO waits here for its writer; an interrupt then cancels.
         for (;;) {
+            if (Interrupted()) return Cancelled(failure);
             fd = ::open(arg.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0 || errno != EINTR) break;
-            if (Interrupted()) return Cancelled(failure);
         }
         if (fd < 0) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
     }

@@ -73,6 +73,22 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
+// One write(2) that an interrupt stops: -1 with EINTR once the run was
+// interrupted, even when the write, blocked on a full pipe, took part of
+// the data before the signal (stdio would go on and block again).
+ssize_t WriteSome(int fd, const char* data, size_t size) {
+    for (;;) {
+        if (Interrupted()) {
+            errno = EINTR;
+            return -1;
+        }
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        return n;
+    }
+}
+
 const char* KindOfFile(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode)) return "a character device";
@@ -175,8 +191,7 @@ ssize_t OutputFile::WriteDirect(void* self, const char* data, size_t size) {
     OutputFile& out = *static_cast<OutputFile*>(self);
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(out.directFd_, data + done, size - done);
-        if (n < 0 && errno == EINTR && !Interrupted()) continue;
+        const ssize_t n = WriteSome(out.directFd_, data + done, size - done);
         if (n <= 0) break;  // the stream keeps errno and its error flag
         done += size_t(n);
         out.sent_ += uint64_t(n);
@@ -195,9 +210,9 @@ bool OutputFile::OpenDirect(Failure& failure) {
     int fd;
     for (;;) {
         // A FIFO waits here for its reader, as with cp and the shell.
+        if (Interrupted()) return Cancelled(failure);
         fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0 || errno != EINTR) break;
-        if (Interrupted()) return Cancelled(failure);
     }
     if (fd < 0) return Fail(failure, "cannot write " + target_ + ": " + std::strerror(errno));
     // It is still what stat() saw, not a file put there meanwhile (which
@@ -242,18 +257,21 @@ std::string OutputFile::OutputName() const { return way_ == Way::StandardOutput 
 bool OutputFile::CopyToStandardOutput(Failure& failure) {
     if (std::fflush(file_) != 0 || std::ferror(file_) || std::fseek(file_, 0, SEEK_SET) != 0)
         return Fail(failure, "cannot write standard output: " + std::string(std::strerror(errno)));
-    // Not the stream's own buffer, which it reads through.
+    // Not the stream's own buffer, which it reads through; past stdout's,
+    // so that an interrupt stops a write blocked on a full pipe.
+    if (std::fflush(stdout) != 0) return Fail(failure, "cannot write standard output: " + std::string(std::strerror(errno)));
     std::vector<char> copy(BufferBytes);
     for (;;) {
         const size_t got = std::fread(copy.data(), 1, copy.size(), file_);
         if (got == 0) break;
-        if (std::fwrite(copy.data(), 1, got, stdout) != got) break;
+        for (size_t done = 0; done < got;) {
+            const ssize_t n = WriteSome(STDOUT_FILENO, copy.data() + done, got - done);
+            if (n < 0 && Interrupted()) return Cancelled(failure);
+            if (n <= 0) return Fail(failure, "cannot write standard output: " + std::string(std::strerror(errno)));
+            done += size_t(n);
+        }
     }
-    if (std::ferror(file_) || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        // A write blocked on a full pipe ends with EINTR on an interrupt.
-        if (Interrupted()) return Cancelled(failure);
-        return Fail(failure, "cannot write standard output: " + std::string(std::strerror(errno)));
-    }
+    if (std::ferror(file_)) return Fail(failure, "cannot write standard output: " + std::string(std::strerror(errno)));
     return true;
 }
 
