@@ -12,12 +12,21 @@ if(TARGET quarl)
     COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages netpbm time python3 python3-pil")
   set_tests_properties(tools.netpbm_installed PROPERTIES FIXTURES_SETUP netpbm LABELS tools)
 
+  # quarl_tool_tests(SCRIPT CASE...): a ctest entry per case. With
+  # QUARL_TOOL_TESTS_NAMED set, the entries are named SCRIPT.named.CASE and
+  # run with outputs through named temporary files.
   function(quarl_tool_tests script)
+    set(env "QUARL=$<TARGET_FILE:quarl>;QUARL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    set(way "")
+    if(QUARL_TOOL_TESTS_NAMED)
+      set(env "${env};QUARL_NAMED_TEMPORARY_FILES=1")
+      set(way "named.")
+    endif()
     foreach(case ${ARGN})
-      set(name tools.${script}.${case})
+      set(name tools.${script}.${way}${case})
       add_test(NAME ${name} COMMAND bash ${QUARL_TOOL_TESTS}/${script}.sh ${case})
       set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QUARL=$<TARGET_FILE:quarl>;QUARL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        ENVIRONMENT "${env}"
         FIXTURES_REQUIRED netpbm
         SKIP_RETURN_CODE 77
         TIMEOUT 300
@@ -27,13 +36,19 @@ if(TARGET quarl)
 
   quarl_tool_tests(converter
     roundtrip odd_sizes netpbm_forms png_forms palettes rect size errors no_partial_file
-    interrupt info batch)
+    interrupt interrupt_waiting killed info batch)
   quarl_tool_tests(cli
-    usage pipes files bad_input progress jobs)
+    usage pipes files outputs permissions bad_input progress jobs)
   quarl_tool_tests(pictures
     ordinary_palettes forced_depths transparency netpbm_text_and_pam resolution system_pngs)
   quarl_tool_tests(netpbm
     pbmtogem_to_quarl quarl_to_gemtopnm gemtopnm_four_planes)
   quarl_tool_tests(samples
     samples_roundtrip)
+  # The cases of replaced outputs again, the way file systems without
+  # unnamed temporary files go (a named file beside the target).
+  set(QUARL_TOOL_TESTS_NAMED ON)
+  quarl_tool_tests(converter no_partial_file interrupt)
+  quarl_tool_tests(cli files permissions)
+  unset(QUARL_TOOL_TESTS_NAMED)
 endif()

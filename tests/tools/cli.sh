@@ -12,14 +12,14 @@ expect_lines() {
 }
 
 # run_table: each row is "status|stderr text|command"; the command runs in
-# a shell with $Q for the converter; a usage error (2) must be two lines:
-# the problem and where the help is.
+# a shell with $Q for the converter; no text: stderr stays empty; a usage
+# error (2) must be two lines: the problem and where the help is.
 run_table() {
   local row want text cmd
   for row in "$@"; do
     IFS='|' read -r want text cmd <<<"$row"
     Q=$QUARL expect_status "$want" bash -c "$cmd"
-    expect_in err.txt "$text"
+    if [ -n "$text" ]; then expect_in err.txt "$text"; else [ ! -s err.txt ] || { cat err.txt >&2; fail "'$cmd' said something"; }; fi
     if [ "$want" -eq 2 ]; then
       expect_lines 2 err.txt
       grep -q "^Try 'quarl help" err.txt || fail "'$cmd': no pointer to the help"
@@ -159,6 +159,130 @@ case_files() {
   no_leftovers . && no_leftovers real
 }
 
+# Targets that are not regular files. A FIFO or a character device (or a
+# link to one) is written into, never replaced by a file; a block device,
+# a socket, a directory and a loop of links are refused before anything
+# is written; the kinds stay what they were and nothing is left beside
+# them. IMG output into a FIFO comes out byte for byte as into a file.
+case_outputs() {
+  "$QUARL" draw text t.img
+  "$QUARL" draw standard s.png
+  "$QUARL" draw rgb r.img --size 400,300
+  "$QUARL" convert t.img want.png
+  "$QUARL" convert s.png want.img
+  "$QUARL" convert r.img want.ppm
+  head -c 200000 r.img >cut.img
+  if [ "$(id -u)" -eq 0 ]; then
+    # Devices of this case's own: a fault must not replace the system's.
+    # The block device's number is one no driver serves.
+    mknod nul.png c 1 3
+    mknod full c 1 7
+    mknod block.png b 240 0
+  else
+    ln -s /dev/null nul.png
+    ln -s /dev/full full
+  fi
+  ln -s nul.png null-link.png
+  ln -s full full.png
+  mkfifo fifo.png fifo.img fifo.ppm
+  ln -s fifo.png fifo-link.png
+  python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind("sock.png")'
+  mkdir dir.png
+  ln -s loop.png loop.png
+  ln -s loop-b.png loop-a.png
+  ln -s loop-a.png loop-b.png
+  ls -lA | awk '{ print $1, $NF }' | grep -v -e '^total' -e 'out.txt$' -e 'err.txt$' -e 'kinds-' >kinds-before.txt
+  local rows=(
+    "0||\$Q convert t.img nul.png"
+    "0||\$Q convert t.img null-link.png"
+    "0||\$Q draw page nul.png"
+    "1|quarl: t.img: cannot write full.png: No space left on device|\$Q convert t.img full.png"
+    "1|quarl: t.img: cannot write sock.png: No such device or address (a socket)|\$Q convert t.img sock.png"
+    "1|quarl: t.img: cannot write dir.png: Is a directory|\$Q convert t.img dir.png"
+    "1|quarl: t.img: cannot write loop.png: Too many levels of symbolic links|\$Q convert t.img loop.png"
+    "1|quarl: t.img: cannot write loop-a.png: Too many levels of symbolic links|\$Q convert t.img loop-a.png"
+    "1|quarl: loop.png: cannot write loop.png: Too many levels of symbolic links|\$Q draw text loop.png"
+  )
+  [ "$(id -u)" -ne 0 ] ||
+    rows+=("1|quarl: t.img: cannot write block.png: it is a block device, not a file|\$Q convert t.img block.png")
+  run_table "${rows[@]}"
+  # A FIFO with a reader gets the whole output, through a link too; IMG
+  # output there, whose depth choice may start over, comes out the same.
+  local row target want
+  for row in "fifo.png want.png t.img" "fifo-link.png want.png t.img" "fifo.img want.img s.png" \
+             "fifo.ppm want.ppm r.img"; do
+    read -r target want in <<<"$row"
+    cat "$target" >got &
+    expect_status 0 "$QUARL" convert "$in" "$target"
+    wait
+    cmp got "$want" || fail "$in into the FIFO $target differs from $want"
+  done
+  # A failure after part of the output went into the FIFO says so, on the
+  # failure's one line.
+  cat fifo.ppm >got &
+  expect_status 1 "$QUARL" convert cut.img fifo.ppm
+  wait
+  expect_in err.txt "quarl: cut.img: cannot import: the file is cut short"
+  expect_in err.txt "; $(stat -c %s got) bytes had gone into fifo.ppm (a FIFO) and cannot be taken back"
+  expect_lines 1 err.txt
+  [ "$(stat -c %s got)" -gt 0 ] || fail "nothing went into the FIFO before the failure"
+  ls -lA | awk '{ print $1, $NF }' | grep -v -e '^total' -e 'out.txt$' -e 'err.txt$' -e 'kinds-' -e ' got$' >kinds-after.txt
+  diff kinds-before.txt kinds-after.txt || fail "a target changed its kind or a file was left"
+}
+
+# An existing output without write permission is refused, as cp refuses
+# it, unless --force (which keeps its mode); the permission is asked as
+# open() would: root writes any file, as cp run by root does. A replaced
+# file keeps its owner and group where root replaces it.
+case_permissions() {
+  chmod 755 .
+  mkdir shared && chmod 777 shared
+  cd shared
+  "$QUARL" draw text t.img
+  "$QUARL" convert t.img want.png
+  "$QUARL" draw text drawn.png
+  chmod 644 t.img want.png drawn.png
+  # Permission bits bind only others than root: as root, the refusals
+  # are asked of nobody.
+  local me=()
+  [ "$(id -u)" -ne 0 ] || me=(runuser -u nobody --)
+  local row cmd want text expected
+  # status|message|command, on a fresh "old" ro.png of mode 444 and a link
+  # ro-link.png to it|what ro.png then holds
+  for row in \
+      "1|quarl: t.img: cannot write ro.png: Permission denied (--force replaces it)|convert t.img ro.png|" \
+      "1|quarl: ro.png: cannot write ro.png: Permission denied|draw text ro.png|" \
+      "1|quarl: t.img: cannot write ro-link.png: Permission denied|convert t.img ro-link.png|" \
+      "0||convert t.img ro.png --force|want.png" \
+      "0||convert -f t.img ro-link.png|want.png" \
+      "0||draw text ro.png -f|drawn.png"; do
+    IFS='|' read -r want text cmd expected <<<"$row"
+    rm -f ro.png ro-link.png
+    echo old >ro.png
+    chmod 444 ro.png
+    [ "$(id -u)" -ne 0 ] || chown nobody ro.png
+    ln -s ro.png ro-link.png
+    expect_status "$want" "${me[@]}" "$QUARL" $cmd
+    [ -z "$text" ] || expect_in err.txt "$text"
+    if [ "$want" -eq 0 ]; then
+      cmp ro.png "$expected" || fail "'$cmd' did not replace ro.png"
+      [ -L ro-link.png ] || fail "'$cmd' replaced the link"
+    else
+      [ "$(cat ro.png)" = old ] || fail "'$cmd' changed ro.png"
+    fi
+    [ "$(stat -c %a ro.png)" = 444 ] || fail "'$cmd' left ro.png with mode $(stat -c %a ro.png)"
+    no_leftovers .
+  done
+  [ "$(id -u)" -eq 0 ] || return 0
+  # Root, as cp: a read-only file is written, its mode, owner and group kept.
+  echo old >ro.png
+  chmod 444 ro.png
+  chown nobody:nogroup ro.png
+  expect_status 0 "$QUARL" convert t.img ro.png
+  cmp ro.png want.png || fail "root did not replace a read-only file"
+  [ "$(stat -c '%a %U %G' ro.png)" = "444 nobody nogroup" ] || fail "root left ro.png as $(stat -c '%a %U %G' ro.png)"
+}
+
 # Hostile small files: each refused at once, with its reason, in little
 # memory (maximum resident size in kilobytes, as GNU time reports it).
 case_bad_input() {
@@ -262,6 +386,34 @@ case_jobs() {
   expect_in err.txt "was already written from another input"
   expect_lines 1 err.txt
   no_leftovers one && no_leftovers many
+  # A worker ended by a signal the program did not get: the line names
+  # the file it was converting, which is not written; the others are.
+  "$QUARL" draw page big1.img --size 8000,8000
+  cp big1.img big2.img
+  local signal want
+  for row in "KILL killed by signal 9 (Killed)" "TERM cancelled by signal 15 (Terminated)"; do
+    read -r signal want <<<"$row"
+    rm -rf killed && mkdir killed
+    "$QUARL" convert -q big1.img big2.img --to pnm --depth 24 -o killed -j2 2>err.txt &
+    local pid=$! kid="" i
+    for i in $(seq 500); do
+      kid=$(pgrep -P "$pid" | head -1) && [ -n "$kid" ] && break
+      sleep 0.01
+    done
+    [ -n "$kid" ] || fail "no worker started"
+    kill -"$signal" "$kid"
+    local status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 1 ] || { cat err.txt >&2; fail "a worker ended by SIG$signal: exit $status"; }
+    expect_lines 1 err.txt
+    local named=$(sed -E 's/^quarl: (big[12])\.img:.*/\1/' err.txt) other=big1
+    grep -qxF "quarl: $named.img: not converted: its worker was $want" err.txt ||
+      { cat err.txt >&2; fail "the line for a worker ended by SIG$signal"; }
+    [ "$named" = big2 ] || other=big2
+    [ ! -e "killed/$named.ppm" ] || fail "the file of the ended worker was written"
+    [ -s "killed/$other.ppm" ] || fail "the other file was not written"
+    no_leftovers killed
+  done
 }
 
 run_case "$1"

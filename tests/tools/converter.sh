@@ -480,6 +480,89 @@ case_interrupt() {
   [ "$cancelled" -gt 0 ] || { echo "every conversion finished before the interrupt"; exit 77; }
 }
 
+# SIGTERM while the converter waits (a FIFO input without a writer, a
+# FIFO output without a reader, standard output or a FIFO that no one
+# reads): exit 143 and "cancelled", as at any other moment, and no file.
+case_interrupt_waiting() {
+  "$QUARL" draw text t.img
+  "$QUARL" draw page big.img --size 4000,4000
+  mkfifo in.img out.png slow.ppm stdout.pipe
+  # what it waits for|command (the shell holds the other end of a FIFO
+  # open on descriptor 3, without a word)
+  local rows=(
+    "a writer|\$Q convert in.img x.png"
+    "a writer|\$Q info in.img"
+    "data on standard input|\$Q convert - x.png <in.img & exec 3>in.img; wait \$!"
+    "a reader|\$Q convert t.img out.png"
+    "room in the FIFO|\$Q -q convert big.img slow.ppm --depth 24 & exec 3<slow.ppm; wait \$!"
+    "room in the pipe|\$Q -q convert big.img - --to pnm --depth 24 >stdout.pipe & exec 3<stdout.pipe; wait \$!"
+  )
+  local row cmd stuck
+  for row in "${rows[@]}"; do
+    IFS='|' read -r stuck cmd <<<"$row"
+    Q=$QUARL bash -c "$cmd" >out.txt 2>err.txt &
+    local shell=$! pid="" i p
+    # The converter (the shell itself, or its child), once it waits: its
+    # kernel wait channel says so.
+    for i in $(seq 1000); do
+      pid=""
+      for p in "$shell" $(pgrep -P "$shell" || true); do
+        [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$(readlink -f "$QUARL")" ] && pid=$p
+      done
+      [ -n "$pid" ] && grep -qE 'partner|pipe|fifo' "/proc/$pid/wchan" 2>/dev/null && break
+      sleep 0.01
+    done
+    [ -n "$pid" ] || fail "'$cmd' did not start"
+    kill -TERM "$pid"
+    for i in $(seq 1000); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.01
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -KILL "$pid"
+      fail "'$cmd' (waiting for $stuck): still running 10 s after SIGTERM"
+    fi
+    local status=0
+    wait "$shell" || status=$?
+    [ "$status" -eq 143 ] || { cat err.txt >&2; fail "'$cmd' (waiting for $stuck): exit $status after SIGTERM"; }
+    [ "$(cat err.txt)" = "quarl: cancelled" ] || { cat err.txt >&2; fail "'$cmd' (waiting for $stuck): not cancelled"; }
+    [ ! -e x.png ] || fail "'$cmd' left x.png"
+    [ -p out.png ] && [ -p slow.ppm ] || fail "'$cmd' replaced a FIFO"
+    no_leftovers .
+  done
+}
+
+# kill -9 while the output is written: the unnamed temporary file leaves
+# nothing; the named one (file systems without unnamed files) stays, and
+# is what shows that the variable picks that way.
+case_killed() {
+  "$QUARL" draw page big.img --size 8000,8000
+  local here
+  here=$(pwd -P)
+  local row named left
+  for row in "0 no" "1 yes"; do
+    read -r named left <<<"$row"
+    rm -f .out.ppm.quarl-*
+    QUARL_NAMED_TEMPORARY_FILES=$named "$QUARL" -q convert big.img out.ppm --depth 24 &
+    local pid=$! i open=""
+    # Killed once its temporary output is open in this folder.
+    for i in $(seq 1000); do
+      open=$(for fd in /proc/"$pid"/fd/*; do readlink "$fd"; done 2>/dev/null | grep -F "$here/" | grep -v big.img || true)
+      [ -n "$open" ] && break
+      sleep 0.005
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [ -n "$open" ] || { echo "the conversion ended before its output was open"; exit 77; }
+    [ ! -e out.ppm ] || fail "a killed conversion left out.ppm"
+    case "$left" in
+      no) [ -z "$(ls -A | grep -v -x -e big.img)" ] || { ls -lA >&2; fail "a killed conversion left a file (open: $open)"; } ;;
+      yes) ls -A | grep -q '^\.out\.ppm\.quarl-' || { ls -lA >&2; fail "no named temporary file (open: $open)"; } ;;
+    esac
+  done
+  rm -f .out.ppm.quarl-*
+}
+
 # info: the words of the header and what the filter reports, as text and JSON.
 case_info() {
   "$QUARL" draw standard s.img --size 20,10

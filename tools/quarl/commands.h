@@ -30,6 +30,7 @@ struct Context {
     bool Help = false;     // -h, --help: the command's help instead of a run
     bool Version = false;  // --version
     int Jobs = 0;          // -j N: conversions at a time; 0: one per core
+    bool Force = false;    // -f, --force (convert, draw): replace read-only outputs
     // The filter, loaded on first use; null with a message on failure.
     const FilterLibrary* Filter();
 

@@ -27,6 +27,7 @@ std::string DescribeFailure(const std::string& file, const Failure& failure) {
                       int(failure.Code));
         line.append(code);
     }
+    if (!failure.Aftermath.empty()) line += "; " + failure.Aftermath;
     return line;
 }
 

@@ -20,7 +20,8 @@ using imageio::Picture;
 // A failure the filter reported with `filterCode` (ErrAborted: cancelled).
 bool Fail(Failure& failure, std::string message, int32_t filterCode);
 
-// One line for people: "FILE: message: description (ErrName 26486)".
+// One line for people: "FILE: message: description (ErrName 26486)", then
+// "; " and the failure's aftermath if it has one.
 std::string DescribeFailure(const std::string& file, const Failure& failure);
 // That line on stderr, after "quarl: ".
 void ReportFailure(const std::string& file, const Failure& failure);

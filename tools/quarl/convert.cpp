@@ -77,6 +77,7 @@ Options:
   --to FORMAT      img, png or pnm: the output's format (many files, or -)
   --from FORMAT    img, png or pnm: the input's format, whatever it holds
   -o, --output-dir DIR   where --to puts its files (default: beside each IN)
+  -f, --force      replace an output file that has no write permission
   -j, --jobs N     convert up to N files at a time, each in a process of
                    its own (default: one per processor)
   --filter PATH    load this filter (default: $QUARL_FILTER, else QUARL.flt
@@ -86,11 +87,15 @@ Options:
 Long options take --name VALUE or --name=VALUE, short ones -x VALUE or
 -xVALUE; flags cluster (-qj4); -- ends the options.
 
-The output is written to a temporary file beside the target and renamed
+The output is written to a temporary file beside the target (one without
+a name while it is written, so that nothing is left behind) and renamed
 over it only when the conversion succeeded: a failed or cancelled (Ctrl-C)
 conversion leaves the target as it was. A replaced file keeps its
-permission bits; a symbolic link is written through to its file. Output
-to - goes out only once the conversion succeeded.
+permission bits; a symbolic link is written through to its file; a file
+without write permission is refused unless --force. A FIFO or a character
+device (/dev/null) is written into directly: what went into it before a
+failure stays there. Block devices, sockets and links that loop are
+refused. Output to - goes out only once the conversion succeeded.
 )";
 
 struct ConvertOptions {
@@ -194,7 +199,7 @@ bool WriteSupply(Context& context, const InputFile& in, const RowSupply& supply,
     FileKind kind;
     if (!targets.Choose(in.Arg(), supply.Description, out, kind, failure)) return false;
     OutputFile output;
-    if (!output.Create(out, failure)) return false;
+    if (!output.Create(out, context.Force, failure)) return false;
     const bool ok = WriteImg(context, supply, ChoiceFor(options, in), output, output.OutputName(), progress, failure);
     return CommitOrDiscard(output, ok, failure);
 }
@@ -267,8 +272,8 @@ bool ConvertWhole(Context& context, const InputFile& in, const ConvertOptions& o
 // writer, top row first (rows that come early wait for their turn).
 class WriterSink : public ImportSink {
 public:
-    WriterSink(const std::string& in, bool trueColour, Targets& targets)
-        : in_(in), trueColour_(trueColour), targets_(targets) {}
+    WriterSink(const std::string& in, bool trueColour, bool force, Targets& targets)
+        : in_(in), trueColour_(trueColour), force_(force), targets_(targets) {}
 
     bool Begin(const Picture& description, Failure& failure) override {
         description_ = description;
@@ -285,7 +290,7 @@ public:
         if (!targets_.Choose(in_, description_, target_, kind_, failure)) return false;
         chosen_ = true;
         writeFailed_ = true;
-        if (!output_.Create(target_, failure)) return false;
+        if (!output_.Create(target_, force_, failure)) return false;
         writer_ = WriterFor(kind_);
         if (!writer_->Begin(output_.File(), OutputName(target_), description_, failure)) return false;
         writeFailed_ = false;
@@ -323,6 +328,9 @@ public:
         if (!ok) {
             CancelledIfInterrupted(failure);
             if (chosen_ && !writeFailed_) targets_.Written.erase(target_);
+            // Dropped now, so that the message says what could not be
+            // taken back from a target written directly.
+            CommitOrDiscard(output_, false, failure);
         }
         return ok;
     }
@@ -340,6 +348,7 @@ private:
 
     std::string in_;
     bool trueColour_;
+    bool force_;
     Targets& targets_;
     Picture description_;
     std::string target_;
@@ -362,19 +371,19 @@ bool ConvertFromImg(Context& context, const InputFile& in, const ConvertOptions&
                     ProgressBar& progress, Failure& failure) {
     const FilterLibrary* filter = context.Filter();
     if (filter == nullptr) return Fail(failure, "the filter could not be loaded");
-    WriterSink sink(in.Arg(), options.TrueColour, targets);
+    WriterSink sink(in.Arg(), options.TrueColour, context.Force, targets);
     const bool imported = ImportImg(*filter, in.Path(), options.Request, progress, sink, failure);
     return sink.Finish(imported, failure);
 }
 
 // A netpbm file to PNG or netpbm: a row read, a row written.
-bool ConvertPnmToFile(const InputFile& in, const ConvertOptions& options, Targets& targets,
+bool ConvertPnmToFile(const Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
                       ProgressBar& progress, Failure& failure) {
     imageio::PnmReader reader;
     if (!reader.Open(in.Path(), failure, options.Reading)) return false;
     NoteChanges(in, reader.Description());
     const Picture& description = reader.Description();
-    WriterSink sink(in.Arg(), options.TrueColour, targets);
+    WriterSink sink(in.Arg(), options.TrueColour, context.Force, targets);
     const int32_t height = description.Height;
     std::vector<uint8_t> row(size_t(description.Stride()), 0);
     bool ok = sink.Begin(description, failure);
@@ -513,6 +522,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
              dir = v;
              return !v.empty();
          }},
+        {"force", 'f', nullptr, [&](const std::string&, std::string&) { return context.Force = true; }},
     };
     std::vector<std::string> files;
     if (const int status = ParseCommand(context, cmd, args, own, files); status >= 0) return status;
@@ -570,7 +580,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
         if (kind == FileKind::Img && !toImg) return ConvertFromImg(context, in, options, targets, progress, failure);
         if (kind == FileKind::Img) return ConvertImgToImg(context, in, options, targets, progress, failure);
         if (IsNetpbm(kind) && toImg) return ConvertPnmToImg(context, in, options, targets, progress, failure);
-        if (IsNetpbm(kind)) return ConvertPnmToFile(in, options, targets, progress, failure);
+        if (IsNetpbm(kind)) return ConvertPnmToFile(context, in, options, targets, progress, failure);
         return ConvertWhole(context, in, options, targets, progress, failure);
     };
     const int workers = std::min<int>(context.Jobs > 0 ? context.Jobs : ProcessorCount(), int(inputs.size()));
@@ -596,6 +606,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
             ReportFailure(InputName(inputs[job]), failure);
             return ExitFailed;
         };
+        hooks.Name = [&](size_t job) { return InputName(inputs[job]); };
         hooks.Done = [&](size_t, int status, const std::string& report) {
             if (status == ExitOk && !report.empty()) targets.Written.insert(report);
         };

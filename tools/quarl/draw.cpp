@@ -13,11 +13,18 @@ namespace quarl::tool {
 namespace {
 
 const char* const DrawHelp = R"(Usage:
-  quarl draw PICTURE OUT [--size W,H]
+  quarl draw PICTURE OUT [--size W,H] [--force]
 
 Draws a test picture and writes it to OUT (.img through the filter, .png,
-or netpbm). The picture is drawn in memory: each side from 1 to 65535
-pixels, 2^28 (268435456) pixels in all at most. Pictures:
+or netpbm) the way convert writes its outputs. The picture is drawn in
+memory: each side from 1 to 65535 pixels, 2^28 (268435456) pixels in all
+at most.
+
+Options:
+  --size W,H       the picture's size (default: its own, below)
+  -f, --force      replace an OUT that has no write permission
+
+Pictures:
 )";
 
 // The picture is drawn whole in memory, and its drawing counts pixels in
@@ -49,6 +56,7 @@ int RunDraw(Context& context, const std::vector<std::string>& args) {
              }
              return true;
          }},
+        {"force", 'f', nullptr, [&context](const std::string&, std::string&) { return context.Force = true; }},
     };
     std::vector<std::string> files;
     if (const int status = ParseCommand(context, cmd, args, own, files); status >= 0) return status;

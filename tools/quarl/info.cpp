@@ -11,6 +11,7 @@
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
 #include "tools/quarl/input_file.h"
+#include "tools/quarl/run_control.h"
 
 namespace quarl::tool {
 
@@ -194,6 +195,7 @@ int RunInfo(Context& context, const std::vector<std::string>& args) {
         Failure failure;
         InputFile in;
         const bool ok = in.Open(files[i], FileKind::Img, failure) && DescribeImg(*filter, in.Path(), description, failure);
+        if (!ok && failure.Cancelled) return CancelledExit();
         if (!ok) {
             status = ExitFailed;
             ReportFailure(InputName(files[i]), failure);

@@ -71,7 +71,12 @@ bool InputFile::Open(const std::string& arg, FileKind from, Failure& failure) {
     if (arg == "-") {
         fd = STDIN_FILENO;
     } else {
-        fd = ::open(arg.c_str(), O_RDONLY | O_CLOEXEC);
+        // A FIFO waits here for its writer; an interrupt then cancels.
+        for (;;) {
+            if (Interrupted()) return Cancelled(failure);
+            fd = ::open(arg.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 || errno != EINTR) break;
+        }
         if (fd < 0) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
     }
     struct stat st;

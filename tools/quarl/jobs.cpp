@@ -119,11 +119,14 @@ int RunJobs(size_t count, int workers, const JobHooks& hooks) {
         const std::string report = ReadAll(w.Pipe);
         int code = 1;
         if (WIFEXITED(status)) code = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status)) {
-            code = 128 + WTERMSIG(status);
-            if (!Interrupted())
-                std::fprintf(stderr, "quarl: a worker ended by signal %d (%s)\n", WTERMSIG(status),
-                             strsignal(WTERMSIG(status)));
+        else if (WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
+        // A worker ended by a signal that the program did not get (killed,
+        // or an interrupt sent to it alone) said nothing of its own.
+        if (code > 128 && !Interrupted()) {
+            const int signal = code - 128;
+            std::fprintf(stderr, "quarl: %s: not converted: its worker was %s by signal %d (%s)\n",
+                         hooks.Name(w.Job).c_str(), WIFSIGNALED(status) ? "killed" : "cancelled", signal,
+                         strsignal(signal));
         }
         if (code != 0) failed = true;
         hooks.Done(w.Job, code, report);

@@ -18,6 +18,8 @@ struct JobHooks {
     // In the worker, before it starts: the job, run. Returns the exit
     // status (0 done, 1 failed); `report` goes back to the program.
     std::function<int(size_t job, std::string& report)> Run;
+    // The job's file, for a message about its worker.
+    std::function<std::string(size_t job)> Name;
     // In the program, once the worker ended.
     std::function<void(size_t job, int status, const std::string& report)> Done;
 };

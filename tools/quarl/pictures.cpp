@@ -128,7 +128,7 @@ bool WriteImg(Context& context, const RowSupply& given, const ColourChoice& choi
 bool WritePicture(Context& context, const Picture& picture, const ColourChoice& choice, const std::string& target,
                   FileKind kind, ProgressBar& progress, Failure& failure) {
     OutputFile output;
-    if (!output.Create(target, failure)) return false;
+    if (!output.Create(target, context.Force, failure)) return false;
     bool ok;
     if (kind == FileKind::Img) {
         ok = WriteImg(context, SupplyOf(picture), choice, output, output.OutputName(), progress, failure);
