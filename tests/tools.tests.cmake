@@ -29,7 +29,7 @@ if(TARGET quarl)
     roundtrip odd_sizes netpbm_forms png_forms palettes rect size errors no_partial_file
     interrupt info batch)
   quarl_tool_tests(cli
-    usage pipes files bad_input progress jobs)
+    usage pipes files bad_input not_img progress jobs)
   quarl_tool_tests(pictures
     ordinary_palettes forced_depths transparency netpbm_text_and_pam resolution system_pngs)
   quarl_tool_tests(netpbm
