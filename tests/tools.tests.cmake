@@ -27,7 +27,7 @@ if(TARGET quarl)
 
   quarl_tool_tests(converter
     roundtrip odd_sizes netpbm_forms png_forms palettes rect size errors no_partial_file
-    interrupt info batch)
+    interrupt info info_pictures batch)
   quarl_tool_tests(cli
     usage pipes files bad_input not_img progress jobs)
   quarl_tool_tests(pictures
