@@ -282,6 +282,7 @@ case_not_img() {
   printf 'These are notes, not a picture.\n' >notes.txt
   printf 'Gr\303\274\303\237e aus K\303\266ln\n' >utf8.txt
   printf 'BMW\n' >bmw.txt
+  { printf 'SIMPLE  =                    T / a FITS header, text for 2880 bytes'; head -c 100 /dev/zero; } >sky.fits
   cp photo.jpg photo.img
   cp photo.jpg photo.png
   cp anim.gif anim.pgm
@@ -308,6 +309,7 @@ case_not_img() {
     "notes.txt|a text file$not_read|"
     "utf8.txt|a text file$not_read|"
     "bmw.txt|a text file$not_read|"
+    "sky.fits|a FITS file$not_read|"
     "photo.img|a JPEG file$not_read|"
     "notes.img|a text file$not_read|"
     "photo.png|not a PNG file but a JPEG file$not_read|a JPEG file$not_read"

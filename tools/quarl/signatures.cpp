@@ -40,6 +40,12 @@ const Signature Signatures[] = {
     {"an AVIF file", {4, QUARL_BYTES("ftypavif")}, {}},
     {"a HEIF file", {4, QUARL_BYTES("ftypheic")}, {}},
     {"a Photoshop file", {0, QUARL_BYTES("8BPS")}, {}},
+    // Pictures whose headers are text, with binary data after them: not
+    // to be called text files.
+    {"a FITS file", {0, QUARL_BYTES("SIMPLE  =")}, {}},
+    {"a Radiance HDR file", {0, QUARL_BYTES("#?RADIANCE")}, {}},
+    {"a Radiance HDR file", {0, QUARL_BYTES("#?RGBE")}, {}},
+    {"a GIMP XCF file", {0, QUARL_BYTES("gimp xcf ")}, {}},
     {"a PDF file", {0, QUARL_BYTES("%PDF-")}, {}},
     {"a PostScript file", {0, QUARL_BYTES("%!PS")}, {}},
     {"a ZIP archive", {0, QUARL_BYTES("PK\3\4")}, {}},
