@@ -163,7 +163,7 @@ int FuzzConversion(const uint8_t* data, size_t size, const std::string& input) {
     }
     const Feed feed = (mode & 16) ? Feed::Pipe : Feed::File;
     const int status = RunConverter(tail.Data(), tail.Remaining(), input, feed, output, args);
-    if (img && (mode & 128))
+    if (mode & 128)
         RunConverter(tail.Data(), tail.Remaining(), input, feed, "", {"info", (mode & 1) ? "--json" : "-q", "@in"});
     return status;
 }

@@ -8,7 +8,7 @@ changing it; its output is committed.
 Each seed is a file followed by the byte that fuzz/converter_run.cpp reads
 off its end to pick the run: bits 0-2 the output (IMG, PNG, PNM, PBM, PGM,
 PPM), bit 3 --depth 24, bit 4 a pipe, and for IMG bits 5-6 --rect or
---size, bit 7 `info` as well. IMG seeds with --rect or --size carry their
+--size, bit 7 `info` as well (with --json when bit 0 is set). IMG seeds with --rect or --size carry their
 values in the two-byte words before that byte. Draw seeds are only the
 bytes FuzzDraw reads: words for the sizes, then the mode and the picture.
 
@@ -163,6 +163,9 @@ def png_seeds():
     seeds["standard-to-img-pipe"] = s["standard-4bit"] + bytes([OUT_IMG | PIPE])
     seeds["grey-to-png-pipe"] = s["grey-8bit"] + bytes([OUT_PNG | PIPE])
     seeds["huge-no-data-pipe"] = s["huge-no-data"] + bytes([OUT_IMG | PIPE])
+    # info on PNG input: its description from the chunks before the data.
+    seeds["standard-info-json"] = s["standard-4bit"] + bytes([OUT_PNG | INFO | 1])
+    seeds["rgb-info"] = s["rgb-8bit"] + bytes([OUT_IMG | INFO])
     return seeds
 
 
@@ -198,6 +201,8 @@ def pnm_seeds():
     seeds["p4-to-png-pipe"] = s["p4"] + bytes([OUT_PNG | PIPE])
     seeds["huge-no-data-pipe"] = s["huge-no-data"] + bytes([OUT_IMG | PIPE])
     seeds["p6-depth24"] = s["p6"] + bytes([OUT_IMG | DEPTH24])
+    seeds["p5-info-json"] = s["p5"] + bytes([OUT_PNM | INFO | 1])
+    seeds["p4-info-pipe"] = s["p4"] + bytes([OUT_IMG | INFO | PIPE])
     return seeds
 
 
@@ -235,6 +240,10 @@ def img_seeds():
     seeds["sample-bands-rect"] = s["sample-bands-4planes"] + rect_tail(3, 2, 90, 40) + bytes([OUT_PNG | RECT])
     seeds["sample-grey-size"] = s["sample-grey-8planes"] + words(39, 19) + bytes([OUT_PGM | SIZE])
     seeds["sample-text-info-json"] = s["sample-text-1bit"] + bytes([OUT_PBM | INFO | 1])
+    # Files that are none of the formats read: told by their first bytes.
+    seeds["jpeg-start-info"] = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + bytes(20) + bytes([OUT_PNG | INFO | 1])
+    seeds["text-info"] = b"These are notes, not a picture.\n" + bytes([OUT_IMG | INFO])
+    seeds["long-header-no-marker"] = h(8, 1, planes=4, length=11) + bytes(12) + bytes([OUT_PNG | INFO | 1])
     return seeds
 
 

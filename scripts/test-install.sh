@@ -143,7 +143,7 @@ done <<'EOF'
 quarl |convert draw help info
 quarl convert --re|--rect
 quarl convert |a.img b.PNG d.pgm sub
-quarl info |a.img sub
+quarl info |a.img b.PNG d.pgm sub
 quarl --filter |e.flt sub
 quarl convert --to |img
 quarl draw |page

@@ -36,9 +36,9 @@ if(TARGET quarl)
 
   quarl_tool_tests(converter
     roundtrip odd_sizes netpbm_forms png_forms palettes rect size errors no_partial_file
-    interrupt interrupt_waiting killed info batch)
+    interrupt interrupt_waiting killed info info_pictures batch)
   quarl_tool_tests(cli
-    usage pipes files outputs permissions bad_input progress jobs)
+    usage pipes files outputs permissions bad_input not_img progress jobs)
   quarl_tool_tests(pictures
     ordinary_palettes forced_depths transparency netpbm_text_and_pam resolution system_pngs)
   quarl_tool_tests(netpbm

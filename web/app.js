@@ -245,6 +245,11 @@ class Card {
       }
       source = { id: source.id, name: `${file.name}.ppm`, blob: ppm };
     }
+    await this.convertSource(source);
+  }
+
+  // A picture the converter reads, made into an IMG file and opened.
+  async convertSource(source) {
     this.source = source;
     this.parts.retry.querySelector('button').addEventListener('click', () => this.makeImg(true));
     await this.makeImg(trueColourBox.checked);
@@ -275,6 +280,12 @@ class Card {
   async openImg() {
     const reply = await this.run({ type: 'info', file: this.file }, 'opening');
     if (!this.finish(reply, '')) return;
+    if (reply.info.format !== 'IMG' && !this.source) {
+      // A PNG or netpbm file under an IMG name: quarl info knows it by its
+      // content; the converter makes the IMG file of it, as for any PNG.
+      await this.convertSource(this.file);
+      return;
+    }
     this.describe(reply);
     this.parts.body.hidden = false;
     await this.view(0, [0, 0, 0, 0]);

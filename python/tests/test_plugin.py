@@ -208,6 +208,26 @@ def test_bad_files_give_clear_errors(tmp_path, name, data, on_open, on_load):
         im.close()
 
 
+# Pictures of other formats under the IMG extension: the plugin does not
+# claim them, and Pillow opens each with its own plugin.
+OTHER_FORMATS = ["JPEG", "PNG", "GIF", "BMP", "TIFF", "WEBP", "PPM"]
+
+
+@pytest.mark.parametrize("kind", OTHER_FORMATS)
+def test_other_formats_are_left_to_their_own_plugins(tmp_path, kind):
+    Image.init()
+    if kind not in Image.SAVE:
+        pytest.skip(kind + " cannot be written by this Pillow")
+    buffer = io.BytesIO()
+    Image.new("RGB", (8, 4), (200, 30, 30)).save(buffer, kind)
+    data = buffer.getvalue()
+    assert not quarl_pillow._plugin._accept(data[:16])
+    path = tmp_path / "picture.img"
+    path.write_bytes(data)
+    with Image.open(path) as im:
+        assert im.format == kind and im.size == (8, 4)
+
+
 def test_a_cut_file_loads_when_pillow_is_told_to_take_truncated_images(tmp_path):
     path = tmp_path / "cut.img"
     path.write_bytes(cut(TEXT, 1000))

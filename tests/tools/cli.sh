@@ -416,4 +416,91 @@ case_jobs() {
   done
 }
 
+# Files that are no IMG, PNG or netpbm file: each is called what its first
+# bytes say, by convert (from a file and from a pipe) and by info (text and
+# --json), exit 1, one line, no output; only a file with the XIMG marker is
+# called XIMG, and nothing IMG-like is said of the others.
+case_not_img() {
+  printf '\377\330\377\340\0\20JFIF\0\1\1\0\0\1\0\1\0\0' >photo.jpg
+  printf 'GIF89a\1\0\1\0\200\0\0\377\377\377\0\0\0!' >anim.gif
+  printf 'GIF87a\1\0\1\0\200\0\0' >old.gif
+  printf 'BM\106\0\0\0\0\0\0\0\66\0\0\0\50\0\0\0' >pic.bmp
+  printf 'II*\0\10\0\0\0\0\0\0\0' >scan.tif
+  printf 'MM\0*\0\0\0\10\0\0\0\0' >mac.tif
+  printf 'RIFF\44\0\0\0WEBPVP8 \30\0\0\0' >pic.webp
+  printf '%%PDF-1.4\n%%\342\343\317\323\n' >doc.pdf
+  printf 'PK\3\4\24\0\0\0\10\0' >pics.zip
+  echo 'a compressed picture' | gzip >pic.img.gz
+  printf 'These are notes, not a picture.\n' >notes.txt
+  printf 'Gr\303\274\303\237e aus K\303\266ln\n' >utf8.txt
+  printf 'BMW\n' >bmw.txt
+  { printf 'SIMPLE  =                    T / a FITS header, text for 2880 bytes'; head -c 100 /dev/zero; } >sky.fits
+  cp photo.jpg photo.img
+  cp photo.jpg photo.png
+  cp anim.gif anim.pgm
+  cp notes.txt notes.img
+  # IMG-like or not: version 1 with an 11-word header and no marker, the
+  # XIMG marker, two bytes of nothing in particular, a version-2 header.
+  { printf '\0\1\0\13\0\1\0\1\0\125\0\125\0\10\0\10\0\0\0\0\0\0'; head -c 64 /dev/zero; } >long.img
+  { printf '\0\1\0\13\0\4\0\1\0\125\0\125\0\10\0\10XIMG\0\0'; head -c 64 /dev/zero; } >ximg.img
+  printf '\377\376' >two.bin
+  printf '\0\2\0\10\0\1\0\1\0\125\0\125\0\10\0\1\0\0' >version2.img
+  local not_read="; quarl reads IMG, PNG and netpbm" bad="(ErrBadFormat 26486)"
+  # file | what convert says | what info and a pipe say (empty: the same)
+  local rows=(
+    "photo.jpg|a JPEG file$not_read|"
+    "anim.gif|a GIF file$not_read|"
+    "old.gif|a GIF file$not_read|"
+    "pic.bmp|a BMP file$not_read|"
+    "scan.tif|a TIFF file$not_read|"
+    "mac.tif|a TIFF file$not_read|"
+    "pic.webp|a WebP file$not_read|"
+    "doc.pdf|a PDF file$not_read|"
+    "pics.zip|a ZIP archive$not_read|"
+    "pic.img.gz|a gzip-compressed file$not_read|"
+    "notes.txt|a text file$not_read|"
+    "utf8.txt|a text file$not_read|"
+    "bmw.txt|a text file$not_read|"
+    "sky.fits|a FITS file$not_read|"
+    "photo.img|a JPEG file$not_read|"
+    "notes.img|a text file$not_read|"
+    "photo.png|not a PNG file but a JPEG file$not_read|a JPEG file$not_read"
+    "anim.pgm|not a netpbm file but a GIF file$not_read|a GIF file$not_read"
+    "long.img|a GEM IMG header of 11 words, which this filter does not read: not a GEM IMG file the filter accepts (header or plane count) $bad|"
+    "ximg.img|an XIMG file, a GEM IMG variant with a palette header of its own (11 header words), which this filter does not read: not a GEM IMG file the filter accepts (header or plane count) $bad|"
+    "two.bin|cannot open as IMG: not a GEM IMG file the filter accepts (header or plane count) $bad|"
+    "version2.img|cannot open as IMG: not a GEM IMG file the filter accepts (header or plane count) $bad|"
+  )
+  local row file said other
+  for row in "${rows[@]}"; do
+    IFS='|' read -r file said other <<<"$row"
+    other=${other:-$said}
+    expect_status 1 "$QUARL" convert "$file" out.png
+    [ "$(cat err.txt)" = "quarl: $file: $said" ] || fail "convert $file said: $(cat err.txt)"
+    [ ! -e out.png ] || fail "$file left out.png"
+    expect_status 1 bash -c "cat '$file' | '$QUARL' convert - out.img"
+    [ "$(cat err.txt)" = "quarl: standard input: $other" ] || fail "$file from a pipe: $(cat err.txt)"
+    expect_status 1 "$QUARL" info "$file"
+    [ "$(cat err.txt)" = "quarl: $file: $other" ] || fail "info $file said: $(cat err.txt)"
+    [ ! -s out.txt ] || fail "info $file printed a description"
+    expect_status 1 "$QUARL" info --json "$file"
+    expect_in out.txt "\"message\": \"${other%%: not a GEM IMG file*}\""
+    case "$said" in *GEM*) ;; *) ! grep -q 'GEM\|IMG header\|header words' err.txt || fail "$file: IMG words for a file that is none";; esac
+  done
+  # Read as IMG all the same: the filter refuses, and the file is named.
+  "$QUARL" draw text t.png
+  run_table \
+    "1|quarl: photo.jpg: a JPEG file, not IMG: not a GEM IMG file the filter accepts|\$Q convert --from img photo.jpg x.png" \
+    "1|quarl: t.png: a PNG file, not IMG: not a GEM IMG file the filter accepts|\$Q convert --from img t.png x.ppm" \
+    "1|quarl: notes.txt: a text file, not IMG: not a GEM IMG file the filter accepts|\$Q convert --from img notes.txt x.ppm"
+  # Several inputs: each failed file its line, the others converted.
+  "$QUARL" draw grey g.pgm
+  expect_status 1 "$QUARL" convert photo.jpg g.pgm notes.txt --to img -o . -j1
+  expect_lines 2 err.txt
+  expect_in err.txt "quarl: photo.jpg: a JPEG file$not_read"
+  expect_in err.txt "quarl: notes.txt: a text file$not_read"
+  [ -s g.img ] && [ ! -e photo.img.img ] || fail "the batch did not convert g.pgm alone"
+  no_leftovers .
+}
+
 run_case "$1"

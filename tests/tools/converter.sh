@@ -589,6 +589,78 @@ case_info() {
   expect_status 1 "$QUARL" info --json s.img noplanes.img
   expect_in out.txt '"error": {"message": "cannot open as IMG", "code": 26486, "name": "ErrBadFormat"'
   expect_in out.txt '"width": 20'
+  expect_in out.txt '"format": "IMG"'
+}
+
+# info on PNG and netpbm inputs: described as convert reads them, by
+# content whatever the name; the depth and palette it shows are those of
+# the PNG that convert writes from the file.
+case_info_pictures() {
+  "$QUARL" draw standard s.png --size 20,10
+  "$QUARL" draw text t.pbm --size 30,5
+  "$QUARL" draw grey g.pgm --size 7,3
+  "$QUARL" draw rgb r.ppm --size 3,2
+  pnmtoplainpnm g.pgm >plain.pgm
+  pamtopam <r.ppm >r.pam
+  perl "$tests/makepng.pl" g16.png 2 1 16 0 - 1000,60000
+  pnmtopng -interlace -force r.ppm >laced.png
+  perl "$tests/makepng.pl" rgba.png 2 1 8 6 - 255,0,0,128,0,0,255,255
+  cp s.png s-png.img
+  # file | text lines | JSON fields
+  local rows=(
+    "s.png|format           PNG;colour type      indexed, 4 bits per sample;interlace        none;bits per pixel   4;16 entries, StandardColours: #ffffff #000000 #ff0000;resolution       2835 x 2835 pixels per metre (72.01 x 72.01 dpi)|\"format\": \"PNG\";\"colour_type\": \"indexed\";\"bit_depth\": 4;\"interlaced\": false;\"bits_per_pixel\": 4;\"name\": \"StandardColours\";\"pixels_per_metre_x\": 2835;\"notes\": []"
+    "s-png.img|format           PNG;width            20;height           10|\"format\": \"PNG\";\"width\": 20;\"height\": 10"
+    "g16.png|colour type      grey, 16 bits per sample;bits per pixel   8;256 entries, GreyRamp256;resolution       not given;on reading       16-bit samples reduced to 8 bits|\"bit_depth\": 16;\"bits_per_pixel\": 8;\"dpi_x\": null;\"notes\": [\"16-bit samples reduced to 8 bits\"]"
+    "laced.png|interlace        Adam7;bits per pixel   24;palette          none (true colour)|\"interlaced\": true;\"palette\": null"
+    "rgba.png|colour type      RGB with alpha, 8 bits per sample;bits per pixel   24;on reading       alpha composited over #ffffff|\"colour_type\": \"RGB with alpha\";\"notes\": [\"alpha composited over #ffffff\"]"
+    "t.pbm|format           netpbm PBM (P4);width            30;height           5;bits per pixel   1;2 entries, Monochrome: #ffffff #000000|\"format\": \"netpbm\";\"form\": \"PBM\";\"magic\": \"P4\";\"bits_per_pixel\": 1;\"name\": \"Monochrome\""
+    "g.pgm|format           netpbm PGM (P5);bits per pixel   8;256 entries, GreyRamp256 (#000000 to #ffffff)|\"form\": \"PGM\";\"magic\": \"P5\";\"name\": \"GreyRamp256\""
+    "plain.pgm|format           netpbm PGM (P2, plain text);width            7|\"magic\": \"P2\";\"width\": 7"
+    "r.ppm|format           netpbm PPM (P6);bits per pixel   24;palette          none (true colour)|\"form\": \"PPM\";\"palette\": null"
+    "r.pam|format           netpbm PAM (P7);bits per pixel   24|\"form\": \"PAM\";\"magic\": \"P7\""
+  )
+  local row file lines fields line field
+  for row in "${rows[@]}"; do
+    IFS='|' read -r file lines fields <<<"$row"
+    expect_status 0 "$QUARL" info "$file"
+    [ "$(head -n 1 out.txt)" = "$file" ] || fail "info $file: first line $(head -n 1 out.txt)"
+    expect_in out.txt "file size        $(stat -c %s "$file") bytes"
+    IFS=';' read -ra parts <<<"$lines"
+    for line in "${parts[@]}"; do expect_in out.txt "  $line"; done
+    ! grep -q 'header length\|compression' out.txt || fail "info $file: IMG header words for a $file"
+    expect_status 0 "$QUARL" info --json "$file"
+    IFS=';' read -ra parts <<<"$fields"
+    for field in "${parts[@]}"; do expect_in out.txt "$field"; done
+    expect_in out.txt "\"file_size\": $(stat -c %s "$file")"
+    # What info says is read is what convert writes.
+    mv out.txt said.json
+    "$QUARL" convert "$file" again.png 2>/dev/null
+    "$QUARL" info --json again.png >again.json
+    python3 - said.json again.json <<'PY' || fail "info $file: not what convert reads"
+import json, sys
+said, wrote = (json.load(open(f))[0] for f in sys.argv[1:])
+sys.exit(any(said[k] != wrote[k] for k in ("width", "height", "bits_per_pixel", "palette")))
+PY
+  done
+  # IMG files and pictures in one call; the JSON array holds them in order.
+  "$QUARL" draw text t.img --size 30,5
+  "$QUARL" info --json t.img s.png g.pgm >all.json
+  [ "$(grep -c '"format"' all.json)" -eq 3 ] || fail "not one object per file"
+  grep -n '"format": "IMG"' all.json | grep -q '^2:' || fail "IMG object not first"
+  grep -n '"format": "netpbm"' all.json | grep -q '^4:' || fail "netpbm object not last"
+  # Refused as convert refuses them: a PNG too short for its rows, a
+  # netpbm header overstating its raster.
+  printf "P5\n60 40\n255\n" >cut.pgm; head -c 100 /dev/zero >>cut.pgm
+  python3 - <<'PY'
+import struct, zlib
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+open('huge.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 40000, 40000, 8, 0, 0, 0, 0))
+                             + chunk(b'IDAT', zlib.compress(b'\0' * 100)) + chunk(b'IEND', b''))
+PY
+  expect_status 1 "$QUARL" info huge.png cut.pgm
+  expect_in err.txt "quarl: huge.png: the file ends early: it is too short to hold 40000 x 40000 pixels"
+  expect_in err.txt "quarl: cut.pgm: the file ends early, in row"
+  [ ! -s out.txt ] || fail "info described a refused file"
 }
 
 # Many files: --to with -o, names from the inputs, one failure does not

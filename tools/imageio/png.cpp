@@ -249,37 +249,9 @@ bool CanHold(std::FILE* file, const PngLayout& layout) {
     return uint64_t(st.st_size) * 1032 >= data;
 }
 
-}  // namespace
-
-bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Picture& picture, Failure& failure,
-             const ReadOptions& options) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
-    uint8_t signature[8] = {};
-    if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-        std::fclose(file);
-        return Fail(failure, "not a PNG file");
-    }
-    std::rewind(file);
-
-    PngMessages messages{};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, OnPngError, OnPngWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    struct Cleanup {
-        png_structp* Png;
-        png_infop* Info;
-        std::FILE* File;
-        ~Cleanup() {
-            png_destroy_read_struct(Png, Info, nullptr);
-            std::fclose(File);
-        }
-    } cleanup{&png, &info, file};
-    if (png == nullptr || info == nullptr) return Fail(failure, "out of memory");
-
-    const Colour background = options.Background;
-    PngLayout layout{};
-    if (ReadLayout(png, info, file, trueColour, &background, &layout) != Step::Done)
-        return Fail(failure, ReadFailure(messages, file));
+// The picture a layout gives, without its pixels, or the reason it is
+// refused: what ReadPng and DescribePng both check before any row.
+bool DescribeLayout(std::FILE* file, const PngLayout& layout, bool trueColour, Picture& picture, Failure& failure) {
     if (layout.Width > 0x7FFFFFF || layout.Height > 0x7FFFFFF)
         return Fail(failure, "the picture is too large");
     if (!CanHold(file, layout))
@@ -312,6 +284,63 @@ bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Pictu
     if (!layoutOk || layout.RowBytes > rowLimit)
         return Fail(failure, "unexpected PNG layout (" + std::to_string(layout.OutBits) + " bits per pixel)");
     if (indexed && picture.Palette.empty()) return Fail(failure, "the PNG has no palette");
+    return true;
+}
+
+// What reading changes in the picture, done to its palette and said once
+// each in its Notes: transparent palette entries composited, alpha or tRNS
+// composited pixel by pixel, 16-bit samples reduced.
+void ApplyReadChanges(const PngLayout& layout, const Colour& background, Picture& picture) {
+    int composited = 0;
+    for (int i = 0; i < layout.TransparentEntries && i < int(picture.Palette.size()); ++i) {
+        const uint8_t a = layout.EntryAlpha[i];
+        if (a == 255) continue;
+        Colour& c = picture.Palette[size_t(i)];
+        c = Colour{Over(c.Blue, a, background.Blue), Over(c.Green, a, background.Green), Over(c.Red, a, background.Red)};
+        ++composited;
+    }
+    if (composited > 0)
+        picture.Notes.push_back(std::to_string(composited) + " transparent palette entr" +
+                                (composited == 1 ? "y" : "ies") + " composited over " + ColourText(background));
+    if (layout.AlphaRows)
+        picture.Notes.push_back(std::string(layout.ColourType & PNG_COLOR_MASK_ALPHA ? "alpha" : "transparency (tRNS)") +
+                                " composited over " + ColourText(background));
+    if (layout.BitDepth == 16) picture.Notes.push_back("16-bit samples reduced to 8 bits");
+}
+
+}  // namespace
+
+bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Picture& picture, Failure& failure,
+             const ReadOptions& options) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+    uint8_t signature[8] = {};
+    if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+        std::fclose(file);
+        return Fail(failure, "not a PNG file");
+    }
+    std::rewind(file);
+
+    PngMessages messages{};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, OnPngError, OnPngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    struct Cleanup {
+        png_structp* Png;
+        png_infop* Info;
+        std::FILE* File;
+        ~Cleanup() {
+            png_destroy_read_struct(Png, Info, nullptr);
+            std::fclose(File);
+        }
+    } cleanup{&png, &info, file};
+    if (png == nullptr || info == nullptr) return Fail(failure, "out of memory");
+
+    const Colour background = options.Background;
+    PngLayout layout{};
+    if (ReadLayout(png, info, file, trueColour, &background, &layout) != Step::Done)
+        return Fail(failure, ReadFailure(messages, file));
+    if (!DescribeLayout(file, layout, trueColour, picture, failure)) return false;
+    const bool indexed = layout.ColourType == PNG_COLOR_TYPE_PALETTE;
     picture.Allocate();
 
     // Rows with alpha go through a buffer of their own: one row, or the
@@ -353,23 +382,53 @@ bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Pictu
             return Fail(failure, "a pixel uses palette entry " + std::to_string(largest) + ", but the palette has " +
                                      std::to_string(picture.Palette.size()) + " entries");
     }
-    // What reading changed, said once each.
-    int composited = 0;
-    for (int i = 0; i < layout.TransparentEntries && i < int(picture.Palette.size()); ++i) {
-        const uint8_t a = layout.EntryAlpha[i];
-        if (a == 255) continue;
-        Colour& c = picture.Palette[size_t(i)];
-        c = Colour{Over(c.Blue, a, background.Blue), Over(c.Green, a, background.Green), Over(c.Red, a, background.Red)};
-        ++composited;
-    }
-    if (composited > 0)
-        picture.Notes.push_back(std::to_string(composited) + " transparent palette entr" +
-                                (composited == 1 ? "y" : "ies") + " composited over " + ColourText(background));
-    if (layout.AlphaRows)
-        picture.Notes.push_back(std::string(layout.ColourType & PNG_COLOR_MASK_ALPHA ? "alpha" : "transparency (tRNS)") +
-                                " composited over " + ColourText(background));
-    if (layout.BitDepth == 16) picture.Notes.push_back("16-bit samples reduced to 8 bits");
+    ApplyReadChanges(layout, background, picture);
     if (trueColour && picture.BitsPerPixel != 24) picture = ToTrueColour(picture);
+    return true;
+}
+
+bool DescribePng(const std::string& path, PngDescription& description, Failure& failure,
+                 const ReadOptions& options) {
+    description = PngDescription{};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+    uint8_t signature[8] = {};
+    if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+        std::fclose(file);
+        return Fail(failure, "not a PNG file");
+    }
+    std::rewind(file);
+    PngMessages messages{};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, OnPngError, OnPngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    struct Cleanup {
+        png_structp* Png;
+        png_infop* Info;
+        std::FILE* File;
+        ~Cleanup() {
+            png_destroy_read_struct(Png, Info, nullptr);
+            std::fclose(File);
+        }
+    } cleanup{&png, &info, file};
+    if (png == nullptr || info == nullptr) return Fail(failure, "out of memory");
+    const Colour background = options.Background;
+    PngLayout layout{};
+    // The chunks before the image data only: no row is read.
+    if (ReadLayout(png, info, file, false, &background, &layout) != Step::Done)
+        return Fail(failure, ReadFailure(messages, file));
+    Picture& picture = description.Description;
+    if (!DescribeLayout(file, layout, false, picture, failure)) return false;
+    if (layout.HasResolution) {
+        picture.XResolution = PerKilometre(layout.XPerMetre);
+        picture.YResolution = PerKilometre(layout.YPerMetre);
+    }
+    ApplyReadChanges(layout, background, picture);
+    description.ColourType = layout.ColourType;
+    description.BitDepth = layout.BitDepth;
+    description.Interlaced = layout.Passes > 1;
+    description.HasResolution = layout.HasResolution;
+    description.XPerMetre = layout.XPerMetre;
+    description.YPerMetre = layout.YPerMetre;
     return true;
 }
 

@@ -24,6 +24,21 @@ namespace quarl::imageio {
 bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Picture& picture, Failure& failure,
              const ReadOptions& options = {});
 
+// A PNG as ReadPng would read it (trueColour off), from its chunks before
+// the image data: no row is read, and the file's size is checked against
+// the rows its header announces as ReadPng checks it.
+struct PngDescription {
+    Picture Description;  // size, depth, palette, resolution, Notes; no pixels
+    int ColourType = 0;   // as stored: 0 grey, 2 RGB, 3 indexed, 4 grey and alpha, 6 RGBA
+    int BitDepth = 0;     // bits per sample as stored
+    bool Interlaced = false;
+    bool HasResolution = false;  // a pHYs chunk in pixels per metre
+    uint32_t XPerMetre = 0;
+    uint32_t YPerMetre = 0;
+};
+bool DescribePng(const std::string& path, PngDescription& description, Failure& failure,
+                 const ReadOptions& options = {});
+
 // Writes 1, 4 and 8 bits per pixel as indexed PNGs of that bit depth with
 // the picture's palette, 24 bits as 8-bit RGB, a row at a time.
 class PngWriter final : public RowWriter {

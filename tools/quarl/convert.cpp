@@ -33,8 +33,10 @@ Converts between GEM IMG, PNG and netpbm (binary P4 P5 P6 read and
 written; plain text P1 P2 P3 and PAM P7 read). IMG files are read and
 written by the filter. An input's format is found from its content (PNG
 signature, netpbm magic, else an IMG header for the filter to judge), or
-named with --from; the output's from OUT's extension (.img .png .pbm .pgm
-.ppm .pnm) or --to. "-" is standard input or output: a pipe is first
+named with --from; an input that starts like another format (JPEG, GIF,
+BMP, TIFF, WebP, PDF, an archive, text...) is refused as what it is. The
+output's format comes from OUT's extension (.img .png .pbm .pgm .ppm
+.pnm) or --to. "-" is standard input or output: a pipe is first
 copied to a temporary file, as the filter seeks in IMG files. With --to
 and several inputs, every IN is converted to a file of the same name with
 the new extension, beside it or in DIR, up to N at a time; --to pnm picks

@@ -7,7 +7,9 @@
 
 #include "filter/abi/error_codes.h"
 #include "format/img_header.h"
+#include "tools/quarl/input_file.h"
 #include "tools/quarl/run_control.h"
+#include "tools/quarl/signatures.h"
 
 namespace quarl::tool {
 
@@ -41,9 +43,10 @@ std::vector<PaletteEntry> HostPalette(const std::vector<Colour>& palette) {
     return out;
 }
 
-// The start of a file as the header checks below need it.
+// The start of a file as the header checks below need it, and enough of it
+// to tell other formats by their signatures.
 struct FileHead {
-    uint8_t Bytes[20] = {};
+    uint8_t Bytes[SignatureBytes] = {};
     size_t Got = 0;      // bytes of Bytes read
     int64_t Size = -1;   // the file's size, -1 when unknown
     uint16_t Word(int n) const {  // header word n (1-based), 0 when not read
@@ -61,11 +64,20 @@ FileHead ReadHead(const std::string& path) {
     return head;
 }
 
+// Whether the bytes the file holds could start an IMG file: version word 1.
+bool StartsLikeImg(const FileHead& head) {
+    if (head.Got >= 2) return head.Word(WordVersion) == 1;
+    return head.Got == 0 || head.Bytes[0] == 0;
+}
+
 // A file that ends before its header does: the filter's open reads such a
-// header's missing words as zero and reports a picture of no size.
+// header's missing words as zero and reports a picture of no size. Said
+// only of a file that starts like an IMG file; the filter refuses the
+// others, which are no IMG files cut short.
 std::string CutHeader(const FileHead& head) {
     if (head.Size < 0) return "";
     if (head.Size == 0) return "the file is empty";
+    if (!StartsLikeImg(head)) return "";
     const uint16_t words = head.Word(WordHeaderLength);
     const int64_t need = 2 * int64_t(words == LongHeaderWords ? LongHeaderWords : ShortHeaderWords);
     if (head.Size >= need) return "";
@@ -73,14 +85,22 @@ std::string CutHeader(const FileHead& head) {
            " bytes)";
 }
 
-// What a header the filter refused is, when it is a longer header of
-// another flavour of the format.
-std::string VariantHeader(const FileHead& head) {
+// What a file the filter refused is, when that can be told from its first
+// bytes: an XIMG file (the marker "XIMG" in the four bytes after the eight
+// standard words of a longer header), another IMG header longer than nine
+// words, or a file of another format; else "".
+std::string RefusedFileText(const FileHead& head) {
     const uint16_t words = head.Word(WordHeaderLength);
-    if (head.Got < 2 * ShortHeaderWords || words <= LongHeaderWords) return "";
-    const bool ximg = head.Got >= 20 && std::memcmp(head.Bytes + 16, "XIMG", 4) == 0;
-    return std::string(ximg ? "an XIMG file, " : "") + "a GEM IMG variant with a palette header of its own (" +
-           std::to_string(words) + " header words), which this filter does not read";
+    const bool longHeader = head.Got >= 2 * ShortHeaderWords && words > LongHeaderWords;
+    if (longHeader && head.Got >= 20 && std::memcmp(head.Bytes + 16, "XIMG", 4) == 0)
+        return "an XIMG file, a GEM IMG variant with a palette header of its own (" + std::to_string(words) +
+               " header words), which this filter does not read";
+    if (longHeader && head.Word(WordVersion) == 1)
+        return "a GEM IMG header of " + std::to_string(words) + " words, which this filter does not read";
+    // Read as IMG all the same (--from img), which it is not.
+    std::string format = FormatOfSignature(head.Bytes, head.Got);
+    if (KindOfContent(head.Bytes, head.Got) == FileKind::Pnm) format = "a netpbm file";
+    return format.empty() ? "" : format + ", not IMG";
 }
 
 void WarnViolations(const Host& host, const std::string& path) {
@@ -94,8 +114,8 @@ bool OpenImg(Host& host, const std::string& path, Failure& failure) {
     const FileHead head = ReadHead(path);
     if (const std::string cut = CutHeader(head); !cut.empty()) return Fail(failure, cut);
     if (host.Open()) return true;
-    const std::string variant = VariantHeader(head);
-    return Fail(failure, variant.empty() ? "cannot open as IMG" : variant, host.Record().ErrorCode);
+    const std::string refused = RefusedFileText(head);
+    return Fail(failure, refused.empty() ? "cannot open as IMG" : refused, host.Record().ErrorCode);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// quarl info: what the filter reports for IMG files, with the header words.
+// quarl info: what the filter reports for IMG files, with the header words;
+// for PNG and netpbm files, what the converter reads of them.
 #include <array>
 #include <cstdio>
 #include <span>
@@ -8,6 +9,8 @@
 #include "filter/abi/error_codes.h"
 #include "format/img_header.h"
 #include "format/palettes.h"
+#include "tools/imageio/netpbm.h"
+#include "tools/imageio/png.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
 #include "tools/quarl/input_file.h"
@@ -18,14 +21,19 @@ namespace quarl::tool {
 namespace {
 
 const char* const InfoHelp = R"(Usage:
-  quarl info [--json] FILE.img...
+  quarl info [--json] FILE...
 
 Shows, for each IMG file, what the filter's open reports (width, height,
 bits per pixel, palette, compression type) together with the header words
 it stores (planes, header length, colour mode, pixel size in micrometres
-with its dots per inch) and the file size. --json
-prints one JSON array with an object per file; a file that cannot be
-opened gets an "error" object instead.
+with its dots per inch) and the file size. A PNG or netpbm file (known by
+its content, as convert knows it) is described as convert reads it: its
+format, size, colour type or form as stored, the bits per pixel and
+palette it is read at, its resolution and what reading changes
+(transparency composited, 16-bit samples reduced); only its header is
+read. --json prints one JSON array with an object per file, its "format"
+"IMG", "PNG" or "netpbm"; a file that cannot be opened gets an "error"
+object instead.
 
 Options:
   --json           machine-readable output
@@ -93,9 +101,45 @@ std::string ColourModeMeaning(const ImgDescription& d) {
     return "no effect at " + std::to_string(d.BitsPerPixel) + " bits per pixel";
 }
 
-std::string PaletteName(const ImgDescription& d) {
-    const std::string name = DefaultPaletteName(d.Palette);
+std::string PaletteName(std::span<const PaletteEntry> palette) {
+    const std::string name = DefaultPaletteName(palette);
     return name.empty() ? "own" : name;
+}
+
+std::vector<PaletteEntry> EntriesOf(const std::vector<Colour>& palette) {
+    std::vector<PaletteEntry> out;
+    out.reserve(palette.size());
+    for (const Colour& c : palette) out.push_back(PaletteEntry{c.Blue, c.Green, c.Red});
+    return out;
+}
+
+// The palette line: "none (true colour)", its entries, or for more than 16
+// its first and last.
+void PrintPalette(std::span<const PaletteEntry> palette) {
+    if (palette.empty()) {
+        std::printf("  palette          none (true colour)\n");
+    } else if (palette.size() > 16) {
+        std::printf("  palette          %zu entries, %s (%s to %s)\n", palette.size(), PaletteName(palette).c_str(),
+                    ColourText(palette.front()).c_str(), ColourText(palette.back()).c_str());
+    } else {
+        std::printf("  palette          %zu entries, %s:", palette.size(), PaletteName(palette).c_str());
+        for (const PaletteEntry& e : palette) std::printf(" %s", ColourText(e).c_str());
+        std::printf("\n");
+    }
+}
+
+std::string PaletteJson(std::span<const PaletteEntry> palette) {
+    if (palette.empty()) return "null";
+    const std::string name = DefaultPaletteName(palette);
+    std::string s = "{\"name\": " + (name.empty() ? std::string("null") : JsonString(name)) + ", \"entries\": [";
+    for (size_t i = 0; i < palette.size(); ++i) s += (i ? ", " : "") + JsonString(ColourText(palette[i]));
+    return s + "]}";
+}
+
+std::string NotesJson(const std::vector<std::string>& notes) {
+    std::string s = "[";
+    for (size_t i = 0; i < notes.size(); ++i) s += (i ? ", " : "") + JsonString(notes[i]);
+    return s + "]";
 }
 
 // Words 5 and 6: "352 x 352 micrometres (72.16 x 72.16 dpi)".
@@ -120,38 +164,21 @@ void PrintText(const std::string& file, const ImgDescription& d) {
         std::printf("  colour mode      %u (%s)\n", unsigned(d.Words[WordColourMode]), ColourModeMeaning(d).c_str());
     else
         std::printf("  colour mode      none (eight-word header)\n");
-    if (d.Palette.empty()) {
-        std::printf("  palette          none (true colour)\n");
-    } else if (d.Palette.size() > 16) {
-        std::printf("  palette          %zu entries, %s (%s to %s)\n", d.Palette.size(), PaletteName(d).c_str(),
-                    ColourText(d.Palette.front()).c_str(), ColourText(d.Palette.back()).c_str());
-    } else {
-        std::printf("  palette          %zu entries, %s:", d.Palette.size(), PaletteName(d).c_str());
-        for (const PaletteEntry& e : d.Palette) std::printf(" %s", ColourText(e).c_str());
-        std::printf("\n");
-    }
+    PrintPalette(d.Palette);
     std::printf("  pixel size       %s\n", PixelSizeText(d).c_str());
     std::printf("  compression      \"%s\"\n", d.Compression.c_str());
     std::printf("  file size        %lld bytes\n", static_cast<long long>(d.FileSize));
 }
 
 std::string Json(const std::string& file, const ImgDescription& d) {
-    std::string s = "  {\"file\": " + JsonString(file);
+    std::string s = "  {\"file\": " + JsonString(file) + ", \"format\": \"IMG\"";
     s += ", \"width\": " + std::to_string(d.Width);
     s += ", \"height\": " + std::to_string(d.Height);
     s += ", \"bits_per_pixel\": " + std::to_string(d.BitsPerPixel);
     s += ", \"planes\": " + std::to_string(d.Words[WordPlanes]);
     s += ", \"header_length\": " + std::to_string(d.Words[WordHeaderLength]);
     s += ", \"colour_mode\": " + (HasColourMode(d) ? std::to_string(d.Words[WordColourMode]) : std::string("null"));
-    s += ", \"palette\": ";
-    if (d.Palette.empty()) {
-        s += "null";
-    } else {
-        const std::string name = DefaultPaletteName(d.Palette);
-        s += "{\"name\": " + (name.empty() ? std::string("null") : JsonString(name)) + ", \"entries\": [";
-        for (size_t i = 0; i < d.Palette.size(); ++i) s += (i ? ", " : "") + JsonString(ColourText(d.Palette[i]));
-        s += "]}";
-    }
+    s += ", \"palette\": " + PaletteJson(d.Palette);
     char size[160];
     std::snprintf(size, sizeof size,
                   ", \"pixel_width_um\": %u, \"pixel_height_um\": %u, \"dpi_x\": %.6g, \"dpi_y\": %.6g",
@@ -159,6 +186,128 @@ std::string Json(const std::string& file, const ImgDescription& d) {
                   DotsPerInch(d.Words[WordPixelWidth]), DotsPerInch(d.Words[WordPixelHeight]));
     s += size;
     s += ", \"compression\": " + JsonString(d.Compression);
+    s += ", \"file_size\": " + std::to_string(d.FileSize) + "}";
+    return s;
+}
+
+// ---- PNG and netpbm, as the converter reads them
+
+const char* PngColourType(int type) {
+    switch (type) {
+    case 0: return "grey";
+    case 2: return "RGB";
+    case 3: return "indexed";
+    case 4: return "grey with alpha";
+    case 6: return "RGB with alpha";
+    default: return "unknown";
+    }
+}
+
+// What a PNG or netpbm file holds, in the words info shows.
+struct PictureFileDescription {
+    std::string Format;  // "PNG" or "netpbm"
+    imageio::Picture Picture;  // as read: size, depth, palette, Notes
+    std::vector<PaletteEntry> Palette;
+    int64_t FileSize = 0;
+    // PNG
+    int ColourType = 0;
+    int BitDepth = 0;
+    bool Interlaced = false;
+    bool HasResolution = false;
+    uint32_t XPerMetre = 0, YPerMetre = 0;
+    // netpbm
+    std::string Form;   // "PBM", "PGM", "PPM", "PAM"
+    std::string Magic;  // "P1" to "P7"
+};
+
+bool DescribePictureFile(const InputFile& in, PictureFileDescription& d, Failure& failure) {
+    d = PictureFileDescription{};
+    d.FileSize = FileSizeOf(in.Path());
+    if (in.Kind() == FileKind::Png) {
+        imageio::PngDescription png;
+        if (!imageio::DescribePng(in.Path(), png, failure)) return false;
+        d.Format = "PNG";
+        d.Picture = png.Description;
+        d.ColourType = png.ColourType;
+        d.BitDepth = png.BitDepth;
+        d.Interlaced = png.Interlaced;
+        d.HasResolution = png.HasResolution;
+        d.XPerMetre = png.XPerMetre;
+        d.YPerMetre = png.YPerMetre;
+    } else {
+        // The reader opens the header and checks that the file holds the
+        // rows it announces; no row is read.
+        imageio::PnmReader reader;
+        if (!reader.Open(in.Path(), failure)) return false;
+        d.Format = "netpbm";
+        d.Picture = reader.Description();
+        d.Form = reader.Form();
+        if (std::FILE* f = std::fopen(in.Path().c_str(), "rb")) {
+            char magic[2] = {};
+            if (std::fread(magic, 1, 2, f) == 2) d.Magic.assign(magic, 2);
+            std::fclose(f);
+        }
+    }
+    d.Palette = EntriesOf(d.Picture.Palette);
+    return true;
+}
+
+// "2835 x 2835 pixels per metre (72.01 x 72.01 dpi)".
+std::string PerMetreText(uint32_t x, uint32_t y) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%u x %u pixels per metre (%.4g x %.4g dpi)", x, y, x * 0.0254, y * 0.0254);
+    return text;
+}
+
+void PrintPictureFile(const std::string& file, const PictureFileDescription& d) {
+    std::printf("%s\n", file.c_str());
+    if (d.Format == "PNG") {
+        std::printf("  format           PNG\n");
+    } else {
+        const bool plain = d.Magic >= "P1" && d.Magic <= "P3";
+        std::printf("  format           netpbm %s (%s%s)\n", d.Form.c_str(), d.Magic.c_str(),
+                    plain ? ", plain text" : "");
+    }
+    std::printf("  width            %d\n", d.Picture.Width);
+    std::printf("  height           %d\n", d.Picture.Height);
+    if (d.Format == "PNG") {
+        std::printf("  colour type      %s, %d bit%s per sample\n", PngColourType(d.ColourType), d.BitDepth,
+                    d.BitDepth == 1 ? "" : "s");
+        std::printf("  interlace        %s\n", d.Interlaced ? "Adam7" : "none");
+    }
+    std::printf("  bits per pixel   %d\n", d.Picture.BitsPerPixel);
+    PrintPalette(d.Palette);
+    if (d.Format == "PNG")
+        std::printf("  resolution       %s\n",
+                    d.HasResolution ? PerMetreText(d.XPerMetre, d.YPerMetre).c_str() : "not given");
+    for (const std::string& note : d.Picture.Notes) std::printf("  on reading       %s\n", note.c_str());
+    std::printf("  file size        %lld bytes\n", static_cast<long long>(d.FileSize));
+}
+
+std::string PictureFileJson(const std::string& file, const PictureFileDescription& d) {
+    std::string s = "  {\"file\": " + JsonString(file) + ", \"format\": " + JsonString(d.Format);
+    if (d.Format == "netpbm") s += ", \"form\": " + JsonString(d.Form) + ", \"magic\": " + JsonString(d.Magic);
+    s += ", \"width\": " + std::to_string(d.Picture.Width);
+    s += ", \"height\": " + std::to_string(d.Picture.Height);
+    if (d.Format == "PNG") {
+        s += ", \"colour_type\": " + JsonString(PngColourType(d.ColourType));
+        s += ", \"bit_depth\": " + std::to_string(d.BitDepth);
+        s += std::string(", \"interlaced\": ") + (d.Interlaced ? "true" : "false");
+    }
+    s += ", \"bits_per_pixel\": " + std::to_string(d.Picture.BitsPerPixel);
+    s += ", \"palette\": " + PaletteJson(d.Palette);
+    if (d.Format == "PNG") {
+        if (d.HasResolution) {
+            char res[160];
+            std::snprintf(res, sizeof res,
+                          ", \"pixels_per_metre_x\": %u, \"pixels_per_metre_y\": %u, \"dpi_x\": %.6g, \"dpi_y\": %.6g",
+                          d.XPerMetre, d.YPerMetre, d.XPerMetre * 0.0254, d.YPerMetre * 0.0254);
+            s += res;
+        } else {
+            s += ", \"pixels_per_metre_x\": null, \"pixels_per_metre_y\": null, \"dpi_x\": null, \"dpi_y\": null";
+        }
+    }
+    s += ", \"notes\": " + NotesJson(d.Picture.Notes);
     s += ", \"file_size\": " + std::to_string(d.FileSize) + "}";
     return s;
 }
@@ -192,19 +341,27 @@ int RunInfo(Context& context, const std::vector<std::string>& args) {
     std::vector<std::string> objects;
     for (size_t i = 0; i < files.size(); ++i) {
         ImgDescription description;
+        PictureFileDescription picture;
         Failure failure;
         InputFile in;
-        const bool ok = in.Open(files[i], FileKind::Img, failure) && DescribeImg(*filter, in.Path(), description, failure);
+        // By content, whatever the name says, as convert reads it.
+        bool ok = in.Open(files[i], FileKind::Unknown, failure, true);
+        const bool img = ok && in.Kind() == FileKind::Img;
+        if (ok) ok = img ? DescribeImg(*filter, in.Path(), description, failure)
+                         : DescribePictureFile(in, picture, failure);
         if (!ok && failure.Cancelled) return CancelledExit();
         if (!ok) {
             status = ExitFailed;
             ReportFailure(InputName(files[i]), failure);
         }
         if (json) {
-            objects.push_back(ok ? Json(files[i], description) : JsonError(files[i], failure));
+            objects.push_back(!ok  ? JsonError(files[i], failure)
+                              : img ? Json(files[i], description)
+                                    : PictureFileJson(files[i], picture));
         } else if (ok) {
             if (i > 0) std::printf("\n");
-            PrintText(files[i], description);
+            if (img) PrintText(files[i], description);
+            else PrintPictureFile(files[i], picture);
         }
     }
     if (json) {

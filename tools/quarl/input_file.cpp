@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/quarl/run_control.h"
+#include "tools/quarl/signatures.h"
 
 namespace quarl::tool {
 
@@ -64,7 +65,7 @@ InputFile::~InputFile() {
     if (spool_ >= 0) ::close(spool_);
 }
 
-bool InputFile::Open(const std::string& arg, FileKind from, Failure& failure) {
+bool InputFile::Open(const std::string& arg, FileKind from, Failure& failure, bool contentOnly) {
     arg_ = arg;
     path_ = arg;
     int fd = -1;
@@ -94,7 +95,7 @@ bool InputFile::Open(const std::string& arg, FileKind from, Failure& failure) {
         ok = spool_ >= 0;
         if (ok) path_ = "/proc/self/fd/" + std::to_string(spool_);
     }
-    unsigned char head[8] = {};
+    unsigned char head[SignatureBytes] = {};
     ssize_t got = 0;
     if (ok) {
         const int readFd = spool_ >= 0 ? spool_ : fd;
@@ -106,10 +107,17 @@ bool InputFile::Open(const std::string& arg, FileKind from, Failure& failure) {
     kind_ = from;
     if (kind_ == FileKind::Unknown) kind_ = KindOfContent(head, size_t(got));
     if (kind_ == FileKind::Unknown) {
-        // A name that promises a format the content does not start with.
-        const FileKind named = KindOfPath(arg);
-        if (named == FileKind::Png) return Fail(failure, "not a PNG file");
-        if (IsNetpbm(named)) return Fail(failure, "not a netpbm file");
+        // A file of a format quarl does not read is called what it is,
+        // before the filter would misjudge it as a damaged IMG file (no
+        // such format starts with the IMG version word); a name that
+        // promises a format the content does not start with says so too.
+        const std::string format = FormatOfSignature(head, size_t(got));
+        const FileKind named = contentOnly ? FileKind::Unknown : KindOfPath(arg);
+        const char* promised = named == FileKind::Png ? "not a PNG file" : IsNetpbm(named) ? "not a netpbm file" : "";
+        if (!format.empty())
+            return Fail(failure, *promised ? std::string(promised) + " but " + NotReadMessage(format)
+                                           : NotReadMessage(format));
+        if (*promised) return Fail(failure, promised);
         kind_ = FileKind::Img;
     }
     return true;

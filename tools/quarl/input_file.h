@@ -22,9 +22,12 @@ public:
 
     // Opens `arg` ("-": standard input). `from` Unknown: the format by
     // content (PNG signature, netpbm magic, else IMG for the filter to
-    // judge; a name ending in .png or a netpbm extension on other content
-    // is refused as not that format).
-    bool Open(const std::string& arg, FileKind from, Failure& failure);
+    // judge). A file that starts like a format quarl does not read (JPEG,
+    // GIF, text, ...: tools/quarl/signatures.h) is refused as that format,
+    // and a name ending in .png or a netpbm extension on other content as
+    // not that format, unless `contentOnly` (quarl info, which describes
+    // whatever the content is).
+    bool Open(const std::string& arg, FileKind from, Failure& failure, bool contentOnly = false);
 
     const std::string& Arg() const { return arg_; }  // as given
     const std::string& Path() const { return path_; }  // what the readers open

@@ -22,7 +22,8 @@ const char* const ProgramHelp = R"(quarl - convert GEM IMG bitmaps through the Q
 Usage:
   quarl convert IN OUT [options]          one file; IN's format by content
   quarl convert IN... --to FORMAT [-o DIR] many files, -j N at a time
-  quarl info [--json] FILE.img...          what the filter sees in IMG files
+  quarl info [--json] FILE...              what the filter sees in IMG files,
+                                           convert in PNG and netpbm ones
   quarl draw PICTURE OUT [--size W,H]      draw a test picture
   quarl help [COMMAND]                     this text, or a command's
 

@@ -174,11 +174,14 @@ before(async () => {
   symlinkSync(pageDir, join(work, 'page'));
   for (const s of samples) copyFileSync(join(repo, 'samples', s), join(files, s));
   for (const f of readdirSync(join(repo, 'web/test/fixtures'))) copyFileSync(join(repo, 'web/test/fixtures', f), join(files, f));
-  // Bad files: cut short in the scan lines, an XIMG header, text under an
-  // IMG name; and a large page to cancel.
+  // Bad files: cut short in the scan lines, an XIMG header, text and the
+  // start of a JPEG under an IMG name; a PNG under an IMG name; and a
+  // large page to cancel.
   writeFileSync(join(files, 'cut-short.img'), readFileSync(join(files, 'page-1bit.img')).subarray(0, 5000));
   writeFileSync(join(files, 'ximg.img'), ximgFile());
   copyFileSync(join(files, 'notes.txt'), join(files, 'text.img'));
+  writeFileSync(join(files, 'photo.img'), Buffer.from('ffd8ffe000104a46494600010100000100010000', 'hex'));
+  copyFileSync(join(files, 'grey-wedge.png'), join(files, 'wedge-png.img'));
   nativeOk('draw', 'page', 'large-page.img', '--size', '8000,8000');
   for (const s of samples) nativeOk('convert', s, s.replace(/\.img$/, '.png'));
 
@@ -334,6 +337,14 @@ describe('pictures to IMG', () => {
     }
   });
 
+  test('a PNG under an IMG name is known by its content and becomes the converter\'s IMG file', async () => {
+    const input = 'wedge-png.img';
+    await openFiles([join(files, input)]);
+    const card = await settled(input);
+    assert.equal(card.state, 'ready', card.error);
+    await assertCanvasIs(input, 'grey-wedge.png');
+  });
+
   test('a palette no IMG header holds goes to true colour, as the converter writes it', async () => {
     const input = 'five-colours.png';
     await openFiles([join(files, input)]);
@@ -349,7 +360,7 @@ describe('pictures to IMG', () => {
 
 describe('bad files', () => {
   test('a file cut short, an XIMG header and files that are no picture give the converter\'s messages and no picture', async () => {
-    const cases = ['cut-short.img', 'ximg.img', 'text.img'];
+    const cases = ['cut-short.img', 'ximg.img', 'text.img', 'photo.img'];
     await openFiles([...cases, 'notes.txt'].map((f) => join(files, f)));
     for (const f of cases) {
       const card = await settled(f);
@@ -361,6 +372,8 @@ describe('bad files', () => {
     }
     assert.match((await settled('cut-short.img')).error, /^cut-short\.img: cannot import: the file is cut short, after \d+ of 480 rows$/);
     assert.match((await settled('ximg.img')).error, /^ximg\.img: an XIMG file, a GEM IMG variant with a palette header of its own .*ErrBadFormat 26486/);
+    assert.equal((await settled('text.img')).error, 'text.img: a text file; quarl reads IMG, PNG and netpbm');
+    assert.equal((await settled('photo.img')).error, 'photo.img: a JPEG file; quarl reads IMG, PNG and netpbm');
     const notes = await settled('notes.txt');
     assert.equal(notes.state, 'failed');
     assert.equal(notes.error, 'notes.txt: not an IMG file, and not a picture this browser can decode');

@@ -121,6 +121,19 @@ def test_a_disk_image_is_not_taken_for_a_picture(tmp_path):
     assert caught.value.matches(GdkPixbuf.pixbuf_error_quark(), GdkPixbuf.PixbufError.UNKNOWN_TYPE)
 
 
+@pytest.mark.parametrize("kind", ["png", "jpeg"])
+def test_other_pictures_under_the_img_name_go_to_their_own_loaders(tmp_path, kind):
+    picture = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, 8, 4)
+    picture.fill(0xC81E1EFF)
+    ok, data = picture.save_to_bufferv(kind, [], [])
+    assert ok
+    path = tmp_path / "picture.img"
+    path.write_bytes(data)
+    info, width, height = GdkPixbuf.Pixbuf.get_file_info(str(path))
+    assert info.get_name() == kind and (width, height) == (8, 4)
+    assert GdkPixbuf.Pixbuf.new_from_file(str(path)).get_width() == 8
+
+
 def test_the_loader_given_a_non_img_file_says_why():
     loader = GdkPixbuf.PixbufLoader.new_with_type("gemimg")
     with pytest.raises(GLib.Error) as caught:
