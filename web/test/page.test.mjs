@@ -429,29 +429,39 @@ describe('bad files', () => {
 describe('cancelling', () => {
   test('a large decode shows progress, stops at cancel with the filter\'s ErrAborted, and the page goes on', async () => {
     const name = 'large-page.img';
-    // The page watches for the first progress and clicks Cancel in the same
-    // task, as a user would: a round trip through the DevTools protocol
-    // between seeing the progress and clicking could outlast the decode on
-    // a busy machine.
-    const clicked = call((n) => new Promise((resolve, reject) => {
-      const started = performance.now();
-      const look = () => {
+    // The worker stops in the debugger at the view's first progress past
+    // 0 %, so that the press on Cancel comes while the decode runs, however
+    // fast the machine decodes.
+    const worker = await page.waitUntilWorker();
+    await browser.send('Debugger.enable', {}, worker);
+    let percent;
+    try {
+      await page.evaluateIn(worker, () => {
+        const post = self.postMessage;
+        let begun = false;
+        self.postMessage = (message, transfer) => {
+          post.call(self, message, transfer);
+          begun ||= message.type === 'begin';
+          if (begun && message.type === 'progress' && message.percent > 0) {
+            self.postMessage = post;
+            debugger;  // eslint-disable-line no-debugger
+          }
+        };
+      });
+      const paused = browser.waitFor('Debugger.paused', (_, sessionId) => sessionId === worker);
+      await openFiles([join(files, name)]);
+      await paused;
+      percent = await page.waitUntil((n) => {
         const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
-        if (card && card.dataset.state === 'working' && card.querySelector('canvas') !== null &&
-            card.querySelector('progress').value > 0 && !card.querySelector('.cancel').hidden) {
-          card.querySelector('.cancel').click();
-          resolve(card.querySelector('progress').value);
-        } else if (performance.now() - started > 30000) {
-          reject(new Error('no progress within 30 s'));
-        } else {
-          setTimeout(look, 0);
-        }
-      };
-      look();
-    }), name);
-    await openFiles([join(files, name)]);
-    const clickedAtPercent = await clicked;
-    assert.ok(clickedAtPercent < 100, 'cancelled while the decode ran');
+        return card && card.dataset.state === 'working' && card.querySelector('canvas') !== null &&
+          !card.querySelector('.cancel').hidden && card.querySelector('progress').value;
+      }, { args: [name] });
+      await press(name, '.cancel');
+    } finally {
+      await browser.send('Debugger.resume', {}, worker).catch(() => {});
+      await browser.send('Debugger.disable', {}, worker).catch(() => {});
+    }
+    assert.ok(percent < 100, 'cancelled while the decode ran');
     const clickedAt = Date.now();
     const card = await settled(name);
     assert.ok(Date.now() - clickedAt < 5000, 'the cancel took effect at once');
