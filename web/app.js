@@ -118,6 +118,30 @@ function openFiles(list) {
   }
 }
 
+// Chromium lets a page start one download per press of a mouse button or
+// a key. A second download with no press in between makes it ask whether
+// the site may "download multiple files", and once the person answers
+// Block, every download after the first of a page load is dropped without
+// a word, on presses too. Conversions queue in the worker, so presses of
+// Download on two cards can end in two saves after the last press: the
+// page starts a download only as the first since a press, and otherwise
+// the card holds the file behind a Save button of its own.
+let pressed = false;
+for (const type of ['pointerdown', 'keydown']) {
+  window.addEventListener(type, (event) => {
+    if (event.isTrusted) pressed = true;
+  }, true);
+}
+
+// Starts the download of `bytes` as `name` if a press allows one; false
+// when the caller is to hold it.
+function saveOnPress(bytes, name) {
+  if (!pressed) return false;
+  pressed = false;
+  save(bytes, name);
+  return true;
+}
+
 function save(bytes, name) {
   const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
   const link = document.createElement('a');
@@ -144,7 +168,7 @@ class Card {
       retry: find('.retry'), body: find('.body'), view: find('.view'), stage: find('.stage'),
       selection: find('.selection'), caption: find('.view-caption'), zoom: find('.zoom'),
       part: find('form.part'), size: find('form.size'), whole: find('.whole'),
-      png: find('.download-png'), img: find('.download-img'), info: find('.info'),
+      png: find('.download-png'), img: find('.download-img'), held: find('.held'), info: find('.info'),
       palette: find('.palette'), words: find('.words tbody'), pixelSize: find('.pixel-size'),
     };
     this.parts.name.textContent = title;
@@ -483,15 +507,39 @@ class Card {
       name = `${stem}-${numbers[0]}x${numbers[1]}${extension}`;
     }
     if (extension === '.img' && mode === 0 && this.madeBytes !== null) {
-      save(this.madeBytes, name);
+      this.deliver(this.madeBytes, name);
       return;
     }
     const reply = await this.run({ type: 'convert', file: this.file, output: name, options }, `writing ${name}`);
     const label = this.parts.caption.textContent;
-    if (this.finish(reply, label)) {
-      save(new Uint8Array(reply.bytes), name);
+    if (this.finish(reply, label)) this.deliver(new Uint8Array(reply.bytes), name);
+  }
+
+  // Saves a file the person asked for, or, when the download it would
+  // start is not the first since a press (see saveOnPress), holds it
+  // behind a Save button.
+  deliver(bytes, name) {
+    if (saveOnPress(bytes, name)) {
       this.parts.label.textContent = `saved ${name}`;
+      return;
     }
+    for (const other of this.parts.held.querySelectorAll('button')) {
+      if (other.dataset.name === name) other.remove();
+    }
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'save-held';
+    button.dataset.name = name;
+    button.textContent = `Save ${name}`;
+    button.addEventListener('click', () => {
+      if (!saveOnPress(bytes, name)) return;
+      button.remove();
+      this.parts.held.hidden = this.parts.held.childElementCount === 0;
+      this.parts.label.textContent = `saved ${name}`;
+    });
+    this.parts.held.append(button);
+    this.parts.held.hidden = false;
+    this.parts.label.textContent = `${name} is ready: the browser starts one download per press, so press Save ${name}`;
   }
 
   close() {

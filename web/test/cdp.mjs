@@ -207,6 +207,34 @@ class Page {
     await this.send('DOM.setFileInputFiles', { nodeId, files: paths });
   }
 
+  // Presses the element `find(...args)` returns in the page as a person
+  // does: scrolled into view, a mouse press and release at the centre of
+  // its box, input events the browser counts as the person's own. Fails,
+  // naming `what`, when the element is missing, disabled or covered, or the
+  // press did not reach it as a click.
+  async press(what, find, ...args) {
+    const box = await this.evaluate(`(...args) => {
+      const element = (${find})(...args);
+      if (!element) return { problem: 'not in the page' };
+      if (element.disabled) return { problem: 'disabled' };
+      element.scrollIntoView({ block: 'center', inline: 'center' });
+      const r = element.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) return { problem: 'not shown' };
+      const x = r.left + r.width / 2;
+      const y = r.top + r.height / 2;
+      const top = document.elementFromPoint(x, y);
+      if (!element.contains(top)) return { problem: 'covered by ' + (top ? top.outerHTML.slice(0, 80) : 'nothing') };
+      window.__pressReached = false;
+      element.addEventListener('click', () => { window.__pressReached = true; }, { once: true, capture: true });
+      return { x, y };
+    }`, ...args);
+    if (box.problem) throw new Error(`cannot press ${what}: ${box.problem}`);
+    await this.mouse('mouseMoved', box.x, box.y);
+    await this.mouse('mousePressed', box.x, box.y);
+    await this.mouse('mouseReleased', box.x, box.y);
+    if (!await this.evaluate(() => window.__pressReached)) throw new Error(`the press on ${what} did not reach it as a click`);
+  }
+
   async mouse(type, x, y) {
     await this.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1 });
   }
@@ -223,10 +251,19 @@ class Page {
   }
 
   // Downloads go to `folder`, each under its guid; returns a function that
-  // waits for the next one and gives its suggested name and path.
-  async allowDownloads(folder) {
+  // runs `start` (a press that saves a file), waits for the download and
+  // gives its suggested name and path.
+  //
+  // Chromium (156) drops every download past the tenth that one tab starts
+  // within about a second, presses or not, with no event at all: the
+  // function runs `start` no sooner than `spacingMs` after the last download
+  // began, as no person presses faster, whatever the tests do in between.
+  async allowDownloads(folder, { spacingMs = 250 } = {}) {
     await this.browser.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
+    let last = -Infinity;
     return async (start, timeoutMs = 60000) => {
+      const wait = last + spacingMs - Date.now();
+      if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
       const begun = this.browser.waitFor('Browser.downloadWillBegin', () => true, timeoutMs);
       const ended = new Map();
       const stop = this.browser.on('Browser.downloadProgress', (p) => {
@@ -235,6 +272,7 @@ class Page {
       try {
         await start();
         const { params } = await begun;
+        last = Date.now();
         const end = Date.now() + timeoutMs;
         while (!ended.has(params.guid)) {
           if (Date.now() > end) throw new Error(`download of ${params.suggestedFilename} did not finish`);

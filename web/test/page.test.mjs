@@ -122,9 +122,10 @@ const inPage = {
     }
     return { shown: [canvas.width, canvas.height], expected: [bitmap.width, bitmap.height], differing, first };
   },
-  click: function (name, selector) {
+  // The element `selector` of the newest card showing `name`.
+  find: function (name, selector) {
     const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === name);
-    card.querySelector(selector).click();
+    return card ? card.querySelector(selector) : null;
   },
 };
 
@@ -144,8 +145,13 @@ async function assertCanvasIs(name, png) {
   assert.equal(result.differing, 0, `${name}: ${result.differing} bytes differ from ${png}, the first at ${result.first}`);
 }
 
+// Presses the button `selector` of the card `name` with the mouse.
+async function press(name, selector) {
+  await page.press(`${selector} of ${name}`, inPage.find, name, selector);
+}
+
 async function downloadFrom(name, selector) {
-  return download(() => call(inPage.click, name, selector));
+  return download(() => press(name, selector));
 }
 
 // The header and palette chunks of a PNG, and its pixels as the browser
@@ -311,7 +317,7 @@ describe('clipping and resampling', () => {
     writeFileSync(join(files, 'page-small.png'), readFileSync(saved.path));
     assert.deepEqual(pngHeader(readFileSync(saved.path)), pngHeader(readFileSync(join(files, 'small.png'))));
     await assertCanvasIs(name, 'page-small.png');
-    await call(inPage.click, name, '.whole');
+    await press(name, '.whole');
     await page.waitUntil((n) => {
       const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
       return card.dataset.view === 'whole' && card.dataset.state === 'ready';
@@ -358,6 +364,59 @@ describe('pictures to IMG', () => {
   });
 });
 
+describe('downloads queued behind other work', () => {
+  test('one download starts per press: files whose conversion ended after another\'s save wait behind Save buttons', async () => {
+    // The worker is held in the debugger while Download IMG is pressed on
+    // three cards, so that all three conversions end after the last press,
+    // as when a person presses them while a long decode runs.
+    const names = ['text-1bit.img', 'eightword-4planes.img', 'grey16-4planes.img'];
+    for (const n of names) nativeOk('convert', n, `queued-${n}`);
+    const worker = await page.waitUntilWorker();
+    const begun = [];
+    const stop = browser.on('Browser.downloadWillBegin', (p) => begun.push(p.suggestedFilename));
+    try {
+      await browser.send('Debugger.enable', {}, worker);
+      const first = await download(async () => {
+        const paused = browser.waitFor('Debugger.paused', (_, sessionId) => sessionId === worker);
+        await browser.send('Debugger.pause', {}, worker);
+        await press(names[0], '.download-img');
+        await paused;
+        for (const n of names.slice(1)) await press(n, '.download-img');
+        await browser.send('Debugger.resume', {}, worker);
+      });
+      await browser.send('Debugger.disable', {}, worker);
+      assert.equal(first.name, names[0]);
+      assert.ok(readFileSync(first.path).equals(readFileSync(join(files, `queued-${names[0]}`))), `${names[0]}: IMG bytes`);
+      for (const n of names.slice(1)) {
+        const held = await page.waitUntil((card) => {
+          const c = [...document.querySelectorAll('.card')].find((e) => e.querySelector('.name').textContent === card);
+          const button = c.querySelector('.held button');
+          return c.dataset.state === 'ready' && button && !c.querySelector('.held').hidden
+            ? { button: button.textContent, label: c.querySelector('.status .label').textContent } : null;
+        }, { args: [n] });
+        assert.equal(held.button, `Save ${n}`);
+        assert.equal(held.label, `${n} is ready: the browser starts one download per press, so press Save ${n}`);
+      }
+      assert.deepEqual(begun, [names[0]], 'no download began without a press of its own');
+      for (const n of names.slice(1)) {
+        const saved = await downloadFrom(n, '.held button');
+        assert.equal(saved.name, n);
+        assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, `queued-${n}`))), `${n}: IMG bytes`);
+        const after = await call((card) => {
+          const c = [...document.querySelectorAll('.card')].find((e) => e.querySelector('.name').textContent === card);
+          return { buttons: c.querySelectorAll('.held button').length, hidden: c.querySelector('.held').hidden,
+            label: c.querySelector('.status .label').textContent };
+        }, n);
+        assert.deepEqual(after, { buttons: 0, hidden: true, label: `saved ${n}` }, `${n}: after its Save`);
+      }
+      assert.deepEqual(begun, names);
+    } finally {
+      stop();
+      await browser.send('Debugger.disable', {}, worker).catch(() => {});
+    }
+  });
+});
+
 describe('bad files', () => {
   test('a file cut short, an XIMG header and files that are no picture give the converter\'s messages and no picture', async () => {
     const cases = ['cut-short.img', 'ximg.img', 'text.img', 'photo.img'];
@@ -383,29 +442,39 @@ describe('bad files', () => {
 describe('cancelling', () => {
   test('a large decode shows progress, stops at cancel with the filter\'s ErrAborted, and the page goes on', async () => {
     const name = 'large-page.img';
-    // The page watches for the first progress and clicks Cancel in the same
-    // task, as a user would: a round trip through the DevTools protocol
-    // between seeing the progress and clicking could outlast the decode on
-    // a busy machine.
-    const clicked = call((n) => new Promise((resolve, reject) => {
-      const started = performance.now();
-      const look = () => {
+    // The worker stops in the debugger at the view's first progress past
+    // 0 %, so that the press on Cancel comes while the decode runs, however
+    // fast the machine decodes.
+    const worker = await page.waitUntilWorker();
+    await browser.send('Debugger.enable', {}, worker);
+    let percent;
+    try {
+      await page.evaluateIn(worker, () => {
+        const post = self.postMessage;
+        let begun = false;
+        self.postMessage = (message, transfer) => {
+          post.call(self, message, transfer);
+          begun ||= message.type === 'begin';
+          if (begun && message.type === 'progress' && message.percent > 0) {
+            self.postMessage = post;
+            debugger;  // eslint-disable-line no-debugger
+          }
+        };
+      });
+      const paused = browser.waitFor('Debugger.paused', (_, sessionId) => sessionId === worker);
+      await openFiles([join(files, name)]);
+      await paused;
+      percent = await page.waitUntil((n) => {
         const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
-        if (card && card.dataset.state === 'working' && card.querySelector('canvas') !== null &&
-            card.querySelector('progress').value > 0 && !card.querySelector('.cancel').hidden) {
-          card.querySelector('.cancel').click();
-          resolve(card.querySelector('progress').value);
-        } else if (performance.now() - started > 30000) {
-          reject(new Error('no progress within 30 s'));
-        } else {
-          setTimeout(look, 0);
-        }
-      };
-      look();
-    }), name);
-    await openFiles([join(files, name)]);
-    const clickedAtPercent = await clicked;
-    assert.ok(clickedAtPercent < 100, 'cancelled while the decode ran');
+        return card && card.dataset.state === 'working' && card.querySelector('canvas') !== null &&
+          !card.querySelector('.cancel').hidden && card.querySelector('progress').value;
+      }, { args: [name] });
+      await press(name, '.cancel');
+    } finally {
+      await browser.send('Debugger.resume', {}, worker).catch(() => {});
+      await browser.send('Debugger.disable', {}, worker).catch(() => {});
+    }
+    assert.ok(percent < 100, 'cancelled while the decode ran');
     const clickedAt = Date.now();
     const card = await settled(name);
     assert.ok(Date.now() - clickedAt < 5000, 'the cancel took effect at once');
@@ -413,7 +482,7 @@ describe('cancelling', () => {
     assert.equal(card.error, `${name}: cancelled`);
     assert.equal(card.canvas, null, 'no partial picture');
     // Still usable: the same file again, and another.
-    await call(inPage.click, name, '.close');
+    await press(name, '.close');
     await openFiles([join(files, 'bands-4planes.img')]);
     const next = await page.waitUntil(() => {
       const cards = [...document.querySelectorAll('.card')].filter((c) => c.querySelector('.name').textContent === 'bands-4planes.img');
