@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio_ext.h>
+#ifndef __EMSCRIPTEN__
 #include <sys/random.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +58,13 @@ std::string RandomSuffix() {
     static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static uint64_t counter = 0;
     uint64_t bits = 0;
+    // The page's C library has no getrandom; its files live in memory and
+    // the clock is enough there.
+#ifdef __EMSCRIPTEN__
+    if (true) {
+#else
     if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits)) {
+#endif
         struct timespec now = {};
         ::clock_gettime(CLOCK_REALTIME, &now);
         bits = (uint64_t(now.tv_nsec) << 20) ^ uint64_t(now.tv_sec) ^ (uint64_t(::getpid()) << 40) ^ ++counter;
