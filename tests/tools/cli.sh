@@ -204,13 +204,13 @@ EOF
     "cut.png|out.img|quarl: cut.png: the file ends early"
     "huge.pgm|out.img|quarl: huge.pgm: the file ends early"
     "huge.pgm|out.png|quarl: huge.pgm: the file ends early"
-    "plain1.pbm|out.img|quarl: plain1.pbm: the file ends early: it is too short to hold 4000056 x 40000 pixels (its 3 bytes of text hold at most 0 rows)"
+    "plain1.pbm|out.img|quarl: plain1.pbm: the file ends early: it is too short to hold 4000056 x 40000 pixels (its text of 3 bytes holds at most 0 rows)"
     "plain1.pbm|out.png|quarl: plain1.pbm: the file ends early: it is too short to hold 4000056 x 40000 pixels"
-    "plain2.pbm|out.img|quarl: plain2.pbm: the file ends early: it is too short to hold 40000 x 40000 pixels (its 43 bytes of text hold at most 0 rows)"
-    "plain3.pgm|out.img|quarl: plain3.pgm: the file ends early: it is too short to hold 40000 x 40000 pixels (its 5 bytes of text hold at most 0 rows)"
-    "plain4.pgm|out.pgm|quarl: plain4.pgm: the file ends early: it is too short to hold 40000 x 40000 pixels (its 11 bytes of text hold at most 0 rows)"
-    "plain5.ppm|out.img|quarl: plain5.ppm: the file ends early: it is too short to hold 40000 x 40000 pixels (its 17 bytes of text hold at most 0 rows)"
-    "plain6.pgm|out.img|quarl: plain6.pgm: the file ends early: it is too short to hold 3 x 2 pixels (its 10 bytes of text hold at most 1 row)"
+    "plain2.pbm|out.img|quarl: plain2.pbm: the file ends early: it is too short to hold 40000 x 40000 pixels (its text of 43 bytes holds at most 0 rows)"
+    "plain3.pgm|out.img|quarl: plain3.pgm: the file ends early: it is too short to hold 40000 x 40000 pixels (its text of 5 bytes holds at most 0 rows)"
+    "plain4.pgm|out.pgm|quarl: plain4.pgm: the file ends early: it is too short to hold 40000 x 40000 pixels (its text of 11 bytes holds at most 0 rows)"
+    "plain5.ppm|out.img|quarl: plain5.ppm: the file ends early: it is too short to hold 40000 x 40000 pixels (its text of 17 bytes holds at most 0 rows)"
+    "plain6.pgm|out.img|quarl: plain6.pgm: the file ends early: it is too short to hold 3 x 2 pixels (its text of 10 bytes holds at most 1 row)"
   )
   # Without sanitizers (whose shadow memory needs a large address space),
   # each run also gets an address space limit: a giant allocation fails at

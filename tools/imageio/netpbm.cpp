@@ -70,6 +70,11 @@ void ScaleSamples(const uint8_t* raw, uint8_t* out, size_t samples, int64_t maxV
     }
 }
 
+// "1 row", "2 rows".
+std::string Count(int64_t n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 bool AllGrey(const Picture& image) {
     if (image.BitsPerPixel == 24 || image.Palette.empty()) return false;
     for (const Colour& e : image.Palette)
@@ -222,8 +227,8 @@ bool PnmReader::Open(const std::string& path, Failure& failure, const ReadOption
             // more than that gets no memory for its rows (they would only be
             // found missing after the whole picture had been allocated).
             return Fail(failure, "the file ends early: it is too short to hold " + std::to_string(d.Width) +
-                                     " x " + std::to_string(height) + " pixels (its " + std::to_string(bytes) +
-                                     " bytes of text hold at most " + std::to_string(rows) + (rows == 1 ? " row)" : " rows)"));
+                                     " x " + std::to_string(height) + " pixels (its text of " + Count(bytes, "byte") +
+                                     " holds at most " + Count(rows, "row") + ")");
         }
     }
     // Buffers only once the file is known to hold the rows (a pipe's are
