@@ -304,6 +304,14 @@ open('huge.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('
                              + chunk(b'IDAT', zlib.compress(b'\0' * 100)) + chunk(b'IEND', b''))
 EOF
   printf 'P5\n60000 60000\n255\n\0\0\0' >huge.pgm
+  # Plain netpbm headers claiming far more than their text: a digit a
+  # pixel (P1) or a sample (P2, P3) is the least a picture takes.
+  printf 'P1 4000056 40000 400' >plain1.pbm
+  printf 'P1\n40000 40000\n0101010101010101010101010101010101010101010' >plain2.pbm
+  printf 'P2 40000 40000 255\n0 0 0' >plain3.pgm
+  printf 'P2\n40000 40000\n65535\n1 2 3 4 5 6' >plain4.pgm
+  printf 'P3\n40000 40000\n255\n1 2 3 4 5 6 7 8 9' >plain5.ppm
+  printf 'P2 3 2 9 1 2 3 4 5 ' >plain6.pgm   # one sample short
   "$QUARL" convert s.img s.png
   head -c 200 s.png >cut.png
   local rows=(
@@ -320,12 +328,24 @@ EOF
     "cut.png|out.img|quarl: cut.png: the file ends early"
     "huge.pgm|out.img|quarl: huge.pgm: the file ends early"
     "huge.pgm|out.png|quarl: huge.pgm: the file ends early"
+    "plain1.pbm|out.img|quarl: plain1.pbm: the file ends early: it is too short to hold 4000056 x 40000 pixels (its text of 3 bytes holds at most 0 rows)"
+    "plain1.pbm|out.png|quarl: plain1.pbm: the file ends early: it is too short to hold 4000056 x 40000 pixels"
+    "plain2.pbm|out.img|quarl: plain2.pbm: the file ends early: it is too short to hold 40000 x 40000 pixels (its text of 43 bytes holds at most 0 rows)"
+    "plain3.pgm|out.img|quarl: plain3.pgm: the file ends early: it is too short to hold 40000 x 40000 pixels (its text of 5 bytes holds at most 0 rows)"
+    "plain4.pgm|out.pgm|quarl: plain4.pgm: the file ends early: it is too short to hold 40000 x 40000 pixels (its text of 11 bytes holds at most 0 rows)"
+    "plain5.ppm|out.img|quarl: plain5.ppm: the file ends early: it is too short to hold 40000 x 40000 pixels (its text of 17 bytes holds at most 0 rows)"
+    "plain6.pgm|out.img|quarl: plain6.pgm: the file ends early: it is too short to hold 3 x 2 pixels (its text of 10 bytes holds at most 1 row)"
   )
+  # Without sanitizers (whose shadow memory needs a large address space),
+  # each run also gets an address space limit: a giant allocation fails at
+  # once instead of being found in the resident size afterwards.
+  local limit=unlimited
+  ldd "$QUARL" | grep -q libasan || limit=1000000
   local row in out text
   for row in "${rows[@]}"; do
     IFS='|' read -r in out text <<<"$row"
     local status=0
-    /usr/bin/time -f %M -o rss.txt "$QUARL" convert "$in" "$out" 2>err.txt || status=$?
+    (ulimit -v "$limit"; exec /usr/bin/time -f %M -o rss.txt "$QUARL" convert "$in" "$out") 2>err.txt || status=$?
     [ "$status" -eq 1 ] || { cat err.txt >&2; fail "$in -> $out exited with $status"; }
     expect_in err.txt "$text"
     expect_lines 1 err.txt

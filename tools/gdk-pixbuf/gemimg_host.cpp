@@ -89,9 +89,11 @@ struct Session {
     FLTCLIPDATA Record{};
     Source* Input = nullptr;
 
-    // import: the rows go into Pixbuf
-    GdkPixbuf* Pixbuf = nullptr;
+    // import: the rows go into Pixels, which grows as they come (top row
+    // first) and becomes the pixbuf once every row is in
+    bool Importing = false;
     guchar* Pixels = nullptr;
+    int32_t RowsHeld = 0;  // rows Pixels has room for
     size_t PixbufStride = 0;
     int32_t RowWidth = 0;
     int32_t RowCount = 0;
@@ -100,8 +102,9 @@ struct Session {
     std::vector<bool> Seen;
     int32_t Delivered = 0;
     int32_t DeliveredBeforeEnd = -1;  // rows handed over before the file ran out
-    const LoadHooks* Hooks = nullptr;
+    bool StoppedAtEnd = false;        // the import was stopped there
     std::string Fault;
+    GdkPixbufError FaultKind = GDK_PIXBUF_ERROR_FAILED;
 
     // export: the rows come from Pixbuf, the bytes go to Save
     const guchar* SourcePixels = nullptr;
@@ -151,10 +154,28 @@ int32_t SeekProc(FLTCLIPDATA* record, int32_t offset, int32_t origin) {
     return 1;
 }
 
+// Room for rows 0 to y (top row 0) and more, up to the picture's height:
+// memory for the rows the file really holds, not for those its header
+// claims. A large buffer grows by remapping its pages, without a copy.
+bool GrowRows(Session& s, int32_t y) {
+    const int32_t least = int32_t(std::max<size_t>(1, (size_t(1) << 20) / s.PixbufStride));
+    const int32_t rows = std::max(y + 1, std::min(s.RowCount, std::max(least, 2 * std::max(s.RowsHeld, 1))));
+    auto* grown = static_cast<guchar*>(g_try_realloc(s.Pixels, size_t(rows) * s.PixbufStride));
+    if (grown == nullptr) {
+        s.FaultKind = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+        s.Fault = "not enough memory for a picture of " + Size(s.RowWidth, s.RowCount) + " pixels (" +
+                  std::to_string(y) + " rows in)";
+        return false;
+    }
+    s.Pixels = grown;
+    s.RowsHeld = rows;
+    return true;
+}
+
 int32_t PutRowProc(void* data, int32_t hostRow, int32_t zero, int32_t one, int32_t pixels,
                    int32_t bytesPerRow, int32_t percent, uintptr_t context) {
     Session* s = reinterpret_cast<Session*>(context);
-    if (s != current || s->Pixbuf == nullptr) return 0;
+    if (s != current || !s->Importing) return 0;
     if (data == &s->Record && hostRow == 0 && zero == 0 && one == 0 && pixels == 0 && bytesPerRow == 0 &&
         percent == 0)
         return 1;  // the start notice
@@ -165,12 +186,20 @@ int32_t PutRowProc(void* data, int32_t hostRow, int32_t zero, int32_t one, int32
                    std::to_string(pixels) + " pixels in " + std::to_string(bytesPerRow) + " bytes";
         return 0;
     }
-    if (s->DeliveredBeforeEnd < 0 && s->Input->EmptyReads > 0) s->DeliveredBeforeEnd = s->Delivered;
-    s->Seen[size_t(hostRow)] = true;
-    ++s->Delivered;
-
+    if (s->Input->EmptyReads > 0) {
+        // The file ran out before this row: the filter would go on
+        // repeating the last good row to the end of the picture, which is
+        // not the file's (and would take memory for every row the header
+        // claims). The import ends here, as the converter ends it.
+        s->DeliveredBeforeEnd = s->Delivered;
+        s->StoppedAtEnd = true;
+        return 0;
+    }
     // Host row 0 is the bottom row.
     const int32_t y = s->RowCount - 1 - hostRow;
+    if (y >= s->RowsHeld && !GrowRows(*s, y)) return 0;
+    s->Seen[size_t(hostRow)] = true;
+    ++s->Delivered;
     guchar* out = s->Pixels + size_t(y) * s->PixbufStride;
     const auto* in = static_cast<const uint8_t*>(data);
     const int32_t width = s->RowWidth;
@@ -194,8 +223,6 @@ int32_t PutRowProc(void* data, int32_t hostRow, int32_t zero, int32_t one, int32
         }
         break;
     }
-    if (s->Hooks != nullptr && s->Hooks->Updated != nullptr)
-        s->Hooks->Updated(s->Pixbuf, 0, y, width, 1, s->Hooks->UserData);
     return 1;
 }
 
@@ -249,6 +276,7 @@ Session::Session(Source* input) : Input(input) {
 }
 
 Session::~Session() {
+    g_free(Pixels);
     // Close releases the session, the palette and the compression type,
     // whatever the calls before left behind.
     if (Filter().Entry != nullptr) Call(FilterCodeClose);
@@ -265,6 +293,8 @@ int32_t Session::Call(int32_t code) {
     current = outer;
     return result;
 }
+
+void FreeRows(guchar* pixels, gpointer) { g_free(pixels); }
 
 bool Ready(GError** error) {
     const FilterLibrary& filter = Filter();
@@ -363,10 +393,15 @@ GdkPixbuf* Import(Source& source, int32_t width, int32_t height, const LoadHooks
     r.SourceRect[3] = height - 1;
     r.Flags = whole ? 0 : FlagResample40;
 
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    if (pixbuf == nullptr) {
+    // Every row of a page is a pixbuf row of three bytes a pixel: a file
+    // of a few kilobytes can describe 65535 x 65535 pixels (12 GB) in
+    // earnest. Beyond the cap a load at the file's own size is refused;
+    // loads at another size (thumbnails) take the filter's resampled rows
+    // and are not capped.
+    if (whole && int64_t(width) * int64_t(height) > MaxWholePixels) {
         Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-             "not enough memory for a picture of " + Size(width, height) + " pixels");
+             "the picture is " + Size(width, height) + " pixels, more than the " + std::to_string(MaxWholePixels) +
+                 " this loader takes at full size; load it at a smaller size");
         return nullptr;
     }
     for (size_t i = 0; i < d.Palette.size(); ++i) {
@@ -374,42 +409,54 @@ GdkPixbuf* Import(Source& source, int32_t width, int32_t height, const LoadHooks
         s.Colours[i][1] = d.Palette[i].Green;
         s.Colours[i][2] = d.Palette[i].Blue;
     }
-    s.Pixbuf = pixbuf;
-    s.Pixels = gdk_pixbuf_get_pixels(pixbuf);
-    s.PixbufStride = size_t(gdk_pixbuf_get_rowstride(pixbuf));
+    // gdk-pixbuf's own row stride for 8-bit RGB: rows padded to 4 bytes.
+    s.PixbufStride = (size_t(width) * 3 + 3) / 4 * 4;
     s.RowWidth = width;
     s.RowCount = height;
     s.Bits = d.BitsPerPixel;
     s.Seen.assign(size_t(height), false);
-    s.Hooks = hooks;
-    gdk_pixbuf_set_option(pixbuf, "x-dpi", "72");
-    gdk_pixbuf_set_option(pixbuf, "y-dpi", "72");
-    if (hooks != nullptr && hooks->Prepared != nullptr) hooks->Prepared(pixbuf, nullptr, hooks->UserData);
+    s.Importing = true;
 
     const bool imported = s.Call(FilterCodeImport) != 0;
-    bool ok = false;
+    s.Importing = false;
     if (!s.Fault.empty()) {
-        Fail(error, GDK_PIXBUF_ERROR_FAILED, s.Fault);
-    } else if (!imported) {
-        FilterFailure(error, "cannot import", r.ErrorCode);
-    } else if (source.EmptyReads > 0) {
-        // The filter passes over data that runs out while its estimate of
-        // the data left is positive, repeating the last row to the end:
-        // that picture is not the file's.
+        Fail(error, s.FaultKind, s.Fault);
+        return nullptr;
+    }
+    if (s.StoppedAtEnd || (imported && source.EmptyReads > 0)) {
+        // The data ran out: where the filter's estimate of the data left
+        // was still positive it would have repeated the last row to the
+        // end, which is not the file's picture.
         std::string where;
         if (whole && s.DeliveredBeforeEnd >= 0)
             where = ", after " + std::to_string(s.DeliveredBeforeEnd) + " of " + std::to_string(height) + " rows";
         Fail(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "cannot import: the file is cut short" + where);
-    } else if (s.Delivered != height) {
-        Fail(error, GDK_PIXBUF_ERROR_FAILED,
-             "the filter delivered " + std::to_string(s.Delivered) + " of " + std::to_string(height) + " rows");
-    } else {
-        ok = true;
-    }
-    if (!ok) {
-        g_object_unref(pixbuf);
         return nullptr;
     }
+    if (!imported) {
+        FilterFailure(error, "cannot import", r.ErrorCode);
+        return nullptr;
+    }
+    if (s.Delivered != height) {
+        Fail(error, GDK_PIXBUF_ERROR_FAILED,
+             "the filter delivered " + std::to_string(s.Delivered) + " of " + std::to_string(height) + " rows");
+        return nullptr;
+    }
+    // Every row is in: the rows become the pixbuf, which frees them. An
+    // incremental load's picture is announced only now, so that a file
+    // that fails shows no picture, only its error.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(s.Pixels, GDK_COLORSPACE_RGB, FALSE, 8, width, height,
+                                                 int(s.PixbufStride), FreeRows, nullptr);
+    if (pixbuf == nullptr) {
+        Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+             "not enough memory for a picture of " + Size(width, height) + " pixels");
+        return nullptr;
+    }
+    s.Pixels = nullptr;
+    gdk_pixbuf_set_option(pixbuf, "x-dpi", "72");
+    gdk_pixbuf_set_option(pixbuf, "y-dpi", "72");
+    if (hooks != nullptr && hooks->Prepared != nullptr) hooks->Prepared(pixbuf, nullptr, hooks->UserData);
+    if (hooks != nullptr && hooks->Updated != nullptr) hooks->Updated(pixbuf, 0, 0, width, height, hooks->UserData);
     return pixbuf;
 }
 

@@ -65,9 +65,19 @@ struct LoadHooks {
     gpointer UserData = nullptr;
 };
 
+// The most pixels a load at the file's own size takes: 2^28, a page of
+// 16384 x 16384, 768 MiB of RGB. Larger pictures load at a smaller size
+// only (gdk_pixbuf_new_from_file_at_scale, thumbnails).
+constexpr int64_t MaxWholePixels = int64_t(1) << 28;
+
 // The whole picture at (width, height): the file's own size takes every
-// row as it is; any other size takes the filter's resampled rows (nearest
-// neighbour, as the converter's --size). Null with `error` set on failure.
+// row as it is (up to MaxWholePixels); any other size takes the filter's
+// resampled rows (nearest neighbour, as the converter's --size). The rows
+// take memory as they come, so a file that ends early never costs the
+// picture its header claims; the import stops at the first row after the
+// file ran out. Only a complete picture is handed over: `hooks` hear of it
+// (prepared, then one update for all its rows) once every row is in. Null
+// with `error` set on failure.
 GdkPixbuf* Import(Source& source, int32_t width, int32_t height, const LoadHooks* hooks, GError** error);
 
 // Writes the pixbuf as a 24-bit IMG file through `save`, the converter's

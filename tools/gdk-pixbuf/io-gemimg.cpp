@@ -6,7 +6,11 @@
 // gdk_pixbuf_new_from_file_at_scale uses) collects the bytes, asks for the
 // size as soon as the header is in, and decodes at close: at the file's own
 // size every row as it is, at any other size the filter's resampled rows,
-// so a thumbnail never needs the whole page in memory.
+// so a thumbnail never needs the whole page in memory. The picture is
+// announced (prepared, updated) once it is complete: a file that is cut
+// short or damaged ends the load with an error and no picture, as a whole
+// load does, rather than with a page whose rows after the cut are not the
+// file's.
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 
 #include <cstring>

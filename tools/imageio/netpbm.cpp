@@ -70,6 +70,11 @@ void ScaleSamples(const uint8_t* raw, uint8_t* out, size_t samples, int64_t maxV
     }
 }
 
+// "1 row", "2 rows".
+std::string Count(int64_t n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 bool AllGrey(const Picture& image) {
     if (image.BitsPerPixel == 24 || image.Palette.empty()) return false;
     for (const Colour& e : image.Palette)
@@ -209,12 +214,22 @@ bool PnmReader::Open(const std::string& path, Failure& failure, const ReadOption
     // A file cut short is known now, not halfway through a conversion. Plain
     // files are text: read in order, once, like a pipe.
     struct stat st;
-    if (!plain_ && ::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
-        const int64_t rows = (int64_t(st.st_size) - dataStart_) / int64_t(rawBytes_);
-        if (rows < height)
-            return Fail(failure, "the file ends early, in row " + std::to_string(rows + 1) + " of " +
-                                     std::to_string(height));
-        seekable_ = true;
+    if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+        const int64_t bytes = std::max<int64_t>(0, int64_t(st.st_size) - dataStart_);
+        if (!plain_) {
+            const int64_t rows = bytes / int64_t(rawBytes_);
+            if (rows < height)
+                return Fail(failure, "the file ends early, in row " + std::to_string(rows + 1) + " of " +
+                                         std::to_string(height));
+            seekable_ = true;
+        } else if (const int64_t rows = PlainRowsIn(bytes); rows < height) {
+            // Text takes at least a character a sample: a header claiming
+            // more than that gets no memory for its rows (they would only be
+            // found missing after the whole picture had been allocated).
+            return Fail(failure, "the file ends early: it is too short to hold " + std::to_string(d.Width) +
+                                     " x " + std::to_string(height) + " pixels (its text of " + Count(bytes, "byte") +
+                                     " holds at most " + Count(rows, "row") + ")");
+        }
     }
     // Buffers only once the file is known to hold the rows (a pipe's are
     // found as they come).
@@ -226,6 +241,16 @@ bool PnmReader::Open(const std::string& path, Failure& failure, const ReadOption
     windowRows_ = 0;
     next_ = 0;
     return true;
+}
+
+int64_t PnmReader::PlainRowsIn(int64_t bytes) const {
+    const int64_t width = description_.Width;
+    // P1: a digit a pixel, nothing between them needed.
+    if (form_ == '4') return bytes / width;
+    // P2, P3: a digit a sample and a separator between two samples, so k
+    // samples take at least 2k - 1 bytes.
+    const int64_t samples = width * channels_;
+    return (bytes + 1) / (2 * samples);
 }
 
 bool PnmReader::ReadPlainRow(uint8_t* into) {

@@ -50,6 +50,8 @@ private:
     // Reads the next row of a plain (text) file into `into` in the binary
     // layout: packed bits for P1, samples of 1 or 2 bytes for P2 and P3.
     bool ReadPlainRow(uint8_t* into);
+    // The most whole rows `bytes` of plain text can hold.
+    int64_t PlainRowsIn(int64_t bytes) const;
     // The raw bytes of row `top`, or null with a failure.
     const uint8_t* RawRow(int32_t top, Failure& failure);
 

@@ -251,6 +251,19 @@ struct BadFile {
     const char* Says;  // part of the message
 };
 
+// A header of nine words: version 1, `planes`, pattern length 1 (3 for the
+// true-colour layout, colour mode 3), `width` x `height`; then `data`.
+Bytes ImgFile(int planes, int width, int height, int colourMode, const Bytes& data) {
+    const int pattern = colourMode == 3 ? 3 : 1;
+    Bytes file;
+    for (int word : {1, 9, planes, pattern, 85, 85, width, height, colourMode}) {
+        file.push_back(uint8_t(word >> 8));
+        file.push_back(uint8_t(word));
+    }
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
 TEST(LoaderModule, BadFilesGiveTheFiltersMessage) {
     Bytes sample = ReadFile(Source("samples/grey-8planes.img"));
     const Bytes cutData(sample.begin(), sample.begin() + sample.size() / 2);
@@ -268,16 +281,41 @@ TEST(LoaderModule, BadFilesGiveTheFiltersMessage) {
         {"no pixels", {0, 1, 0, 8, 0, 1, 0, 1, 0, 0x55, 0, 0x55, 0, 0, 0, 1}, "the picture is empty (0 x 1)"},
         {"cut in the header", cutHeader, "ends inside its header"},
         {"cut in the data", cutData, "cannot import: the image data ends early"},
-        {"cut where rows would repeat", cutText, "cannot import: the file is cut short, after"},
+        {"cut where rows would repeat", cutText, "cannot import: the file is cut short, after 50 of 200 rows"},
+        // Small files whose headers claim large pages, with data the
+        // filter's estimate of the data left keeps it repeating rows for:
+        // refused at the first row after the data ran out, before memory
+        // for the rest is taken.
+        {"16384 x 16384 at 24 planes in 179 bytes", ImgFile(24, 16384, 16384, 0, Bytes(161, 0)),
+         "cannot import: the file is cut short, after 0 of 16384 rows"},
+        {"16000 x 16000 at 8 planes in 61 bytes", ImgFile(8, 16000, 16000, 1, Bytes(43, 0)),
+         "cannot import: the file is cut short, after 0 of 16000 rows"},
+        {"16384 x 16384 true colour in 179 bytes", ImgFile(24, 16384, 16384, 3, Bytes(161, 0)),
+         "cannot import: the file is cut short, after 0 of 16384 rows"},
+        // Past the loader's cap at the file's own size, whatever the file
+        // holds.
+        {"62075 x 59698 at 24 planes", ImgFile(24, 62075, 59698, 0, Bytes(161, 0)),
+         "the picture is 62075 x 59698 pixels, more than the 268435456 this loader takes at full size"},
+        {"one row past the cap", ImgFile(1, 16384, 16385, 0, Bytes(4000, 0x7F)),
+         "the picture is 16384 x 16385 pixels, more than the 268435456"},
     };
     for (const BadFile& c : cases) {
+        struct rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
         Result whole, part;
         LoadWhole(c.File, whole);
         LoadIncrementally(c.File, 5, nullptr, part);
+        getrusage(RUSAGE_SELF, &after);
         for (const Result* r : {&whole, &part}) {
             EXPECT_EQ(r->Pixbuf, nullptr) << c.Name;
             EXPECT_NE(r->Error.find(c.Says), std::string::npos) << c.Name << ": " << r->Error;
         }
+        // An incremental load that fails announces no picture: a viewer
+        // that shows what a failed load prepared would show rows that are
+        // not the file's.
+        EXPECT_EQ(part.PreparedCalls, 0) << c.Name;
+        EXPECT_EQ(part.UpdatedRows, 0) << c.Name;
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << c.Name << ": kilobytes";
     }
 }
 
@@ -302,6 +340,11 @@ TEST(LoaderModule, AThumbnailOfTheLargestPageStaysSmall) {
     EXPECT_EQ(pixels.size(), size_t(256 * 256 * 3));
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t v) { return v == 0xFF; }));
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
+    // At its own size it is past the loader's cap: 12 GB of RGB.
+    Result whole;
+    LoadWhole(file, whole);
+    EXPECT_EQ(whole.Pixbuf, nullptr);
+    EXPECT_NE(whole.Error.find("65535 x 65535 pixels, more than the 268435456"), std::string::npos) << whole.Error;
 }
 
 struct Saved {

@@ -178,3 +178,91 @@ def test_without_the_filter_the_error_says_where_it_was_looked_for():
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
     assert done.returncode != 0
     assert "the filter QUARL_FILTER names does not exist: /nonexistent/QUARL.flt" in done.stderr
+
+
+def img_file(planes, width, height, colour_mode, data):
+    """A nine-word header (pattern length 3 for the true-colour layout), then data."""
+    words = [1, 9, planes, 3 if colour_mode == 3 else 1, 85, 85, width, height, colour_mode]
+    return b"".join(w.to_bytes(2, "big") for w in words) + data
+
+
+# Small files claiming large pages, each refused at once by a whole load and
+# by an incremental one (GdkPixbufLoader, as image viewers read files).
+SMALL_BUT_HUGE = [
+    ("24planes-16384-179bytes", img_file(24, 16384, 16384, 0, bytes(161)),
+     "cannot import: the file is cut short, after 0 of 16384 rows"),
+    ("truecolour-16384-179bytes", img_file(24, 16384, 16384, 3, bytes(161)),
+     "cannot import: the file is cut short, after 0 of 16384 rows"),
+    ("8planes-16000-61bytes", img_file(8, 16000, 16000, 1, bytes(43)),
+     "cannot import: the file is cut short, after 0 of 16000 rows"),
+    ("24planes-62075x59698-179bytes", img_file(24, 62075, 59698, 0, bytes(161)),
+     "the picture is 62075 x 59698 pixels, more than the 268435456 this loader takes at full size"),
+]
+
+# Loads the file in a process whose address space is limited to 400 MB:
+# no allocation for the page the header claims can succeed there, so a
+# load that tried one would fail with another message, or crash.
+LIMITED_LOAD = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20))
+import gi
+gi.require_version('GdkPixbuf', '2.0')
+from gi.repository import GdkPixbuf, GLib
+path, how = sys.argv[1], sys.argv[2]
+try:
+    if how == 'whole':
+        GdkPixbuf.Pixbuf.new_from_file(path)
+    else:
+        loader = GdkPixbuf.PixbufLoader.new_with_type('gemimg')
+        try:
+            loader.write(open(path, 'rb').read())
+            loader.close()
+        finally:
+            # What a viewer shows of a failed load: nothing.
+            if loader.get_pixbuf() is not None:
+                print('a picture was prepared')
+    print('loaded')
+except GLib.Error as e:
+    print('error:', e.message)
+"""
+
+
+@pytest.mark.parametrize("name,data,says", SMALL_BUT_HUGE, ids=[c[0] for c in SMALL_BUT_HUGE])
+@pytest.mark.parametrize("how", ["whole", "incremental"])
+def test_a_small_file_claiming_a_large_page_is_refused_without_its_memory(tmp_path, name, data, says, how):
+    path = tmp_path / (name + ".img")
+    path.write_bytes(data)
+    done = subprocess.run([sys.executable, "-c", LIMITED_LOAD, str(path), how],
+                          capture_output=True, text=True, env=os.environ)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("error: "), done.stdout
+    assert says in lines[0]
+
+
+def test_a_cut_short_file_read_incrementally_gives_an_error_and_no_picture():
+    with open(os.path.join(ROOT, "samples", "text-1bit.img"), "rb") as f:
+        data = f.read()[:1000]
+    loader = GdkPixbuf.PixbufLoader.new_with_type("gemimg")
+    with pytest.raises(GLib.Error) as caught:
+        for at in range(0, len(data), 100):
+            loader.write(data[at:at + 100])
+        loader.close()
+    assert caught.value.matches(GdkPixbuf.pixbuf_error_quark(), GdkPixbuf.PixbufError.CORRUPT_IMAGE)
+    assert "cannot import: the file is cut short, after 50 of 200 rows" in caught.value.message
+    # Image viewers show what a failed load prepared, if anything.
+    assert loader.get_pixbuf() is None
+
+
+def test_a_page_past_the_cap_loads_at_a_smaller_size(tmp_path):
+    # 65535 x 65535 white in 17 kB: one scan line stands for 255 rows.
+    group = b"\x00\x00\xff\xff" + b"\x7f" * 64 + b"\x40"
+    path = tmp_path / "page.img"
+    path.write_bytes(b"\x00\x01\x00\x08\x00\x01\x00\x01\x00\x55\x00\x55\xff\xff\xff\xff" + group * 257)
+    with pytest.raises(GLib.Error) as caught:
+        GdkPixbuf.Pixbuf.new_from_file(str(path))
+    assert caught.value.matches(GdkPixbuf.pixbuf_error_quark(), GdkPixbuf.PixbufError.INSUFFICIENT_MEMORY)
+    assert "the picture is 65535 x 65535 pixels, more than the 268435456" in caught.value.message
+    thumbnail = GdkPixbuf.Pixbuf.new_from_file_at_scale(str(path), 128, 128, True)
+    assert (thumbnail.get_width(), thumbnail.get_height()) == (128, 128)
+    assert set(pixels(thumbnail)) == {0xFF}
