@@ -1,7 +1,8 @@
 // Plane assembly: the decoded bit planes of one scan line (ScanLineBuffer,
 // N plane rows of B = (Width + 7) / 8 bytes, plane 0 first) become one pixel
-// row of the host's layout in RowBuffer. Plane 0 carries the most
-// significant bit of a pixel's plane value v.
+// row of the host's layout in DecodedRow (which the row loops copy into
+// RowBuffer). Plane 0 carries the most significant bit of a pixel's plane
+// value v. Only the row's (Width x bits + 7) / 8 bytes are written.
 #pragma once
 
 #include <cstdint>

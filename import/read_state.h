@@ -40,6 +40,17 @@ struct ImgReadState {
     uint8_t* ScanLineBuffer;   // part 3: decoded planes of one scan line
     // Bytes in each of the three parts of BufferBlock (Z).
     int32_t BlockPartBytes;
+    // In ScanLineBuffer's part, which no callback is ever handed: the row
+    // as decoded (1 bit, true-colour layout) or assembled from the planes,
+    // the first DecodedRowBytes bytes of it. The row loops copy it into
+    // RowBuffer, or the span of RowBuffer a row hands over, before each
+    // hand-over and each ScaleRowProc call, so that whatever a host writes
+    // into the rows it is handed never comes back in a later row.
+    uint8_t* DecodedRow;
+    int32_t DecodedRowBytes;
+    // Also there, on the resampled path: RowStride bytes of ScaledRowBuffer
+    // as ScaleRowProc left them, put back after each hand-over.
+    uint8_t* ScaledKeep;
     // The code a failed open stored (0 once open succeeded): the session
     // then has no usable header or reader, and open and import fail again.
     int32_t OpenFailure;

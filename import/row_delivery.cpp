@@ -1,5 +1,6 @@
 #include "import/row_delivery.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "filter/abi/error_codes.h"
@@ -11,34 +12,60 @@
 
 namespace {
 
-// The import's row assembler and what RowBuffer holds, so that no row is
-// assembled that the host would not see change:
-//  - a scan line repeated by a vertical replication record, while RowBuffer
-//    holds its row;
+// What the host finds in a row, whatever it wrote into the rows before:
+// the row as decoded or assembled. The decoder and the assemblers work in
+// DecodedRow, which no callback is handed, and every row is copied from
+// there into the buffer the host gets (RowBuffer, or the span of it a
+// clipped row hands over), bytes past the row's own set to 0; on the
+// resampled path ScaleRowProc's source is copied so before each call, and
+// ScaledRowBuffer is put back after each hand-over as ScaleRowProc left it.
+// A host that converts its row in place (blue and red swapped, bits
+// inverted) or writes into the padding so gets the same rows as one that
+// never writes, on every path and at every depth:
+//  - a row a vertical replication record repeats is the row decoded, not
+//    the buffer as the host left it (the format's rule hands RowBuffer
+//    over again as it stands for 1 bit and the true-colour layout, and
+//    builds it again from the planes otherwise; a copy of the assembled
+//    row costs a copy, not an assembly);
+//  - a row that resampling hands over more than once after one
+//    ScaleRowProc call is ScaleRowProc's result each time;
+//  - a scan line whose decoding fails and is passed over repeats the row
+//    as it was decoded, with what this line's records wrote into it for 1
+//    bit and the true-colour layout (the format's rule: RowBuffer as it
+//    stands, the host's writes included);
+//  - the bytes past the row's last pixel are 0 up to the end of the
+//    stride (the format's rule clears the first Width bytes at 4 bits and
+//    24 x B at 24 planes before assembling, no padding at 8 bits and
+//    below 4 pixels at 4 bits, none at 1 bit and in the true-colour
+//    layout).
+// Rows of a host that never writes are the format's rule's, byte for byte.
+// The copy costs one move of the row per hand-over.
+//
+// No row is assembled that the host would not see change:
+//  - a scan line repeated by a vertical replication record, while
+//    DecodedRow holds its row;
 //  - a scan line no row is delivered from (above a clipping rectangle,
 //    dropped by resampling): its row is built only when a row is next
 //    wanted while its planes are still the current ones.
-// A failed line passed over must still leave RowBuffer holding the row of
+// A failed line passed over must still leave DecodedRow holding the row of
 // the last line decoded whole. So before a line overwrites the planes of an
 // unassembled one, those are kept in Spare, and a failure assembles them.
 struct LineAssembly {
     RowAssembler Assemble;
     bool SkipUnchanged;
     uint8_t* Spare = nullptr;  // ScanLineBytes bytes, or null: every line's row is built
-    bool RowCurrent = false;   // RowBuffer is the row of the scan-line bytes
-    bool Unassembled = false;  // the scan-line bytes are a whole line not in RowBuffer
+    bool RowCurrent = false;   // DecodedRow is the row of the scan-line bytes
+    bool Unassembled = false;  // the scan-line bytes are a whole line not in DecodedRow
     bool SpareHeld = false;    // Spare holds such a line, overwritten since
 };
 
 // Room for a second line of planes behind the first in ScanLineBuffer's
-// part of the block, which is never handed to the host (the other two
-// are: RowBuffer as ScaleRowProc's source and as a delivered row,
-// ScaledRowBuffer as its destination, whose bytes the host's resampler
-// leaves alone show in the row it delivers). Null when the part is too
-// small, as a block made for other geometry can be.
+// part of the block, before DecodedRow (PartThreeOf). Null when there are
+// no plane bytes, or no room, as a block made for other geometry can have.
 uint8_t* SpareLineOf(const ImgReadState& s) {
+    if (s.ScanLineBytes <= 0) return nullptr;
     const int64_t at = SpareLineOffset(s.ScanLineBytes);
-    return at + s.ScanLineBytes <= s.BlockPartBytes ? s.ScanLineBuffer + at : nullptr;
+    return at + s.ScanLineBytes <= s.DecodedRow - s.ScanLineBuffer ? s.ScanLineBuffer + at : nullptr;
 }
 
 LineAssembly LineAssemblyOf(ImgReadState& s, RowAssembler assemble, RowReuse reuse) {
@@ -47,7 +74,7 @@ LineAssembly LineAssemblyOf(ImgReadState& s, RowAssembler assemble, RowReuse reu
     return line;
 }
 
-// RowBuffer from the line kept in Spare.
+// DecodedRow from the line kept in Spare.
 void AssembleSpare(ImgReadState& s, LineAssembly& line) {
     uint8_t* const scanLine = s.ScanLineBuffer;
     s.ScanLineBuffer = line.Spare;
@@ -55,9 +82,17 @@ void AssembleSpare(ImgReadState& s, LineAssembly& line) {
     s.ScanLineBuffer = scanLine;
 }
 
+// At the end of a loop: the row of a last line left unassembled, so that
+// DecodedRow holds the row of the last line decoded whole when a later
+// import of the session starts from it.
+void AssembleLeftLine(ImgReadState& s, LineAssembly& line) {
+    if (line.Unassembled) line.Assemble(s);
+    line.Unassembled = false;
+}
+
 // Decodes the next scan line and, when `rowWanted` or a later row may need
-// it, builds its pixel row in RowBuffer. 0 to go on; a code to end the loop
-// with.
+// it, builds its pixel row in DecodedRow. 0 to go on; a code to end the
+// loop with.
 int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line, bool rowWanted = true) {
     const bool repeat = NextLineRepeats(s);
     if (line.Assemble == nullptr) {  // the decoder writes the row itself
@@ -90,13 +125,26 @@ int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line
     // A memory failure leaves the rest of the image undecodable.
     if (code == ErrNoMemory) return code;
     // Compatibility: while the estimate of the data left is positive, a read
-    // failure is passed over and RowBuffer goes out as it stands (for 1 bit
-    // and the true-colour layout with what this line's records wrote into
-    // it); the reader has stored ErrRead, so the following lines fail too
-    // unless a carried record serves them.
+    // failure is passed over and the row goes out again as it was decoded
+    // (for 1 bit and the true-colour layout with what this line's records
+    // wrote into it); the reader has stored ErrRead, so the following lines
+    // fail too unless a carried record serves them.
     if (s.RemainingBytes > 0) return 0;
     return code;
 }
+
+// RowBuffer's bytes [from, from + count) as DecodedRow holds them, 0 past
+// its DecodedRowBytes.
+void RefreshRowBuffer(const ImgReadState& s, int64_t from, int64_t count) {
+    if (count <= 0) return;
+    const int64_t end = from + count;
+    const int64_t copyEnd = std::min<int64_t>(end, s.DecodedRowBytes);
+    if (copyEnd > from) std::memcpy(s.RowBuffer + from, s.DecodedRow + from, size_t(copyEnd - from));
+    const int64_t zeroFrom = std::max<int64_t>(from, s.DecodedRowBytes);
+    if (end > zeroFrom) std::memset(s.RowBuffer + zeroFrom, 0, size_t(end - zeroFrom));
+}
+
+int64_t Room(int32_t bytes) { return bytes > 0 ? bytes : 0; }
 
 int32_t HandOver(FLTCLIPDATA* record, const ImgReadState& s, const uint8_t* data, int32_t hostRow,
                  int32_t percent) {
@@ -140,6 +188,7 @@ int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble, RowReuse r
     const int32_t height = s.ImageHeight;
     for (int32_t k = 0; k < height; ++k) {
         if (const int32_t code = ProcessScanLine(record, s, line)) return code;
+        RefreshRowBuffer(s, 0, s.RowStride);
         if (const int32_t code = HandOver(record, s, s.RowBuffer, height - 1 - k, ProgressPercent(k, height)))
             return code;
     }
@@ -152,14 +201,20 @@ int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse 
     // Decoding has to pass through the lines above the rectangle.
     for (int32_t k = 0; k < s.ClipRect[1]; ++k)
         if (const int32_t code = ProcessScanLine(record, s, line, false)) return code;
-    const int32_t firstBit = s.ClipRect[0] * s.PixelBits;
-    const uint8_t* first = s.RowBuffer + firstBit / 8;
+    const int64_t firstBit = int64_t(s.ClipRect[0]) * s.PixelBits;
+    const int64_t bits = int64_t(s.RowWidth) * s.PixelBits;
+    const int64_t copied = bits > 0 ? (bits + 7) / 8 : 0;  // CopyBitSpan's bytes
     for (int32_t j = 0; j < s.RowCount; ++j) {
         if (const int32_t code = ProcessScanLine(record, s, line)) return code;
-        const uint8_t* data = first;
+        const uint8_t* data;
         if (s.PixelBits < 8) {
-            CopyBitSpan(s.ScaledRowBuffer, first, firstBit % 8, s.RowWidth * s.PixelBits);
+            // A copy for every row: the bytes past the span's last bit 0.
+            if (bits > 0) CopyBitSpan(s.ScaledRowBuffer, s.DecodedRow + firstBit / 8, int32_t(firstBit % 8), int32_t(bits));
+            if (Room(s.RowStride) > copied) std::memset(s.ScaledRowBuffer + copied, 0, size_t(Room(s.RowStride) - copied));
             data = s.ScaledRowBuffer;
+        } else {
+            RefreshRowBuffer(s, firstBit / 8, s.RowStride);
+            data = s.RowBuffer + firstBit / 8;
         }
         // Progress counts against the image's height.
         if (const int32_t code =
@@ -178,6 +233,10 @@ int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble, RowReus
     // decoding failure is the import's; only the host calls are left out,
     // which would get a width or a row count of 0 or less.
     const bool anyPixel = rows >= 1 && s.RowWidth >= 1;
+    // ScaleRowProc's source: the row at full width, and a stride of it.
+    const int64_t sourceStride = ((int64_t(s.ImageWidth) * s.PixelBits + 7) / 8 + 3) & ~int64_t(3);
+    const int64_t sourceBytes = std::max<int64_t>(s.DecodedRowBytes, sourceStride);
+    const size_t scaledBytes = size_t(Room(s.RowStride));
     int64_t accumulator = sourceRows / 2;
     int64_t delivered = 0;
     for (int64_t k = 0; k < sourceRows; ++k) {
@@ -192,13 +251,19 @@ int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble, RowReus
         const bool rowWanted = repeats > 0 && anyPixel;
         if (const int32_t code = ProcessScanLine(record, s, line, rowWanted)) return code;
         if (!rowWanted) continue;
+        RefreshRowBuffer(s, 0, sourceBytes);
         record->ScaleRowProc(s.RowBuffer, s.ScaledRowBuffer, s.ImageWidth, s.RowWidth,
                              int16_t(s.PixelBits));
+        std::memcpy(s.ScaledKeep, s.ScaledRowBuffer, scaledBytes);
         for (int64_t i = 0; i < repeats && delivered < rows; ++i, ++delivered) {
-            if (const int32_t code = HandOver(record, s, s.ScaledRowBuffer, int32_t(rows - 1 - delivered),
-                                              ProgressPercent(int32_t(delivered), int32_t(rows))))
-                return code;
+            const int32_t code = HandOver(record, s, s.ScaledRowBuffer, int32_t(rows - 1 - delivered),
+                                          ProgressPercent(int32_t(delivered), int32_t(rows)));
+            // As ScaleRowProc left it, for the next hand-over and the next
+            // ScaleRowProc call alike.
+            std::memcpy(s.ScaledRowBuffer, s.ScaledKeep, scaledBytes);
+            if (code != 0) return code;
         }
     }
+    AssembleLeftLine(s, line);
     return 0;
 }
