@@ -96,6 +96,48 @@ TEST(ImportMemory, RepeatedImportsInOneSession) {
     EXPECT_EQ(h.Close(), 1);
 }
 
+// A later import of the session keeps the block as the first left it: the
+// reader is not rewound, so its first scan lines find no data, and while
+// data is still expected each repeats the row of the last line the first
+// import decoded (the rows dropped by resampling included), not zeros.
+TEST(ImportMemory, LaterImportStartsFromTheRowTheFirstLeft) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;  // 8 x 4, or 2 x 4 in the true-colour layout
+        uint32_t flags;
+        std::array<int32_t, 4> rect;  // of the first import
+        const char* lastRow;          // of the last line it decoded
+    } cases[] = {
+        {"1 bit, clipped to lines 0 and 1", ImgFile({1, 8, 1, 1, 85, 85, 8, 4}, "80 01 3C 80 01 C3"), 0, {0, 0, 7, 1},
+         "C3 00 00 00"},
+        {"4 planes, clipped to lines 0 and 1", ImgFile({1, 8, 4, 1, 85, 85, 8, 4}, "81 01 01 01 | 01 81 01 81"), 0,
+         {0, 0, 7, 1}, "55 55 55 55"},
+        {"4 planes, resampled to one row: lines 2 and 3 dropped",
+         ImgFile({1, 8, 4, 1, 85, 85, 8, 4}, "81 01 01 01 | 01 81 01 81 | 81 81 01 01 | 01 01 01 81"), FlagResample40,
+         {0, 0, 7, 0}, "11 11 11 11"},
+        {"true colour, clipped to lines 0 and 1", ImgFile({1, 9, 1, 3, 85, 85, 2, 4, 3}, "80 02 01 02 03 04 05 06 81 01"),
+         0, {0, 0, 1, 1}, "FF FF FF 00 00 00 00 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h(BuiltFilter());
+        h.SetSource(c.file);
+        FLTCLIPDATA& r = h.Record();
+        r.FileSize = 1000;  // data still expected
+        r.Flags = c.flags;
+        std::copy(c.rect.begin(), c.rect.end(), r.SourceRect);
+        ASSERT_EQ(h.Import(), 1);
+        h.Rows.clear();
+        r.Flags = 0;
+        r.SourceRect[0] = r.SourceRect[1] = 0;
+        r.SourceRect[2] = r.SourceRect[3] = -1;
+        ASSERT_EQ(h.Import(), 1) << ErrName(r.ErrorCode);
+        ASSERT_EQ(h.Rows.size(), 4u);
+        for (const auto& row : h.Rows) EXPECT_EQ(HexString(row), c.lastRow);
+        EXPECT_TRUE(NoViolations(h));
+    }
+}
+
 TEST(ImportMemory, ManyImportsInOneSessionKeepOneBlock) {
     Host h(BuiltFilter());
     h.LogCalls = false;
