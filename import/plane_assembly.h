@@ -2,7 +2,11 @@
 // N plane rows of B = (Width + 7) / 8 bytes, plane 0 first) become one pixel
 // row of the host's layout in DecodedRow (which the row loops copy into
 // RowBuffer). Plane 0 carries the most significant bit of a pixel's plane
-// value v. Only the row's (Width x bits + 7) / 8 bytes are written.
+// value v. Only the row's (Width x bits + 7) / 8 bytes are written: the
+// format clears the first Width bytes (4 bits) or 24 x B bytes (24 planes)
+// of RowBuffer before it assembles, and the row loops, which copy the row
+// into RowBuffer for each hand-over, set every byte past it to 0 up to the
+// stride instead, at every depth.
 #pragma once
 
 #include <cstdint>
