@@ -1,8 +1,8 @@
 // The rows are assembled eight pixels at a time, one plane byte at a time:
 // a table spreads the eight bits of a plane byte to the eight pixels, and
 // the planes' spreads are shifted to their weights and added up. A second
-// table maps the plane values to the host's values. Bytes past the row's
-// last pixel are never written: the row loops hand them over as 0.
+// table maps the plane values to the host's values. Pixels past Width are
+// never written, so RowBuffer keeps its zero padding.
 #include "import/plane_assembly.h"
 
 #include <array>
@@ -111,7 +111,7 @@ uint8_t GreyValue(uint32_t v, int32_t planes) {
 
 void Assemble16ColourColumns(ImgReadState& s, int32_t firstColumn) {
     const int32_t width = s.ImageWidth;
-    uint8_t* row = s.DecodedRow;
+    uint8_t* row = s.RowBuffer;
     const int32_t planes = s.Planes;
     if (width <= 0) return;
     if (planes < 1 || planes > 4) {
@@ -164,7 +164,7 @@ void Assemble16ColourColumns(ImgReadState& s, int32_t firstColumn) {
 
 void AssembleGreyColumns(ImgReadState& s, int32_t firstColumn) {
     const int32_t width = s.ImageWidth;
-    uint8_t* row = s.DecodedRow;
+    uint8_t* row = s.RowBuffer;
     const int32_t planes = s.Planes;
     if (width <= 0) return;
     if (planes < 1 || planes > 8) {
@@ -204,7 +204,7 @@ void AssembleGreyColumns(ImgReadState& s, int32_t firstColumn) {
 
 void AssembleTrueColourColumns(ImgReadState& s, int32_t firstColumn) {
     const int32_t width = s.ImageWidth;
-    uint8_t* row = s.DecodedRow;
+    uint8_t* row = s.RowBuffer;
     if (width <= 0) return;
     const PlaneBytes in = PlanesOf(s);
     for (int32_t j = firstColumn; j < in.rowBytes; ++j) {

@@ -117,7 +117,7 @@ QUARL_SSSE3 inline void AssembleBlocks(ImgReadState& s, int32_t rowBytes, Block 
     const int32_t planeBytes = (s.ImageWidth + 7) / 8;
     const int32_t whole = (planeBytes - 1) / BlockBytes * BlockBytes;  // before the last plane byte
     const PlaneRows in{s.ScanLineBuffer, size_t(planeBytes), s.Planes};
-    uint8_t* row = s.DecodedRow;
+    uint8_t* row = s.RowBuffer;
     for (int32_t j = 0; j < whole; j += BlockBytes) block(in, j, row + size_t(OutPerPlaneByte) * size_t(j));
 
     alignas(16) uint8_t planes[MaxPlanes][BlockBytes] = {};

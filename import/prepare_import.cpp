@@ -95,17 +95,16 @@ PartThreeLayout PartThreeOf(const ImportGeometry& g) {
     PartThreeLayout t{};
     const int64_t planes = Room(ScanLineBytes(g));
     if (Assembled(g)) {
-        // The planes, a second line of them, then the assembled row.
-        t.DecodedRow = Align16(SpareLineOffset(planes) + planes);
-        t.DecodedRowBytes = Room((g.Width * g.BitsPerPixel + 7) / 8);
+        // The planes, a second line of them, then the kept row.
+        t.KeptRow = Align16(SpareLineOffset(planes) + planes);
+        t.RowBytes = Room((g.Width * g.BitsPerPixel + 7) / 8);
     } else {
-        // The decoded bytes are the row; no planes.
-        t.DecodedRow = 0;
-        t.DecodedRowBytes = Room(DecodedLineBytes(g));
+        // The decoded bytes are the row.
+        t.KeptRow = 0;
+        t.RowBytes = Room(DecodedLineBytes(g));
     }
-    t.ScaledKeep = Align16(t.DecodedRow + t.DecodedRowBytes);
-    t.End = g.Loop == DeliveryLoop::ResampledRows ? t.ScaledKeep + Room(RowStride(g))
-                                                  : t.DecodedRow + t.DecodedRowBytes;
+    t.ScaledKeep = Align16(t.KeptRow + t.RowBytes);
+    t.End = g.Loop == DeliveryLoop::ResampledRows ? t.ScaledKeep + Room(RowStride(g)) : t.KeptRow + t.RowBytes;
     return t;
 }
 
@@ -114,7 +113,7 @@ int64_t BlockPartBytes(const ImportGeometry& g) {
     // delivered row and of the source row (ScaleRowProc's), 24 planes'
     // 24 x B bytes, on the clipped path the stride read at the rectangle's
     // first byte; ScanLineBuffer's part the planes of two scan lines, the
-    // decoded row and ScaleRowProc's result (PartThreeOf).
+    // kept row and what ScaleRowProc left (PartThreeOf).
     int64_t part = std::max<int64_t>(PartZ(g), 0);
     part = std::max({part, Room(RowStride(g)), Room(StrideOf(g.Width, g.BitsPerPixel)), Room(ScanLineBytes(g)),
                      PartThreeOf(g).End});
@@ -169,8 +168,8 @@ int32_t PrepareImport(FLTCLIPDATA* record, ImportPlan& plan) {
         s.BufferBlock = static_cast<uint8_t*>(HeapAllocZero(3 * size_t(part)));
         s.BlockPartBytes = s.BufferBlock != nullptr ? int32_t(part) : 0;
         if (s.BufferBlock == nullptr) {
-            s.RowBuffer = s.ScaledRowBuffer = s.ScanLineBuffer = s.DecodedRow = s.ScaledKeep = nullptr;
-            s.DecodedRowBytes = 0;
+            s.RowBuffer = s.ScaledRowBuffer = s.ScanLineBuffer = s.KeptRow = s.ScaledKeep = nullptr;
+            s.RowBytes = 0;
             return ErrNoMemory;
         }
     }
@@ -179,8 +178,8 @@ int32_t PrepareImport(FLTCLIPDATA* record, ImportPlan& plan) {
     s.ScaledRowBuffer = s.BufferBlock + z;
     s.ScanLineBuffer = s.BufferBlock + 2 * z;
     const PartThreeLayout t = PartThreeOf(g);
-    s.DecodedRow = s.ScanLineBuffer + t.DecodedRow;
-    s.DecodedRowBytes = int32_t(t.DecodedRowBytes);
+    s.KeptRow = s.ScanLineBuffer + t.KeptRow;
+    s.RowBytes = int32_t(t.RowBytes);
     s.ScaledKeep = s.ScanLineBuffer + t.ScaledKeep;
     return 0;
 }

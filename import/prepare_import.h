@@ -36,12 +36,12 @@ int64_t PartZ(const ImportGeometry& g);
 constexpr int64_t SpareLineOffset(int64_t scanLineBytes) { return (scanLineBytes + 15) & ~int64_t(15); }
 
 // The rest of ScanLineBuffer's part, which no callback is handed, in bytes
-// from its start: DecodedRow (behind the two lines of planes where rows are
-// assembled, else at the start: the decoder's own target), then on the
-// resampled path ScaledKeep, each on a 16-byte boundary; End is the room
-// they take.
+// from its start: KeptRow (behind the two lines of planes where rows are
+// assembled, else at the start), then on the resampled path ScaledKeep,
+// each on a 16-byte boundary; End is the room they take. RowBytes is the
+// row's length in RowBuffer.
 struct PartThreeLayout {
-    int64_t DecodedRow, DecodedRowBytes, ScaledKeep, End;
+    int64_t KeptRow, RowBytes, ScaledKeep, End;
 };
 PartThreeLayout PartThreeOf(const ImportGeometry& g);
 

@@ -12,60 +12,64 @@
 
 namespace {
 
-// What the host finds in a row, whatever it wrote into the rows before:
-// the row as decoded or assembled. The decoder and the assemblers work in
-// DecodedRow, which no callback is handed, and every row is copied from
-// there into the buffer the host gets (RowBuffer, or the span of it a
-// clipped row hands over), bytes past the row's own set to 0; on the
-// resampled path ScaleRowProc's source is copied so before each call, and
-// ScaledRowBuffer is put back after each hand-over as ScaleRowProc left it.
-// A host that converts its row in place (blue and red swapped, bits
-// inverted) or writes into the padding so gets the same rows as one that
-// never writes, on every path and at every depth:
-//  - a row a vertical replication record repeats is the row decoded, not
-//    the buffer as the host left it (the format's rule hands RowBuffer
-//    over again as it stands for 1 bit and the true-colour layout, and
-//    builds it again from the planes otherwise; a copy of the assembled
-//    row costs a copy, not an assembly);
+// What the host finds in a row, whatever it wrote into the rows before,
+// is the row as decoded or assembled:
+//  - a row a vertical replication record repeats: a copy of the row
+//    (KeptRow), taken when the record is read, is put back into RowBuffer
+//    for each repeat. The format's rule hands RowBuffer over again as it
+//    stands for 1 bit and the true-colour layout (a host that converts its
+//    row in place would get its own bytes back, wrong pixels, silently),
+//    and builds it again from the planes otherwise (the copy costs a move
+//    of the row, not an assembly);
 //  - a row that resampling hands over more than once after one
-//    ScaleRowProc call is ScaleRowProc's result each time;
-//  - a scan line whose decoding fails and is passed over repeats the row
-//    as it was decoded, with what this line's records wrote into it for 1
-//    bit and the true-colour layout (the format's rule: RowBuffer as it
-//    stands, the host's writes included);
-//  - the bytes past the row's last pixel are 0 up to the end of the
-//    stride (the format's rule clears the first Width bytes at 4 bits and
-//    24 x B at 24 planes before assembling, no padding at 8 bits and
-//    below 4 pixels at 4 bits, none at 1 bit and in the true-colour
-//    layout).
-// Rows of a host that never writes are the format's rule's, byte for byte.
-// The copy costs one move of the row per hand-over.
+//    ScaleRowProc call is ScaleRowProc's result each time, and the next
+//    ScaleRowProc call finds ScaledRowBuffer's bytes from its last pixel's
+//    on as the last call left them (its pixel bytes as the host left
+//    them, which a resampler writes);
+//  - the bytes past the row's last pixel are 0 up to the end of what the
+//    row hands over, at every depth. The format's rule clears the first
+//    Width bytes at 4 bits and 24 x B bytes at 24 planes before it
+//    assembles, which leaves a host's bytes in the padding at 8 bits, at 4
+//    bits below 4 pixels, at 1 bit and in the true-colour layout.
+// A host that never writes gets the format's rule's rows byte for byte.
+//
+// One case keeps the format's rule: a scan line whose decoding fails and
+// is passed over (input cut short while data is still expected) hands
+// RowBuffer over as it stands, and so with what the host wrote into the
+// row before where this line's records did not write (all of it when the
+// row is built from planes). To give the decoded row there too, every row
+// would have to be made in memory of the filter's own and copied into
+// RowBuffer for each hand-over, as the failing line cannot be foreseen:
+// that copy costs 0 to 4 % of the whole and clipped imports in the x86-64
+// build and 5 to 11 % in the 32-bit one, on every file, for files cut
+// short only.
 //
 // No row is assembled that the host would not see change:
-//  - a scan line repeated by a vertical replication record, while
-//    DecodedRow holds its row;
+//  - a scan line repeated by a vertical replication record, while RowBuffer
+//    (or KeptRow) holds its row;
 //  - a scan line no row is delivered from (above a clipping rectangle,
 //    dropped by resampling): its row is built only when a row is next
 //    wanted while its planes are still the current ones.
-// A failed line passed over must still leave DecodedRow holding the row of
+// A failed line passed over must still leave RowBuffer holding the row of
 // the last line decoded whole. So before a line overwrites the planes of an
 // unassembled one, those are kept in Spare, and a failure assembles them.
 struct LineAssembly {
     RowAssembler Assemble;
     bool SkipUnchanged;
     uint8_t* Spare = nullptr;  // ScanLineBytes bytes, or null: every line's row is built
-    bool RowCurrent = false;   // DecodedRow is the row of the scan-line bytes
-    bool Unassembled = false;  // the scan-line bytes are a whole line not in DecodedRow
+    bool RowCurrent = false;   // RowBuffer was built from the scan-line bytes
+    bool Unassembled = false;  // the scan-line bytes are a whole line not in RowBuffer
     bool SpareHeld = false;    // Spare holds such a line, overwritten since
+    bool Kept = false;         // KeptRow holds the row of the current line
 };
 
 // Room for a second line of planes behind the first in ScanLineBuffer's
-// part of the block, before DecodedRow (PartThreeOf). Null when there are
-// no plane bytes, or no room, as a block made for other geometry can have.
+// part of the block, before KeptRow (PartThreeOf). Null when there are no
+// plane bytes, or no room, as a block made for other geometry can have.
 uint8_t* SpareLineOf(const ImgReadState& s) {
     if (s.ScanLineBytes <= 0) return nullptr;
     const int64_t at = SpareLineOffset(s.ScanLineBytes);
-    return at + s.ScanLineBytes <= s.DecodedRow - s.ScanLineBuffer ? s.ScanLineBuffer + at : nullptr;
+    return at + s.ScanLineBytes <= s.KeptRow - s.ScanLineBuffer ? s.ScanLineBuffer + at : nullptr;
 }
 
 LineAssembly LineAssemblyOf(ImgReadState& s, RowAssembler assemble, RowReuse reuse) {
@@ -74,7 +78,7 @@ LineAssembly LineAssemblyOf(ImgReadState& s, RowAssembler assemble, RowReuse reu
     return line;
 }
 
-// DecodedRow from the line kept in Spare.
+// RowBuffer from the line kept in Spare.
 void AssembleSpare(ImgReadState& s, LineAssembly& line) {
     uint8_t* const scanLine = s.ScanLineBuffer;
     s.ScanLineBuffer = line.Spare;
@@ -83,20 +87,36 @@ void AssembleSpare(ImgReadState& s, LineAssembly& line) {
 }
 
 // At the end of a loop: the row of a last line left unassembled, so that
-// DecodedRow holds the row of the last line decoded whole when a later
+// RowBuffer holds the row of the last line decoded whole when a later
 // import of the session starts from it.
 void AssembleLeftLine(ImgReadState& s, LineAssembly& line) {
     if (line.Unassembled) line.Assemble(s);
     line.Unassembled = false;
 }
 
+void RestoreKeptRow(const ImgReadState& s) { std::memcpy(s.RowBuffer, s.KeptRow, size_t(s.RowBytes)); }
+
+// Before the row of a line that a replication record repeats goes to the
+// host (or to ScaleRowProc) for the first time: the copy its repeats get.
+void KeepRowIfRepeated(const ImgReadState& s, LineAssembly& line) {
+    if (line.Kept || !NextLineRepeats(s)) return;
+    std::memcpy(s.KeptRow, s.RowBuffer, size_t(s.RowBytes));
+    line.Kept = true;
+}
+
 // Decodes the next scan line and, when `rowWanted` or a later row may need
-// it, builds its pixel row in DecodedRow. 0 to go on; a code to end the
-// loop with.
+// it, builds its pixel row in RowBuffer. 0 to go on; a code to end the loop
+// with.
 int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line, bool rowWanted = true) {
     const bool repeat = NextLineRepeats(s);
     if (line.Assemble == nullptr) {  // the decoder writes the row itself
         const int32_t code = DecodeScanLine(record);
+        if (code == 0 && repeat) {
+            // The decoder left RowBuffer as it stands.
+            if (line.Kept) RestoreKeptRow(s);
+            return 0;
+        }
+        line.Kept = false;  // a new row, or one a failing line wrote into
         if (code == 0 || code == ErrNoMemory) return code;
         return s.RemainingBytes > 0 ? 0 : code;
     }
@@ -107,8 +127,13 @@ int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line
     const int32_t code = DecodeScanLine(record);
     if (code == 0) {
         line.SpareHeld = false;
-        const bool unchanged = repeat && line.RowCurrent && line.SkipUnchanged;
-        if (unchanged) return 0;
+        if (!repeat) line.Kept = false;  // new planes
+        if (repeat && line.RowCurrent && line.SkipUnchanged) {
+            // The planes are unchanged: RowBuffer holds their row, unless a
+            // host has written into it since; the kept copy is that row.
+            if (line.Kept) RestoreKeptRow(s);
+            return 0;
+        }
         if (!rowWanted && line.Spare != nullptr) {
             line.RowCurrent = false;
             line.Unassembled = true;
@@ -117,34 +142,31 @@ int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line
         line.Assemble(s);
         line.RowCurrent = true;
         line.Unassembled = false;
+        line.Kept = false;  // a repeat after a failure builds the failed line's row
         return 0;
     }
     // The failed line's bytes are partly new: a repeat of them is assembled.
     if (line.SpareHeld) AssembleSpare(s, line);
-    line.RowCurrent = line.Unassembled = line.SpareHeld = false;
+    line.RowCurrent = line.Unassembled = line.SpareHeld = line.Kept = false;
     // A memory failure leaves the rest of the image undecodable.
     if (code == ErrNoMemory) return code;
     // Compatibility: while the estimate of the data left is positive, a read
-    // failure is passed over and the row goes out again as it was decoded
-    // (for 1 bit and the true-colour layout with what this line's records
-    // wrote into it); the reader has stored ErrRead, so the following lines
-    // fail too unless a carried record serves them.
+    // failure is passed over and RowBuffer goes out as it stands (for 1 bit
+    // and the true-colour layout with what this line's records wrote into
+    // it); the reader has stored ErrRead, so the following lines fail too
+    // unless a carried record serves them.
     if (s.RemainingBytes > 0) return 0;
     return code;
 }
 
-// RowBuffer's bytes [from, from + count) as DecodedRow holds them, 0 past
-// its DecodedRowBytes.
-void RefreshRowBuffer(const ImgReadState& s, int64_t from, int64_t count) {
-    if (count <= 0) return;
+int64_t Room(int32_t bytes) { return bytes > 0 ? bytes : 0; }
+
+// RowBuffer's bytes [from, from + count) past the row set to 0.
+void ClearPastRow(const ImgReadState& s, int64_t from, int64_t count) {
+    const int64_t zeroFrom = std::max<int64_t>(from, s.RowBytes);
     const int64_t end = from + count;
-    const int64_t copyEnd = std::min<int64_t>(end, s.DecodedRowBytes);
-    if (copyEnd > from) std::memcpy(s.RowBuffer + from, s.DecodedRow + from, size_t(copyEnd - from));
-    const int64_t zeroFrom = std::max<int64_t>(from, s.DecodedRowBytes);
     if (end > zeroFrom) std::memset(s.RowBuffer + zeroFrom, 0, size_t(end - zeroFrom));
 }
-
-int64_t Room(int32_t bytes) { return bytes > 0 ? bytes : 0; }
 
 int32_t HandOver(FLTCLIPDATA* record, const ImgReadState& s, const uint8_t* data, int32_t hostRow,
                  int32_t percent) {
@@ -188,7 +210,8 @@ int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble, RowReuse r
     const int32_t height = s.ImageHeight;
     for (int32_t k = 0; k < height; ++k) {
         if (const int32_t code = ProcessScanLine(record, s, line)) return code;
-        RefreshRowBuffer(s, 0, s.RowStride);
+        KeepRowIfRepeated(s, line);
+        ClearPastRow(s, 0, s.RowStride);
         if (const int32_t code = HandOver(record, s, s.RowBuffer, height - 1 - k, ProgressPercent(k, height)))
             return code;
     }
@@ -208,12 +231,16 @@ int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse 
         if (const int32_t code = ProcessScanLine(record, s, line)) return code;
         const uint8_t* data;
         if (s.PixelBits < 8) {
-            // A copy for every row: the bytes past the span's last bit 0.
-            if (bits > 0) CopyBitSpan(s.ScaledRowBuffer, s.DecodedRow + firstBit / 8, int32_t(firstBit % 8), int32_t(bits));
-            if (Room(s.RowStride) > copied) std::memset(s.ScaledRowBuffer + copied, 0, size_t(Room(s.RowStride) - copied));
+            // A copy made again for every row (RowBuffer is not handed
+            // over), 0 past the span's last bit.
+            if (bits > 0)
+                CopyBitSpan(s.ScaledRowBuffer, s.RowBuffer + firstBit / 8, int32_t(firstBit % 8), int32_t(bits));
+            if (Room(s.RowStride) > copied)
+                std::memset(s.ScaledRowBuffer + copied, 0, size_t(Room(s.RowStride) - copied));
             data = s.ScaledRowBuffer;
         } else {
-            RefreshRowBuffer(s, firstBit / 8, s.RowStride);
+            KeepRowIfRepeated(s, line);
+            ClearPastRow(s, firstBit / 8, s.RowStride);
             data = s.RowBuffer + firstBit / 8;
         }
         // Progress counts against the image's height.
@@ -233,10 +260,12 @@ int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble, RowReus
     // decoding failure is the import's; only the host calls are left out,
     // which would get a width or a row count of 0 or less.
     const bool anyPixel = rows >= 1 && s.RowWidth >= 1;
-    // ScaleRowProc's source: the row at full width, and a stride of it.
-    const int64_t sourceStride = ((int64_t(s.ImageWidth) * s.PixelBits + 7) / 8 + 3) & ~int64_t(3);
-    const int64_t sourceBytes = std::max<int64_t>(s.DecodedRowBytes, sourceStride);
-    const size_t scaledBytes = size_t(Room(s.RowStride));
+    // ScaledRowBuffer's bytes from the one of its last pixel on: what a
+    // resampler may leave as it found it, put back before each call once a
+    // host has had the row.
+    const int64_t stride = Room(s.RowStride);
+    const int64_t tail = std::clamp<int64_t>(int64_t(s.RowWidth) * s.PixelBits / 8, 0, stride);
+    bool handedOver = false;
     int64_t accumulator = sourceRows / 2;
     int64_t delivered = 0;
     for (int64_t k = 0; k < sourceRows; ++k) {
@@ -251,17 +280,19 @@ int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble, RowReus
         const bool rowWanted = repeats > 0 && anyPixel;
         if (const int32_t code = ProcessScanLine(record, s, line, rowWanted)) return code;
         if (!rowWanted) continue;
-        RefreshRowBuffer(s, 0, sourceBytes);
+        KeepRowIfRepeated(s, line);  // the resampler may write into its source
+        if (handedOver) std::memcpy(s.ScaledRowBuffer + tail, s.ScaledKeep + tail, size_t(stride - tail));
         record->ScaleRowProc(s.RowBuffer, s.ScaledRowBuffer, s.ImageWidth, s.RowWidth,
                              int16_t(s.PixelBits));
-        std::memcpy(s.ScaledKeep, s.ScaledRowBuffer, scaledBytes);
+        // All of the row when it goes out more than once.
+        const int64_t from = std::min(repeats, rows - delivered) > 1 ? 0 : tail;
+        std::memcpy(s.ScaledKeep + from, s.ScaledRowBuffer + from, size_t(stride - from));
         for (int64_t i = 0; i < repeats && delivered < rows; ++i, ++delivered) {
-            const int32_t code = HandOver(record, s, s.ScaledRowBuffer, int32_t(rows - 1 - delivered),
-                                          ProgressPercent(int32_t(delivered), int32_t(rows)));
-            // As ScaleRowProc left it, for the next hand-over and the next
-            // ScaleRowProc call alike.
-            std::memcpy(s.ScaledRowBuffer, s.ScaledKeep, scaledBytes);
-            if (code != 0) return code;
+            if (i > 0) std::memcpy(s.ScaledRowBuffer, s.ScaledKeep, size_t(stride));
+            handedOver = true;
+            if (const int32_t code = HandOver(record, s, s.ScaledRowBuffer, int32_t(rows - 1 - delivered),
+                                              ProgressPercent(int32_t(delivered), int32_t(rows))))
+                return code;
         }
     }
     AssembleLeftLine(s, line);

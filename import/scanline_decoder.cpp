@@ -26,9 +26,9 @@ LineTarget LineTargetOf(const ImgReadState& state) {
     case 24:
         if (state.Planes == 24) return {state.ScanLineBuffer, state.ScanLineBytes, 1};
         // The import start sized the block for P x Width.
-        return {state.DecodedRow, int32_t(state.PatternLength) * state.ImageWidth,
+        return {state.RowBuffer, int32_t(state.PatternLength) * state.ImageWidth,
                 int32_t(state.PatternLength)};
-    default: return {state.DecodedRow, state.ScanLineBytes, 1};
+    default: return {state.RowBuffer, state.ScanLineBytes, 1};
     }
 }
 

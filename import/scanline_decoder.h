@@ -8,11 +8,9 @@
 
 // Where one call of DecodeScanLine writes, how many bytes it produces (L)
 // and the unit of solid-run and bit-string counts (U).
-//   1 bit per pixel            DecodedRow      ScanLineBytes   1
+//   1 bit per pixel            RowBuffer       ScanLineBytes   1
 //   4 or 8 bits, 24 planes     ScanLineBuffer  ScanLineBytes   1
-//   true-colour layout         DecodedRow      P x Width       P
-// DecodedRow is the row the host would find in RowBuffer had it never
-// written into a row; the row loops copy it there for every row.
+//   true-colour layout         RowBuffer       P x Width       P
 struct LineTarget {
     uint8_t* Bytes;
     int32_t Length;

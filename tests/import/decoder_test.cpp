@@ -109,7 +109,7 @@ TEST(DecodeScanLine, RepeatsLeaveTheTargetAndTheInputAlone) {
     rig.Line();
     const int32_t position = rig.State.Reader->Position;
     const int32_t remaining = rig.State.RemainingBytes;
-    rig.State.DecodedRow[0] = 0x42;  // a repeat writes nothing
+    rig.State.RowBuffer[0] = 0x42;  // a repeat writes nothing
     EXPECT_EQ(HexString(rig.Line()), "42 FF");
     EXPECT_EQ(rig.State.Reader->Position, position);
     EXPECT_EQ(rig.State.RemainingBytes, remaining);

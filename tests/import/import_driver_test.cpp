@@ -550,6 +550,36 @@ TEST_F(ImportTest, InputEndingWhileDataIsStillExpected) {
     EXPECT_TRUE(NoViolations(host));
 }
 
+// The one place where a host's writes come back: a scan line whose decoding
+// fails while data is still expected hands RowBuffer over as it stands,
+// with what the host made of the row before (the padding still 0). Here the
+// host inverts every row it gets.
+TEST_F(ImportTest, InputEndingWhileDataIsStillExpectedHandsTheRowOverAsTheHostLeftIt) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::vector<const char*> rows;  // host row 0 first
+    } cases[] = {
+        {"1 bit", ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "80 02 12 34"), {"12 34 00 00", "ED CB 00 00", "12 34 00 00"}},
+        {"8 planes", ImgFile({1, 9, 8, 1, 85, 85, 8, 3, 1}, "81 01 81 01 00 01 55 80 01 0F 01 81"),
+         {"5E 56 5E 56 5A 52 5A 52", "A1 A9 A1 A9 A5 AD A5 AD", "5E 56 5E 56 5A 52 5A 52"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h(BuiltFilter());
+        h.SetSource(c.file);
+        h.Record().FileSize = 1000;
+        h.Record().SourceRect[2] = -1;
+        h.OnRow = [](int32_t, const uint8_t* row, int32_t bytes) {
+            for (int32_t i = 0; i < bytes; ++i) const_cast<uint8_t*>(row)[i] ^= 0xFF;
+        };
+        ASSERT_EQ(h.Import(), 1) << ErrName(h.Record().ErrorCode);
+        ASSERT_EQ(h.Rows.size(), c.rows.size());
+        for (size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(HexString(h.Rows[i]), HexString(Hex(c.rows[i]))) << "host row " << i;
+    }
+}
+
 // The file ends inside the pattern of a pattern run that passes the line's
 // end, while data is still expected: the failing line and every line after
 // it repeat the row as it stood, with no pattern byte of the run in them.

@@ -86,7 +86,6 @@ DecoderRig::DecoderRig(const LineKind& kind, std::vector<uint8_t> records, int32
     std::fill(row_.begin() + Guard, row_.end() - Guard, 0);
     std::fill(scan_.begin() + Guard, scan_.end() - Guard, 0);
     State.RowBuffer = row_.data() + Guard;
-    State.DecodedRow = State.RowBuffer;  // the decoder's target for 1 bit and the true-colour layout
     State.ScanLineBuffer = scan_.data() + Guard;
 }
 

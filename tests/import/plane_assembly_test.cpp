@@ -1,5 +1,5 @@
 // Plane assembly called directly: plane rows in ScanLineBuffer, pixel rows
-// out of DecodedRow.
+// out of RowBuffer.
 #include <random>
 
 #include "import/plane_assembly.h"
@@ -26,7 +26,7 @@ struct AssemblyRig {
         Planes.resize(size_t((width + 7) / 8) * planes);
         Row.assign(size_t(3 * width + 4) + Guard, 0);
         State.ScanLineBuffer = Planes.data();
-        State.DecodedRow = Row.data();
+        State.RowBuffer = Row.data();
     }
     bool GuardIntact(size_t rowBytes) const {
         for (size_t i = rowBytes; i < Row.size(); ++i)

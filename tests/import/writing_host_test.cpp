@@ -3,7 +3,10 @@
 // into the padding, a resampler that writes into its source row. Whatever
 // they write, they see exactly the calls and the rows of a host that never
 // writes, at every depth, on every path, through vertical replication
-// records, rows repeated by resampling and input that ends early.
+// records and rows repeated by resampling. Input that ends early while data
+// is still expected keeps the format's rule from the first failing scan
+// line on: RowBuffer goes out again as it stands, the host's writes
+// included (row_delivery.cpp says why); the calls stay the same.
 #include <random>
 #include <sstream>
 
@@ -181,6 +184,22 @@ std::vector<std::string> ImportThrough(const std::vector<uint8_t>& file, uint32_
     return log;
 }
 
+// The log line of the first ReadProc call that delivered nothing.
+size_t FirstEmptyRead(const std::vector<std::string>& log) {
+    for (size_t i = 0; i < log.size(); ++i) {
+        std::istringstream line(log[i]);
+        std::string name;
+        int32_t count = 0, got = -1;
+        line >> name >> count >> got;
+        if (name == "ReadProc" && got == 0) return i;
+    }
+    return log.size();
+}
+
+void WithoutRowBytes(std::vector<std::string>& log, size_t from) {
+    for (size_t i = from; i < log.size(); ++i) log[i] = log[i].substr(0, log[i].find(':'));
+}
+
 TEST(WritingHost, SeesTheRowsOfAHostThatNeverWrites) {
     for (const Depth& d : Depths) {
         for (uint32_t seed = 1; seed <= 3; ++seed) {
@@ -199,6 +218,9 @@ TEST(WritingHost, SeesTheRowsOfAHostThatNeverWrites) {
                     int32_t bits = 0;
                     const auto plain = ImportThrough(file, fileSize, path, Writer::None, &plainRows, &bits);
                     ASSERT_EQ(plain.back(), "import 1, ErrNone") << "a cut-short file still imports";
+                    if (truncated && path.Flags != 0) {
+                        ASSERT_LT(FirstEmptyRead(plain), plain.size()) << "every line is decoded: the input runs out";
+                    }
                     if (path.ZeroPadding) {
                         // The row's pixels, then 0 up to the stride.
                         const int32_t rowWidth = path.Rect[2] < 0 ? d.Width
@@ -209,8 +231,17 @@ TEST(WritingHost, SeesTheRowsOfAHostThatNeverWrites) {
                                 ASSERT_EQ(row[i], 0) << "padding byte " << i << " of " << HexString(row);
                     }
                     for (Writer kind : {Writer::Invert, Writer::SwapBlueRed, Writer::Padding, Writer::Everything}) {
-                        const auto got = ImportThrough(file, fileSize, path, kind, &rows, &bits);
-                        ASSERT_EQ(got, plain) << "a host that " << WriterName(kind) << "\n" << RowsDiff(rows, plainRows);
+                        auto got = ImportThrough(file, fileSize, path, kind, &rows, &bits);
+                        auto want = plain;
+                        if (truncated) {
+                            // From the read that finds no data on, the rows'
+                            // bytes may be the host's.
+                            const size_t failing = FirstEmptyRead(want);
+                            ASSERT_EQ(FirstEmptyRead(got), failing);
+                            WithoutRowBytes(got, failing);
+                            WithoutRowBytes(want, failing);
+                        }
+                        ASSERT_EQ(got, want) << "a host that " << WriterName(kind) << "\n" << RowsDiff(rows, plainRows);
                     }
                 }
             }
