@@ -98,7 +98,7 @@ void RestoreKeptRow(const ImgReadState& s) { std::memcpy(s.RowBuffer, s.KeptRow,
 
 // Before the row of a line that a replication record repeats goes to the
 // host (or to ScaleRowProc) for the first time: the copy its repeats get.
-void KeepRowIfRepeated(const ImgReadState& s, LineAssembly& line) {
+inline void KeepRowIfRepeated(const ImgReadState& s, LineAssembly& line) {
     if (line.Kept || !NextLineRepeats(s)) return;
     std::memcpy(s.KeptRow, s.RowBuffer, size_t(s.RowBytes));
     line.Kept = true;
@@ -161,11 +161,23 @@ int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line
 
 int64_t Room(int32_t bytes) { return bytes > 0 ? bytes : 0; }
 
-// RowBuffer's bytes [from, from + count) past the row set to 0.
-void ClearPastRow(const ImgReadState& s, int64_t from, int64_t count) {
-    const int64_t zeroFrom = std::max<int64_t>(from, s.RowBytes);
-    const int64_t end = from + count;
-    if (end > zeroFrom) std::memset(s.RowBuffer + zeroFrom, 0, size_t(end - zeroFrom));
+// The bytes of `buffer` from `from` to `end` set to 0: a stride's few bytes
+// of padding as a rule.
+inline void ClearBytes(uint8_t* buffer, int64_t from, int64_t end) {
+    if (end - from > 8) {
+        std::memset(buffer + from, 0, size_t(end - from));
+        return;
+    }
+    for (int64_t i = from; i < end; ++i) buffer[i] = 0;
+}
+
+// Where a row that hands over RowBuffer's bytes [from, from + count) has
+// bytes past the row: [From, End), empty when End <= From.
+struct PastRow {
+    int64_t From, End;
+};
+PastRow PastRowOf(const ImgReadState& s, int64_t from, int64_t count) {
+    return {std::max<int64_t>(from, s.RowBytes), from + count};
 }
 
 int32_t HandOver(FLTCLIPDATA* record, const ImgReadState& s, const uint8_t* data, int32_t hostRow,
@@ -208,10 +220,11 @@ int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble, RowReuse r
     ImgReadState& s = *ReadStateOf(record);
     LineAssembly line = LineAssemblyOf(s, assemble, reuse);
     const int32_t height = s.ImageHeight;
+    const PastRow past = PastRowOf(s, 0, s.RowStride);
     for (int32_t k = 0; k < height; ++k) {
         if (const int32_t code = ProcessScanLine(record, s, line)) return code;
         KeepRowIfRepeated(s, line);
-        ClearPastRow(s, 0, s.RowStride);
+        ClearBytes(s.RowBuffer, past.From, past.End);
         if (const int32_t code = HandOver(record, s, s.RowBuffer, height - 1 - k, ProgressPercent(k, height)))
             return code;
     }
@@ -227,6 +240,7 @@ int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse 
     const int64_t firstBit = int64_t(s.ClipRect[0]) * s.PixelBits;
     const int64_t bits = int64_t(s.RowWidth) * s.PixelBits;
     const int64_t copied = bits > 0 ? (bits + 7) / 8 : 0;  // CopyBitSpan's bytes
+    const PastRow past = PastRowOf(s, firstBit / 8, s.RowStride);
     for (int32_t j = 0; j < s.RowCount; ++j) {
         if (const int32_t code = ProcessScanLine(record, s, line)) return code;
         const uint8_t* data;
@@ -235,12 +249,11 @@ int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse 
             // over), 0 past the span's last bit.
             if (bits > 0)
                 CopyBitSpan(s.ScaledRowBuffer, s.RowBuffer + firstBit / 8, int32_t(firstBit % 8), int32_t(bits));
-            if (Room(s.RowStride) > copied)
-                std::memset(s.ScaledRowBuffer + copied, 0, size_t(Room(s.RowStride) - copied));
+            ClearBytes(s.ScaledRowBuffer, copied, Room(s.RowStride));
             data = s.ScaledRowBuffer;
         } else {
             KeepRowIfRepeated(s, line);
-            ClearPastRow(s, firstBit / 8, s.RowStride);
+            ClearBytes(s.RowBuffer, past.From, past.End);
             data = s.RowBuffer + firstBit / 8;
         }
         // Progress counts against the image's height.
