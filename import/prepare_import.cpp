@@ -110,13 +110,14 @@ PartThreeLayout PartThreeOf(const ImportGeometry& g) {
 
 int64_t BlockPartBytes(const ImportGeometry& g) {
     // What the parts must hold besides Z: RowBuffer a full stride of the
-    // delivered row and of the source row (ScaleRowProc's), 24 planes'
-    // 24 x B bytes, on the clipped path the stride read at the rectangle's
-    // first byte; ScanLineBuffer's part the planes of two scan lines, the
-    // kept row and what ScaleRowProc left (PartThreeOf).
+    // delivered row and of the source row (ScaleRowProc's), the decoded
+    // line (P x Width in the true-colour layout), 24 planes' 24 x B bytes,
+    // on the clipped path the stride read at the rectangle's first byte;
+    // ScanLineBuffer's part the planes of two scan lines, the kept row and
+    // what ScaleRowProc left (PartThreeOf).
     int64_t part = std::max<int64_t>(PartZ(g), 0);
-    part = std::max({part, Room(RowStride(g)), Room(StrideOf(g.Width, g.BitsPerPixel)), Room(ScanLineBytes(g)),
-                     PartThreeOf(g).End});
+    part = std::max({part, Room(RowStride(g)), Room(StrideOf(g.Width, g.BitsPerPixel)), Room(DecodedLineBytes(g)),
+                     Room(ScanLineBytes(g)), PartThreeOf(g).End});
     if (g.BitsPerPixel == 24 && g.Planes == 24) part = std::max(part, 24 * Room(PlaneRowBytes(g)));
     if (g.Loop == DeliveryLoop::ClippedRows) part = std::max(part, g.Clip[0] * g.BitsPerPixel / 8 + RowStride(g));
     return part;
@@ -133,10 +134,12 @@ int32_t PrepareImport(FLTCLIPDATA* record, ImportPlan& plan) {
     if (!ChooseDelivery(record, g)) return ErrNoMemory;
     // The block is sized from Width, Height and BitsPerPixel as the host
     // left them, negative ones too: a negative Height delivers no row, a
-    // negative Width (whole image) rows of no byte, a negative
-    // BitsPerPixel rows whose stride can be negative. A Z below 0 is a
-    // block no allocation gives; a stride beyond 32 bits none either.
-    if (PartZ(g) < 0 || !FitsInt32(RowStride(g))) return ErrNoMemory;
+    // negative Width (whole image) rows of no byte. A Z below 0 is a block
+    // no allocation gives. Safe form: a row stride below 0 (a negative
+    // BitsPerPixel, Width x BitsPerPixel -39 or less), which the format's
+    // sizing would hand to PutRowProc as the bytes of every row, is refused
+    // the same way, as is one beyond 32 bits.
+    if (PartZ(g) < 0 || RowStride(g) < 0 || !FitsInt32(RowStride(g))) return ErrNoMemory;
     const int64_t part = BlockPartBytes(g);
     // part reaches 2^62 when the host leaves a huge BitsPerPixel in the
     // record; 3 x part would overflow.

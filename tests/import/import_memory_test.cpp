@@ -196,10 +196,11 @@ TEST(ImportMemory, HostChangesTheDescriptionBeforeImport) {
 // Negative values a host sets between open and import size the block as
 // the format sizes it: Z = max(N, bits) x max(Width, RowWidth), and never
 // less than RowStride, which can come out 0 or negative. A Z below 0 is no
-// block (ErrNoMemory, before the start notice); otherwise the import runs:
-// a negative Height hands over no row, a negative Width rows of no byte, a
-// negative BitsPerPixel the stride its formula gives. Nothing is read or
-// written outside the block (the sanitizer build checks).
+// block (ErrNoMemory, before the start notice), and neither is a stride
+// below 0, which PutRowProc would get as the bytes of every row; otherwise
+// the import runs: a negative Height hands over no row, a negative Width
+// rows of no byte, a negative BitsPerPixel rows of stride 0. Nothing is
+// read or written outside the block (the sanitizer build checks).
 TEST(ImportMemory, NegativeDescriptionIsSizedAsTheFormatSizesIt) {
     struct Case {
         const char* name;
@@ -216,12 +217,17 @@ TEST(ImportMemory, NegativeDescriptionIsSizedAsTheFormatSizesIt) {
     const Case cases[] = {
         {"1 bit, width -1: Z 0", 0, -1, 4, 1, 0, whole, 1, 4, -1, 0, 0},
         {"1 bit, height -1", 0, 16, -1, 1, 0, whole, 1, 0, 0, 0, 0},
-        {"1 bit, depth -8: stride -12", 0, 16, 4, -8, 0, whole, 1, 4, 16, -12, 0},
+        {"1 bit, depth -8: stride -12", 0, 16, 4, -8, 0, whole, 0, 0, 0, 0, 0},
+        {"1 bit, depth -2: stride 0", 0, 16, 4, -2, 0, whole, 1, 4, 16, 0, 0},
         {"1 bit, width -1000: Z below 0", 0, -1000, 4, 1, 0, whole, 0, 0, 0, 0, 0},
         {"1 bit, width -20, resampled", 0, -20, 4, 1, FlagResample40, {0, 0, 9, 2}, 1, 3, 10, 4, 3},
         {"1 bit, depth -8, clipped", 0, 16, 4, -8, 0, {2, 0, 5, 0}, 1, 1, 4, 0, 0},
+        // ScaleRowProc gets the depth the host set: the reference host's
+        // resampler writes nothing for it.
+        {"1 bit, depth -1, resampled", 0, 16, 4, -1, FlagResample40, {0, 0, 9, 2}, 1, 3, 10, 0, 3},
         {"24 planes, width -1: Z 0", 3, -1, 1, 24, 0, whole, 1, 1, -1, 0, 0},
-        {"24 planes, depth -8: stride -4", 3, 8, 1, -8, 0, whole, 1, 1, 8, -4, 0},
+        {"24 planes, depth -8: stride -4", 3, 8, 1, -8, 0, whole, 0, 0, 0, 0, 0},
+        {"24 planes, depth -1: stride 0", 3, 8, 1, -1, 0, whole, 1, 1, 8, 0, 0},
         {"24 planes, width -20, resampled", 3, -20, 1, 24, FlagResample40, {0, 0, 9, 2}, 1, 3, 10, 32, 1},
         {"8 planes, height -5, resampled", 2, 8, -5, 8, FlagResample40, {0, 0, 9, 2}, 1, 0, 0, 0, 0},
     };
@@ -250,6 +256,7 @@ TEST(ImportMemory, NegativeDescriptionIsSizedAsTheFormatSizesIt) {
             }
         }
         EXPECT_EQ(h.CallCount(Callback::ScaleRow), c.scaleCalls);
+        EXPECT_TRUE(NoViolations(h));
         EXPECT_EQ(h.Close(), 1);
     }
 }
