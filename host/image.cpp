@@ -79,9 +79,7 @@ void ForEachSourceColumn(int32_t sourceWidth, int32_t destinationWidth, Take tak
 
 void ScaleRowNearest(const uint8_t* source, uint8_t* destination, int32_t sourceWidth,
                      int32_t destinationWidth, int32_t bits) {
-    // A depth of 0 or less (one a host wrote over the description) has no
-    // row bytes.
-    if (destinationWidth <= 0 || sourceWidth <= 0 || bits <= 0) return;
+    if (destinationWidth <= 0 || sourceWidth <= 0) return;
     const size_t bytes = (size_t(destinationWidth) * size_t(bits) + 7) / 8;
     std::memset(destination, 0, bytes);
     switch (bits) {

@@ -112,8 +112,9 @@ int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line
     if (line.Assemble == nullptr) {  // the decoder writes the row itself
         const int32_t code = DecodeScanLine(record);
         if (code == 0 && repeat) {
-            // The decoder left RowBuffer as it stands.
-            if (line.Kept) RestoreKeptRow(s);
+            // The decoder left RowBuffer as it stands (a row not wanted
+            // waits for the next repeat that is).
+            if (line.Kept && rowWanted) RestoreKeptRow(s);
             return 0;
         }
         line.Kept = false;  // a new row, or one a failing line wrote into
@@ -131,7 +132,7 @@ int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line
         if (repeat && line.RowCurrent && line.SkipUnchanged) {
             // The planes are unchanged: RowBuffer holds their row, unless a
             // host has written into it since; the kept copy is that row.
-            if (line.Kept) RestoreKeptRow(s);
+            if (line.Kept && rowWanted) RestoreKeptRow(s);
             return 0;
         }
         if (!rowWanted && line.Spare != nullptr) {
