@@ -15,8 +15,8 @@ namespace {
 // What the host finds in a row, whatever it wrote into the rows before,
 // is the row as decoded or assembled:
 //  - a row a vertical replication record repeats: a copy of the row
-//    (KeptRow), taken when the record is read, is put back into RowBuffer
-//    for each repeat. The format's rule hands RowBuffer over again as it
+//    (KeptRow), taken before the row first goes to the host or to
+//    ScaleRowProc, is put back into RowBuffer for each repeat that does. The format's rule hands RowBuffer over again as it
 //    stands for 1 bit and the true-colour layout (a host that converts its
 //    row in place would get its own bytes back, wrong pixels, silently),
 //    and builds it again from the planes otherwise (the copy costs a move
