@@ -175,7 +175,9 @@ struct Callbacks {
         Host* h = currentHost;
         if (h == nullptr) std::abort();
         h->Note(Callback::ScaleRow, {sourceWidth, destinationWidth, bits});
-        if (h->NearestNeighbourScale)
+        // A depth of 0 or less (one a host wrote over the description) has
+        // no row bytes to write.
+        if (h->NearestNeighbourScale && bits > 0)
             ScaleRowNearest(static_cast<const uint8_t*>(source), static_cast<uint8_t*>(destination),
                             sourceWidth, destinationWidth, bits);
         return 1;

@@ -11,14 +11,17 @@ constexpr int64_t MinimumCapacity = 2048;
 
 // Two rows' worth of pixels of the image the host described before open, and
 // at least 2048 bytes; -1 when that cannot be a buffer size. The host's
-// values are arbitrary here, so the arithmetic is exact: a negative stride
-// (which the unsigned comparison of the format's rule makes huge) or one
+// values are arbitrary here, so the arithmetic is exact. The stride is
+// rounded up to a multiple of 4 before its sign is looked at: a
+// Width x BitsPerPixel from -38 to -15 (a host's default Width of -1 at
+// 16, 24 or 32 bits) gives a stride of 0 and the 2048 bytes. A stride
+// below 0 (which the format's unsigned comparison makes huge) or one
 // beyond 32 bits cannot be sized.
 int64_t ReaderCapacity(int32_t width, int32_t bitsPerPixel) {
     const int64_t bits = int64_t(width) * int64_t(bitsPerPixel);
-    const int64_t bytes = (bits + 7) / 8;
-    if (bytes < 0) return -1;
-    const int64_t stride = (bytes + 3) / 4 * 4;
+    const int64_t bytes = (bits + 7) / 8;  // truncating, as in 32 bits
+    const int64_t stride = (bytes + 3) & ~int64_t(3);
+    if (stride < 0) return -1;
     const int64_t twoRows = 2 * stride;
     if (twoRows > INT32_MAX) return -1;
     return twoRows < MinimumCapacity ? MinimumCapacity : twoRows;

@@ -1,7 +1,12 @@
 // Plane assembly: the decoded bit planes of one scan line (ScanLineBuffer,
 // N plane rows of B = (Width + 7) / 8 bytes, plane 0 first) become one pixel
 // row of the host's layout in RowBuffer. Plane 0 carries the most
-// significant bit of a pixel's plane value v.
+// significant bit of a pixel's plane value v. Only the row's
+// (Width x bits + 7) / 8 bytes are written: where the format clears the
+// first Width bytes (4 bits) or 24 x B bytes (24 planes) of RowBuffer
+// before it assembles, the row loops set every byte past the row to 0 up to
+// the stride before each hand-over instead, at every depth (bytes a host
+// wrote into its row's padding never come back).
 #pragma once
 
 #include <cstdint>

@@ -10,11 +10,16 @@ namespace {
 
 bool FitsInt32(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 
-// (bits x pixels + 7) / 8 rounded up to a multiple of 4; 0 for no pixels.
-int64_t StrideOf(int64_t pixels, int64_t bits) {
-    if (pixels <= 0 || bits <= 0) return 0;
-    return ((pixels * bits + 7) / 8 + 3) & ~int64_t(3);
-}
+// (bits x pixels + 7) / 8 rounded up to a multiple of 4, the division
+// truncating as in 32 bits and the rounding done first: a product from -38
+// to -15 gives 0 like any from -14 to 0, one of -39 or less a negative
+// stride. Exact for any two 32-bit values.
+int64_t StrideOf(int64_t pixels, int64_t bits) { return ((pixels * bits + 7) / 8 + 3) & ~int64_t(3); }
+
+// Bytes of room for a size that may come out negative.
+int64_t Room(int64_t bytes) { return bytes > 0 ? bytes : 0; }
+
+constexpr int64_t Align16(int64_t at) { return (at + 15) & ~int64_t(15); }
 
 int64_t PlaneRowBytes(const ImportGeometry& g) { return (g.Width + 7) / 8; }
 int64_t ScanLineBytes(const ImportGeometry& g) { return PlaneRowBytes(g) * g.Planes; }
@@ -69,21 +74,51 @@ bool ChooseDelivery(FLTCLIPDATA* record, ImportGeometry& g) {
     return true;
 }
 
+bool Assembled(const ImportGeometry& g) {
+    return ChooseRowAssembler(int32_t(g.BitsPerPixel), uint16_t(g.Planes)) != nullptr;
+}
+
+// The decoder's target for 1 bit and the true-colour layout: P x Width bytes
+// in the true-colour layout, else ScanLineBytes.
+int64_t DecodedLineBytes(const ImportGeometry& g) {
+    const bool trueColourLayout = g.BitsPerPixel == 24 && g.Planes != 24;
+    return trueColourLayout ? g.PatternLength * g.Width : ScanLineBytes(g);
+}
+
 }  // namespace
 
+int64_t PartZ(const ImportGeometry& g) {
+    return std::max(std::max(g.Planes, g.BitsPerPixel) * std::max(g.Width, g.RowWidth), RowStride(g));
+}
+
+PartThreeLayout PartThreeOf(const ImportGeometry& g) {
+    PartThreeLayout t{};
+    const int64_t planes = Room(ScanLineBytes(g));
+    if (Assembled(g)) {
+        // The planes, a second line of them, then the kept row.
+        t.KeptRow = Align16(SpareLineOffset(planes) + planes);
+        t.RowBytes = Room((g.Width * g.BitsPerPixel + 7) / 8);
+    } else {
+        // The decoded bytes are the row.
+        t.KeptRow = 0;
+        t.RowBytes = Room(DecodedLineBytes(g));
+    }
+    t.ScaledKeep = Align16(t.KeptRow + t.RowBytes);
+    t.End = g.Loop == DeliveryLoop::ResampledRows ? t.ScaledKeep + Room(RowStride(g)) : t.KeptRow + t.RowBytes;
+    return t;
+}
+
 int64_t BlockPartBytes(const ImportGeometry& g) {
-    // What the parts must hold besides max(N, bits) x max(Width, RowWidth):
-    // a full stride; the decoded line (P x Width in the true-colour
-    // layout); the assembled row; 24 planes assembled a plane byte (eight
-    // pixels) at a time; on the clipped path the stride read at the
-    // rectangle's first byte; the planes of a second scan line.
-    const bool trueColourLayout = g.BitsPerPixel == 24 && g.Planes != 24;
-    const int64_t lineBytes = trueColourLayout ? g.PatternLength * g.Width : ScanLineBytes(g);
-    int64_t part = std::max(g.Planes, g.BitsPerPixel) * std::max(g.Width, g.RowWidth);
-    part = std::max({part, RowStride(g), StrideOf(g.Width, g.BitsPerPixel), lineBytes, ScanLineBytes(g)});
-    if (g.BitsPerPixel == 24 && g.Planes == 24) part = std::max(part, 24 * PlaneRowBytes(g));
-    const bool assembled = ChooseRowAssembler(int32_t(g.BitsPerPixel), uint16_t(g.Planes)) != nullptr;
-    if (assembled) part = std::max(part, SpareLineOffset(ScanLineBytes(g)) + ScanLineBytes(g));
+    // What the parts must hold besides Z: RowBuffer a full stride of the
+    // delivered row and of the source row (ScaleRowProc's), the decoded
+    // line (P x Width in the true-colour layout), 24 planes' 24 x B bytes,
+    // on the clipped path the stride read at the rectangle's first byte;
+    // ScanLineBuffer's part the planes of two scan lines, the kept row and
+    // what ScaleRowProc left (PartThreeOf).
+    int64_t part = std::max<int64_t>(PartZ(g), 0);
+    part = std::max({part, Room(RowStride(g)), Room(StrideOf(g.Width, g.BitsPerPixel)), Room(DecodedLineBytes(g)),
+                     Room(ScanLineBytes(g)), PartThreeOf(g).End});
+    if (g.BitsPerPixel == 24 && g.Planes == 24) part = std::max(part, 24 * Room(PlaneRowBytes(g)));
     if (g.Loop == DeliveryLoop::ClippedRows) part = std::max(part, g.Clip[0] * g.BitsPerPixel / 8 + RowStride(g));
     return part;
 }
@@ -96,8 +131,15 @@ int32_t PrepareImport(FLTCLIPDATA* record, ImportPlan& plan) {
     g.BitsPerPixel = record->BitsPerPixel;
     g.Planes = s.Planes;
     g.PatternLength = s.PatternLength;
-    if (g.Width < 0 || g.Height < 0 || g.BitsPerPixel < 0) return ErrNoMemory;  // no image to size
     if (!ChooseDelivery(record, g)) return ErrNoMemory;
+    // The block is sized from Width, Height and BitsPerPixel as the host
+    // left them, negative ones too: a negative Height delivers no row, a
+    // negative Width (whole image) rows of no byte. A Z below 0 is a block
+    // no allocation gives. Safe form: a row stride below 0 (a negative
+    // BitsPerPixel, Width x BitsPerPixel -39 or less), which the format's
+    // sizing would hand to PutRowProc as the bytes of every row, is refused
+    // the same way, as is one beyond 32 bits.
+    if (PartZ(g) < 0 || RowStride(g) < 0 || !FitsInt32(RowStride(g))) return ErrNoMemory;
     const int64_t part = BlockPartBytes(g);
     // part reaches 2^62 when the host leaves a huge BitsPerPixel in the
     // record; 3 x part would overflow.
@@ -121,15 +163,16 @@ int32_t PrepareImport(FLTCLIPDATA* record, ImportPlan& plan) {
     s.PatternBuffer = nullptr;
     s.PatternCursor = nullptr;
 
-    // ---- the buffer block: kept when large enough for this import
-    if (s.BufferBlock != nullptr && s.BlockPartBytes >= part) {
-        std::memset(s.BufferBlock, 0, 3 * size_t(s.BlockPartBytes));
-    } else {
+    // ---- the buffer block: an earlier import's is kept as it is when
+    // large enough for this one (its rows then start from that import's
+    // last row, as when the block had been made for this geometry)
+    if (s.BufferBlock == nullptr || s.BlockPartBytes < part) {
         HeapRelease(s.BufferBlock);
         s.BufferBlock = static_cast<uint8_t*>(HeapAllocZero(3 * size_t(part)));
         s.BlockPartBytes = s.BufferBlock != nullptr ? int32_t(part) : 0;
         if (s.BufferBlock == nullptr) {
-            s.RowBuffer = s.ScaledRowBuffer = s.ScanLineBuffer = nullptr;
+            s.RowBuffer = s.ScaledRowBuffer = s.ScanLineBuffer = s.KeptRow = s.ScaledKeep = nullptr;
+            s.RowBytes = 0;
             return ErrNoMemory;
         }
     }
@@ -137,5 +180,9 @@ int32_t PrepareImport(FLTCLIPDATA* record, ImportPlan& plan) {
     s.RowBuffer = s.BufferBlock;
     s.ScaledRowBuffer = s.BufferBlock + z;
     s.ScanLineBuffer = s.BufferBlock + 2 * z;
+    const PartThreeLayout t = PartThreeOf(g);
+    s.KeptRow = s.ScanLineBuffer + t.KeptRow;
+    s.RowBytes = int32_t(t.RowBytes);
+    s.ScaledKeep = s.ScanLineBuffer + t.ScaledKeep;
     return 0;
 }

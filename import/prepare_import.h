@@ -25,21 +25,35 @@ struct ImportGeometry {
     DeliveryLoop Loop;
 };
 
-// Bytes in each of the buffer block's three parts (Z): max(N, bits per
-// pixel) x max(Width, RowWidth), and never less than what is written into
-// or read from any part. May exceed what a block can have.
-int64_t BlockPartBytes(const ImportGeometry& g);
+// Z as the format's buffer sizing gives it: max(N, bits per pixel) x
+// max(Width, RowWidth), and never less than RowStride; below 0 for some
+// negative Width or BitsPerPixel a host set.
+int64_t PartZ(const ImportGeometry& g);
 
 // Where ScanLineBuffer's part of the block has room for a second line of
 // planes, behind the first on a 16-byte boundary: the row loops keep a
-// line there whose row they have not built yet. Every part is large
-// enough for it when the planes are assembled into rows.
+// line there whose row they have not built yet.
 constexpr int64_t SpareLineOffset(int64_t scanLineBytes) { return (scanLineBytes + 15) & ~int64_t(15); }
+
+// The rest of ScanLineBuffer's part, which no callback is handed, in bytes
+// from its start: KeptRow (behind the two lines of planes where rows are
+// assembled, else at the start), then on the resampled path ScaledKeep,
+// each on a 16-byte boundary; End is the room they take. RowBytes is the
+// row's length in RowBuffer.
+struct PartThreeLayout {
+    int64_t KeptRow, RowBytes, ScaledKeep, End;
+};
+PartThreeLayout PartThreeOf(const ImportGeometry& g);
+
+// Bytes in each of the buffer block's three parts: Z, and never less than
+// what is written into or read from any part. May exceed what a block can
+// have.
+int64_t BlockPartBytes(const ImportGeometry& g);
 
 // Works out the delivered rectangle and size from SourceRect and Flags
 // (rewriting SourceRect on the resampled path), sets the row geometry of
 // the state, clears the carried record and releases an earlier import's
-// pattern buffer, and provides a zero-filled buffer block of at least 3 x Z
-// bytes. 0, or ErrNoMemory when a size does not fit or the block cannot be
-// allocated.
+// pattern buffer, and provides a buffer block of at least 3 x Z bytes: a
+// new one zero-filled, an earlier import's as it is. 0, or ErrNoMemory
+// when Z is below 0, a size does not fit or the block cannot be allocated.
 [[nodiscard]] int32_t PrepareImport(FLTCLIPDATA* record, ImportPlan& plan);

@@ -40,6 +40,20 @@ struct ImgReadState {
     uint8_t* ScanLineBuffer;   // part 3: decoded planes of one scan line
     // Bytes in each of the three parts of BufferBlock (Z).
     int32_t BlockPartBytes;
+    // Bytes of RowBuffer the decoder (1 bit, true-colour layout) or the
+    // assembly writes: the row. The row loops set the bytes past it to 0 up
+    // to the end of what a row hands over.
+    int32_t RowBytes;
+    // In ScanLineBuffer's part, which no callback is ever handed: a copy of
+    // the row's RowBytes, taken when a vertical replication record repeats
+    // the line, and put back into RowBuffer for each of the repeats, so that
+    // what a host wrote into the row does not come back in them.
+    uint8_t* KeptRow;
+    // Also there, on the resampled path: ScaledRowBuffer as ScaleRowProc
+    // left it (all of its RowStride bytes when the row goes out more than
+    // once, else the bytes from its last pixel's on), put back for each
+    // further hand-over and before the next ScaleRowProc call.
+    uint8_t* ScaledKeep;
     // The code a failed open stored (0 once open succeeded): the session
     // then has no usable header or reader, and open and import fail again.
     int32_t OpenFailure;

@@ -17,8 +17,10 @@
 //                          A rectangle without pixels (RowCount or RowWidth
 //                          0 or less) has its scan lines decoded all the
 //                          same, and no host call.
-// No row is assembled that the host would not see change: a scan line a
-// vertical replication record repeats keeps the row already in RowBuffer,
+// What a host writes into the rows it is handed does not come back in
+// later rows (row_delivery.cpp). No row is assembled that the host would
+// not see change: a scan line a vertical replication record repeats keeps
+// the row already in RowBuffer (a copy of it, when the host has had it),
 // and the scan lines above a clipping rectangle and those resampling drops
 // are decoded only (their row is built when a later row repeats them).
 // AssembleEveryLine assembles them all the same, for tests that compare the

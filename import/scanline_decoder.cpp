@@ -105,11 +105,12 @@ int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_
 
 namespace {
 
-int32_t Saturate(int64_t value) {
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return int32_t(value);
-}
+// RemainingBytes is lowered in 32 bits and wraps, as it was set at open:
+// an estimate that falls below INT32_MIN (a FileSize of 2^31 + 18 or more
+// starts it near there) comes back at the top, and failures pass over
+// again. It is only ever compared with 0, to decide that. The low 32 bits
+// of the exact count.
+int32_t Wrap(int64_t value) { return int32_t(uint32_t(uint64_t(value))); }
 
 // The record loop's view of the reader: position and count of valid bytes
 // kept apart from the reader while the buffer lasts, so that a fetch is one
@@ -217,7 +218,7 @@ bool ResumeCarried(ImgReadState& s, uint8_t*& out, int32_t& left) {
     case PendingBitString:
         // A failure shows at the next fetch.
         ReadBlock(*s.Reader, out, take);
-        s.RemainingBytes = Saturate(int64_t(s.RemainingBytes) - take);
+        s.RemainingBytes = Wrap(int64_t(s.RemainingBytes) - take);
         break;
     case PendingPattern: {
         // The run goes on with the pattern byte after the cut.
@@ -394,6 +395,6 @@ int32_t DecodeScanLine(FLTCLIPDATA* record) {
         RecordCursor in(*s.Reader, *record);
         code = ReadRecords(s, in, out, left, target.Unit, remaining);
     }
-    s.RemainingBytes = Saturate(remaining);
+    s.RemainingBytes = Wrap(remaining);
     return code;
 }

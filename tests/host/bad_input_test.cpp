@@ -138,18 +138,24 @@ TEST(BadInput, ImportFiles) {
 }
 
 // A host that writes over the description between open and import: sizes
-// that cannot be buffered fail before the start notice.
+// that cannot be buffered fail before the start notice; negative ones the
+// block can be sized for (Z = max(N, bits) x max(Width, RowWidth), never
+// less than the row stride, 0 or more) import, with rows of what the
+// record describes.
 TEST(BadInput, ImportDescriptionRewrittenAfterOpen) {
     struct Case {
         const char* name;
         int32_t width, height, bits;
+        int32_t imported;
+        int64_t putRows;  // PutRowProc calls, the start notice included
     } cases[] = {
-        {"huge width and depth", INT32_MAX, 0, INT32_MAX},  // 3 x Z once overflowed 64 bits
-        {"huge depth", 16, 4, INT32_MAX},
-        {"negative width", -1, 4, 1},
-        {"negative height", 16, -1, 1},
-        {"negative depth", 16, 4, -1},
-        {"width INT32_MIN", INT32_MIN, 4, 1},
+        {"huge width and depth", INT32_MAX, 0, INT32_MAX, 0, 0},  // 3 x Z once overflowed 64 bits
+        {"huge depth", 16, 4, INT32_MAX, 0, 0},
+        {"negative width: Z 0, rows of no byte", -1, 4, 1, 1, 5},
+        {"negative width, Z below 0", -100, 4, 1, 0, 0},
+        {"negative height: no row", 16, -1, 1, 1, 1},
+        {"negative depth: stride 0", 16, 4, -1, 1, 5},
+        {"width INT32_MIN", INT32_MIN, 4, 1, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,9 +167,9 @@ TEST(BadInput, ImportDescriptionRewrittenAfterOpen) {
         r.Height = c.height;
         r.BitsPerPixel = c.bits;
         r.SourceRect[2] = -1;
-        EXPECT_EQ(host.Import(), 0);
-        EXPECT_EQ(r.ErrorCode, ErrNoMemory) << ErrName(r.ErrorCode);
-        EXPECT_EQ(host.CallCount(Callback::PutRow), 0);
+        EXPECT_EQ(host.Import(), c.imported);
+        EXPECT_EQ(r.ErrorCode, c.imported == 1 ? 0 : ErrNoMemory) << ErrName(r.ErrorCode);
+        EXPECT_EQ(host.CallCount(Callback::PutRow), c.putRows);
         EXPECT_EQ(host.Close(), 1);
     }
 }

@@ -19,6 +19,13 @@ std::vector<uint8_t> Counting(size_t n) {
 TEST(ByteReader, CapacityIsTwoRowsAndAtLeast2048) {
     struct Case { int32_t width, bits, capacity; } cases[] = {
         {0, 0, 2048},
+        // Rounded up to a multiple of 4 first: -1 to -3 bytes are a stride
+        // of 0, whatever the sign.
+        {-1, 16, 2048},        // -16 bits: (-16 + 7) / 8 = -1 byte
+        {-1, 24, 2048},
+        {-1, 32, 2048},
+        {-15, 1, 2048},
+        {-38, 1, 2048},        // -3 bytes
         {100, 24, 2048},       // stride 300
         {341, 24, 2048},       // stride 1024: exactly half of 2048
         {342, 24, 2056},       // stride 1028
@@ -41,6 +48,8 @@ TEST(ByteReader, CapacityIsTwoRowsAndAtLeast2048) {
 TEST(ByteReader, CapacityThatCannotBeSizedIsNoMemory) {
     struct Case { int32_t width, bits; } cases[] = {
         {INT32_MAX, 24}, {1 << 30, 8}, {-1000, 8}, {8, -1000}, {INT32_MIN, 1},
+        {-39, 1},  // -4 bytes: a stride of -4
+        {-1, 39},
     };
     for (const auto& c : cases) {
         ReaderRig rig(Counting(10), 0, c.width, c.bits);

@@ -139,6 +139,25 @@ TEST(DecodeScanLine, RemainingBytesPerRecord) {
     }
 }
 
+// The estimate is lowered in 32 bits and wraps past INT32_MIN, by the
+// record loop and by a carried bit string alike: it is only compared with 0.
+TEST(DecodeScanLine, RemainingBytesWrapsBelowInt32Min) {
+    struct Case { const char* records; int32_t lines; int32_t start, after; } cases[] = {
+        {"80 02 12 34", 1, INT32_MIN + 3, INT32_MAX},
+        {"80 02 12 34", 1, INT32_MIN + 4, INT32_MIN},
+        {"80 03 01 02 03 01", 2, INT32_MIN + 4, INT32_MAX - 1},  // 4, then the carried byte and 1
+    };
+    for (const auto& c : cases) {
+        DecoderRig rig(Mono(16), Hex(c.records));
+        rig.State.RemainingBytes = c.start;
+        for (int i = 0; i < c.lines; ++i) {
+            rig.Line();
+            ASSERT_EQ(rig.LastResult(), 0);
+        }
+        EXPECT_EQ(rig.State.RemainingBytes, c.after) << c.records;
+    }
+}
+
 TEST(DecodeScanLine, CodeStoredBeforeTheCallFailsTheFirstFetch) {
     DecoderRig rig(Mono(16), Hex("83 01 01"));
     rig.Line();

@@ -416,34 +416,28 @@ int32_t ScaleThenInvertTheFirstSource(const void* source, void* destination, int
 }
 
 // A host that writes into the row buffer it was handed (PutRowProc's row,
-// ScaleRowProc's source) finds its change again in the row a vertical
-// replication record repeats next: that row is the buffer as the host
-// left it, not a row built again from the planes, at every depth. (1 bit
-// and the true-colour layout were always so, as their rows are the
-// decoder's own bytes; 4, 8 and 24 planes used to rebuild the row.) On the
-// clipped path below 8 bits the host gets a copy, made again for every
-// row, so its change goes no further.
-TEST_F(ImportTest, HostChangesToItsRowBufferShowInTheNextReplicatedRow) {
+// ScaleRowProc's source) does not find its change again in the row a
+// vertical replication record repeats next: that row is the line's row as
+// decoded, at every depth and on every path. (The format's rule hands the
+// buffer over again as the host left it for 1 bit and the true-colour
+// layout, and builds it again from the planes otherwise.)
+// tests/import/writing_host_test.cpp drives such hosts over whole files.
+TEST_F(ImportTest, HostChangesToItsRowBufferDoNotShowInTheNextReplicatedRow) {
     struct Case {
         const char* name;
         std::vector<uint8_t> file;  // 8 x 3: scan line 0 twice, then another line
-        bool clippedSeesIt;
     } cases[] = {
-        {"1 bit", ImgFile({1, 8, 1, 1, 85, 85, 8, 3}, "00 00 FF 02 80 01 3C | 80 01 0F"), false},
-        {"4 planes", ImgFile({1, 8, 4, 1, 85, 85, 8, 3}, "00 00 FF 02 80 04 3C 0F 55 81 | 80 04 01 02 03 04"),
-         false},
-        {"2 planes, grey", ImgFile({1, 9, 2, 1, 85, 85, 8, 3, 1}, "00 00 FF 02 80 02 3C 0F | 80 02 01 02"), false},
-        {"8 planes", ImgFile({1, 9, 8, 1, 85, 85, 8, 3, 1}, "00 00 FF 02 80 08 3C 0F 55 81 11 22 33 44 | 81 08"),
-         true},
-        {"5 planes", ImgFile({1, 9, 5, 1, 85, 85, 8, 3, 1}, "00 00 FF 02 80 05 3C 0F 55 81 11 | 05"), true},
+        {"1 bit", ImgFile({1, 8, 1, 1, 85, 85, 8, 3}, "00 00 FF 02 80 01 3C | 80 01 0F")},
+        {"4 planes", ImgFile({1, 8, 4, 1, 85, 85, 8, 3}, "00 00 FF 02 80 04 3C 0F 55 81 | 80 04 01 02 03 04")},
+        {"2 planes, grey", ImgFile({1, 9, 2, 1, 85, 85, 8, 3, 1}, "00 00 FF 02 80 02 3C 0F | 80 02 01 02")},
+        {"8 planes", ImgFile({1, 9, 8, 1, 85, 85, 8, 3, 1}, "00 00 FF 02 80 08 3C 0F 55 81 11 22 33 44 | 81 08")},
+        {"5 planes", ImgFile({1, 9, 5, 1, 85, 85, 8, 3, 1}, "00 00 FF 02 80 05 3C 0F 55 81 11 | 05")},
         {"24 planes",
          ImgFile({1, 8, 24, 1, 85, 85, 8, 3},
-                 "00 00 FF 02 80 18 3C 0F 55 81 11 22 33 44 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 | 18"),
-         true},
+                 "00 00 FF 02 80 18 3C 0F 55 81 11 22 33 44 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 | 18")},
         {"true colour",
          ImgFile({1, 9, 1, 3, 85, 85, 8, 3, 3},
-                 "00 00 FF 02 80 08 01 02 03 01 02 03 01 02 03 01 02 03 01 02 03 01 02 03 01 02 03 01 02 03 | 88"),
-         true},
+                 "00 00 FF 02 80 08 01 02 03 01 02 03 01 02 03 01 02 03 01 02 03 01 02 03 01 02 03 01 02 03 | 88")},
     };
     enum class Path { Whole, Clipped, Resampled };
     for (const auto& c : cases) {
@@ -480,15 +474,14 @@ TEST_F(ImportTest, HostChangesToItsRowBufferShowInTheNextReplicatedRow) {
             ASSERT_EQ(h.Import(), 1) << ErrName(r.ErrorCode);
             const size_t rows = h.Rows.size();
             ASSERT_EQ(rows, size_t(3 * rowsPerLine));
-            // Host row `rows - 1` is scan line 0's first row; the change
-            // shows from scan line 1's first row on.
+            // Host row `rows - 1` is scan line 0's first row; scan line 1,
+            // its repeat, is the same row again, whatever the host changed.
             const std::vector<uint8_t>& first = h.Rows[rows - 1];
             std::vector<uint8_t> changed = first;
             changed[0] ^= 0xFF;
             for (int32_t i = 1; i < rowsPerLine; ++i)
                 EXPECT_EQ(HexString(h.Rows[rows - 1 - size_t(i)]), HexString(first)) << "scan line 0 again";
-            const bool seen = path != Path::Clipped || c.clippedSeesIt;
-            EXPECT_EQ(HexString(h.Rows[rows - 1 - size_t(rowsPerLine)]), HexString(seen ? changed : first))
+            EXPECT_EQ(HexString(h.Rows[rows - 1 - size_t(rowsPerLine)]), HexString(first))
                 << "the row scan line 0's replication record repeats";
             // The next line is decoded and its row built afresh.
             EXPECT_NE(h.Rows[0], first);
@@ -555,6 +548,36 @@ TEST_F(ImportTest, InputEndingWhileDataIsStillExpected) {
     EXPECT_EQ(HexString(host.Rows[3]), "12 34 00 00");
     for (int row = 2; row >= 0; --row) EXPECT_EQ(HexString(host.Rows[size_t(row)]), "FF 34 00 00") << row;
     EXPECT_TRUE(NoViolations(host));
+}
+
+// The one place where a host's writes come back: a scan line whose decoding
+// fails while data is still expected hands RowBuffer over as it stands,
+// with what the host made of the row before (the padding still 0). Here the
+// host inverts every row it gets.
+TEST_F(ImportTest, InputEndingWhileDataIsStillExpectedHandsTheRowOverAsTheHostLeftIt) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::vector<const char*> rows;  // host row 0 first
+    } cases[] = {
+        {"1 bit", ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "80 02 12 34"), {"12 34 00 00", "ED CB 00 00", "12 34 00 00"}},
+        {"8 planes", ImgFile({1, 9, 8, 1, 85, 85, 8, 3, 1}, "81 01 81 01 00 01 55 80 01 0F 01 81"),
+         {"5E 56 5E 56 5A 52 5A 52", "A1 A9 A1 A9 A5 AD A5 AD", "5E 56 5E 56 5A 52 5A 52"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h(BuiltFilter());
+        h.SetSource(c.file);
+        h.Record().FileSize = 1000;
+        h.Record().SourceRect[2] = -1;
+        h.OnRow = [](int32_t, const uint8_t* row, int32_t bytes) {
+            for (int32_t i = 0; i < bytes; ++i) const_cast<uint8_t*>(row)[i] ^= 0xFF;
+        };
+        ASSERT_EQ(h.Import(), 1) << ErrName(h.Record().ErrorCode);
+        ASSERT_EQ(h.Rows.size(), c.rows.size());
+        for (size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(HexString(h.Rows[i]), HexString(Hex(c.rows[i]))) << "host row " << i;
+    }
 }
 
 // The file ends inside the pattern of a pattern run that passes the line's

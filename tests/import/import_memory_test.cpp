@@ -96,6 +96,48 @@ TEST(ImportMemory, RepeatedImportsInOneSession) {
     EXPECT_EQ(h.Close(), 1);
 }
 
+// A later import of the session keeps the block as the first left it: the
+// reader is not rewound, so its first scan lines find no data, and while
+// data is still expected each repeats the row of the last line the first
+// import decoded (the rows dropped by resampling included), not zeros.
+TEST(ImportMemory, LaterImportStartsFromTheRowTheFirstLeft) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;  // 8 x 4, or 2 x 4 in the true-colour layout
+        uint32_t flags;
+        std::array<int32_t, 4> rect;  // of the first import
+        const char* lastRow;          // of the last line it decoded
+    } cases[] = {
+        {"1 bit, clipped to lines 0 and 1", ImgFile({1, 8, 1, 1, 85, 85, 8, 4}, "80 01 3C 80 01 C3"), 0, {0, 0, 7, 1},
+         "C3 00 00 00"},
+        {"4 planes, clipped to lines 0 and 1", ImgFile({1, 8, 4, 1, 85, 85, 8, 4}, "81 01 01 01 | 01 81 01 81"), 0,
+         {0, 0, 7, 1}, "55 55 55 55"},
+        {"4 planes, resampled to one row: lines 2 and 3 dropped",
+         ImgFile({1, 8, 4, 1, 85, 85, 8, 4}, "81 01 01 01 | 01 81 01 81 | 81 81 01 01 | 01 01 01 81"), FlagResample40,
+         {0, 0, 7, 0}, "11 11 11 11"},
+        {"true colour, clipped to lines 0 and 1", ImgFile({1, 9, 1, 3, 85, 85, 2, 4, 3}, "80 02 01 02 03 04 05 06 81 01"),
+         0, {0, 0, 1, 1}, "FF FF FF 00 00 00 00 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h(BuiltFilter());
+        h.SetSource(c.file);
+        FLTCLIPDATA& r = h.Record();
+        r.FileSize = 1000;  // data still expected
+        r.Flags = c.flags;
+        std::copy(c.rect.begin(), c.rect.end(), r.SourceRect);
+        ASSERT_EQ(h.Import(), 1);
+        h.Rows.clear();
+        r.Flags = 0;
+        r.SourceRect[0] = r.SourceRect[1] = 0;
+        r.SourceRect[2] = r.SourceRect[3] = -1;
+        ASSERT_EQ(h.Import(), 1) << ErrName(r.ErrorCode);
+        ASSERT_EQ(h.Rows.size(), 4u);
+        for (const auto& row : h.Rows) EXPECT_EQ(HexString(row), c.lastRow);
+        EXPECT_TRUE(NoViolations(h));
+    }
+}
+
 TEST(ImportMemory, ManyImportsInOneSessionKeepOneBlock) {
     Host h(BuiltFilter());
     h.LogCalls = false;
@@ -151,40 +193,99 @@ TEST(ImportMemory, HostChangesTheDescriptionBeforeImport) {
     }
 }
 
-TEST(ImportMemory, NegativeDescriptionCannotBeSized) {
-    for (std::array<int32_t, 3> d : {std::array<int32_t, 3>{-1, 4, 1}, {16, -1, 1}, {16, 4, -8}}) {
+// Negative values a host sets between open and import size the block as
+// the format sizes it: Z = max(N, bits) x max(Width, RowWidth), and never
+// less than RowStride, which can come out 0 or negative. A Z below 0 is no
+// block (ErrNoMemory, before the start notice), and neither is a stride
+// below 0, which PutRowProc would get as the bytes of every row; otherwise
+// the import runs: a negative Height hands over no row, a negative Width
+// rows of no byte, a negative BitsPerPixel rows of stride 0. Nothing is
+// read or written outside the block (the sanitizer build checks).
+TEST(ImportMemory, NegativeDescriptionIsSizedAsTheFormatSizesIt) {
+    struct Case {
+        const char* name;
+        size_t fixture;  // in Fixtures()
+        int32_t width, height, bits;
+        uint32_t flags;
+        std::array<int32_t, 4> rect;
+        int32_t imported;
+        size_t rows;
+        int32_t rowWidth, stride;  // PutRowProc's pixels and bytes per row
+        int64_t scaleCalls;
+    };
+    const std::array<int32_t, 4> whole = {0, 0, -1, -1};
+    const Case cases[] = {
+        {"1 bit, width -1: Z 0", 0, -1, 4, 1, 0, whole, 1, 4, -1, 0, 0},
+        {"1 bit, height -1", 0, 16, -1, 1, 0, whole, 1, 0, 0, 0, 0},
+        {"1 bit, depth -8: stride -12", 0, 16, 4, -8, 0, whole, 0, 0, 0, 0, 0},
+        {"1 bit, depth -2: stride 0", 0, 16, 4, -2, 0, whole, 1, 4, 16, 0, 0},
+        {"1 bit, width -1000: Z below 0", 0, -1000, 4, 1, 0, whole, 0, 0, 0, 0, 0},
+        {"1 bit, width -20, resampled", 0, -20, 4, 1, FlagResample40, {0, 0, 9, 2}, 1, 3, 10, 4, 3},
+        {"1 bit, depth -8, clipped", 0, 16, 4, -8, 0, {2, 0, 5, 0}, 1, 1, 4, 0, 0},
+        // ScaleRowProc gets the depth the host set: the reference host's
+        // resampler writes nothing for it.
+        {"1 bit, depth -1, resampled", 0, 16, 4, -1, FlagResample40, {0, 0, 9, 2}, 1, 3, 10, 0, 3},
+        {"24 planes, width -1: Z 0", 3, -1, 1, 24, 0, whole, 1, 1, -1, 0, 0},
+        {"24 planes, depth -8: stride -4", 3, 8, 1, -8, 0, whole, 0, 0, 0, 0, 0},
+        {"24 planes, depth -1: stride 0", 3, 8, 1, -1, 0, whole, 1, 1, 8, 0, 0},
+        {"24 planes, width -20, resampled", 3, -20, 1, 24, FlagResample40, {0, 0, 9, 2}, 1, 3, 10, 32, 1},
+        {"8 planes, height -5, resampled", 2, 8, -5, 8, FlagResample40, {0, 0, 9, 2}, 1, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Host h(BuiltFilter());
-        h.SetSource(Fixtures()[0].file);
+        h.SetSource(Fixtures()[c.fixture].file);
         ASSERT_EQ(h.Open(), 1);
-        h.Record().Width = d[0];
-        h.Record().Height = d[1];
-        h.Record().BitsPerPixel = d[2];
-        EXPECT_EQ(h.Import(), 0);
-        EXPECT_EQ(h.Record().ErrorCode, ErrNoMemory);
-        EXPECT_TRUE(h.CallsOf(Callback::PutRow).empty());
+        FLTCLIPDATA& r = h.Record();
+        r.Width = c.width;
+        r.Height = c.height;
+        r.BitsPerPixel = c.bits;
+        r.Flags = c.flags;
+        std::copy(c.rect.begin(), c.rect.end(), r.SourceRect);
+        EXPECT_EQ(h.Import(), c.imported);
+        EXPECT_EQ(r.ErrorCode, c.imported == 1 ? 0 : ErrNoMemory) << ErrName(r.ErrorCode);
+        const auto puts = h.CallsOf(Callback::PutRow);
+        if (c.imported == 0) {
+            EXPECT_TRUE(puts.empty()) << "no start notice";
+        } else {
+            ASSERT_EQ(puts.size(), 1 + c.rows) << "the start notice and the rows";
+            EXPECT_TRUE(puts[0].StartNotice);
+            for (size_t i = 1; i < puts.size(); ++i) {
+                EXPECT_EQ(puts[i].Args[3], c.rowWidth);
+                EXPECT_EQ(puts[i].Args[4], c.stride);
+            }
+        }
+        EXPECT_EQ(h.CallCount(Callback::ScaleRow), c.scaleCalls);
+        EXPECT_TRUE(NoViolations(h));
+        EXPECT_EQ(h.Close(), 1);
     }
 }
 
 // Each part of the block holds Z = max(N, bits) x max(Width, RowWidth) bytes
-// and whatever is written or read in it; where planes are assembled into
-// rows (4, 8 and 24 bits from planes), ScanLineBuffer's part also keeps a
-// second line of planes behind the first, on a 16-byte boundary. Only for
-// pictures narrower than about 8 pixels does that make the part larger
-// than Z, and so the block the host is asked for.
-TEST(ImportMemory, NarrowPicturesGetPartsWithRoomForASecondLineOfPlanes) {
+// and whatever is written or read in it. ScanLineBuffer's part, which no
+// callback is handed, also holds the decoded row the host's rows are copied
+// from (at its start for 1 bit and the true-colour layout, the decoder's
+// target); where planes are assembled into rows (4, 8 and 24 bits from
+// planes) it comes behind the planes of two scan lines, each on a 16-byte
+// boundary. Only for pictures narrower than 7 to 13 pixels does that make
+// the part larger than Z, and so the block the host is asked for.
+TEST(ImportMemory, NarrowPicturesGetPartsWithRoomForTwoLinesOfPlanesAndTheirRow) {
     struct Case {
         int32_t Planes, Width, Part;
         const char* Why;
     };
     const Case cases[] = {
-        {1, 1, 4, "1 bit: no second line, a row stride"},
-        {4, 1, 20, "4 planes: 4 line bytes, the second at 16"},
-        {4, 7, 28, "4 planes: Z = 28 holds 16 + 4"},
-        {4, 8, 32, "4 planes: Z"},
-        {8, 1, 24, "8 planes: 8 line bytes, the second at 16"},
-        {8, 3, 24, "8 planes: Z = 24 holds 16 + 8"},
-        {24, 1, 56, "24 planes: 24 line bytes, the second at 32"},
-        {24, 3, 72, "24 planes: Z = 72 holds 32 + 24"},
+        {1, 1, 4, "1 bit: a row stride"},
+        {4, 1, 33, "4 planes: 4 line bytes, the second at 16, the row's 1 byte at 32"},
+        {4, 7, 36, "4 planes: the row's 4 bytes at 32"},
+        {4, 8, 36, "4 planes: above Z = 32"},
+        {4, 16, 64, "4 planes: Z = 64 holds the row's 8 bytes at 32"},
+        {8, 1, 33, "8 planes: 8 line bytes, the second at 16, the row at 32"},
+        {8, 3, 35, "8 planes: the row's 3 bytes at 32"},
+        {8, 8, 64, "8 planes: Z"},
+        {24, 1, 67, "24 planes: 24 line bytes, the second at 32, the row's 3 at 64"},
+        {24, 3, 73, "24 planes: above Z = 72 by one byte"},
+        {24, 4, 96, "24 planes: Z"},
     };
     for (const Case& c : cases) {
         Host h(BuiltFilter());

@@ -130,7 +130,9 @@ TEST_F(OpenTest, RemainingBytesStartAtFileSizeLess18ForEveryHeader) {
 // FileSize of 2^31 + 18 and more. It decides what a file cut short does:
 // here one scan line of four is there. While the estimate is positive the
 // missing lines are passed over and repeat the last row; a negative one
-// ends the import at the first missing line.
+// ends the import at the first missing line. The decoder lowers it in 32
+// bits too: from INT32_MIN the line's 4 bytes wrap it to INT32_MAX - 3,
+// and the missing lines pass.
 TEST(OpenEstimate, FileSizeLess18In32Bits) {
     struct Case {
         uint32_t fileSize;
@@ -144,7 +146,9 @@ TEST(OpenEstimate, FileSizeLess18In32Bits) {
         {18, 0, 0, ErrDecodeRead, 1},
         {40, 22, 1, 0, 4},
         {0x80000011u, INT32_MAX, 1, 0, 4},
-        {0x80000012u, INT32_MIN, 0, ErrDecodeRead, 1},
+        {0x80000012u, INT32_MIN, 1, 0, 4},
+        {0x80000015u, INT32_MIN + 3, 1, 0, 4},
+        {0x80000016u, INT32_MIN + 4, 0, ErrDecodeRead, 1},
         {0xFFFFFFFFu, -19, 0, ErrDecodeRead, 1},
     };
     for (const auto& c : cases) {
@@ -198,6 +202,32 @@ TEST_F(OpenTest, ReaderCapacityFromTheHostsValues) {
     ASSERT_FALSE(seeks.empty());
     EXPECT_EQ(seeks[0].Args[0], 0);
     EXPECT_EQ(seeks[0].Args[1], 0) << "from the start of the file";
+}
+
+// A host whose default Width is -1 opens files at every depth it may leave
+// in BitsPerPixel: the stride of -1 pixel rounds to 0 and the reader gets
+// its 2048 bytes. A stride of -4 bytes or less cannot be a buffer.
+TEST(OpenReader, HostDefaultWidthOfMinusOne) {
+    struct Case { int32_t width, bits, opened; } cases[] = {
+        {-1, 1, 1}, {-1, 8, 1}, {-1, 16, 1}, {-1, 24, 1}, {-1, 32, 1}, {-19, 2, 1}, {-13, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.bits));
+        Host h(BuiltFilter());
+        h.Record().Width = c.width;
+        h.Record().BitsPerPixel = c.bits;
+        h.SetSource(ImgFile({1, 8, 1, 1, 85, 85, 16, 1}, "80 02 12 34"));
+        ASSERT_EQ(h.Open(), c.opened);
+        if (c.opened == 0) {
+            EXPECT_EQ(h.Record().ErrorCode, ErrNoMemory);
+            EXPECT_EQ(h.CallCount(Callback::Read), 0);
+            continue;
+        }
+        EXPECT_EQ(h.CallsOf(Callback::Read).at(0).Args[0], 2048);
+        h.Record().SourceRect[2] = -1;
+        ASSERT_EQ(h.Import(), 1);
+        EXPECT_EQ(HexString(h.Rows.at(0)), "12 34 00 00");
+    }
 }
 
 TEST_F(OpenTest, SecondOpenReadsNothing) {
