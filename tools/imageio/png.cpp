@@ -308,32 +308,46 @@ void ApplyReadChanges(const PngLayout& layout, const Colour& background, Picture
     if (layout.BitDepth == 16) picture.Notes.push_back("16-bit samples reduced to 8 bits");
 }
 
+// A PNG file opened for reading, with libpng's read structures; closed and
+// released on every way out.
+struct PngSource {
+    std::FILE* File = nullptr;
+    PngMessages Messages{};
+    png_structp Png = nullptr;
+    png_infop Info = nullptr;
+    PngSource() = default;
+    PngSource(const PngSource&) = delete;
+    PngSource& operator=(const PngSource&) = delete;
+    ~PngSource() {
+        if (Png != nullptr) png_destroy_read_struct(&Png, &Info, nullptr);
+        if (File != nullptr) std::fclose(File);
+    }
+};
+
+// Opens `path`, checks the signature and makes the read structures.
+bool OpenPngSource(const std::string& path, PngSource& source, Failure& failure) {
+    source.File = std::fopen(path.c_str(), "rb");
+    if (source.File == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+    uint8_t signature[8] = {};
+    if (std::fread(signature, 1, 8, source.File) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+        return Fail(failure, "not a PNG file");
+    std::rewind(source.File);
+    source.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source.Messages, OnPngError, OnPngWarning);
+    source.Info = source.Png != nullptr ? png_create_info_struct(source.Png) : nullptr;
+    if (source.Png == nullptr || source.Info == nullptr) return Fail(failure, "out of memory");
+    return true;
+}
+
 }  // namespace
 
 bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Picture& picture, Failure& failure,
              const ReadOptions& options) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
-    uint8_t signature[8] = {};
-    if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-        std::fclose(file);
-        return Fail(failure, "not a PNG file");
-    }
-    std::rewind(file);
-
-    PngMessages messages{};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, OnPngError, OnPngWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    struct Cleanup {
-        png_structp* Png;
-        png_infop* Info;
-        std::FILE* File;
-        ~Cleanup() {
-            png_destroy_read_struct(Png, Info, nullptr);
-            std::fclose(File);
-        }
-    } cleanup{&png, &info, file};
-    if (png == nullptr || info == nullptr) return Fail(failure, "out of memory");
+    PngSource source;
+    if (!OpenPngSource(path, source, failure)) return false;
+    std::FILE* const file = source.File;
+    const png_structp png = source.Png;
+    const png_infop info = source.Info;
+    PngMessages& messages = source.Messages;
 
     const Colour background = options.Background;
     PngLayout layout{};
@@ -390,27 +404,12 @@ bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Pictu
 bool DescribePng(const std::string& path, PngDescription& description, Failure& failure,
                  const ReadOptions& options) {
     description = PngDescription{};
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
-    uint8_t signature[8] = {};
-    if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-        std::fclose(file);
-        return Fail(failure, "not a PNG file");
-    }
-    std::rewind(file);
-    PngMessages messages{};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, OnPngError, OnPngWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    struct Cleanup {
-        png_structp* Png;
-        png_infop* Info;
-        std::FILE* File;
-        ~Cleanup() {
-            png_destroy_read_struct(Png, Info, nullptr);
-            std::fclose(File);
-        }
-    } cleanup{&png, &info, file};
-    if (png == nullptr || info == nullptr) return Fail(failure, "out of memory");
+    PngSource source;
+    if (!OpenPngSource(path, source, failure)) return false;
+    std::FILE* const file = source.File;
+    const png_structp png = source.Png;
+    const png_infop info = source.Info;
+    PngMessages& messages = source.Messages;
     const Colour background = options.Background;
     PngLayout layout{};
     // The chunks before the image data only: no row is read.
