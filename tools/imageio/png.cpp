@@ -338,22 +338,27 @@ bool OpenPngSource(const std::string& path, PngSource& source, Failure& failure)
     return true;
 }
 
+// Opens `path` and reads the chunks before the image data: the layout
+// of its rows and the picture they make, whose pixels are not yet there.
+bool OpenPngLayout(const std::string& path, bool trueColour, const Colour& background, PngSource& source,
+                   PngLayout& layout, Picture& picture, Failure& failure) {
+    if (!OpenPngSource(path, source, failure)) return false;
+    if (ReadLayout(source.Png, source.Info, source.File, trueColour, &background, &layout) != Step::Done)
+        return Fail(failure, ReadFailure(source.Messages, source.File));
+    return DescribeLayout(source.File, layout, trueColour, picture, failure);
+}
+
 }  // namespace
 
 bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Picture& picture, Failure& failure,
              const ReadOptions& options) {
     PngSource source;
-    if (!OpenPngSource(path, source, failure)) return false;
-    std::FILE* const file = source.File;
-    const png_structp png = source.Png;
-    const png_infop info = source.Info;
-    PngMessages& messages = source.Messages;
-
     const Colour background = options.Background;
     PngLayout layout{};
-    if (ReadLayout(png, info, file, trueColour, &background, &layout) != Step::Done)
-        return Fail(failure, ReadFailure(messages, file));
-    if (!DescribeLayout(file, layout, trueColour, picture, failure)) return false;
+    if (!OpenPngLayout(path, trueColour, background, source, layout, picture, failure)) return false;
+    std::FILE* const file = source.File;
+    const png_structp png = source.Png;
+    PngMessages& messages = source.Messages;
     const bool indexed = layout.ColourType == PNG_COLOR_TYPE_PALETTE;
     picture.Allocate();
 
@@ -405,18 +410,11 @@ bool DescribePng(const std::string& path, PngDescription& description, Failure& 
                  const ReadOptions& options) {
     description = PngDescription{};
     PngSource source;
-    if (!OpenPngSource(path, source, failure)) return false;
-    std::FILE* const file = source.File;
-    const png_structp png = source.Png;
-    const png_infop info = source.Info;
-    PngMessages& messages = source.Messages;
     const Colour background = options.Background;
     PngLayout layout{};
-    // The chunks before the image data only: no row is read.
-    if (ReadLayout(png, info, file, false, &background, &layout) != Step::Done)
-        return Fail(failure, ReadFailure(messages, file));
     Picture& picture = description.Description;
-    if (!DescribeLayout(file, layout, false, picture, failure)) return false;
+    // The chunks before the image data only: no row is read.
+    if (!OpenPngLayout(path, false, background, source, layout, picture, failure)) return false;
     if (layout.HasResolution) {
         picture.XResolution = PerKilometre(layout.XPerMetre);
         picture.YResolution = PerKilometre(layout.YPerMetre);
