@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "filter/abi/error_codes.h"
-#include "filter/abi/fltclipdata.h"
+#include "abi/error_codes.h"
+#include "abi/fltclipdata.h"
 #include "format/img_header.h"
 
 // The export steps' one failure exit: stores `code` into ErrorCode; false.

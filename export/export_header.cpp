@@ -14,7 +14,7 @@
 // rebuild one of the defaults.
 #include "export/export.h"
 #include "export/export_header.h"
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "format/palettes.h"
 
 std::span<const PaletteEntry> HostPalette(const FLTCLIPDATA* record) {

@@ -5,8 +5,8 @@
 
 #include "export/export.h"
 #include "export/export_header.h"
-#include "filter/abi/error_codes.h"
-#include "filter/abi/progress.h"
+#include "abi/error_codes.h"
+#include "abi/progress.h"
 #include "export/record_writer.h"
 #include "platform/heap.h"
 

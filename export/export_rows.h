@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "export/line_encoders.h"
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "format/img_header.h"
 
 // The two blocks one export needs, from the host's real Width (header word

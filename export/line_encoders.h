@@ -17,7 +17,7 @@
 #include <span>
 
 #include "export/true_colour_encoder.h"
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "format/img_header.h"
 
 using LineEncoder = int32_t (*)(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,

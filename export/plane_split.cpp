@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "format/byte_scan.h"
+#include "kernels/byte_scan.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "export/true_colour_encoder.h"
 
 #include "export/record_writer.h"
-#include "format/byte_scan.h"
+#include "kernels/byte_scan.h"
 
 namespace {
 

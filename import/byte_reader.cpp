@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "platform/heap.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "platform/heap.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "filter/abi/error_codes.h"
-#include "filter/abi/progress.h"
-#include "format/byte_scan.h"
+#include "abi/error_codes.h"
+#include "abi/progress.h"
+#include "kernels/byte_scan.h"
 #include "import/prepare_import.h"
 #include "import/read_state.h"
 #include "import/scanline_decoder.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "import/plane_assembly.h"
 
 // 0 when every row was handed over, else the code that ended the loop

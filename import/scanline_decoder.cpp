@@ -14,9 +14,9 @@
 
 #include <cstring>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "format/scanline_records.h"
-#include "format/short_moves.h"
+#include "kernels/short_moves.h"
 #include "platform/heap.h"
 
 LineTarget LineTargetOf(const ImgReadState& state) {

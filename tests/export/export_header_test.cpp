@@ -5,7 +5,7 @@
 
 #include "export/export.h"
 #include "export/export_header.h"
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "format/palettes.h"
 #include "tests/export/export_support.h"
 

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/abi/compression_name.h"
-#include "filter/abi/error_codes.h"
-#include "filter/abi/progress.h"
+#include "abi/compression_name.h"
+#include "abi/error_codes.h"
+#include "abi/progress.h"
 #include "filter/session.h"
-#include "platform/ui_language.h"
+#include "stand_ins/ui_language_test_mode.h"
 #include "tests/support/test_support.h"
 
 namespace quarl::test {

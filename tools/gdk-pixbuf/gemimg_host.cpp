@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 
 namespace gemimg {
 

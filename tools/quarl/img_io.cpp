@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "format/img_header.h"
 #include "tools/quarl/input_file.h"
 #include "tools/quarl/run_control.h"

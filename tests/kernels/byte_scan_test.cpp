@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "format/byte_scan.h"
+#include "kernels/byte_scan.h"
 #include "tests/support/test_support.h"
 
 namespace quarl::test {
