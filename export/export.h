@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "abi/callback_refusal.h"
 #include "abi/error_codes.h"
 #include "abi/fltclipdata.h"
 #include "format/img_header.h"
@@ -11,11 +12,6 @@
 [[nodiscard]] inline bool Fail(FLTCLIPDATA* record, int32_t code) {
     record->ErrorCode = code;
     return false;
-}
-// The code after WriteProc refused: ErrAborted stays if the host stored it,
-// anything else becomes ErrCallbackFailed.
-[[nodiscard]] inline int32_t RefusedWriteCode(const FLTCLIPDATA* record) {
-    return record->ErrorCode == ErrAborted ? ErrAborted : ErrCallbackFailed;
 }
 
 // Chooses the header variant, fills `header` and writes it. True on success;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "abi/error_codes.h"
+#include "abi/host_rows.h"
 #include "platform/heap.h"
 
 namespace {
@@ -18,7 +19,7 @@ int64_t ReaderCapacity(int32_t width, int32_t bitsPerPixel) {
     const int64_t bits = int64_t(width) * int64_t(bitsPerPixel);
     const int64_t bytes = (bits + 7) / 8;
     if (bytes < 0) return -1;
-    const int64_t stride = (bytes + 3) / 4 * 4;
+    const int64_t stride = HostRowStride(bits);  // bytes rounded up to 4
     const int64_t twoRows = 2 * stride;
     if (twoRows > INT32_MAX) return -1;
     return twoRows < MinimumCapacity ? MinimumCapacity : twoRows;

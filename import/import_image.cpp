@@ -1,5 +1,6 @@
 // FilterCodeImport: open when needed, prepare, give the start notice, run
 // the chosen row loop.
+#include "abi/callback_refusal.h"
 #include "abi/error_codes.h"
 #include "import/import.h"
 #include "import/prepare_import.h"

@@ -2,8 +2,8 @@
 // default palette and the image description.
 #include "abi/compression_name.h"
 #include "abi/error_codes.h"
-#include "import/import_header.h"
 #include "import/import.h"
+#include "import/import_header.h"
 #include "import/read_state.h"
 #include "platform/heap.h"
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "abi/error_codes.h"
+#include "abi/host_rows.h"
+#include "format/scanline_records.h"
 #include "platform/heap.h"
 
 namespace {
@@ -13,10 +15,10 @@ bool FitsInt32(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX;
 // (bits x pixels + 7) / 8 rounded up to a multiple of 4; 0 for no pixels.
 int64_t StrideOf(int64_t pixels, int64_t bits) {
     if (pixels <= 0 || bits <= 0) return 0;
-    return ((pixels * bits + 7) / 8 + 3) & ~int64_t(3);
+    return HostRowStride(pixels * bits);
 }
 
-int64_t PlaneRowBytes(const ImportGeometry& g) { return (g.Width + 7) / 8; }
+int64_t PlaneRowBytes(const ImportGeometry& g) { return ::PlaneRowBytes(g.Width); }
 int64_t ScanLineBytes(const ImportGeometry& g) { return PlaneRowBytes(g) * g.Planes; }
 int64_t RowStride(const ImportGeometry& g) { return StrideOf(g.RowWidth, g.BitsPerPixel); }
 

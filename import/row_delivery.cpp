@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "abi/callback_refusal.h"
 #include "abi/error_codes.h"
 #include "abi/progress.h"
 #include "kernels/byte_scan.h"
@@ -106,10 +107,6 @@ int32_t HandOver(FLTCLIPDATA* record, const ImgReadState& s, const uint8_t* data
 }
 
 }  // namespace
-
-int32_t RefusalCode(const FLTCLIPDATA* record) {
-    return record->ErrorCode == ErrAborted ? ErrAborted : ErrCallbackFailed;
-}
 
 void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset, int32_t count) {
     if (count <= 0) return;

@@ -31,10 +31,6 @@ enum class RowReuse { SkipUnchanged, AssembleEveryLine };
 [[nodiscard]] int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble,
                                            RowReuse reuse = RowReuse::SkipUnchanged);
 
-// The code for a PutRowProc refusal: ErrAborted when the host stored it,
-// else ErrCallbackFailed.
-int32_t RefusalCode(const FLTCLIPDATA* record);
-
 // Copies the `count` bits that start `offset` (0 to 7) bits into
 // source[0], most significant bit first, to the start of `destination`:
 // (count + 7) / 8 bytes, the bits after the last one 0. Reads no source byte

@@ -15,9 +15,6 @@ namespace quarl::tool {
 
 namespace {
 
-// The largest line width and line count an IMG header word holds.
-constexpr int32_t MaxImgSide = 65535;
-
 bool ValidDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
 std::string Size(int32_t w, int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "host/file_import.h"
 #include "abi/error_codes.h"
+#include "host/file_import.h"
 #include "host/host.h"
 #include "web/wasm/converter.h"
 
