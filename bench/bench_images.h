@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 
 namespace quarl::bench {
 

@@ -41,8 +41,8 @@
 #include <tuple>
 #include <vector>
 
-#include "host/host.h"
 #include "bench/bench_images.h"
+#include "host/host.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // filter (bench/web-compare.sh sets this against the page's WebAssembly
 // build): with QUARL_BENCH_FILES=a.img:b.img, ImportFile/<name> opens and
 // imports each file from memory, the whole picture (an inverted rectangle),
-// through the reference host with its rows dropped (bench/file_import.h),
+// through the reference host with its rows dropped (host/file_import.h),
 // as the page's quarl_web_import_time does. Without the variable there is
 // no such benchmark.
 #include <benchmark/benchmark.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/file_import.h"
+#include "host/file_import.h"
 #include "host/host.h"
 
 namespace {
@@ -22,7 +22,7 @@ void ImportFile(benchmark::State& state, const std::vector<uint8_t>& bytes) {
     for (auto _ : state) {
         state.PauseTiming();
         quarl::Host host(filter);
-        quarl::bench::PrepareFileImport(host, bytes);
+        quarl::PrepareFileImport(host, bytes);
         state.ResumeTiming();
         if (host.Open() != 1 || host.Import() != 1) {
             state.SkipWithError("import failed");
@@ -46,7 +46,7 @@ const bool registered = [] {
         if (path.empty()) continue;
         static std::vector<std::vector<uint8_t>> files;
         files.reserve(64);
-        files.push_back(quarl::bench::ReadWholeFile(path));
+        files.push_back(quarl::ReadWholeFile(path));
         if (files.back().empty()) {
             std::fprintf(stderr, "QUARL_BENCH_FILES: cannot read %s\n", path.c_str());
             std::exit(1);

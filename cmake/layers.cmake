@@ -1,9 +1,10 @@
 # The filter is built in layers, each an object library that links only to
 # the layers under it:
 #
-#   platform < abi < format < import, export < entry
+#   kernels, platform < abi < format < import, export < entry
 #
-# (import and export side by side, neither reaching the other). Each
+# (import and export side by side, neither reaching the other), one folder
+# each: kernels/, platform/, abi/, format/, import/, export/, filter/. Each
 # folder's CMakeLists.txt lists its layer's sources. QUARL.flt is made of
 # the objects of every layer; a unit test links the layer it tests and the
 # ones under it. tests/layers/check_layers.cmake holds the same order for

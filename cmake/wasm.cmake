@@ -39,13 +39,14 @@ target_link_libraries(web_png PUBLIC web_zlib)
 add_library(TAVFLT INTERFACE)
 add_library(VoboUtl INTERFACE)
 include(cmake/layers.cmake)
-foreach(layer platform filter/abi format import export filter)
+foreach(layer kernels platform abi format import export filter)
   add_subdirectory(${layer})
 endforeach()
 # The stand-ins of the host's libraries as on Linux, found through the
-# loader stand-in: one module holds them all.
+# page's stand-in of the dynamic loader (web/wasm/loader.cpp): one module
+# holds them all.
 set(web_platform_sources
-  platform/tavflt.cpp platform/voboutl.cpp platform/paxintl.cpp platform/web_loader.cpp)
+  stand_ins/tavflt.cpp stand_ins/voboutl.cpp stand_ins/paxintl.cpp web/wasm/loader.cpp)
 # The reference host and the converter with its picture library, less the
 # converter's terminal progress bar (the page has its own), and with its
 # main() callable as QuarlCommandLine: web/wasm/converter.h names what the

@@ -3,19 +3,15 @@
 
 #include <cstdint>
 
-#include "filter/abi/error_codes.h"
-#include "filter/abi/fltclipdata.h"
+#include "abi/callback_refusal.h"
+#include "abi/error_codes.h"
+#include "abi/fltclipdata.h"
 #include "format/img_header.h"
 
 // The export steps' one failure exit: stores `code` into ErrorCode; false.
 [[nodiscard]] inline bool Fail(FLTCLIPDATA* record, int32_t code) {
     record->ErrorCode = code;
     return false;
-}
-// The code after WriteProc refused: ErrAborted stays if the host stored it,
-// anything else becomes ErrCallbackFailed.
-[[nodiscard]] inline int32_t RefusedWriteCode(const FLTCLIPDATA* record) {
-    return record->ErrorCode == ErrAborted ? ErrAborted : ErrCallbackFailed;
 }
 
 // Chooses the header variant, fills `header` and writes it. True on success;

@@ -12,9 +12,9 @@
 // A 4- or 8-bit palette that none of these describes is refused before a
 // byte is written: the file carries no palette, so a reader could only
 // rebuild one of the defaults.
+#include "abi/error_codes.h"
 #include "export/export.h"
 #include "export/export_header.h"
-#include "filter/abi/error_codes.h"
 #include "format/palettes.h"
 
 std::span<const PaletteEntry> HostPalette(const FLTCLIPDATA* record) {
@@ -109,11 +109,11 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
         return Fail(record, ErrBadFormat);
     }
 
-    // Words 7 and 8 hold the line width and count: a size outside 0..65535
-    // would reach the file modulo 65536 and the file would say another
+    // Words 7 and 8 hold the line width and count: a size outside
+    // 0..MaxImgSide would reach the file modulo 65536 and the file would say another
     // image than the one written (columns lost, lines announced that never
     // come). Refused before anything is written.
-    if (record->Width < 0 || record->Width > 0xFFFF || record->Height < 0 || record->Height > 0xFFFF) {
+    if (record->Width < 0 || record->Width > MaxImgSide || record->Height < 0 || record->Height > MaxImgSide) {
         return Fail(record, ErrBadFormat);
     }
 
@@ -130,6 +130,6 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
 
     uint8_t bytes[MaxImgHeaderBytes];
     const int32_t byteCount = StoreImgHeader(header, length, bytes);
-    if (record->WriteProc(record, bytes, byteCount, 0) == 0) return Fail(record, RefusedWriteCode(record));
+    if (record->WriteProc(record, bytes, byteCount, 0) == 0) return Fail(record, RefusalCode(record));
     return true;
 }

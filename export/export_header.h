@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "format/img_header.h"
 
 // The host's palette as the export reads it: PaletteCount entries, none when

@@ -3,16 +3,18 @@
 #include <cstring>
 #include <span>
 
+#include "abi/error_codes.h"
+#include "abi/host_rows.h"
+#include "abi/progress.h"
 #include "export/export.h"
 #include "export/export_header.h"
-#include "filter/abi/error_codes.h"
-#include "filter/abi/progress.h"
 #include "export/record_writer.h"
+#include "format/scanline_records.h"
 #include "platform/heap.h"
 
 int64_t LineBufferBytes(int64_t width, int32_t bitsPerPixel, int32_t planes) {
     if (width < 0) return -1;
-    const int64_t lineBytes = bitsPerPixel == 24 ? 3 * width : (width + 7) / 8 * planes;
+    const int64_t lineBytes = bitsPerPixel == 24 ? 3 * width : PlaneRowBytes(width) * planes;
     return 2 * lineBytes + planes;
 }
 
@@ -20,7 +22,7 @@ ExportBufferSizes ExportBuffers(const FLTCLIPDATA* record, const ImgHeader& head
     const int64_t width = record->Width;
     ExportBufferSizes sizes{false, 0, 0};
     if (width < 0) return sizes;
-    const int64_t stride = ((width * record->BitsPerPixel + 7) / 8 + 3) / 4 * 4;
+    const int64_t stride = HostRowStride(width * record->BitsPerPixel);
     const int64_t line = LineBufferBytes(width, record->BitsPerPixel, header[WordPlanes]);
     if (2 * stride > MaxExportBlock || line > MaxExportBlock) return sizes;
     return {true, size_t(stride), size_t(line)};
@@ -55,7 +57,7 @@ namespace {
 // refuses it.
 bool Write(FLTCLIPDATA* record, const uint8_t* data, int32_t count, int32_t percent) {
     if (record->WriteProc(record, data, count, percent) != 0) return true;
-    return Fail(record, RefusedWriteCode(record));
+    return Fail(record, RefusalCode(record));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "abi/fltclipdata.h"
 #include "export/line_encoders.h"
-#include "filter/abi/fltclipdata.h"
 #include "format/img_header.h"
 
 // The two blocks one export needs, from the host's real Width (header word

@@ -4,6 +4,7 @@
 
 #include "export/plane_encoder.h"
 #include "export/plane_split.h"
+#include "format/scanline_records.h"
 #include "platform/heap.h"
 
 namespace {
@@ -19,7 +20,7 @@ void Complement(std::span<uint8_t> bytes) {
 template <typename Split>
 int32_t EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
     const int32_t planes = header[WordPlanes];
-    const int32_t b = PlaneRowBytes(header);
+    const int32_t b = int32_t(PlaneRowBytes(header[WordLineWidth]));
     ScopedHeapBlock scratch(size_t(planes) * size_t(b));
     if (scratch.Bytes == nullptr) return -1;
     if constexpr (std::is_invocable_v<Split, std::span<uint8_t>>) {
@@ -37,11 +38,9 @@ int32_t EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
 
 }  // namespace
 
-int32_t PlaneRowBytes(const ImgHeader& header) { return (int32_t(header[WordLineWidth]) + 7) / 8; }
-
 int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
                        std::span<const PaletteEntry>) {
-    const auto bytes = row.first(size_t(PlaneRowBytes(header)));
+    const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
     if (bytes.empty()) return 0;
     return EncodePlaneRow(out, bytes, header[WordPatternLength]);
 }
@@ -50,7 +49,7 @@ int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHe
                                std::span<const PaletteEntry>) {
     // Palette entry 0 is black here, so the host's 0 bits are the set pixels
     // of the file.
-    const auto bytes = row.first(size_t(PlaneRowBytes(header)));
+    const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
     if (bytes.empty()) return 0;
     Complement(bytes);
     const int32_t written = EncodePlaneRow(out, bytes, header[WordPatternLength]);

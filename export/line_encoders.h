@@ -16,15 +16,12 @@
 #include <cstdint>
 #include <span>
 
+#include "abi/fltclipdata.h"
 #include "export/true_colour_encoder.h"
-#include "filter/abi/fltclipdata.h"
 #include "format/img_header.h"
 
 using LineEncoder = int32_t (*)(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
                                 std::span<const PaletteEntry> palette);
-
-// Bytes of one plane row: (W + 7) / 8 for W = header word 7.
-int32_t PlaneRowBytes(const ImgHeader& header);
 
 [[nodiscard]] int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
                                      std::span<const PaletteEntry> palette);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "export/record_writer.h"
-#include "format/byte_scan.h"
+#include "kernels/byte_scan.h"
 
 namespace {
 

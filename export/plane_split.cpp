@@ -4,7 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "format/byte_scan.h"
+#include "format/scanline_records.h"
+#include "kernels/load_store.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ void SplitPlaneByIndex(std::span<uint8_t> plane, std::span<const uint8_t> row, i
 
 void SplitGreyPlane(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t width, int32_t k) {
     const int shift = 7 - k;
-    auto gather = [&](const uint8_t* r) { return GatherLowBits(~byte_scan::LoadLittle64(r) >> shift); };
+    auto gather = [&](const uint8_t* r) { return GatherLowBits(~load_store::LoadLittle64(r) >> shift); };
     const int32_t full = width / 8;
     for (int32_t x = 0; x < full; ++x) plane[size_t(x)] |= gather(row.data() + 8 * x);
     if (const int32_t rest = width % 8; rest > 0) {
@@ -137,7 +138,7 @@ LOOKUP_LOOPS void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uin
     std::array<uint32_t, 256> pairs;
     for (size_t b = 0; b < pairs.size(); ++b) pairs[b] = spread[b >> 4] << 1 | spread[b & 15];
     auto gather = [&](const uint8_t* r) { return pairs[r[0]] << 6 | pairs[r[1]] << 4 | pairs[r[2]] << 2 | pairs[r[3]]; };
-    const size_t b = size_t(width + 7) / 8;
+    const size_t b = size_t(PlaneRowBytes(width));
     uint8_t* p0 = planes.data();
     const int32_t full = width / 8;
     for (int32_t x = 0; x < full; ++x) {
@@ -157,7 +158,7 @@ LOOKUP_LOOPS void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uin
 }
 
 void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width) {
-    const size_t b = size_t(width + 7) / 8;
+    const size_t b = size_t(PlaneRowBytes(width));
     uint8_t* p0 = planes.data();
     // Eight pixels, complemented, as an 8 x 8 bit matrix (pixel x the row
     // of byte x, its bit 7 - k in column k) turned so that each column
@@ -166,7 +167,7 @@ void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, i
     // shifts take several instructions each. Each plane byte is stored
     // whole, not or-ed in.
     auto split = [&](const uint8_t* r, size_t x, uint8_t mask) {
-        const uint64_t v = ~byte_scan::LoadBig64(r);
+        const uint64_t v = ~load_store::LoadBig64(r);
         if constexpr (sizeof(void*) >= 8) {
             uint64_t m = SwapBits(v, 0x00AA00AA00AA00AAull, 7);
             m = SwapBits(m, 0x0000CCCC0000CCCCull, 14);

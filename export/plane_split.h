@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 
 // Plane value (0-15) that an eight-word header gives a colour: white 0,
 // black 15, light grey AA AA AA 14, dark grey 55 55 55 1; any other colour

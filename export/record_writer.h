@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "format/scanline_records.h"
-#include "format/short_moves.h"
+#include "kernels/short_moves.h"
 
 // Solid runs of `units` (at least 1) bytes or pixels, of FF when `set`,
 // else of 00: one byte each, up to 127 units.

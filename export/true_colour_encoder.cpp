@@ -1,7 +1,8 @@
 #include "export/true_colour_encoder.h"
 
 #include "export/record_writer.h"
-#include "format/byte_scan.h"
+#include "kernels/byte_scan.h"
+#include "kernels/load_store.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int32_t PixelRun(const uint8_t* r, int32_t i, int32_t width) {
     auto pixelsBefore = [&](const uint8_t* p) { return int32_t((p - r) / PixelBytes) - i; };
     const uint8_t* p = from;
     while (end - p >= 8) {
-        const uint64_t diff = byte_scan::LoadLittle64(p) ^ byte_scan::LoadLittle64(p - PixelBytes);
+        const uint64_t diff = load_store::LoadLittle64(p) ^ load_store::LoadLittle64(p - PixelBytes);
         if (diff != 0) return pixelsBefore(p + byte_scan::FirstNonzeroByte(diff));
         p += 8;
     }
@@ -43,7 +44,7 @@ int32_t PixelBitStringEnd(const uint8_t* r, int32_t i, int32_t width) {
     int32_t j = i + 1;
     for (; PixelBytes * j + 11 <= PixelBytes * width; j += 2) {
         const uint8_t* p = r + PixelBytes * j;
-        const uint64_t diff = byte_scan::LoadLittle64(p) ^ byte_scan::LoadLittle64(p + PixelBytes);
+        const uint64_t diff = load_store::LoadLittle64(p) ^ load_store::LoadLittle64(p + PixelBytes);
         // High bit of each byte: set where the byte is not 0 (exact for every
         // byte, unlike the borrow test).
         const uint64_t nonzero = (((diff & Low7) + Low7) | diff) & ~Low7;

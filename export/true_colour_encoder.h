@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "format/img_header.h"
 
 // A LineEncoder: W = header word 7 pixels of `row` at `out`; the number of

@@ -1,8 +1,8 @@
 // FilterEntry: the one export. Obtains the UI-language resource module on
 // the first call of the process, then runs the step the code selects.
+#include "abi/fltclipdata.h"
+#include "abi/ui_language_module.h"
 #include "export/export.h"
-#include "filter/abi/fltclipdata.h"
-#include "filter/abi/ui_language_module.h"
 #include "filter/session.h"
 #include "import/import.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 
 // FilterCodeClose: clears the compression type, releases Palette and the
 // import session, in that order. Always 1.

@@ -26,6 +26,9 @@ struct ImgHeader {
     uint16_t operator[](int n) const { return Words[n]; }
 };
 
+// The largest line width and line count, words 7 and 8.
+constexpr int32_t MaxImgSide = 65535;
+
 enum ImgHeaderWord : int {
     WordVersion = 1,
     WordHeaderLength = 2,

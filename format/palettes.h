@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 
 using Palette16 = std::array<PaletteEntry, 16>;
 

@@ -21,3 +21,7 @@ constexpr int MaxSolidRun = 127;    // units per solid-run record
 constexpr int MaxPatternRun = 255;  // copies per pattern-run record
 constexpr int MaxBitString = 255;   // units per bit-string record
 constexpr int MaxReplication = 255; // scan lines per replication record
+
+// B, the bytes of one plane row of W pixels: (W + 7) / 8, in 64 bits so that
+// any 32-bit width passes.
+constexpr int64_t PlaneRowBytes(int64_t width) { return (width + 7) / 8; }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "format/palettes.h"
 #include "fuzz/fuzz_params.h"
 #include "host/host.h"

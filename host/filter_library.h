@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 
 namespace quarl {
 

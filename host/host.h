@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/abi/error_codes.h"
-#include "filter/abi/fltclipdata.h"
+#include "abi/error_codes.h"
+#include "abi/fltclipdata.h"
 #include "host/filter_library.h"
 #include "host/host_heap.h"
 #include "host/image.h"

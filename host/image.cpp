@@ -2,12 +2,13 @@
 
 #include <cstring>
 
+#include "abi/host_rows.h"
+
 namespace quarl {
 
 int32_t Image::RowStride(int64_t width, int64_t bitsPerPixel) {
     if (width <= 0 || bitsPerPixel <= 0) return 0;
-    const int64_t bytes = (width * bitsPerPixel + 7) / 8;
-    const int64_t stride = (bytes + 3) / 4 * 4;
+    const int64_t stride = HostRowStride(width * bitsPerPixel);
     return stride > INT32_MAX ? INT32_MAX : int32_t(stride);
 }
 

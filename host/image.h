@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 
 namespace quarl {
 

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
+#include "abi/host_rows.h"
 #include "platform/heap.h"
 
 namespace {
@@ -19,8 +20,7 @@ constexpr int64_t MinimumCapacity = 2048;
 // beyond 32 bits cannot be sized.
 int64_t ReaderCapacity(int32_t width, int32_t bitsPerPixel) {
     const int64_t bits = int64_t(width) * int64_t(bitsPerPixel);
-    const int64_t bytes = (bits + 7) / 8;  // truncating, as in 32 bits
-    const int64_t stride = (bytes + 3) & ~int64_t(3);
+    const int64_t stride = HostRowStride(bits);  // rounded before its sign is looked at
     if (stride < 0) return -1;
     const int64_t twoRows = 2 * stride;
     if (twoRows > INT32_MAX) return -1;

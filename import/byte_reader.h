@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 
 struct ByteReader {
     FLTCLIPDATA* Record;

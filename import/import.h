@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 
 // FilterCodeOpen: 1 on success, 0 with ErrorCode set.
 [[nodiscard]] int32_t OpenImage(FLTCLIPDATA* record);

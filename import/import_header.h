@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "format/img_header.h"
 
 // Word 1 is 1, word 2 is 8 or 9, and a ninth word is at most 3. Nine-word

@@ -1,6 +1,7 @@
 // FilterCodeImport: open when needed, prepare, give the start notice, run
 // the chosen row loop.
-#include "filter/abi/error_codes.h"
+#include "abi/callback_refusal.h"
+#include "abi/error_codes.h"
 #include "import/import.h"
 #include "import/prepare_import.h"
 #include "import/row_delivery.h"

@@ -1,9 +1,9 @@
 // FilterCodeOpen: the session state, the reader, the header, the depth, the
 // default palette and the image description.
-#include "filter/abi/compression_name.h"
-#include "filter/abi/error_codes.h"
-#include "import/import_header.h"
+#include "abi/compression_name.h"
+#include "abi/error_codes.h"
 #include "import/import.h"
+#include "import/import_header.h"
 #include "import/read_state.h"
 #include "platform/heap.h"
 

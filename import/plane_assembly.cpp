@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "format/img_header.h"
+#include "format/scanline_records.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void StoreLittleEndian8(uint8_t* out, uint64_t value) {
     std::memcpy(out, bytes, 8);
 }
 
-int32_t PlaneRowBytes(const ImgReadState& s) { return (s.ImageWidth + 7) / 8; }
+int32_t PlaneRowBytes(const ImgReadState& s) { return int32_t(::PlaneRowBytes(s.ImageWidth)); }
 
 // Plane byte j of plane p, with the bits past the last pixel cleared.
 struct PlaneBytes {

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "format/img_header.h"
+#include "format/scanline_records.h"
 
 #define QUARL_SSSE3 __attribute__((target("ssse3")))
 
@@ -114,7 +115,7 @@ QUARL_SSSE3 inline void EightPlanes(const PlaneRows& in, int32_t first, int32_t 
 // 16 x OutPerPlaneByte row bytes, of which `rowBytes` are the row's.
 template <int32_t OutPerPlaneByte, int32_t MaxPlanes, typename Block>
 QUARL_SSSE3 inline void AssembleBlocks(ImgReadState& s, int32_t rowBytes, Block block) {
-    const int32_t planeBytes = (s.ImageWidth + 7) / 8;
+    const int32_t planeBytes = int32_t(PlaneRowBytes(s.ImageWidth));
     const int32_t whole = (planeBytes - 1) / BlockBytes * BlockBytes;  // before the last plane byte
     const PlaneRows in{s.ScanLineBuffer, size_t(planeBytes), s.Planes};
     uint8_t* row = s.RowBuffer;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
+#include "abi/host_rows.h"
+#include "format/scanline_records.h"
 #include "platform/heap.h"
 
 namespace {
@@ -14,14 +16,14 @@ bool FitsInt32(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX;
 // truncating as in 32 bits and the rounding done first: a product from -38
 // to -15 gives 0 like any from -14 to 0, one of -39 or less a negative
 // stride. Exact for any two 32-bit values.
-int64_t StrideOf(int64_t pixels, int64_t bits) { return ((pixels * bits + 7) / 8 + 3) & ~int64_t(3); }
+int64_t StrideOf(int64_t pixels, int64_t bits) { return HostRowStride(pixels * bits); }
 
 // Bytes of room for a size that may come out negative.
 int64_t Room(int64_t bytes) { return bytes > 0 ? bytes : 0; }
 
 constexpr int64_t Align16(int64_t at) { return (at + 15) & ~int64_t(15); }
 
-int64_t PlaneRowBytes(const ImportGeometry& g) { return (g.Width + 7) / 8; }
+int64_t PlaneRowBytes(const ImportGeometry& g) { return ::PlaneRowBytes(g.Width); }
 int64_t ScanLineBytes(const ImportGeometry& g) { return PlaneRowBytes(g) * g.Planes; }
 int64_t RowStride(const ImportGeometry& g) { return StrideOf(g.RowWidth, g.BitsPerPixel); }
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "import/plane_assembly.h"
 #include "import/read_state.h"
 

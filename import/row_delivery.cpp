@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filter/abi/error_codes.h"
-#include "filter/abi/progress.h"
-#include "format/byte_scan.h"
+#include "abi/callback_refusal.h"
+#include "abi/error_codes.h"
+#include "abi/progress.h"
+#include "kernels/byte_scan.h"
 #include "import/prepare_import.h"
 #include "import/read_state.h"
 #include "import/scanline_decoder.h"
@@ -189,10 +190,6 @@ int32_t HandOver(FLTCLIPDATA* record, const ImgReadState& s, const uint8_t* data
 }
 
 }  // namespace
-
-int32_t RefusalCode(const FLTCLIPDATA* record) {
-    return record->ErrorCode == ErrAborted ? ErrAborted : ErrCallbackFailed;
-}
 
 void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset, int32_t count) {
     if (count <= 0) return;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "import/plane_assembly.h"
 
 // 0 when every row was handed over, else the code that ended the loop
@@ -32,10 +32,6 @@ enum class RowReuse { SkipUnchanged, AssembleEveryLine };
                                          RowReuse reuse = RowReuse::SkipUnchanged);
 [[nodiscard]] int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble,
                                            RowReuse reuse = RowReuse::SkipUnchanged);
-
-// The code for a PutRowProc refusal: ErrAborted when the host stored it,
-// else ErrCallbackFailed.
-int32_t RefusalCode(const FLTCLIPDATA* record);
 
 // Copies the `count` bits that start `offset` (0 to 7) bits into
 // source[0], most significant bit first, to the start of `destination`:

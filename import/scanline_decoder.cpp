@@ -14,9 +14,10 @@
 
 #include <cstring>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "format/scanline_records.h"
-#include "format/short_moves.h"
+#include "kernels/load_store.h"
+#include "kernels/short_moves.h"
 #include "platform/heap.h"
 
 LineTarget LineTargetOf(const ImgReadState& state) {
@@ -76,12 +77,12 @@ void RepeatPattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t 
     } else {
         WritePatternBytes(block, 16, pattern, patternLength, 0);
     }
-    const uint64_t low = short_moves::Load8(block), high = short_moves::Load8(block + 8);
+    const uint64_t low = load_store::Load8(block), high = load_store::Load8(block + 8);
     const int32_t step = WholeRepetitionsIn16[patternLength];
     int32_t i = 0;
     for (; i + 16 <= count; i += step) {
-        short_moves::Store8(out + i, low);
-        short_moves::Store8(out + i + 8, high);
+        load_store::Store8(out + i, low);
+        load_store::Store8(out + i + 8, high);
     }
     short_moves::Copy(out + i, block, (count - i) & 15);  // fewer than 16 left
 }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "import/read_state.h"
 
 // Where one call of DecodeScanLine writes, how many bytes it produces (L)

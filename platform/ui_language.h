@@ -48,15 +48,6 @@ protected:
     ~IGLB_UILanguage() = default;
 };
 
-// Test control of the stand-in service (not part of the host's interface):
-// how GetResourceModule answers from now on.
-enum UiLanguageTestMode : int32_t {
-    UiLanguageNormal = 0,        // the resource module with the string table
-    UiLanguageLookupFails = 1,   // 0
-    UiLanguageNoString = 2,      // a resource module without string 28733
-};
-extern "C" QUARL_VOBO_API void VoboSetTestMode(int32_t mode);
-
 // The compression-type name's string resource.
 constexpr uint32_t CompressionTypeStringId = 28733;  // 0x703D
 constexpr int32_t UiStringUnits = 260;

@@ -68,7 +68,7 @@ def _host_bytes(n):
 
 
 class Record(ctypes.Structure):
-    """FLTCLIPDATA as a 64-bit process lays it out (filter/abi/fltclipdata.h):
+    """FLTCLIPDATA as a 64-bit process lays it out (abi/fltclipdata.h):
     the same fields at their natural width and alignment."""
 
     _fields_ = [

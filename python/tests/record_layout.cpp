@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 
 #define FIELD(name) std::printf("%s %zu\n", #name, offsetof(FLTCLIPDATA, name))
 

@@ -1,9 +1,9 @@
 // The export driver through the reference host: the order of fetches and
 // writes, replication records for runs of identical rows, progress, refusals,
 // allocation failures, and widths that buffers cannot or can only just serve.
+#include "abi/error_codes.h"
+#include "abi/progress.h"
 #include "export/export_rows.h"
-#include "filter/abi/error_codes.h"
-#include "filter/abi/progress.h"
 #include "format/palettes.h"
 #include "tests/export/export_support.h"
 

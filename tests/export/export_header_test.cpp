@@ -3,9 +3,9 @@
 // variant, and a WriteProc that refuses the header.
 #include <algorithm>
 
+#include "abi/error_codes.h"
 #include "export/export.h"
 #include "export/export_header.h"
-#include "filter/abi/error_codes.h"
 #include "format/palettes.h"
 #include "tests/export/export_support.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <random>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "format/palettes.h"
 #include "tests/export/export_support.h"
 

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/abi/compression_name.h"
-#include "filter/abi/error_codes.h"
-#include "filter/abi/progress.h"
+#include "abi/compression_name.h"
+#include "abi/error_codes.h"
+#include "abi/host_rows.h"
+#include "abi/progress.h"
 #include "filter/session.h"
-#include "platform/ui_language.h"
+#include "stand_ins/ui_language_test_mode.h"
 #include "tests/support/test_support.h"
 
 namespace quarl::test {
@@ -111,6 +112,17 @@ TEST(Progress, RoundsLikeMulDiv) {
         {65535, 65536, 100}, {2147483647, 2147483647, 100}, {1, 0, -1},
     };
     for (const auto& c : cases) EXPECT_EQ(ProgressPercent(c.done, c.total), c.percent) << c.done << "/" << c.total;
+}
+
+// Every filter step and host sizes its rows with it: the edges of a 4-byte
+// unit, the widest header at every depth, and 32-bit products past 2^31.
+TEST(HostRows, StrideIsWholeBytesUpToAMultipleOfFour) {
+    struct Case { int64_t width, bits, stride; } cases[] = {
+        {0, 1, 0}, {1, 1, 4}, {32, 1, 4}, {33, 1, 8}, {7, 4, 4}, {9, 4, 8}, {3, 24, 12}, {5, 24, 16},
+        {65535, 1, 8192}, {65535, 4, 32768}, {65535, 8, 65536}, {65535, 24, 196608},
+        {INT32_MAX, 24, 6442450944}, {INT32_MAX, INT32_MAX, 576460751766552580},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HostRowStride(c.width * c.bits), c.stride) << c.width << " x " << c.bits;
 }
 
 TEST(ErrorCodes, NamesAndNumbers) {

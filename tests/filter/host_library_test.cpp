@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "tests/support/test_support.h"
 
 namespace quarl::test {

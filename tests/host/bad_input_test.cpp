@@ -8,7 +8,7 @@
 #include <array>
 #include <climits>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "format/palettes.h"
 #include "tests/support/test_support.h"
 

@@ -4,7 +4,7 @@
 // the filter must report the right code, have delivered exactly what came
 // before the failure, and release everything at close (the sanitizer build
 // checks the leaks).
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "format/palettes.h"
 #include "tests/support/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <numeric>
 #include <span>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "import/byte_reader.h"
 #include "tests/import/import_support.h"
 

@@ -2,7 +2,7 @@
 // consecutive scan lines.
 #include <random>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "import/scanline_decoder.h"
 #include "tests/import/import_support.h"
 

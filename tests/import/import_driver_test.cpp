@@ -2,7 +2,7 @@
 // rectangle arithmetic, progress, cancellation and truncated input.
 #include <cstdlib>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "import/read_state.h"
 #include "tests/import/import_support.h"
 

@@ -1,7 +1,7 @@
 // The session's memory: every allocation failing in turn, imports repeated
 // in one session, and host values that change between open and import.
 // The sanitizer build reports any leak or access outside a block.
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "import/read_state.h"
 #include "tests/import/import_support.h"
 

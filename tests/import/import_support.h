@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "import/byte_reader.h"
 #include "import/read_state.h"
 #include "tests/support/test_support.h"

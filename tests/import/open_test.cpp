@@ -2,7 +2,7 @@
 // the default palette, the image description and the session's life.
 #include <cstdlib>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "format/palettes.h"
 #include "import/read_state.h"
 #include "tests/import/import_support.h"

@@ -9,7 +9,7 @@
 // down, with input that ends early and with rows the host refuses.
 #include <random>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "import/prepare_import.h"
 #include "import/row_delivery.h"
 #include "import/scanline_decoder.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "tests/import/import_support.h"
 
 namespace quarl::test {

@@ -1,40 +1,49 @@
-# Fails on an #include that goes up a layer or sideways.
+# Fails on an #include that goes up a layer or sideways, and on a C or C++
+# file that is in no layer.
 #
 #   cmake -DROOT=<source tree> -P check_layers.cmake
 #
-# Every C and C++ file under the folders below belongs to the layer of the
-# first row whose path starts its own path; it may include files of its own
-# layer and of the layers its row names, nothing else. A quoted include is
-# a path from the top of the tree and must fall in some layer; an include
-# in angle brackets is checked only when it does.
+# Each row is one layer: one folder of the tree (a folder inside another
+# row's folder, or a file name's start, is a layer carved out of it) and the
+# layers it may include besides its own. A file belongs to the row whose
+# path is the longest start of its own path, so the order of the rows does
+# not matter and no path may be named twice. A quoted include is a path from
+# the top of the tree and must fall in some layer; an include in angle
+# brackets is checked only when it does. Every C and C++ file in the tree's
+# folders (but build/ and hidden ones) must fall in some layer.
 #
 # The filter itself, bottom to top (cmake/layers.cmake builds the same
-# order): platform < abi < format < import, export < entry. import and
-# export stand side by side and never include each other. Above the
-# filter: the stand-ins for the host's libraries (which implement the
-# record's member functions), the reference host and the programs, which
-# see the record, the error codes and the format tables; the converter's
-# picture library (tools/imageio) knows nothing of the filter; the tests and
-# the benchmarks also reach the layers they measure, and the benchmarks the
-# tests' IMG builders.
+# order): kernels and platform < abi < format < import, export < entry.
+# kernels are byte routines that know nothing else; import and export stand
+# side by side and never include each other. Above the filter: the
+# stand-ins for the host's libraries (which implement the record's member
+# functions), the reference host and the programs, which see the record,
+# the error codes and the format tables; the converter's picture library
+# (tools/imageio) knows nothing of the filter; the page (web/) is built on
+# the stand-ins, the host and the converter; the tests and the benchmarks
+# also reach the layers they measure, and the benchmarks the tests' IMG
+# builders.
 cmake_minimum_required(VERSION 3.25)
 
 set(layers
-  # layer      | files (a folder ends in /)                                  | may include
-  "host-libs   | platform/tavflt.cpp platform/voboutl.cpp platform/paxintl.cpp platform/web_loader.cpp | platform abi"
-  "platform    | platform/                                                   | "
-  "abi         | filter/abi/                                                 | platform"
-  "format      | format/                                                     | platform abi"
-  "import      | import/                                                     | platform abi format"
-  "export      | export/                                                     | platform abi format"
-  "entry       | filter/                                                     | platform abi format import export"
-  "host        | host/                                                       | platform abi format"
-  "imageio     | tools/imageio/                                              | "
-  "tools       | tools/                                                      | platform abi format host imageio"
-  "fuzz        | fuzz/                                                       | platform abi format host"
-  "builders    | tests/support/img_builder                                   | platform abi format"
-  "bench       | bench/                                                      | platform abi format import export entry host builders"
-  "tests       | tests/                                                      | platform abi format import export entry host fuzz builders imageio tools"
+  # layer      | folder (ends in /) or file start | may include
+  "kernels     | kernels/                  | "
+  "platform    | platform/                 | "
+  "abi         | abi/                      | platform"
+  "format      | format/                   | platform abi kernels"
+  "import      | import/                   | platform abi kernels format"
+  "export      | export/                   | platform abi kernels format"
+  "entry       | filter/                   | platform abi kernels format import export"
+  "stand_ins   | stand_ins/                | platform abi"
+  "host        | host/                     | platform abi format"
+  "tools       | tools/                    | platform abi format host imageio"
+  "imageio     | tools/imageio/            | "
+  "web         | web/                      | platform abi stand_ins host imageio tools"
+  "python      | python/                   | platform abi"
+  "fuzz        | fuzz/                     | platform abi format host"
+  "bench       | bench/                    | platform abi kernels format import export entry host builders"
+  "tests       | tests/                    | platform abi kernels format import export entry stand_ins host fuzz builders imageio tools"
+  "builders    | tests/support/img_builder | platform abi format"
 )
 
 if(NOT DEFINED ROOT)
@@ -42,59 +51,78 @@ if(NOT DEFINED ROOT)
 endif()
 get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 
-# Rows as lists: row_<i>_layer, row_<i>_paths, row_<i>_allowed.
+# Rows: row_<i>_layer, row_<i>_path, row_<i>_allowed (a list).
 set(rows "")
-set(folders "")
+set(paths "")
 set(i 0)
 foreach(row IN LISTS layers)
   if(NOT row MATCHES "^([^|]*)\\|([^|]*)\\|([^|]*)$")
     message(FATAL_ERROR "malformed layer row: ${row}")
   endif()
   string(STRIP "${CMAKE_MATCH_1}" row_${i}_layer)
-  separate_arguments(row_${i}_paths UNIX_COMMAND "${CMAKE_MATCH_2}")
+  string(STRIP "${CMAKE_MATCH_2}" row_${i}_path)
   separate_arguments(row_${i}_allowed UNIX_COMMAND "${CMAKE_MATCH_3}")
-  foreach(path IN LISTS row_${i}_paths)
-    if(path MATCHES "^([^/]+)/")
-      list(APPEND folders ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
+  if(row_${i}_path STREQUAL "" OR row_${i}_path MATCHES "[ \t]")
+    message(FATAL_ERROR "layer ${row_${i}_layer}: one path per row: ${row}")
+  endif()
+  if(row_${i}_path IN_LIST paths)
+    message(FATAL_ERROR "layer ${row_${i}_layer}: ${row_${i}_path} is named by two rows")
+  endif()
+  list(APPEND paths "${row_${i}_path}")
   list(APPEND rows ${i})
   math(EXPR i "${i} + 1")
 endforeach()
-list(REMOVE_DUPLICATES folders)
 
-# The layer of a path from the top of the tree, or "" for none.
+# The layer of a path from the top of the tree, or "" for none: the row
+# with the longest path that starts it.
 function(layer_of path out)
+  set(best "")
+  set(best_length 0)
   foreach(i IN LISTS rows)
-    foreach(prefix IN LISTS row_${i}_paths)
-      string(LENGTH "${prefix}" length)
+    string(LENGTH "${row_${i}_path}" length)
+    if(length GREATER best_length)
       string(SUBSTRING "${path}" 0 ${length} head)
-      if(head STREQUAL prefix)
-        set(${out} ${row_${i}_layer} PARENT_SCOPE)
-        set(${out}_row ${i} PARENT_SCOPE)
-        return()
+      if(head STREQUAL row_${i}_path)
+        set(best ${i})
+        set(best_length ${length})
       endif()
-    endforeach()
+    endif()
   endforeach()
-  set(${out} "" PARENT_SCOPE)
+  if(best STREQUAL "")
+    set(${out} "" PARENT_SCOPE)
+  else()
+    set(${out} ${row_${best}_layer} PARENT_SCOPE)
+    set(${out}_row ${best} PARENT_SCOPE)
+  endif()
 endfunction()
 
+# Every folder at the top of the tree but build trees and hidden ones.
+file(GLOB tops RELATIVE "${ROOT}" LIST_DIRECTORIES true "${ROOT}/*")
 set(globs "")
-foreach(folder IN LISTS folders)
+foreach(top IN LISTS tops)
+  if(NOT IS_DIRECTORY "${ROOT}/${top}" OR top MATCHES "^(\\.|build$)")
+    continue()
+  endif()
   foreach(ext h hpp c cc cpp inc)
-    list(APPEND globs "${ROOT}/${folder}/*.${ext}")
+    list(APPEND globs "${ROOT}/${top}/*.${ext}")
   endforeach()
 endforeach()
-file(GLOB_RECURSE files RELATIVE "${ROOT}" ${globs})
+set(files "")
+if(globs)
+  file(GLOB_RECURSE files RELATIVE "${ROOT}" ${globs})
+endif()
 list(SORT files)
 
 set(include_line "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">]")
 set(checked_files 0)
 set(checked_includes 0)
 set(faults 0)
+set(strays 0)
 foreach(file IN LISTS files)
   layer_of("${file}" from)
   if(NOT from)
+    message("${file}: in no layer (give its folder a row of the layer table)")
+    math(EXPR strays "${strays} + 1")
     continue()
   endif()
   math(EXPR checked_files "${checked_files} + 1")
@@ -142,7 +170,18 @@ endforeach()
 if(checked_files EQUAL 0)
   message(FATAL_ERROR "no source files under ${ROOT}")
 endif()
+set(verdict "")
 if(faults GREATER 0)
-  message(FATAL_ERROR "${faults} of ${checked_includes} includes in ${checked_files} files go up a layer or sideways")
+  list(APPEND verdict "${faults} of ${checked_includes} includes in ${checked_files} files go up a layer or sideways")
+endif()
+if(strays GREATER 0)
+  list(APPEND verdict "files in no layer: ${strays}")
+endif()
+if(verdict)
+  # Each on a line of its own, unwrapped.
+  foreach(line IN LISTS verdict)
+    message("${line}")
+  endforeach()
+  message(FATAL_ERROR "the layers are not kept")
 endif()
 message(STATUS "layers: ${checked_includes} includes in ${checked_files} files, each to its own layer or one below")

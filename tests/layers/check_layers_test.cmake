@@ -7,38 +7,57 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(refused
-  # file                        | include                          | what the check says of it
-  "format/up.h                  | import/import.h                  | format/up.h:LINE: format includes import/import.h of import,"
-  "filter/abi/up.h              | format/img_header.h              | filter/abi/up.h:LINE: abi includes format/img_header.h of format,"
-  "platform/up.cpp              | filter/abi/fltclipdata.h         | platform/up.cpp:LINE: platform includes filter/abi/fltclipdata.h of abi,"
-  "import/beside.cpp            | export/export.h                  | import/beside.cpp:LINE: import includes export/export.h of export,"
-  "export/beside.cpp            | import/read_state.h              | export/beside.cpp:LINE: export includes import/read_state.h of import,"
-  "import/up.cpp                | filter/session.h                 | import/up.cpp:LINE: import includes filter/session.h of entry,"
-  "filter/to_host.cpp           | host/host.h                      | filter/to_host.cpp:LINE: entry includes host/host.h of host,"
-  "export/to_tests.cpp          | tests/support/test_support.h     | export/to_tests.cpp:LINE: export includes tests/support/test_support.h of tests,"
-  "format/to_tools.cpp          | tools/quarl/img_io.h             | format/to_tools.cpp:LINE: format includes tools/quarl/img_io.h of tools,"
-  "host/inside.cpp              | import/read_state.h              | host/inside.cpp:LINE: host includes import/read_state.h of import,"
-  "tools/quarl/inside.cpp       | export/export_rows.h             | tools/quarl/inside.cpp:LINE: tools includes export/export_rows.h of export,"
-  "import/relative.cpp          | byte_reader.h                    | import/relative.cpp:LINE: import includes byte_reader.h, which is in no layer"
-  "export/angled.cpp            | <import/import.h>                | export/angled.cpp:LINE: export includes import/import.h of import,"
+  # file                           | include                             | what the check says of it
+  "kernels/up.h                    | platform/heap.h                     | kernels/up.h:LINE: kernels includes platform/heap.h of platform,"
+  "format/up.h                     | import/import.h                     | format/up.h:LINE: format includes import/import.h of import,"
+  "abi/up.h                        | format/img_header.h                 | abi/up.h:LINE: abi includes format/img_header.h of format,"
+  "platform/up.cpp                 | abi/fltclipdata.h                   | platform/up.cpp:LINE: platform includes abi/fltclipdata.h of abi,"
+  "platform/to_stand_ins.cpp       | stand_ins/ui_language_test_mode.h   | platform/to_stand_ins.cpp:LINE: platform includes stand_ins/ui_language_test_mode.h of stand_ins,"
+  "import/beside.cpp               | export/export.h                     | import/beside.cpp:LINE: import includes export/export.h of export,"
+  "export/beside.cpp               | import/read_state.h                 | export/beside.cpp:LINE: export includes import/read_state.h of import,"
+  "import/up.cpp                   | filter/session.h                    | import/up.cpp:LINE: import includes filter/session.h of entry,"
+  "filter/to_host.cpp              | host/host.h                         | filter/to_host.cpp:LINE: entry includes host/host.h of host,"
+  "filter/to_stand_ins.cpp         | stand_ins/ui_language_test_mode.h   | filter/to_stand_ins.cpp:LINE: entry includes stand_ins/ui_language_test_mode.h of stand_ins,"
+  "stand_ins/up.cpp                | host/host.h                         | stand_ins/up.cpp:LINE: stand_ins includes host/host.h of host,"
+  "export/to_tests.cpp             | tests/support/test_support.h        | export/to_tests.cpp:LINE: export includes tests/support/test_support.h of tests,"
+  "format/to_tools.cpp             | tools/quarl/img_io.h                | format/to_tools.cpp:LINE: format includes tools/quarl/img_io.h of tools,"
+  "host/inside.cpp                 | import/read_state.h                 | host/inside.cpp:LINE: host includes import/read_state.h of import,"
+  "host/to_bench.cpp               | bench/bench_images.h                | host/to_bench.cpp:LINE: host includes bench/bench_images.h of bench,"
+  "tools/quarl/inside.cpp          | export/export_rows.h                | tools/quarl/inside.cpp:LINE: tools includes export/export_rows.h of export,"
+  "tools/imageio/up.cpp            | host/host.h                         | tools/imageio/up.cpp:LINE: imageio includes host/host.h of host,"
+  "web/wasm/to_bench.cpp           | bench/bench_images.h                | web/wasm/to_bench.cpp:LINE: web includes bench/bench_images.h of bench,"
+  "python/tests/to_host.cpp        | host/host.h                         | python/tests/to_host.cpp:LINE: python includes host/host.h of host,"
+  "tests/support/img_builder_x.cpp | tests/support/test_support.h        | tests/support/img_builder_x.cpp:LINE: builders includes tests/support/test_support.h of tests,"
+  "import/relative.cpp             | byte_reader.h                       | import/relative.cpp:LINE: import includes byte_reader.h, which is in no layer"
+  "export/angled.cpp               | <import/import.h>                   | export/angled.cpp:LINE: export includes import/import.h of import,"
 )
 set(allowed
-  "filter/entry.cpp             | import/import.h"
-  "filter/close.cpp             | export/export.h"
-  "import/down.cpp              | format/palettes.h"
-  "export/down.cpp              | platform/heap.h"
-  "format/down.h                | filter/abi/fltclipdata.h"
-  "filter/abi/down.h            | platform/api.h"
-  "platform/tavflt.cpp          | filter/abi/fltclipdata.h"
-  "host/down.cpp                | format/img_header.h"
-  "tools/quarl/down.cpp         | host/host.h"
-  "tests/import/down.cpp        | import/read_state.h"
-  "bench/down.cpp               | import/read_state.h"
-  "import/system.cpp            | <vector>"
+  "filter/entry.cpp                | import/import.h"
+  "filter/close.cpp                | export/export.h"
+  "import/down.cpp                 | format/palettes.h"
+  "import/kernel.cpp               | kernels/short_moves.h"
+  "export/down.cpp                 | platform/heap.h"
+  "format/down.h                   | abi/fltclipdata.h"
+  "abi/down.h                      | platform/api.h"
+  "stand_ins/tavflt.cpp            | abi/fltclipdata.h"
+  "host/down.cpp                   | format/img_header.h"
+  "tools/quarl/down.cpp            | host/host.h"
+  "tools/imageio/own.cpp           | tools/imageio/picture.h"
+  "web/wasm/down.cpp               | stand_ins/ui_language_test_mode.h"
+  "web/wasm/converter.cpp          | tools/quarl/img_io.h"
+  "python/tests/down.cpp           | abi/fltclipdata.h"
+  "tests/import/down.cpp           | import/read_state.h"
+  "tests/kernels/down.cpp          | kernels/byte_scan.h"
+  "tests/filter/down.cpp           | stand_ins/ui_language_test_mode.h"
+  "tests/support/img_builder_y.cpp | format/img_header.h"
+  "bench/down.cpp                  | import/read_state.h"
+  "import/system.cpp               | <vector>"
 )
+# A file in a folder that no row names.
+set(stray "scratch/stray.cpp")
 
-# Writes each row's file: an include every layer may make, then the row's
-# include on lines 5 and 7.
+# Writes each row's file: an include of its own layer (itself) and of the
+# system, then the row's include on lines 5 and 7.
 function(write_tree dir)
   file(REMOVE_RECURSE "${dir}")
   foreach(row IN LISTS ARGN)
@@ -49,7 +68,7 @@ function(write_tree dir)
       set(target "\"${target}\"")
     endif()
     file(WRITE "${dir}/${file}"
-      "// A fixture of the layer check.\n#include \"platform/api.h\"\n#include <cstdint>\n\n"
+      "// A fixture of the layer check.\n#include \"${file}\"\n#include <cstdint>\n\n"
       "#include ${target}\nint Unused;\n#include ${target}\n")
   endforeach()
 endfunction()
@@ -64,6 +83,8 @@ endfunction()
 set(failures "")
 
 write_tree("${WORK}/mixed" ${refused} ${allowed})
+file(WRITE "${WORK}/mixed/${stray}" "int Stray;\n")
+file(WRITE "${WORK}/mixed/build/native/generated.cpp" "#include \"tests/support/test_support.h\"\n")
 run_check("${WORK}/mixed" rc text)
 if(rc EQUAL 0)
   list(APPEND failures "the tree with upward includes passed")
@@ -87,9 +108,17 @@ foreach(row IN LISTS allowed)
     list(APPEND failures "an allowed include was reported: ${file}")
   endif()
 endforeach()
+string(FIND "${text}" "${stray}: in no layer" at)
+if(at EQUAL -1)
+  list(APPEND failures "the file in no layer was not reported: ${stray}")
+endif()
+string(FIND "${text}" "generated.cpp" at)
+if(NOT at EQUAL -1)
+  list(APPEND failures "a file of the build tree was checked")
+endif()
 list(LENGTH refused count)
 math(EXPR count "2 * ${count}")
-if(NOT text MATCHES "${count} of [0-9]+ includes in [0-9]+ files go up a layer or sideways")
+if(NOT text MATCHES "\n${count} of [0-9]+ includes in [0-9]+ files go up a layer or sideways\nfiles in no layer: 1\n")
   list(APPEND failures "the summary does not count ${count} faults")
 endif()
 

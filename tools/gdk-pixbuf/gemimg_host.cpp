@@ -9,14 +9,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
+#include "format/img_header.h"
 
 namespace gemimg {
 
 namespace {
 
-// The largest line width and line count an IMG header word holds.
-constexpr int32_t MaxImgSide = 65535;
 // 72 dots per inch in pixels per kilometre: what the filter reports for
 // every file, and what an export without a resolution of its own writes.
 constexpr int32_t DefaultResolution = 2834645;

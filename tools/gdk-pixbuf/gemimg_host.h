@@ -13,7 +13,7 @@
 // The module interface: GDK_PIXBUF_ENABLE_BACKEND is set for the loader's code.
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "host/image.h"
 
 namespace gemimg {

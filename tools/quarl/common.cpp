@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 
 namespace quarl::tool {
 

@@ -484,7 +484,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
          }},
         {"size", 0, "W,H", [&](const std::string& v, std::string& error) {
              int32_t wh[2];
-             if (!ParseInts(v, 2, wh) || wh[0] < 1 || wh[1] < 1 || wh[0] > 65535 || wh[1] > 65535) {
+             if (!ParseInts(v, 2, wh) || wh[0] < 1 || wh[1] < 1 || wh[0] > MaxImgSide || wh[1] > MaxImgSide) {
                  error = "--size " + v + ": give W,H, each from 1 to 65535";
                  return false;
              }

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "tools/imageio/colour_map.h"
 #include "tools/imageio/failure.h"
 #include "tools/imageio/picture.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "format/img_header.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/pictures.h"
 #include "tools/quarl/run_control.h"
@@ -32,7 +33,7 @@ Pictures:
 constexpr int64_t MaxDrawnPixels = int64_t(1) << 28;
 
 bool DrawableSize(int32_t w, int32_t h) {
-    return w >= 1 && h >= 1 && w <= 65535 && h <= 65535 && int64_t(w) * h <= MaxDrawnPixels;
+    return w >= 1 && h >= 1 && w <= MaxImgSide && h <= MaxImgSide && int64_t(w) * h <= MaxDrawnPixels;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "format/img_header.h"
 #include "tools/quarl/input_file.h"
 #include "tools/quarl/run_control.h"
@@ -14,9 +14,6 @@
 namespace quarl::tool {
 
 namespace {
-
-// The largest line width and line count an IMG header word holds.
-constexpr int32_t MaxImgSide = 65535;
 
 bool ValidDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "format/img_header.h"
 #include "format/palettes.h"
 #include "tools/imageio/netpbm.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 #include "tools/imageio/png.h"
 #include "tools/quarl/img_io.h"
 

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/file_import.h"
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
+#include "host/file_import.h"
 #include "host/host.h"
 #include "web/wasm/converter.h"
 
-// wasm32 is a 32-bit target: filter/abi/fltclipdata.h checks the record's
+// wasm32 is a 32-bit target: abi/fltclipdata.h checks the record's
 // byte offsets of the 32-bit host here too.
 static_assert(sizeof(void*) == 4 && UINTPTR_MAX == 0xFFFFFFFFu, "the browser build is 32-bit");
 
@@ -196,16 +196,16 @@ EMSCRIPTEN_KEEPALIVE const char* quarl_web_message() { return web::lastMessage.c
 
 // Opens and imports the IMG file at `path` `repeats` times from memory, the
 // whole picture, the rows dropped, as the native benchmark does
-// (bench/file_import.h); returns the median milliseconds of one open and
+// (host/file_import.h); returns the median milliseconds of one open and
 // import, -1 when the import fails.
 EMSCRIPTEN_KEEPALIVE double quarl_web_import_time(const char* path, int repeats) {
     const quarl::FilterLibrary* filter = web::Converter().Filter();
-    const std::vector<uint8_t> bytes = quarl::bench::ReadWholeFile(path);
+    const std::vector<uint8_t> bytes = quarl::ReadWholeFile(path);
     if (filter == nullptr || bytes.empty()) return -1;
     std::vector<double> times;
     for (int i = 0; i < repeats; ++i) {
         quarl::Host host(*filter);
-        quarl::bench::PrepareFileImport(host, bytes);
+        quarl::PrepareFileImport(host, bytes);
         const double start = emscripten_get_now();
         const bool ok = host.Open() != 0 && host.Import() != 0;
         times.push_back(emscripten_get_now() - start);

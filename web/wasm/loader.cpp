@@ -12,10 +12,11 @@
 
 #include <cstring>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 #include "platform/ui_language.h"
+#include "stand_ins/ui_language_test_mode.h"
 
-extern "C" const ResourceString PaxStringTable[];  // platform/paxintl.cpp
+extern "C" const ResourceString PaxStringTable[];  // stand_ins/paxintl.cpp
 // The C library's dlerror() reports what this sets (musl, in emscripten's libc).
 extern "C" void __dl_seterr(const char* format, ...);
 // The host program's allocation gate, when it has one (host/host.cpp).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 
 // Loads the compression-type name from the UI-language resource module and
 // hands it to SetCompressionType. A name that cannot be loaded or allocated

@@ -9,27 +9,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels/load_store.h"
+
 namespace short_moves {
 
-inline void Store8(uint8_t* out, uint64_t v) { std::memcpy(out, &v, 8); }
-inline void Store4(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
-inline uint64_t Load8(const uint8_t* from) {
-    uint64_t v;
-    std::memcpy(&v, from, 8);
-    return v;
-}
-inline uint32_t Load4(const uint8_t* from) {
-    uint32_t v;
-    std::memcpy(&v, from, 4);
-    return v;
-}
-
-inline void Store2(uint8_t* out, uint16_t v) { std::memcpy(out, &v, 2); }
-inline uint16_t Load2(const uint8_t* from) {
-    uint16_t v;
-    std::memcpy(&v, from, 2);
-    return v;
-}
+using load_store::Load2;
+using load_store::Load4;
+using load_store::Load8;
+using load_store::Store2;
+using load_store::Store4;
+using load_store::Store8;
 
 inline void Fill(uint8_t* out, uint8_t value, int32_t count) {
     const uint64_t v = uint64_t(value) * 0x0101010101010101u;

@@ -1,4 +1,4 @@
-#include "filter/abi/ui_language_module.h"
+#include "abi/ui_language_module.h"
 
 #if defined(_WIN32)
 #include "platform/host_libraries.h"

@@ -1,6 +1,6 @@
 // One open and import of an IMG file held in memory, set up the same way
-// where it is timed natively (bench/import_file_bench.cpp) and in the page
-// (web/wasm/page_host.cpp): the whole picture (an inverted rectangle),
+// wherever it is timed, natively (bench/import_file_bench.cpp) and in the
+// page (web/wasm/page_host.cpp): the whole picture (an inverted rectangle),
 // through the reference host's row callback, nothing kept or logged.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 #include "host/host.h"
 
-namespace quarl::bench {
+namespace quarl {
 
 // The file's bytes; empty when it cannot be read.
 inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
@@ -33,4 +33,4 @@ inline void PrepareFileImport(Host& host, const std::vector<uint8_t>& bytes) {
     record.SourceRect[2] = record.SourceRect[3] = -1;
 }
 
-}  // namespace quarl::bench
+}  // namespace quarl

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "format/byte_scan.h"
+#include "kernels/byte_scan.h"
+#include "kernels/load_store.h"
 #include "tests/support/test_support.h"
 
 namespace quarl::test {
@@ -31,6 +32,25 @@ size_t FirstRepeatByBytes(const std::vector<uint8_t>& v, size_t from) {
     for (size_t p = from; p + 1 < v.size(); ++p)
         if (v[p] == v[p + 1]) return p;
     return v.size();
+}
+
+// The fixed-order loads and stores against the bytes in memory, at an odd
+// address; the native ones give back what they took.
+TEST(LoadStore, ByteOrderIsTheNamedOneAtAnyAddress) {
+    uint8_t block[11] = {0xEE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xEE, 0xEE};
+    uint8_t* p = block + 1;
+    EXPECT_EQ(load_store::LoadLittle64(p), 0xEFCDAB8967452301ull);
+    EXPECT_EQ(load_store::LoadBig64(p), 0x0123456789ABCDEFull);
+    uint8_t out[10] = {};
+    load_store::StoreBig64(out + 1, 0x0123456789ABCDEFull);
+    EXPECT_EQ(std::vector<uint8_t>(out + 1, out + 9), std::vector<uint8_t>(p, p + 8));
+    load_store::StoreLittle64(out + 1, 0xEFCDAB8967452301ull);
+    EXPECT_EQ(std::vector<uint8_t>(out + 1, out + 9), std::vector<uint8_t>(p, p + 8));
+    EXPECT_EQ(out[0], 0) << "nothing before the word";
+    EXPECT_EQ(out[9], 0) << "nothing after the word";
+    load_store::Store2(out, load_store::Load2(p));
+    load_store::Store4(out + 2, load_store::Load4(p + 2));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 6), std::vector<uint8_t>(p, p + 6));
 }
 
 TEST(ByteScan, FirstByteOfAWordAtEveryPosition) {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "filter/abi/fltclipdata.h"
+#include "abi/fltclipdata.h"
 
 namespace {
 std::mutex tableLock;

@@ -4,30 +4,16 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
+
+#include "kernels/load_store.h"
 
 namespace byte_scan {
 
-// Eight bytes with the byte at `p` in the low-order position, whatever the
-// machine's byte order.
-inline uint64_t LoadLittle64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
-
-// Eight bytes with the byte at `p` in the high-order position, and back.
-inline uint64_t LoadBig64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-inline void StoreBig64(uint8_t* p, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    std::memcpy(p, &v, sizeof v);
-}
+// The word loads the scans are made of, under this name too for the codecs
+// that scan and move words side by side.
+using load_store::LoadBig64;
+using load_store::LoadLittle64;
+using load_store::StoreBig64;
 
 // Trailing zero bits of a nonzero word. A 32-bit machine has no 64-bit
 // count instruction, and the compiler's stand-in is a library call, so

@@ -1,4 +1,4 @@
-#include "filter/abi/error_codes.h"
+#include "abi/error_codes.h"
 
 const char* ErrName(int32_t code) {
     switch (code) {

@@ -1,6 +1,6 @@
-#include "filter/abi/compression_name.h"
+#include "abi/compression_name.h"
 
-#include "filter/abi/ui_language_module.h"
+#include "abi/ui_language_module.h"
 #include "platform/heap.h"
 
 void SetCompressionTypeName(FLTCLIPDATA* record) {

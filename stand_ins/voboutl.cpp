@@ -6,6 +6,7 @@
 // as it stands.
 #define QUARL_BUILDING_VOBOUTL
 #include "platform/ui_language.h"
+#include "stand_ins/ui_language_test_mode.h"
 
 #include <atomic>
 #include <string>
