@@ -6,7 +6,7 @@
 #include "abi/callback_refusal.h"
 #include "abi/error_codes.h"
 #include "abi/progress.h"
-#include "kernels/byte_scan.h"
+#include "kernels/load_store.h"
 #include "import/prepare_import.h"
 #include "import/read_state.h"
 #include "import/scanline_decoder.h"
@@ -203,7 +203,7 @@ void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset, in
         // is still the span's.
         for (; i + 8 <= lastSource && i + 8 <= bytes; i += 8) {
             const uint64_t next = uint64_t(source[i + 8] >> (8 - offset));
-            byte_scan::StoreBig64(destination + i, byte_scan::LoadBig64(source + i) << offset | next);
+            load_store::StoreBig64(destination + i, load_store::LoadBig64(source + i) << offset | next);
         }
         for (; i < bytes; ++i) {
             const uint8_t next = i + 1 <= lastSource ? uint8_t(source[i + 1] >> (8 - offset)) : 0;

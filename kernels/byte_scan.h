@@ -9,11 +9,7 @@
 
 namespace byte_scan {
 
-// The word loads the scans are made of, under this name too for the codecs
-// that scan and move words side by side.
-using load_store::LoadBig64;
 using load_store::LoadLittle64;
-using load_store::StoreBig64;
 
 // Trailing zero bits of a nonzero word. A 32-bit machine has no 64-bit
 // count instruction, and the compiler's stand-in is a library call, so

@@ -121,6 +121,9 @@ TEST(HostRows, StrideIsWholeBytesUpToAMultipleOfFour) {
         {0, 1, 0}, {1, 1, 4}, {32, 1, 4}, {33, 1, 8}, {7, 4, 4}, {9, 4, 8}, {3, 24, 12}, {5, 24, 16},
         {65535, 1, 8192}, {65535, 4, 32768}, {65535, 8, 65536}, {65535, 24, 196608},
         {INT32_MAX, 24, 6442450944}, {INT32_MAX, INT32_MAX, 576460751766552580},
+        // A host's default Width of -1: the division truncates, then the
+        // stride is rounded up, so -15 to -38 bits give 0; -39 a stride below 0.
+        {-1, 1, 0}, {-1, 15, 0}, {-1, 24, 0}, {-1, 38, 0}, {-1, 39, -4}, {-2, 24, -4},
     };
     for (const auto& c : cases) EXPECT_EQ(HostRowStride(c.width * c.bits), c.stride) << c.width << " x " << c.bits;
 }
