@@ -51,10 +51,10 @@ set(web_platform_sources
 # converter's terminal progress bar (the page has its own), and with its
 # main() callable as QuarlCommandLine: web/wasm/converter.h names what the
 # page uses of it.
-file(GLOB web_converter_sources CONFIGURE_DEPENDS
-  host/*.cpp tools/imageio/*.cpp tools/quarl/*.cpp)
-list(REMOVE_ITEM web_converter_sources ${CMAKE_SOURCE_DIR}/tools/quarl/progress.cpp)
-set_source_files_properties(tools/quarl/main.cpp PROPERTIES COMPILE_DEFINITIONS main=QuarlCommandLine)
+include(tools/quarl/sources.cmake)
+file(GLOB web_converter_sources CONFIGURE_DEPENDS host/*.cpp tools/imageio/*.cpp)
+list(APPEND web_converter_sources ${quarl_converter_main} ${quarl_converter_sources} ${quarl_converter_depth})
+set_source_files_properties(${quarl_converter_main} PROPERTIES COMPILE_DEFINITIONS main=QuarlCommandLine)
 
 set(web_out ${QUARL_OUT})
 add_executable(quarl_web

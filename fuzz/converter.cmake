@@ -5,8 +5,10 @@ function(quarl_converter_fuzz_library name)
   if(NOT TARGET quarl_imageio)
     add_subdirectory(${CMAKE_SOURCE_DIR}/tools/imageio ${CMAKE_BINARY_DIR}/converter-imageio)
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/quarl/*.cpp)
-  add_library(${name} STATIC ${sources} ${CMAKE_SOURCE_DIR}/fuzz/converter_run.cpp)
+  include(${CMAKE_SOURCE_DIR}/tools/quarl/sources.cmake)
+  add_library(${name} STATIC
+    ${quarl_converter_main} ${quarl_converter_sources} ${quarl_converter_terminal} ${quarl_converter_depth}
+    ${CMAKE_SOURCE_DIR}/fuzz/converter_run.cpp)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE main=QuarlCommandLine)
   target_link_libraries(${name} PUBLIC quarl_host quarl_imageio ${CMAKE_DL_LIBS})
