@@ -30,6 +30,7 @@ set(layers
   "entry       | filter/                                                     | platform abi format import export"
   "host        | host/                                                       | platform abi format"
   "imageio     | tools/imageio/                                              | "
+  "libquarl    | libquarl/                                                   | platform abi format host"
   "tools       | tools/                                                      | platform abi format host imageio"
   "fuzz        | fuzz/                                                       | platform abi format host"
   "builders    | tests/support/img_builder                                   | platform abi format"
