@@ -420,6 +420,7 @@ public:
             case QUARL_FORMAT_GREY: to[0] = uint8_t((r + g + b + 1) / 3); break;
             case QUARL_FORMAT_RGB: to[0] = r, to[1] = g, to[2] = b; break;
             case QUARL_FORMAT_RGBA: to[0] = r, to[1] = g, to[2] = b, to[3] = 255; break;
+            default: break;
             }
         }
     }
@@ -566,6 +567,7 @@ const char* quarl_status_name(quarl_status status) {
     case QUARL_ERROR_CANCELLED: return "QUARL_ERROR_CANCELLED";
     case QUARL_ERROR_MEMORY: return "QUARL_ERROR_MEMORY";
     case QUARL_ERROR_FILTER_FAULT: return "QUARL_ERROR_FILTER_FAULT";
+    default: break;
     }
     return "QUARL_ERROR_UNKNOWN";
 }
@@ -576,8 +578,8 @@ int quarl_format_bytes(quarl_pixel_format format) {
     case QUARL_FORMAT_GREY: return 1;
     case QUARL_FORMAT_RGB: return 3;
     case QUARL_FORMAT_RGBA: return 4;
+    default: return 0;
     }
-    return 0;
 }
 
 quarl_reader* quarl_reader_new(void) { return new (std::nothrow) quarl_reader(); }

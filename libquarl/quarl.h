@@ -50,7 +50,10 @@ typedef enum quarl_status {
     QUARL_ERROR_TOO_LARGE = 6,  /* more pixels than the reader's pixel cap */
     QUARL_ERROR_CANCELLED = 7,  /* quarl_reader_cancel, or a progress or row callback said stop */
     QUARL_ERROR_MEMORY = 8,     /* out of memory */
-    QUARL_ERROR_FILTER_FAULT = 9 /* the filter delivered rows it should not have */
+    QUARL_ERROR_FILTER_FAULT = 9, /* the filter delivered rows it should not have */
+    /* Not a status: gives the enumerations the range of an int, so that any
+     * value a caller passes is one they can hold, and is refused. */
+    QUARL_STATUS_INT_RANGE = 0x7FFFFFFF
 } quarl_status;
 
 /* A short name for a status ("QUARL_ERROR_TRUNCATED"); never null. */
@@ -60,7 +63,8 @@ typedef enum quarl_pixel_format {
     QUARL_FORMAT_INDEXED = 0, /* 1 byte a pixel: the palette index (not for 24-bit files) */
     QUARL_FORMAT_GREY = 1,    /* 1 byte a pixel: the mean of red, green and blue, rounded */
     QUARL_FORMAT_RGB = 2,     /* 3 bytes a pixel: red, green, blue */
-    QUARL_FORMAT_RGBA = 3     /* 4 bytes a pixel: red, green, blue, 255 */
+    QUARL_FORMAT_RGBA = 3,    /* 4 bytes a pixel: red, green, blue, 255 */
+    QUARL_FORMAT_INT_RANGE = 0x7FFFFFFF
 } quarl_pixel_format;
 
 /* Bytes a pixel of `format` takes, 0 for an unknown format. */
@@ -132,7 +136,8 @@ QUARL_API quarl_status quarl_reader_info(const quarl_reader* reader, quarl_info*
 typedef enum quarl_region {
     QUARL_REGION_WHOLE = 0,
     QUARL_REGION_RECT = 1,      /* rect: left, top, right, bottom, inclusive, top row 0 */
-    QUARL_REGION_RESAMPLED = 2  /* width x height, nearest neighbour */
+    QUARL_REGION_RESAMPLED = 2, /* width x height, nearest neighbour */
+    QUARL_REGION_INT_RANGE = 0x7FFFFFFF
 } quarl_region;
 
 typedef struct quarl_request {
