@@ -391,44 +391,74 @@ quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
     return QUARL_OK;
 }
 
-// Turns one host row (the picture's depth) into the caller's format.
+// Turns one host row (the picture's depth) into the caller's format: a
+// palette picture through a table of each index's output bytes, a
+// true-colour one from its blue, green, red bytes.
 class RowConverter {
 public:
-    RowConverter(const quarl_info& info, quarl_pixel_format format) : bits_(info.bits_per_pixel), format_(format) {
-        for (int32_t i = 0; i < info.palette_count; ++i) {
-            rgb_[i][0] = info.palette[i][0];
-            rgb_[i][1] = info.palette[i][1];
-            rgb_[i][2] = info.palette[i][2];
+    RowConverter(const quarl_info& info, quarl_pixel_format format)
+        : bits_(info.bits_per_pixel), bytes_(quarl_format_bytes(format)), format_(format) {
+        // Indices past the palette read black.
+        for (int32_t i = 0; i < 256; ++i) {
+            uint8_t r = 0, g = 0, b = 0;
+            if (i < info.palette_count) r = info.palette[i][0], g = info.palette[i][1], b = info.palette[i][2];
+            Out(r, g, b, uint8_t(i), table_[i]);
+        }
+        // One-bit rows take eight pixels a byte.
+        if (bits_ == 1 && bytes_ > 0) {
+            eights_.resize(256 * 8 * size_t(bytes_));
+            for (size_t v = 0; v < 256; ++v)
+                for (size_t k = 0; k < 8; ++k)
+                    std::memcpy(&eights_[(v * 8 + k) * size_t(bytes_)], table_[(v >> (7 - k)) & 1], size_t(bytes_));
         }
     }
     void Convert(const uint8_t* from, uint8_t* to, int32_t width) const {
-        const int n = quarl_format_bytes(format_);
-        for (int32_t x = 0; x < width; ++x, to += n) {
-            uint8_t r, g, b;
-            uint32_t index = 0;
-            if (bits_ == 24) {
-                const uint8_t* p = from + 3 * size_t(x);
-                b = p[0], g = p[1], r = p[2];
-            } else {
-                if (bits_ == 1) index = (from[x / 8] >> (7 - x % 8)) & 1;
-                else if (bits_ == 4) index = x % 2 == 0 ? from[x / 2] >> 4 : from[x / 2] & 0x0F;
-                else index = from[x];
-                r = rgb_[index][0], g = rgb_[index][1], b = rgb_[index][2];
-            }
-            switch (format_) {
-            case QUARL_FORMAT_INDEXED: to[0] = uint8_t(index); break;
-            case QUARL_FORMAT_GREY: to[0] = uint8_t((r + g + b + 1) / 3); break;
-            case QUARL_FORMAT_RGB: to[0] = r, to[1] = g, to[2] = b; break;
-            case QUARL_FORMAT_RGBA: to[0] = r, to[1] = g, to[2] = b, to[3] = 255; break;
-            default: break;
-            }
+        switch (bytes_) {
+        case 1: Pixels<1>(from, to, width); break;
+        case 3: Pixels<3>(from, to, width); break;
+        case 4: Pixels<4>(from, to, width); break;
+        default: break;
         }
     }
 
 private:
+    void Out(uint8_t r, uint8_t g, uint8_t b, uint8_t index, uint8_t* to) const {
+        switch (format_) {
+        case QUARL_FORMAT_INDEXED: to[0] = index; break;
+        case QUARL_FORMAT_GREY: to[0] = uint8_t((r + g + b + 1) / 3); break;
+        case QUARL_FORMAT_RGB: to[0] = r, to[1] = g, to[2] = b; break;
+        case QUARL_FORMAT_RGBA: to[0] = r, to[1] = g, to[2] = b, to[3] = 255; break;
+        default: break;
+        }
+    }
+    template <int N>
+    void Pixels(const uint8_t* from, uint8_t* to, int32_t width) const {
+        switch (bits_) {
+        case 1: {
+            int32_t x = 0;
+            for (; x + 8 <= width; x += 8, to += 8 * N) std::memcpy(to, &eights_[size_t(from[x >> 3]) * 8 * N], 8 * N);
+            for (; x < width; ++x, to += N) std::memcpy(to, table_[(from[x >> 3] >> (7 - (x & 7))) & 1], N);
+            break;
+        }
+        case 4:
+            for (int32_t x = 0; x < width; ++x, to += N)
+                std::memcpy(to, table_[x % 2 == 0 ? from[x / 2] >> 4 : from[x / 2] & 0x0F], N);
+            break;
+        case 8:
+            for (int32_t x = 0; x < width; ++x, to += N) std::memcpy(to, table_[from[x]], N);
+            break;
+        case 24:
+            for (int32_t x = 0; x < width; ++x, to += N, from += 3) Out(from[2], from[1], from[0], 0, to);
+            break;
+        default: break;
+        }
+    }
+
     int32_t bits_;
+    int bytes_;
     quarl_pixel_format format_;
-    uint8_t rgb_[256][3] = {};  // indices past the palette read black
+    uint8_t table_[256][4] = {};
+    std::vector<uint8_t> eights_;  // 1 bit: each byte's eight output pixels
 };
 
 // Where the rows go: the caller's buffer by position, or its callback in
