@@ -199,6 +199,13 @@ std::FILE* OpenStream(quarl_reader& r, quarl_status& status) {
     if (r.Kind == SourceKind::Path) {
         std::FILE* f = std::fopen(r.Path.c_str(), "rb");
         if (f == nullptr) status = r.Fail(QUARL_ERROR_IO, std::string("cannot read: ") + std::strerror(errno));
+        struct stat st{};
+        if (f != nullptr && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+            // fopen opens a folder for reading; its reads fail.
+            std::fclose(f);
+            status = r.Fail(QUARL_ERROR_IO, std::strerror(EISDIR));
+            return nullptr;
+        }
         return f;
     }
     r.Source.Position = 0;

@@ -109,7 +109,9 @@ QUARL_API void quarl_reader_set_progress(quarl_reader* reader, quarl_progress_fn
  * read starts. */
 QUARL_API void quarl_reader_cancel(quarl_reader* reader);
 
-/* Open a source and describe it through the filter. The memory must stay
+/* Open a source and describe it through the filter. The filter seeks, so
+ * a path must name a file that can seek (not a pipe: read one into memory,
+ * or serve it through callbacks). The memory must stay
  * valid, unchanged, until the reader is freed or opens another source; so
  * must the callbacks' `user`. */
 QUARL_API quarl_status quarl_reader_open_path(quarl_reader* reader, const char* path);

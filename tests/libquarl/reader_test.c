@@ -461,6 +461,17 @@ static int stop_at_progress(void* user, int percent) {
     return ++*(int*)user >= 3;
 }
 
+typedef struct progress_seen {
+    int calls, low, high;
+} progress_seen;
+
+static int note_progress(void* user, int percent) {
+    progress_seen* p = user;
+    if (p->calls++ == 0 || percent < p->low) p->low = percent;
+    if (p->calls == 1 || percent > p->high) p->high = percent;
+    return 0;
+}
+
 static int cancel_from_row(void* user, int32_t y, const uint8_t* row, int32_t width) {
     (void)row, (void)width;
     if (y == 4) quarl_reader_cancel(user);
@@ -479,6 +490,9 @@ static void check_requests(void) {
     if (quarl_reader_open_path(reader, "/nonexistent/x.img") != QUARL_ERROR_IO ||
         strncmp(quarl_reader_message(reader), "cannot read: ", 13) != 0)
         fail("a missing file: %s", quarl_reader_message(reader));
+    if (quarl_reader_open_path(reader, samples) != QUARL_ERROR_IO ||
+        strcmp(quarl_reader_message(reader), "Is a directory") != 0)
+        fail("a folder: %s", quarl_reader_message(reader));
     if (quarl_reader_open_path(reader, path) != QUARL_OK) {
         fail("open %s: %s", path, quarl_reader_message(reader));
         quarl_reader_free(reader);
@@ -524,7 +538,12 @@ static void check_requests(void) {
     quarl_reader_set_pixel_cap(reader, QUARL_DEFAULT_PIXEL_CAP);
     if (quarl_reader_output_size(reader, &whole, &w, &h) != QUARL_OK || w != 640 || h != 480) fail("output size");
 
-    /* Progress: every percent in 0..100, rising; a nonzero answer cancels. */
+    /* Progress: percents in 0..100, up to 100 by the end; a nonzero answer cancels. */
+    progress_seen seen = {0, 0, 0};
+    quarl_reader_set_progress(reader, note_progress, &seen);
+    if (quarl_reader_read(reader, &whole, buffer, 640 * 3, sizeof buffer) != QUARL_OK || seen.calls == 0 ||
+        seen.low < 0 || seen.high != 100)
+        fail("progress: %d calls, %d..%d", seen.calls, seen.low, seen.high);
     int calls = 0;
     quarl_reader_set_progress(reader, stop_at_progress, &calls);
     if (quarl_reader_read(reader, &whole, buffer, 640 * 3, sizeof buffer) != QUARL_ERROR_CANCELLED ||
@@ -557,6 +576,27 @@ static void check_requests(void) {
     if (quarl_reader_open_callbacks(reader, &no_seek, &m) != QUARL_ERROR_ARGUMENT) fail("callbacks without seek");
     if (quarl_reader_info(reader, &(quarl_info){0}) != QUARL_ERROR_ARGUMENT) fail("info after a failed open");
     quarl_reader_free(reader);
+
+    /* QUARL_FILTER names the filter; a path the caller sets wins over it. */
+    char built[1024];
+    snprintf(built, sizeof built, "%s", quarl_program);
+    char* slash = strrchr(built, '/');
+    snprintf(slash != NULL ? slash + 1 : built, sizeof built - (size_t)(slash != NULL ? slash + 1 - built : 0),
+             "QUARL.flt");
+    setenv("QUARL_FILTER", "/nonexistent/QUARL.flt", 1);
+    reader = quarl_reader_new();
+    if (quarl_reader_open_path(reader, path) != QUARL_ERROR_FILTER ||
+        strcmp(quarl_reader_message(reader), "the filter QUARL_FILTER names does not exist: /nonexistent/QUARL.flt") != 0)
+        fail("QUARL_FILTER naming no file: %s", quarl_reader_message(reader));
+    quarl_reader_set_filter(reader, built);
+    if (quarl_reader_open_path(reader, path) != QUARL_OK)
+        fail("a filter path set over QUARL_FILTER: %s", quarl_reader_message(reader));
+    quarl_reader_free(reader);
+    setenv("QUARL_FILTER", built, 1);
+    reader = quarl_reader_new();
+    if (quarl_reader_open_path(reader, path) != QUARL_OK) fail("QUARL_FILTER: %s", quarl_reader_message(reader));
+    quarl_reader_free(reader);
+    unsetenv("QUARL_FILTER");
 
     /* A filter that is not there. */
     reader = quarl_reader_new();
