@@ -317,10 +317,13 @@ quarl_status Open(quarl_reader& r) {
     if (record.BitsPerPixel != 24) {
         const std::vector<PaletteEntry> palette = host.RecordPalette();
         info.palette_count = int32_t(std::min<size_t>(palette.size(), 256));
+        info.grey = info.palette_count > 0;
         for (int32_t i = 0; i < info.palette_count; ++i) {
-            info.palette[i][0] = palette[size_t(i)].Red;
-            info.palette[i][1] = palette[size_t(i)].Green;
-            info.palette[i][2] = palette[size_t(i)].Blue;
+            const PaletteEntry& e = palette[size_t(i)];
+            info.palette[i][0] = e.Red;
+            info.palette[i][1] = e.Green;
+            info.palette[i][2] = e.Blue;
+            if (e.Red != e.Green || e.Green != e.Blue) info.grey = 0;
         }
     }
     ImgHeader words{};

@@ -61,7 +61,8 @@ QUARL_API const char* quarl_status_name(quarl_status status);
 
 typedef enum quarl_pixel_format {
     QUARL_FORMAT_INDEXED = 0, /* 1 byte a pixel: the palette index (not for 24-bit files) */
-    QUARL_FORMAT_GREY = 1,    /* 1 byte a pixel: the mean of red, green and blue, rounded */
+    QUARL_FORMAT_GREY = 1,    /* 1 byte a pixel: the mean of red, green and blue, rounded; the
+                               * colours themselves when quarl_info.grey says they are grey */
     QUARL_FORMAT_RGB = 2,     /* 3 bytes a pixel: red, green, blue */
     QUARL_FORMAT_RGBA = 3,    /* 4 bytes a pixel: red, green, blue, 255 */
     QUARL_FORMAT_INT_RANGE = 0x7FFFFFFF
@@ -126,6 +127,8 @@ typedef struct quarl_info {
     int32_t planes;          /* header word 3 */
     int32_t palette_count;   /* entries of palette; 0 for 24 bits */
     uint8_t palette[256][3]; /* red, green, blue */
+    int32_t grey;            /* 1 when every palette colour is a grey: GREY rows lose nothing;
+                              * 0 otherwise, and for 24 bits */
     uint32_t pixel_width;    /* micrometres (header word 5; 0: unknown) */
     uint32_t pixel_height;   /* micrometres (header word 6) */
     int32_t header_words;    /* header words the file holds: 9 when word 2 says 9, else 8 */

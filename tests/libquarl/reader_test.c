@@ -190,7 +190,7 @@ static const region_case regions[] = {
 typedef struct sample_case {
     const char* file;
     int bits;
-    int grey; /* the converter writes it as PGM (its palette is grey) */
+    int grey; /* its palette is grey: the converter writes it as PGM, and refuses PGM for the others */
 } sample_case;
 
 static const sample_case sample_files[] = {
@@ -219,6 +219,7 @@ static void check_info(const sample_case* s, const char* path) {
                  (long long)info.file_size);
         for (int n = 1; n <= 9; ++n)
             if (info.words[n] != (n <= words ? word_of(&file, n) : 0)) fail("%s: header word %d", s->file, n);
+        if (info.grey != s->grey) fail("%s: grey %d, wanted %d", s->file, info.grey, s->grey);
         int want = s->bits == 24 ? 0 : 1 << s->bits;
         if (info.palette_count != want) fail("%s: %d palette entries, wanted %d", s->file, info.palette_count, want);
     }
@@ -255,6 +256,9 @@ static void check_sample(const sample_case* s) {
             if (converter(arguments, NULL, 0) != 0 || (expected_grey = load_pnm(out, &gw, &gh, &gc)) == NULL ||
                 gc != 1 || gw != w || gh != h)
                 fail("%s, %s: the converter's PGM", s->file, region->name);
+        } else if (r == 0) {
+            snprintf(arguments, sizeof arguments, "convert '%s' '%s/colour.pgm'", path, work);
+            if (converter(arguments, NULL, 0) == 0) fail("%s: the converter wrote a colour picture as PGM", s->file);
         }
         for (source_kind kind = FROM_PATH; kind <= FROM_CALLBACKS_NO_SIZE; ++kind) {
             quarl_reader* reader = quarl_reader_new();
