@@ -53,6 +53,15 @@ function(quarl_install_rules)
       DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quarl)
   endif()
 
+  if(TARGET libquarl)
+    # The C library, its header and its pkg-config file; it finds
+    # libTAVFLT.so and the filter in the filter's folder.
+    install(TARGETS libquarl
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(FILES ${CMAKE_BINARY_DIR}/libquarl/quarl.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  endif()
+
   # ------------------------------------------------------------ the package
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME quarl)

@@ -231,6 +231,25 @@ bool Host::SetSourceFile(const std::string& path, std::string* error) {
     return true;
 }
 
+bool Host::SetSourceStream(std::FILE* f) {
+    if (f == nullptr) return false;
+    if (std::fseek(f, 0, SEEK_END) != 0) {
+        std::fclose(f);
+        return false;
+    }
+    const long size = std::ftell(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return false;
+    }
+    if (sourceFile_ != nullptr) std::fclose(sourceFile_);
+    source_.clear();
+    sourcePos_ = 0;
+    sourceFile_ = f;
+    record_.FileSize = uint32_t(std::min<long>(size, long(UINT32_MAX)));
+    return true;
+}
+
 void Host::SetExportImage(const Image& image) { SetExportImage(Image(image)); }
 
 void Host::SetExportImage(Image&& source) {

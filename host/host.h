@@ -56,6 +56,11 @@ public:
     // --- source (import)
     void SetSource(std::vector<uint8_t> bytes);  // FileSize follows
     bool SetSourceFile(const std::string& path, std::string* error);
+    // An open stream (a real file, or one fopencookie makes over memory or
+    // a caller's callbacks), which the host then owns and closes; its size
+    // is found by seeking to its end. False, with the stream closed, when
+    // it cannot seek.
+    bool SetSourceStream(std::FILE* file);
     // Largest ReadProc answer (0: no limit), to exercise short reads.
     void SetReadLimit(int32_t bytes) { readLimit_ = bytes; }
     // ReadProc calls that found nothing left to deliver: a file cut short.

@@ -5,18 +5,19 @@
 # filter's export followed by the converter's targets (its PNG, netpbm and
 # IMG reading and draw's sizes, through its command line) and the
 # gdk-pixbuf loader's incremental path (when gdk-pixbuf is there to build
-# it against). New inputs go to
+# it against) and libquarl's reader (its C API over memory and callbacks,
+# every row in each format). New inputs go to
 # a temporary folder; crashes to fuzz/crashes/<target>/, where the normal
 # tests replay them.
 #
 # The seeds (fuzz/corpus/, made by fuzz/make_corpus.py and
 # fuzz/make_converter_corpus.py) already reach every record kind, layout,
 # header form, host setup and input form; the executions mutate them. The
-# converter's and the loader's targets run with a tighter memory limit: a
+# converter's, the loader's and the reader's targets run with a tighter memory limit: a
 # small input must not make them take more than a few rows, and their kept
 # crash inputs run again under those limits. Longer runs:
 # QUARL_FUZZ_RUNS_<TARGET> (IMPORT, EXPORT, CONVERT_PNG, CONVERT_PNM,
-# CONVERT_IMG, DRAW, GDK_PIXBUF), or -1 for no limit together with
+# CONVERT_IMG, DRAW, GDK_PIXBUF, READER), or -1 for no limit together with
 # QUARL_FUZZ_SECONDS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,8 +70,9 @@ filter_limits=(-rss_limit_mb=4096 -malloc_limit_mb=4096)
 # so that the step stays within about two and a half minutes.
 converter_limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=3)
 [ "$seconds" -eq 0 ] && converter_limits+=(-max_total_time=20)
-converter_targets=(convert_png convert_pnm convert_img draw)
-declare -A converter_runs=([convert_png]=6000 [convert_pnm]=6000 [convert_img]=3000 [draw]=1500 [gdk_pixbuf]=20000)
+converter_targets=(convert_png convert_pnm convert_img draw reader)
+declare -A converter_runs=([convert_png]=6000 [convert_pnm]=6000 [convert_img]=3000 [draw]=1500 [gdk_pixbuf]=20000
+                           [reader]=4000)
 if [ -x "$out/fuzz_gdk_pixbuf" ]; then
   converter_targets+=(gdk_pixbuf)
 else

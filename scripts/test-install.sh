@@ -4,7 +4,8 @@
 # the build tree, runs the installed quarl on the samples from another
 # working directory (each sample to PNG and back, compared), checks the
 # filter lookup (beside the program, ../lib/quarl/, QUARL_FILTER,
-# --filter), the bash completion, then makes the Debian package with cpack
+# --filter), the bash completion, libquarl (a C program built against the
+# staged install through pkg-config, run on a sample), then makes the Debian package with cpack
 # and checks it with dpkg-deb --info and --contents, and runs the
 # converter from the unpacked package.
 set -euo pipefail
@@ -37,7 +38,8 @@ lib=$usr/lib/quarl
 
 # ------------------------------------------------------------ what went where
 for f in bin/quarl lib/quarl/QUARL.flt lib/quarl/libTAVFLT.so lib/quarl/libVoboUtl.so lib/quarl/libPaxIntl.so \
-         share/man/man1/quarl.1 share/bash-completion/completions/quarl; do
+         share/man/man1/quarl.1 share/bash-completion/completions/quarl \
+         include/quarl.h lib/libquarl.so.0 lib/pkgconfig/quarl.pc; do
   [ -f "$usr/$f" ] || fail "not installed: /usr/$f"
 done
 [ -x "$quarl" ] || fail "/usr/bin/quarl is not executable"
@@ -151,6 +153,80 @@ quarl --filter e.flt draw page |a.img b.PNG d.pgm sub
 EOF
 ok "bash completion"
 
+# ------------------------------------------------------------ libquarl
+# A C program as an outside user writes it: its flags from pkg-config over
+# the staged install, run with no library path, reading a sample by path
+# and from memory; the installed library finds the installed filter.
+readelf -d "$usr/lib/libquarl.so.0" | grep -q 'SONAME.*\[libquarl\.so\.0\]' || fail "libquarl.so.0 has no SONAME libquarl.so.0"
+[ "$(readlink "$usr/lib/libquarl.so")" = libquarl.so.0 ] || fail "libquarl.so does not link to libquarl.so.0"
+cat >"$work/user.c" <<'EOF'
+#include <quarl.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+static int rows(void* user, int32_t y, const uint8_t* row, int32_t width) {
+    (void)row, (void)width;
+    *(int*)user = y + 1;
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    quarl_reader* reader = quarl_reader_new();
+    quarl_info info;
+    if (argc != 2 || quarl_reader_open_path(reader, argv[1]) != QUARL_OK || quarl_reader_info(reader, &info) != QUARL_OK) {
+        fprintf(stderr, "open: %s\n", quarl_reader_message(reader));
+        return 1;
+    }
+    quarl_request request = {QUARL_FORMAT_RGBA, QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0};
+    int got = 0;
+    if (quarl_reader_read_rows(reader, &request, rows, &got) != QUARL_OK) {
+        fprintf(stderr, "read: %s\n", quarl_reader_message(reader));
+        return 1;
+    }
+    FILE* f = fopen(argv[1], "rb");
+    static unsigned char bytes[1 << 20];
+    size_t size = fread(bytes, 1, sizeof bytes, f);
+    fclose(f);
+    size_t row = (size_t)info.width * 3;
+    unsigned char* pixels = malloc(row * (size_t)info.height);
+    request.format = QUARL_FORMAT_RGB;
+    if (quarl_reader_open_memory(reader, bytes, size) != QUARL_OK ||
+        quarl_reader_read(reader, &request, pixels, row, row * (size_t)info.height) != QUARL_OK) {
+        fprintf(stderr, "memory: %s\n", quarl_reader_message(reader));
+        return 1;
+    }
+    printf("%d %d %d %d %d.%d\n", info.width, info.height, info.bits_per_pixel, got, quarl_version() >> 16,
+           (quarl_version() >> 8) & 255);
+    free(pixels);
+    quarl_reader_free(reader);
+    return 0;
+}
+EOF
+pc_dir=$usr/lib/pkgconfig
+if ! flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs quarl 2>"$work/err"); then
+  fail "pkg-config quarl: $(head -1 "$work/err")"
+else
+  include=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=includedir quarl)
+  [ "$(realpath "$include")" = "$(realpath "$usr/include")" ] || fail "pkg-config's includedir is $include, not the staged $usr/include"
+  # shellcheck disable=SC2086
+  if ! cc -std=c99 -Wall -Werror -o "$work/user" "$work/user.c" $flags -Wl,-rpath,"$usr/lib" 2>"$work/err"; then
+    fail "a C program against the staged libquarl: $(head -3 "$work/err")"
+  else
+    description=$("$build/out/quarl" -q info "$sample")
+    field() { sed -n "s/^  $1  *//p" <<<"$description"; }
+    api_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=\([0-9]*\.[0-9]*\).*/\1/p' "$build/CMakeCache.txt")
+    want="$(field width) $(field height) $(field 'bits per pixel') $(field height) $api_version"
+    got=$(run "$work/user" "$sample" 2>"$work/err") || fail "the C program on $sample: $(head -1 "$work/err")"
+    [ "$got" = "$want" ] || fail "the C program read '$got' from $sample, wanted '$want'"
+    linked=$(run ldd "$work/user" | sed -n 's/^[[:space:]]*libquarl\.so\.0 => \([^ ]*\).*/\1/p')
+    [ "$linked" = "$usr/lib/libquarl.so.0" ] || fail "the C program links libquarl from '$linked', not the staged one"
+    objects=$(loaded "$work/user" "$sample")
+    grep -qx "$lib/QUARL.flt" <<<"$objects" || fail "the staged libquarl did not load $lib/QUARL.flt: $objects"
+    grep -F "$build" <<<"$objects" && fail "the C program loaded files from the build tree"
+    ok "libquarl: a C program built through pkg-config reads $(basename "$sample") with the installed filter"
+  fi
+fi
+
 # ------------------------------------------------------------ the package
 echo "== install: cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
@@ -169,9 +245,12 @@ else
   done
   contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
   for want in ./usr/bin/quarl ./usr/lib/quarl/QUARL.flt ./usr/lib/quarl/libTAVFLT.so ./usr/lib/quarl/libVoboUtl.so \
-              ./usr/lib/quarl/libPaxIntl.so ./usr/share/man/man1/quarl.1.gz ./usr/share/bash-completion/completions/quarl; do
+              ./usr/lib/quarl/libPaxIntl.so ./usr/share/man/man1/quarl.1.gz ./usr/share/bash-completion/completions/quarl \
+              ./usr/include/quarl.h ./usr/lib/libquarl.so.$version ./usr/lib/pkgconfig/quarl.pc; do
     grep -qx "$want" <<<"$contents" || fail "the package lacks $want"
   done
+  grep -qF './usr/lib/libquarl.so.0 -> libquarl.so.'"$version" <<<"$(dpkg-deb --contents "$deb")" ||
+    fail "the package lacks the link ./usr/lib/libquarl.so.0"
   grep -qx './usr/share/man/man1/quarl.1' <<<"$contents" && fail "the package holds the manual page uncompressed"
   grep -qE '^\./usr/local/|/build/' <<<"$contents" && fail "the package holds files under /usr/local or a build folder"
   # The desktop hosts' caches are refreshed by the packages that own them,

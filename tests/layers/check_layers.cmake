@@ -36,6 +36,7 @@ set(layers
   "entry       | filter/                   | platform abi kernels format import export"
   "stand_ins   | stand_ins/                | platform abi"
   "host        | host/                     | platform abi format"
+  "libquarl    | libquarl/                 | platform abi format host"
   "tools       | tools/                    | platform abi format host imageio"
   "imageio     | tools/imageio/            | "
   "web         | web/                      | platform abi stand_ins host imageio tools"

@@ -1,0 +1,759 @@
+// libquarl's read side: the C API of quarl.h over the reference host.
+//
+// Each open and each read drives the filter through a Host of its own over
+// a fresh stream on the source, as the converter does; the rows are turned
+// into the caller's pixel format as they come and never kept beyond one.
+#include "libquarl/quarl.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "abi/error_codes.h"
+#include "format/img_header.h"
+#include "host/host.h"
+
+// The installed filter seen from the installed library's folder, set by the
+// build from the install folders.
+#ifndef QUARL_FILTER_FROM_LIBRARY
+#define QUARL_FILTER_FROM_LIBRARY "quarl/QUARL.flt"
+#endif
+
+namespace {
+
+using quarl::FilterLibrary;
+using quarl::Host;
+
+// ---------------------------------------------------------------- the filter
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string LibraryDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&quarl_version), &info) == 0 || info.dli_fname == nullptr) return "./";
+    std::string path = info.dli_fname;
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+// Explicit path, else QUARL_FILTER, else beside this library, else the
+// installed folder; "" with `error` when none is there.
+std::string FindFilter(const std::string& explicitPath, std::string& error) {
+    if (!explicitPath.empty()) return explicitPath;
+    const char* named = std::getenv("QUARL_FILTER");
+    if (named != nullptr && *named != '\0') {
+        if (IsRegularFile(named)) return named;
+        error = "the filter QUARL_FILTER names does not exist: " + std::string(named);
+        return "";
+    }
+    const std::string dir = LibraryDirectory();
+    const std::string candidates[] = {dir + quarl::FilterFileName(), dir + QUARL_FILTER_FROM_LIBRARY};
+    std::string looked;
+    for (const std::string& path : candidates) {
+        if (IsRegularFile(path)) return path;
+        looked += (looked.empty() ? "" : ", ") + path;
+    }
+    error = "cannot find the filter " + std::string(quarl::FilterFileName()) + " (looked for " + looked +
+            "); set QUARL_FILTER or name it with quarl_reader_set_filter";
+    return "";
+}
+
+// Filters stay loaded for the life of the process, one per path.
+const FilterLibrary* LoadedFilter(const std::string& path, std::string& error) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<FilterLibrary>> loaded;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = loaded.find(path);
+    if (it != loaded.end()) return it->second.get();
+    auto library = std::make_unique<FilterLibrary>();
+    if (!quarl::LoadFilter(*library, path, &error)) return nullptr;
+    return loaded.emplace(path, std::move(library)).first->second.get();
+}
+
+// ---------------------------------------------------------------- sources
+
+// A source read through a FILE* that fopencookie makes, so that the host
+// reads memory and callbacks as it reads a file.
+struct Cookie {
+    const uint8_t* Data = nullptr;  // memory, or
+    const quarl_io* Io = nullptr;   // callbacks
+    void* User = nullptr;
+    uint64_t Size = 0;
+    uint64_t Position = 0;
+    bool Failed = false;  // a callback reported an error
+};
+
+ssize_t CookieRead(void* c, char* buffer, size_t size) {
+    Cookie* k = static_cast<Cookie*>(c);
+    if (k->Data != nullptr || k->Io == nullptr) {
+        const uint64_t left = k->Position < k->Size ? k->Size - k->Position : 0;
+        const size_t n = size_t(std::min<uint64_t>(left, size));
+        if (n > 0) std::memcpy(buffer, k->Data + k->Position, n);
+        k->Position += n;
+        return ssize_t(n);
+    }
+    const long got = k->Io->read(k->User, buffer, size);
+    if (got < 0 || size_t(got) > size) {
+        k->Failed = true;
+        return -1;
+    }
+    k->Position += uint64_t(got);
+    return ssize_t(got);
+}
+
+int CookieSeek(void* c, off64_t* offset, int whence) {
+    Cookie* k = static_cast<Cookie*>(c);
+    int64_t base = 0;
+    if (whence == SEEK_CUR) base = int64_t(k->Position);
+    else if (whence == SEEK_END) base = int64_t(k->Size);
+    const int64_t target = base + int64_t(*offset);
+    if (target < 0) return -1;
+    if (k->Io != nullptr && k->Data == nullptr && k->Io->seek(k->User, uint64_t(target)) != 0) {
+        k->Failed = true;
+        return -1;
+    }
+    k->Position = uint64_t(target);
+    *offset = target;
+    return 0;
+}
+
+int CookieClose(void*) { return 0; }
+
+enum class SourceKind { None, Path, Memory, Callbacks };
+
+// The bytes a file starts with, as the checks before the filter's open need
+// them.
+struct Head {
+    uint8_t Bytes[32] = {};
+    size_t Got = 0;
+    int64_t Size = -1;
+    uint16_t Word(int n) const {
+        return Got >= size_t(2 * n) ? uint16_t(Bytes[2 * n - 2] << 8 | Bytes[2 * n - 1]) : 0;
+    }
+};
+
+// The converter's failure line: the message, then the filter's code.
+std::string FailureLine(const std::string& message, int32_t code) {
+    if (code == 0) return message;
+    char text[200];
+    std::snprintf(text, sizeof text, ": %s (%s %d)", ErrDescription(code), ErrName(code),
+                  int(code));
+    return message + text;
+}
+
+std::string Size(int32_t w, int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+bool ValidDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
+
+}  // namespace
+
+struct quarl_reader {
+    std::string FilterPath;
+    uint64_t PixelCap = QUARL_DEFAULT_PIXEL_CAP;
+    quarl_progress_fn Progress = nullptr;
+    void* ProgressUser = nullptr;
+    std::atomic<bool> CancelRequested{false};
+
+    SourceKind Kind = SourceKind::None;
+    std::string Path;
+    Cookie Source;  // memory or callbacks
+    quarl_io Io{};
+    bool Opened = false;
+    quarl_info Info{};
+
+    std::string Message;
+    int32_t FilterCode = 0;
+
+    quarl_status Fail(quarl_status status, std::string message, int32_t code = 0) {
+        Message = FailureLine(message, code);
+        FilterCode = code;
+        return status;
+    }
+    quarl_status Succeed() {
+        Message.clear();
+        FilterCode = 0;
+        return QUARL_OK;
+    }
+};
+
+namespace {
+
+// A fresh stream on the reader's source, at its start, or null with the
+// failure set.
+std::FILE* OpenStream(quarl_reader& r, quarl_status& status) {
+    if (r.Kind == SourceKind::Path) {
+        std::FILE* f = std::fopen(r.Path.c_str(), "rb");
+        if (f == nullptr) status = r.Fail(QUARL_ERROR_IO, std::string("cannot read: ") + std::strerror(errno));
+        struct stat st{};
+        if (f != nullptr && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+            // fopen opens a folder for reading; its reads fail.
+            std::fclose(f);
+            status = r.Fail(QUARL_ERROR_IO, std::strerror(EISDIR));
+            return nullptr;
+        }
+        return f;
+    }
+    r.Source.Position = 0;
+    r.Source.Failed = false;
+    if (r.Kind == SourceKind::Callbacks && r.Io.seek(r.Source.User, 0) != 0) {
+        status = r.Fail(QUARL_ERROR_IO, "cannot read: the seek callback failed");
+        return nullptr;
+    }
+    cookie_io_functions_t functions{CookieRead, nullptr, CookieSeek, CookieClose};
+    std::FILE* f = fopencookie(&r.Source, "rb", functions);
+    if (f == nullptr) status = r.Fail(QUARL_ERROR_MEMORY, "cannot read: out of memory");
+    return f;
+}
+
+Head ReadHead(std::FILE* f) {
+    Head head;
+    head.Got = std::fread(head.Bytes, 1, sizeof head.Bytes, f);
+    if (std::fseek(f, 0, SEEK_END) == 0) head.Size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    return head;
+}
+
+// A file that ends inside its header, which the filter's open reads as a
+// picture of no size; said only of one that starts like an IMG file.
+std::string CutHeader(const Head& head) {
+    if (head.Size < 0) return "";
+    if (head.Size == 0) return "the file is empty";
+    const bool likeImg = head.Got >= 2 ? head.Word(WordVersion) == 1 : head.Bytes[0] == 0;
+    if (!likeImg) return "";
+    const uint16_t words = head.Word(WordHeaderLength);
+    const int64_t need = 2 * int64_t(words == LongHeaderWords ? LongHeaderWords : ShortHeaderWords);
+    if (head.Size >= need) return "";
+    return "the file ends inside the header (" + std::to_string(head.Size) + " of " + std::to_string(need) +
+           " bytes)";
+}
+
+// What a refused file is, when its header tells: an XIMG file or a longer
+// IMG header. (The converter also names other formats by their
+// signatures; the library says only that the filter refused the file.)
+std::string RefusedFileText(const Head& head) {
+    const uint16_t words = head.Word(WordHeaderLength);
+    const bool longHeader = head.Got >= 2 * ShortHeaderWords && words > LongHeaderWords;
+    if (longHeader && head.Got >= 20 && std::memcmp(head.Bytes + 16, "XIMG", 4) == 0)
+        return "an XIMG file, a GEM IMG variant with a palette header of its own (" + std::to_string(words) +
+               " header words), which this filter does not read";
+    if (longHeader && head.Word(WordVersion) == 1)
+        return "a GEM IMG header of " + std::to_string(words) + " words, which this filter does not read";
+    return "";
+}
+
+// The filter loaded for the reader, or null with the failure set.
+const FilterLibrary* Filter(quarl_reader& r, quarl_status& status) {
+    std::string error;
+    const std::string path = FindFilter(r.FilterPath, error);
+    if (path.empty()) {
+        status = r.Fail(QUARL_ERROR_FILTER, error);
+        return nullptr;
+    }
+    const FilterLibrary* library = LoadedFilter(path, error);
+    if (library == nullptr) status = r.Fail(QUARL_ERROR_FILTER, "cannot load the filter " + path + ": " + error);
+    return library;
+}
+
+// Opens the source in `host` through the filter, after the header checks it
+// does not make; `head` gets the file's first bytes.
+quarl_status OpenInHost(quarl_reader& r, Host& host, Head& head) {
+    quarl_status status = QUARL_OK;
+    std::FILE* f = OpenStream(r, status);
+    if (f == nullptr) return status;
+    head = ReadHead(f);
+    if (r.Source.Failed) {
+        std::fclose(f);
+        return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
+    }
+    if (!host.SetSourceStream(f)) return r.Fail(QUARL_ERROR_IO, "cannot read: the source cannot seek");
+    if (const std::string cut = CutHeader(head); !cut.empty()) return r.Fail(QUARL_ERROR_TRUNCATED, cut);
+    if (!host.Open()) {
+        if (r.Source.Failed) return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
+        const std::string refused = RefusedFileText(head);
+        return r.Fail(QUARL_ERROR_FORMAT, refused.empty() ? "cannot open as IMG" : refused,
+                      host.Record().ErrorCode);
+    }
+    const FLTCLIPDATA& record = host.Record();
+    if (!ValidDepth(record.BitsPerPixel))
+        return r.Fail(QUARL_ERROR_FILTER_FAULT,
+                      "the filter reported " + std::to_string(record.BitsPerPixel) + " bits per pixel");
+    if (record.Width <= 0 || record.Height <= 0)
+        return r.Fail(QUARL_ERROR_FORMAT, "the picture is empty (" + Size(record.Width, record.Height) + ")");
+    return QUARL_OK;
+}
+
+quarl_status Open(quarl_reader& r) {
+    r.Opened = false;
+    r.Info = quarl_info{};
+    quarl_status status = QUARL_OK;
+    const FilterLibrary* library = Filter(r, status);
+    if (library == nullptr) return status;
+    Host host(*library);
+    host.LogCalls = false;
+    host.KeepRows = false;
+    Head head;
+    status = OpenInHost(r, host, head);
+    if (status != QUARL_OK) return status;
+    const FLTCLIPDATA& record = host.Record();
+    quarl_info& info = r.Info;
+    info.width = record.Width;
+    info.height = record.Height;
+    info.bits_per_pixel = record.BitsPerPixel;
+    if (record.BitsPerPixel != 24) {
+        const std::vector<PaletteEntry> palette = host.RecordPalette();
+        info.palette_count = int32_t(std::min<size_t>(palette.size(), 256));
+        info.grey = info.palette_count > 0;
+        for (int32_t i = 0; i < info.palette_count; ++i) {
+            const PaletteEntry& e = palette[size_t(i)];
+            info.palette[i][0] = e.Red;
+            info.palette[i][1] = e.Green;
+            info.palette[i][2] = e.Blue;
+            if (e.Red != e.Green || e.Green != e.Blue) info.grey = 0;
+        }
+    }
+    ImgHeader words{};
+    // The words of the header itself: nine where word 2 says nine, else
+    // eight; the bytes after them are image data.
+    const size_t headerBytes =
+        2 * size_t(head.Word(WordHeaderLength) == LongHeaderWords ? LongHeaderWords : ShortHeaderWords);
+    info.header_words = LoadImgHeader({head.Bytes, std::min(head.Got, headerBytes)}, words);
+    for (int i = 1; i <= 9; ++i) info.words[i] = words.Words[i];
+    info.planes = words.Words[WordPlanes];
+    info.pixel_width = words.Words[WordPixelWidth];
+    info.pixel_height = words.Words[WordPixelHeight];
+    info.file_size = head.Size;
+    r.Opened = true;
+    return r.Succeed();
+}
+
+// The rows a request delivers: their size, and the record's rectangle and
+// flags.
+struct Plan {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t Rect[4] = {};
+    uint32_t Flags = 0;
+};
+
+quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
+    if (!r.Opened) return r.Fail(QUARL_ERROR_ARGUMENT, "no picture is open");
+    if (q == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no request");
+    if (quarl_format_bytes(q->format) == 0) return r.Fail(QUARL_ERROR_ARGUMENT, "unknown pixel format");
+    if (q->format == QUARL_FORMAT_INDEXED && r.Info.bits_per_pixel == 24)
+        return r.Fail(QUARL_ERROR_ARGUMENT, "a true-colour picture has no palette indices");
+    const int32_t width = r.Info.width, height = r.Info.height;
+    plan = Plan{width, height, {0, 0, width - 1, height - 1}, 0};
+    switch (q->region) {
+    case QUARL_REGION_WHOLE: break;
+    case QUARL_REGION_RECT: {
+        // The part inside the picture; the filter delivers the whole picture
+        // for a rectangle that misses it, which nobody asking for a
+        // rectangle wants.
+        plan.Rect[0] = std::max(q->rect[0], 0);
+        plan.Rect[1] = std::max(q->rect[1], 0);
+        plan.Rect[2] = std::min(q->rect[2], width - 1);
+        plan.Rect[3] = std::min(q->rect[3], height - 1);
+        if (plan.Rect[0] > plan.Rect[2] || plan.Rect[1] > plan.Rect[3])
+            return r.Fail(QUARL_ERROR_ARGUMENT, "the rectangle " + std::to_string(q->rect[0]) + "," +
+                                                    std::to_string(q->rect[1]) + "," + std::to_string(q->rect[2]) +
+                                                    "," + std::to_string(q->rect[3]) + " lies outside the " +
+                                                    Size(width, height) + " picture");
+        plan.Width = plan.Rect[2] - plan.Rect[0] + 1;
+        plan.Height = plan.Rect[3] - plan.Rect[1] + 1;
+        break;
+    }
+    case QUARL_REGION_RESAMPLED:
+        if (q->width <= 0 || q->height <= 0)
+            return r.Fail(QUARL_ERROR_ARGUMENT, "the requested size " + Size(q->width, q->height) + " holds no pixels");
+        // The host's rows of the picture's depth at that width must have a
+        // stride the record's 32-bit fields hold.
+        if (int64_t(q->width) * r.Info.bits_per_pixel / 8 > INT32_MAX - 8)
+            return r.Fail(QUARL_ERROR_ARGUMENT, "the requested width " + std::to_string(q->width) + " is too large");
+        plan.Width = q->width;
+        plan.Height = q->height;
+        plan.Rect[0] = plan.Rect[1] = 0;
+        plan.Rect[2] = q->width - 1;
+        plan.Rect[3] = q->height - 1;
+        plan.Flags = FlagResample40;
+        break;
+    default: return r.Fail(QUARL_ERROR_ARGUMENT, "unknown region");
+    }
+    const uint64_t pixels = uint64_t(plan.Width) * uint64_t(plan.Height);
+    if (r.PixelCap != 0 && pixels > r.PixelCap)
+        return r.Fail(QUARL_ERROR_TOO_LARGE, "the rows asked for are " + Size(plan.Width, plan.Height) +
+                                                 " pixels, more than the " + std::to_string(r.PixelCap) +
+                                                 " this reader takes");
+    return QUARL_OK;
+}
+
+// Turns one host row (the picture's depth) into the caller's format: a
+// palette picture through a table of each index's output bytes, a
+// true-colour one from its blue, green, red bytes.
+class RowConverter {
+public:
+    RowConverter(const quarl_info& info, quarl_pixel_format format)
+        : bits_(info.bits_per_pixel), bytes_(quarl_format_bytes(format)), format_(format) {
+        // Indices past the palette read black.
+        for (int32_t i = 0; i < 256; ++i) {
+            uint8_t r = 0, g = 0, b = 0;
+            if (i < info.palette_count) r = info.palette[i][0], g = info.palette[i][1], b = info.palette[i][2];
+            Out(r, g, b, uint8_t(i), table_[i]);
+        }
+        // One-bit rows take eight pixels a byte.
+        if (bits_ == 1 && bytes_ > 0) {
+            eights_.resize(256 * 8 * size_t(bytes_));
+            for (size_t v = 0; v < 256; ++v)
+                for (size_t k = 0; k < 8; ++k)
+                    std::memcpy(&eights_[(v * 8 + k) * size_t(bytes_)], table_[(v >> (7 - k)) & 1], size_t(bytes_));
+        }
+    }
+    void Convert(const uint8_t* from, uint8_t* to, int32_t width) const {
+        switch (bytes_) {
+        case 1: Pixels<1>(from, to, width); break;
+        case 3: Pixels<3>(from, to, width); break;
+        case 4: Pixels<4>(from, to, width); break;
+        default: break;
+        }
+    }
+
+private:
+    void Out(uint8_t r, uint8_t g, uint8_t b, uint8_t index, uint8_t* to) const {
+        switch (format_) {
+        case QUARL_FORMAT_INDEXED: to[0] = index; break;
+        case QUARL_FORMAT_GREY: to[0] = uint8_t((r + g + b + 1) / 3); break;
+        case QUARL_FORMAT_RGB: to[0] = r, to[1] = g, to[2] = b; break;
+        case QUARL_FORMAT_RGBA: to[0] = r, to[1] = g, to[2] = b, to[3] = 255; break;
+        default: break;
+        }
+    }
+    template <int N>
+    void Pixels(const uint8_t* from, uint8_t* to, int32_t width) const {
+        switch (bits_) {
+        case 1: {
+            int32_t x = 0;
+            for (; x + 8 <= width; x += 8, to += 8 * N) std::memcpy(to, &eights_[size_t(from[x >> 3]) * 8 * N], 8 * N);
+            for (; x < width; ++x, to += N) std::memcpy(to, table_[(from[x >> 3] >> (7 - (x & 7))) & 1], N);
+            break;
+        }
+        case 4:
+            for (int32_t x = 0; x < width; ++x, to += N)
+                std::memcpy(to, table_[x % 2 == 0 ? from[x / 2] >> 4 : from[x / 2] & 0x0F], N);
+            break;
+        case 8:
+            for (int32_t x = 0; x < width; ++x, to += N) std::memcpy(to, table_[from[x]], N);
+            break;
+        case 24:
+            for (int32_t x = 0; x < width; ++x, to += N, from += 3) Out(from[2], from[1], from[0], 0, to);
+            break;
+        default: break;
+        }
+    }
+
+    int32_t bits_;
+    int bytes_;
+    quarl_pixel_format format_;
+    uint8_t table_[256][4] = {};
+    std::vector<uint8_t> eights_;  // 1 bit: each byte's eight output pixels
+};
+
+// Where the rows go: the caller's buffer by position, or its callback in
+// order.
+struct Target {
+    uint8_t* Buffer = nullptr;
+    size_t Stride = 0;
+    quarl_row_fn Row = nullptr;
+    void* User = nullptr;
+};
+
+quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target) {
+    Plan plan;
+    if (quarl_status s = MakePlan(r, q, plan); s != QUARL_OK) return s;
+    if (target.Buffer != nullptr && target.Stride < size_t(plan.Width) * size_t(quarl_format_bytes(q->format)))
+        return r.Fail(QUARL_ERROR_ARGUMENT, "the buffer's stride is shorter than a row");
+    r.CancelRequested.store(false);
+    quarl_status status = QUARL_OK;
+    const FilterLibrary* library = Filter(r, status);
+    if (library == nullptr) return status;
+    Host host(*library);
+    host.LogCalls = false;
+    host.KeepRows = false;
+    Head head;
+    if ((status = OpenInHost(r, host, head)) != QUARL_OK) return status;
+    FLTCLIPDATA& record = host.Record();
+    if (record.Width != r.Info.width || record.Height != r.Info.height || record.BitsPerPixel != r.Info.bits_per_pixel)
+        return r.Fail(QUARL_ERROR_IO, "the source changed since it was opened");
+    std::copy(plan.Rect, plan.Rect + 4, record.SourceRect);
+    record.Flags = plan.Flags;
+
+    const RowConverter converter(r.Info, q->format);
+    const int32_t bits = r.Info.bits_per_pixel;
+    const int32_t rowBytes = int32_t((int64_t(plan.Width) * bits + 7) / 8);
+    std::vector<uint8_t> row;  // the converted row for a callback
+    if (target.Row != nullptr) row.resize(size_t(plan.Width) * size_t(quarl_format_bytes(q->format)));
+    std::vector<uint8_t> seen(size_t(plan.Height), 0);
+    int32_t delivered = 0;
+    int32_t deliveredBeforeEnd = -1;  // rows handed over before the data ran out
+    std::string fault;
+    bool stoppedByCaller = false;
+    host.OnRow = [&](int32_t hostRow, const uint8_t* data, int32_t bytes) {
+        if (stoppedByCaller || deliveredBeforeEnd >= 0 || !fault.empty()) return;
+        if (host.EmptyReads() > 0) {
+            // The file ran out before this row: the filter would go on
+            // repeating the last good row to the end of the picture, which
+            // is not the file's. The next callback refuses.
+            deliveredBeforeEnd = delivered;
+            host.CancelRequested.store(true);
+            return;
+        }
+        if (hostRow < 0 || hostRow >= plan.Height || bytes < rowBytes || seen[size_t(hostRow)]) {
+            fault = "row " + std::to_string(hostRow) + " of " + std::to_string(bytes) + " bytes";
+            host.CancelRequested.store(true);
+            return;
+        }
+        // Host rows count from the bottom.
+        const int32_t y = plan.Height - 1 - hostRow;
+        if (target.Row != nullptr && y != delivered) {
+            // Rows go to a callback top row first, as the filter hands
+            // them over; one out of that order cannot be passed on.
+            fault = "row " + std::to_string(hostRow) + " out of order";
+            host.CancelRequested.store(true);
+            return;
+        }
+        seen[size_t(hostRow)] = 1;
+        ++delivered;
+        if (target.Row == nullptr) {
+            converter.Convert(data, target.Buffer + size_t(y) * target.Stride, plan.Width);
+            return;
+        }
+        converter.Convert(data, row.data(), plan.Width);
+        if (target.Row(target.User, y, row.data(), plan.Width) != 0) {
+            stoppedByCaller = true;
+            host.CancelRequested.store(true);
+        }
+    };
+    host.OnProgress = [&](int32_t percent) {
+        if (r.Progress != nullptr && r.Progress(r.ProgressUser, std::clamp(percent, 0, 100)) != 0)
+            r.CancelRequested.store(true);
+        if (r.CancelRequested.load()) host.CancelRequested.store(true);
+    };
+    const bool imported = host.Import() != 0;
+
+    if (r.Source.Failed) return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
+    if (stoppedByCaller) return r.Fail(QUARL_ERROR_CANCELLED, "stopped by the row callback");
+    if (!fault.empty()) return r.Fail(QUARL_ERROR_FILTER_FAULT, "the filter delivered an unexpected " + fault);
+    // The filter passes over data that runs out while its estimate of the
+    // data left is still positive, and repeats the last good row to the
+    // end; the picture is then not the file's.
+    if (host.EmptyReads() > 0 && (imported || deliveredBeforeEnd >= 0)) {
+        std::string where;
+        if (q->region == QUARL_REGION_WHOLE && deliveredBeforeEnd >= 0)
+            where = ", after " + std::to_string(deliveredBeforeEnd) + " of " + std::to_string(plan.Height) + " rows";
+        return r.Fail(QUARL_ERROR_TRUNCATED, "cannot import: the file is cut short" + where);
+    }
+    if (!imported) {
+        if (record.ErrorCode == ErrAborted) return r.Fail(QUARL_ERROR_CANCELLED, "cancelled");
+        return r.Fail(QUARL_ERROR_FORMAT, "cannot import", record.ErrorCode);
+    }
+    if (delivered != plan.Height)
+        return r.Fail(QUARL_ERROR_FILTER_FAULT, "the filter delivered " + std::to_string(delivered) + " of " +
+                                                    std::to_string(plan.Height) + " rows");
+    return r.Succeed();
+}
+
+// Runs `body`, turning what escapes it into a status: nothing C++ crosses
+// the API.
+template <typename F>
+quarl_status Guard(quarl_reader* r, F body) {
+    if (r == nullptr) return QUARL_ERROR_ARGUMENT;
+    try {
+        return body(*r);
+    } catch (const std::bad_alloc&) {
+        return r->Fail(QUARL_ERROR_MEMORY, "out of memory");
+    } catch (...) {
+        return r->Fail(QUARL_ERROR_FILTER_FAULT, "an unexpected failure");
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int quarl_version(void) { return QUARL_VERSION; }
+
+const char* quarl_status_name(quarl_status status) {
+    switch (status) {
+    case QUARL_OK: return "QUARL_OK";
+    case QUARL_ERROR_ARGUMENT: return "QUARL_ERROR_ARGUMENT";
+    case QUARL_ERROR_FILTER: return "QUARL_ERROR_FILTER";
+    case QUARL_ERROR_IO: return "QUARL_ERROR_IO";
+    case QUARL_ERROR_FORMAT: return "QUARL_ERROR_FORMAT";
+    case QUARL_ERROR_TRUNCATED: return "QUARL_ERROR_TRUNCATED";
+    case QUARL_ERROR_TOO_LARGE: return "QUARL_ERROR_TOO_LARGE";
+    case QUARL_ERROR_CANCELLED: return "QUARL_ERROR_CANCELLED";
+    case QUARL_ERROR_MEMORY: return "QUARL_ERROR_MEMORY";
+    case QUARL_ERROR_FILTER_FAULT: return "QUARL_ERROR_FILTER_FAULT";
+    default: break;
+    }
+    return "QUARL_ERROR_UNKNOWN";
+}
+
+int quarl_format_bytes(quarl_pixel_format format) {
+    switch (format) {
+    case QUARL_FORMAT_INDEXED:
+    case QUARL_FORMAT_GREY: return 1;
+    case QUARL_FORMAT_RGB: return 3;
+    case QUARL_FORMAT_RGBA: return 4;
+    default: return 0;
+    }
+}
+
+quarl_reader* quarl_reader_new(void) { return new (std::nothrow) quarl_reader(); }
+
+void quarl_reader_free(quarl_reader* reader) { delete reader; }
+
+quarl_status quarl_reader_set_filter(quarl_reader* reader, const char* path) {
+    return Guard(reader, [&](quarl_reader& r) {
+        r.FilterPath = path != nullptr ? path : "";
+        return r.Succeed();
+    });
+}
+
+void quarl_reader_set_pixel_cap(quarl_reader* reader, uint64_t pixels) {
+    if (reader != nullptr) reader->PixelCap = pixels;
+}
+
+void quarl_reader_set_progress(quarl_reader* reader, quarl_progress_fn progress, void* user) {
+    if (reader == nullptr) return;
+    reader->Progress = progress;
+    reader->ProgressUser = user;
+}
+
+void quarl_reader_cancel(quarl_reader* reader) {
+    if (reader != nullptr) reader->CancelRequested.store(true);
+}
+
+quarl_status quarl_reader_open_path(quarl_reader* reader, const char* path) {
+    return Guard(reader, [&](quarl_reader& r) {
+        r.Opened = false;
+        if (path == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no path");
+        r.Kind = SourceKind::Path;
+        r.Path = path;
+        r.Source = Cookie{};
+        return Open(r);
+    });
+}
+
+quarl_status quarl_reader_open_memory(quarl_reader* reader, const void* data, size_t size) {
+    return Guard(reader, [&](quarl_reader& r) {
+        r.Opened = false;
+        if (data == nullptr && size != 0) return r.Fail(QUARL_ERROR_ARGUMENT, "no data");
+        static const uint8_t nothing = 0;
+        r.Kind = SourceKind::Memory;
+        r.Source = Cookie{};
+        r.Source.Data = data != nullptr ? static_cast<const uint8_t*>(data) : &nothing;
+        r.Source.Size = size;
+        return Open(r);
+    });
+}
+
+quarl_status quarl_reader_open_callbacks(quarl_reader* reader, const quarl_io* io, void* user) {
+    return Guard(reader, [&](quarl_reader& r) {
+        r.Opened = false;
+        if (io == nullptr || io->read == nullptr || io->seek == nullptr)
+            return r.Fail(QUARL_ERROR_ARGUMENT, "the read and seek callbacks are needed");
+        r.Kind = SourceKind::Callbacks;
+        r.Io = *io;
+        r.Source = Cookie{};
+        r.Source.Io = &r.Io;
+        r.Source.User = user;
+        int64_t size = io->size != nullptr ? io->size(user) : -1;
+        if (size < 0) {
+            // Measured once by reading through: as much work as the bytes
+            // the source really holds.
+            if (io->seek(user, 0) != 0) return r.Fail(QUARL_ERROR_IO, "cannot read: the seek callback failed");
+            char buffer[65536];
+            size = 0;
+            for (;;) {
+                const long got = io->read(user, buffer, sizeof buffer);
+                if (got < 0 || size_t(got) > sizeof buffer)
+                    return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
+                if (got == 0) break;
+                size += got;
+            }
+        }
+        r.Source.Size = uint64_t(size);
+        return Open(r);
+    });
+}
+
+quarl_status quarl_reader_info(const quarl_reader* reader, quarl_info* info) {
+    if (reader == nullptr || info == nullptr || !reader->Opened) return QUARL_ERROR_ARGUMENT;
+    *info = reader->Info;
+    return QUARL_OK;
+}
+
+quarl_status quarl_reader_output_size(quarl_reader* reader, const quarl_request* request, int32_t* width,
+                                      int32_t* height) {
+    return Guard(reader, [&](quarl_reader& r) {
+        Plan plan;
+        if (quarl_status s = MakePlan(r, request, plan); s != QUARL_OK) return s;
+        if (width != nullptr) *width = plan.Width;
+        if (height != nullptr) *height = plan.Height;
+        return r.Succeed();
+    });
+}
+
+quarl_status quarl_reader_read(quarl_reader* reader, const quarl_request* request, void* buffer, size_t stride,
+                               size_t size) {
+    return Guard(reader, [&](quarl_reader& r) {
+        if (buffer == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no buffer");
+        Plan plan;
+        if (quarl_status s = MakePlan(r, request, plan); s != QUARL_OK) return s;
+        const size_t rowBytes = size_t(plan.Width) * size_t(quarl_format_bytes(request->format));
+        if (stride < rowBytes) return r.Fail(QUARL_ERROR_ARGUMENT, "the buffer's stride is shorter than a row");
+        // Rows 0 .. height-2 take a full stride, the last one a row.
+        const uint64_t rows = uint64_t(plan.Height - 1);
+        if (rows > 0 && uint64_t(stride) > (UINT64_MAX - rowBytes) / rows)
+            return r.Fail(QUARL_ERROR_ARGUMENT, "the buffer's stride is too large");
+        if (size < uint64_t(stride) * rows + rowBytes)
+            return r.Fail(QUARL_ERROR_ARGUMENT, "the buffer holds fewer than " + std::to_string(plan.Height) + " rows");
+        Target target;
+        target.Buffer = static_cast<uint8_t*>(buffer);
+        target.Stride = stride;
+        return Read(r, request, target);
+    });
+}
+
+quarl_status quarl_reader_read_rows(quarl_reader* reader, const quarl_request* request, quarl_row_fn row,
+                                    void* user) {
+    return Guard(reader, [&](quarl_reader& r) {
+        if (row == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no row callback");
+        Target target;
+        target.Row = row;
+        target.User = user;
+        return Read(r, request, target);
+    });
+}
+
+const char* quarl_reader_message(const quarl_reader* reader) {
+    return reader != nullptr ? reader->Message.c_str() : "no reader";
+}
+
+int32_t quarl_reader_filter_code(const quarl_reader* reader) { return reader != nullptr ? reader->FilterCode : 0; }
+
+}  // extern "C"

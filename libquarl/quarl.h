@@ -1,0 +1,185 @@
+/* libquarl: reading GEM IMG files through the QUARL.flt filter, from C.
+ *
+ * One reader (quarl_reader, opaque) holds one source: a file by path, bytes
+ * in memory, or read and seek callbacks. Opening describes the picture
+ * (quarl_reader_info); each read then imports it again through the filter,
+ * whole, one rectangle or at a resampled size, as indexed, grey, RGB or
+ * RGBA bytes, top row first, into the caller's buffer or through a row
+ * callback. A read keeps a few rows in memory whatever the header claims
+ * and stops at the first read that finds the source exhausted: a file cut
+ * short is refused, never padded with repeated rows.
+ *
+ * Every function that can fail returns a quarl_status; the reader then
+ * holds one line for people that says why (quarl_reader_message), the same
+ * words the quarl converter prints. Nothing here throws, prints or exits.
+ *
+ *   pkg-config --cflags --libs quarl
+ */
+#ifndef QUARL_H
+#define QUARL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define QUARL_API __attribute__((visibility("default")))
+#else
+#define QUARL_API
+#endif
+
+#define QUARL_VERSION_MAJOR 0
+#define QUARL_VERSION_MINOR 1
+#define QUARL_VERSION_PATCH 0
+/* 0xMMmmpp: the version of this header. */
+#define QUARL_VERSION ((QUARL_VERSION_MAJOR << 16) | (QUARL_VERSION_MINOR << 8) | QUARL_VERSION_PATCH)
+
+/* The version of the linked library, in the form of QUARL_VERSION. */
+QUARL_API int quarl_version(void);
+
+typedef enum quarl_status {
+    QUARL_OK = 0,
+    QUARL_ERROR_ARGUMENT = 1,   /* a null pointer, bad request or buffer, no open source */
+    QUARL_ERROR_FILTER = 2,     /* QUARL.flt cannot be found or loaded */
+    QUARL_ERROR_IO = 3,         /* the source cannot be opened or read */
+    QUARL_ERROR_FORMAT = 4,     /* not an IMG file the filter reads, or refused by it */
+    QUARL_ERROR_TRUNCATED = 5,  /* the file is cut short */
+    QUARL_ERROR_TOO_LARGE = 6,  /* more pixels than the reader's pixel cap */
+    QUARL_ERROR_CANCELLED = 7,  /* quarl_reader_cancel, or a progress or row callback said stop */
+    QUARL_ERROR_MEMORY = 8,     /* out of memory */
+    QUARL_ERROR_FILTER_FAULT = 9, /* the filter delivered rows it should not have */
+    /* Not a status: gives the enumerations the range of an int, so that any
+     * value a caller passes is one they can hold, and is refused. */
+    QUARL_STATUS_INT_RANGE = 0x7FFFFFFF
+} quarl_status;
+
+/* A short name for a status ("QUARL_ERROR_TRUNCATED"); never null. */
+QUARL_API const char* quarl_status_name(quarl_status status);
+
+typedef enum quarl_pixel_format {
+    QUARL_FORMAT_INDEXED = 0, /* 1 byte a pixel: the palette index (not for 24-bit files) */
+    QUARL_FORMAT_GREY = 1,    /* 1 byte a pixel: the mean of red, green and blue, rounded; the
+                               * colours themselves when quarl_info.grey says they are grey */
+    QUARL_FORMAT_RGB = 2,     /* 3 bytes a pixel: red, green, blue */
+    QUARL_FORMAT_RGBA = 3,    /* 4 bytes a pixel: red, green, blue, 255 */
+    QUARL_FORMAT_INT_RANGE = 0x7FFFFFFF
+} quarl_pixel_format;
+
+/* Bytes a pixel of `format` takes, 0 for an unknown format. */
+QUARL_API int quarl_format_bytes(quarl_pixel_format format);
+
+typedef struct quarl_reader quarl_reader;
+
+/* Read and seek callbacks for quarl_reader_open_callbacks. `read` returns
+ * the bytes it put into `buffer` (0 at the end, -1 on error); `seek` moves
+ * to `offset` from the start and returns 0, or -1 on error; `size` returns
+ * the source's size in bytes, or -1 when unknown (the reader then seeks to
+ * the end by reading). */
+typedef struct quarl_io {
+    long (*read)(void* user, void* buffer, size_t size);
+    int (*seek)(void* user, uint64_t offset);
+    int64_t (*size)(void* user); /* may be null */
+} quarl_io;
+
+/* A new reader with nothing open, or null when out of memory. */
+QUARL_API quarl_reader* quarl_reader_new(void);
+QUARL_API void quarl_reader_free(quarl_reader* reader);
+
+/* The filter to load, before the first open. Null or "" (the default)
+ * looks for it as the converter does: the file QUARL_FILTER names, else
+ * QUARL.flt beside this library, else the installed filter folder. The
+ * filter is loaded once per process, at the first open that needs it. */
+QUARL_API quarl_status quarl_reader_set_filter(quarl_reader* reader, const char* path);
+
+/* The most pixels (width x height of the rows asked for) a read
+ * delivers; larger requests are refused with QUARL_ERROR_TOO_LARGE before
+ * the filter runs. 0: no cap. Default QUARL_DEFAULT_PIXEL_CAP. */
+#define QUARL_DEFAULT_PIXEL_CAP ((uint64_t)1 << 28)
+QUARL_API void quarl_reader_set_pixel_cap(quarl_reader* reader, uint64_t pixels);
+
+/* Called as a read goes on with the percent done (0..100); a nonzero
+ * return cancels the read. */
+typedef int (*quarl_progress_fn)(void* user, int percent);
+QUARL_API void quarl_reader_set_progress(quarl_reader* reader, quarl_progress_fn progress, void* user);
+
+/* Asks a read under way (on another thread, or from a callback) to stop:
+ * it returns QUARL_ERROR_CANCELLED. The request is cleared when the next
+ * read starts. */
+QUARL_API void quarl_reader_cancel(quarl_reader* reader);
+
+/* Open a source and describe it through the filter. The filter seeks, so
+ * a path must name a file that can seek (not a pipe: read one into memory,
+ * or serve it through callbacks). The memory must stay
+ * valid, unchanged, until the reader is freed or opens another source; so
+ * must the callbacks' `user`. */
+QUARL_API quarl_status quarl_reader_open_path(quarl_reader* reader, const char* path);
+QUARL_API quarl_status quarl_reader_open_memory(quarl_reader* reader, const void* data, size_t size);
+QUARL_API quarl_status quarl_reader_open_callbacks(quarl_reader* reader, const quarl_io* io, void* user);
+
+/* What the filter's open reports, and the header as stored. */
+typedef struct quarl_info {
+    int32_t width;
+    int32_t height;
+    int32_t bits_per_pixel;  /* 1, 4, 8 or 24 */
+    int32_t planes;          /* header word 3 */
+    int32_t palette_count;   /* entries of palette; 0 for 24 bits */
+    uint8_t palette[256][3]; /* red, green, blue */
+    int32_t grey;            /* 1 when every palette colour is a grey: GREY rows lose nothing;
+                              * 0 otherwise, and for 24 bits */
+    uint32_t pixel_width;    /* micrometres (header word 5; 0: unknown) */
+    uint32_t pixel_height;   /* micrometres (header word 6) */
+    int32_t header_words;    /* header words the file holds: 9 when word 2 says 9, else 8 */
+    uint16_t words[10];      /* words[1] .. words[9] as stored, the rest 0 */
+    int64_t file_size;       /* bytes, -1 when unknown */
+} quarl_info;
+
+QUARL_API quarl_status quarl_reader_info(const quarl_reader* reader, quarl_info* info);
+
+typedef enum quarl_region {
+    QUARL_REGION_WHOLE = 0,
+    QUARL_REGION_RECT = 1,      /* rect: left, top, right, bottom, inclusive, top row 0 */
+    QUARL_REGION_RESAMPLED = 2, /* width x height, nearest neighbour */
+    QUARL_REGION_INT_RANGE = 0x7FFFFFFF
+} quarl_region;
+
+typedef struct quarl_request {
+    quarl_pixel_format format;
+    quarl_region region;
+    int32_t rect[4];
+    int32_t width;
+    int32_t height;
+} quarl_request;
+
+/* The size of the rows a request delivers: for a rectangle, its part
+ * inside the picture (one that misses the picture is refused). */
+QUARL_API quarl_status quarl_reader_output_size(quarl_reader* reader, const quarl_request* request,
+                                                int32_t* width, int32_t* height);
+
+/* The rows into `buffer`: output height rows of `stride` bytes each (at
+ * least width x bytes a pixel), top row first. `size` is the buffer's
+ * size. On failure the buffer's contents are unspecified. */
+QUARL_API quarl_status quarl_reader_read(quarl_reader* reader, const quarl_request* request, void* buffer,
+                                         size_t stride, size_t size);
+
+/* The rows one at a time, top row first: `row` holds width pixels of the
+ * request's format and is valid during the call. A nonzero return stops
+ * the read (QUARL_ERROR_CANCELLED). */
+typedef int (*quarl_row_fn)(void* user, int32_t y, const uint8_t* row, int32_t width);
+QUARL_API quarl_status quarl_reader_read_rows(quarl_reader* reader, const quarl_request* request,
+                                              quarl_row_fn row, void* user);
+
+/* The last failure's line ("" after a success); valid until the next call
+ * on the reader. The filter's own code and its name when it gave one:
+ * "cannot import: ErrBadData: ... (ErrBadData 26486)". */
+QUARL_API const char* quarl_reader_message(const quarl_reader* reader);
+/* The filter's error code of the last failure, 0 when it gave none. */
+QUARL_API int32_t quarl_reader_filter_code(const quarl_reader* reader);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUARL_H */

@@ -1,0 +1,18 @@
+# libquarl's C API from a C program, on the samples and on bad inputs, with
+# the rows compared against the converter's; and the library exporting the
+# C API only.
+if(TARGET libquarl AND TARGET quarl)
+  add_executable(libquarl_reader_test libquarl/reader_test.c)
+  set_source_files_properties(libquarl/reader_test.c PROPERTIES LANGUAGE C)
+  set_target_properties(libquarl_reader_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  target_link_libraries(libquarl_reader_test PRIVATE libquarl)
+  add_test(NAME libquarl_reader
+    COMMAND ${CMAKE_COMMAND} -E env --unset=QUARL_FILTER
+            $<TARGET_FILE:libquarl_reader_test> $<TARGET_FILE:quarl> ${CMAKE_SOURCE_DIR}/samples
+            ${CMAKE_CURRENT_BINARY_DIR}/libquarl-work)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/libquarl-work)
+  add_test(NAME libquarl_exports_only_its_api
+    COMMAND sh -c "${CMAKE_NM} -D --defined-only \"$1\" | awk '{print $3}' | grep -v -e '^quarl_' -e '^QUARL_0$' | grep . && exit 1; exit 0"
+            _ $<TARGET_FILE:libquarl>)
+  set_tests_properties(libquarl_reader libquarl_exports_only_its_api PROPERTIES LABELS libquarl)
+endif()
