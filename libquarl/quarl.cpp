@@ -24,6 +24,7 @@
 #include "abi/error_codes.h"
 #include "format/img_header.h"
 #include "host/host.h"
+#include "host/img_head.h"
 
 // The installed filter seen from the installed library's folder, set by the
 // build from the install folders.
@@ -35,6 +36,10 @@ namespace {
 
 using quarl::FilterLibrary;
 using quarl::Host;
+using quarl::ImgFileHead;
+using quarl::CutImgHeaderText;
+using quarl::LongImgHeaderText;
+using quarl::ReadImgFileHead;
 
 // ---------------------------------------------------------------- the filter
 
@@ -138,15 +143,6 @@ enum class SourceKind { None, Path, Memory, Callbacks };
 
 // The bytes a file starts with, as the checks before the filter's open need
 // them.
-struct Head {
-    uint8_t Bytes[32] = {};
-    size_t Got = 0;
-    int64_t Size = -1;
-    uint16_t Word(int n) const {
-        return Got >= size_t(2 * n) ? uint16_t(Bytes[2 * n - 2] << 8 | Bytes[2 * n - 1]) : 0;
-    }
-};
-
 // The converter's failure line: the message, then the filter's code.
 std::string FailureLine(const std::string& message, int32_t code) {
     if (code == 0) return message;
@@ -220,42 +216,6 @@ std::FILE* OpenStream(quarl_reader& r, quarl_status& status) {
     return f;
 }
 
-Head ReadHead(std::FILE* f) {
-    Head head;
-    head.Got = std::fread(head.Bytes, 1, sizeof head.Bytes, f);
-    if (std::fseek(f, 0, SEEK_END) == 0) head.Size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    return head;
-}
-
-// A file that ends inside its header, which the filter's open reads as a
-// picture of no size; said only of one that starts like an IMG file.
-std::string CutHeader(const Head& head) {
-    if (head.Size < 0) return "";
-    if (head.Size == 0) return "the file is empty";
-    const bool likeImg = head.Got >= 2 ? head.Word(WordVersion) == 1 : head.Bytes[0] == 0;
-    if (!likeImg) return "";
-    const uint16_t words = head.Word(WordHeaderLength);
-    const int64_t need = 2 * int64_t(words == LongHeaderWords ? LongHeaderWords : ShortHeaderWords);
-    if (head.Size >= need) return "";
-    return "the file ends inside the header (" + std::to_string(head.Size) + " of " + std::to_string(need) +
-           " bytes)";
-}
-
-// What a refused file is, when its header tells: an XIMG file or a longer
-// IMG header. (The converter also names other formats by their
-// signatures; the library says only that the filter refused the file.)
-std::string RefusedFileText(const Head& head) {
-    const uint16_t words = head.Word(WordHeaderLength);
-    const bool longHeader = head.Got >= 2 * ShortHeaderWords && words > LongHeaderWords;
-    if (longHeader && head.Got >= 20 && std::memcmp(head.Bytes + 16, "XIMG", 4) == 0)
-        return "an XIMG file, a GEM IMG variant with a palette header of its own (" + std::to_string(words) +
-               " header words), which this filter does not read";
-    if (longHeader && head.Word(WordVersion) == 1)
-        return "a GEM IMG header of " + std::to_string(words) + " words, which this filter does not read";
-    return "";
-}
-
 // The filter loaded for the reader, or null with the failure set.
 const FilterLibrary* Filter(quarl_reader& r, quarl_status& status) {
     std::string error;
@@ -271,20 +231,22 @@ const FilterLibrary* Filter(quarl_reader& r, quarl_status& status) {
 
 // Opens the source in `host` through the filter, after the header checks it
 // does not make; `head` gets the file's first bytes.
-quarl_status OpenInHost(quarl_reader& r, Host& host, Head& head) {
+quarl_status OpenInHost(quarl_reader& r, Host& host, ImgFileHead& head) {
     quarl_status status = QUARL_OK;
     std::FILE* f = OpenStream(r, status);
     if (f == nullptr) return status;
-    head = ReadHead(f);
+    head = ReadImgFileHead(f);
     if (r.Source.Failed) {
         std::fclose(f);
         return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
     }
     if (!host.SetSourceStream(f)) return r.Fail(QUARL_ERROR_IO, "cannot read: the source cannot seek");
-    if (const std::string cut = CutHeader(head); !cut.empty()) return r.Fail(QUARL_ERROR_TRUNCATED, cut);
+    if (const std::string cut = CutImgHeaderText(head); !cut.empty()) return r.Fail(QUARL_ERROR_TRUNCATED, cut);
     if (!host.Open()) {
         if (r.Source.Failed) return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
-        const std::string refused = RefusedFileText(head);
+        // (The converter also names other formats by their signatures; the
+        // library says only that the filter refused the file.)
+        const std::string refused = LongImgHeaderText(head);
         return r.Fail(QUARL_ERROR_FORMAT, refused.empty() ? "cannot open as IMG" : refused,
                       host.Record().ErrorCode);
     }
@@ -306,7 +268,7 @@ quarl_status Open(quarl_reader& r) {
     Host host(*library);
     host.LogCalls = false;
     host.KeepRows = false;
-    Head head;
+    ImgFileHead head;
     status = OpenInHost(r, host, head);
     if (status != QUARL_OK) return status;
     const FLTCLIPDATA& record = host.Record();
@@ -492,7 +454,7 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     Host host(*library);
     host.LogCalls = false;
     host.KeepRows = false;
-    Head head;
+    ImgFileHead head;
     if ((status = OpenInHost(r, host, head)) != QUARL_OK) return status;
     FLTCLIPDATA& record = host.Record();
     if (record.Width != r.Info.width || record.Height != r.Info.height || record.BitsPerPixel != r.Info.bits_per_pixel)

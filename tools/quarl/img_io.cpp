@@ -7,6 +7,7 @@
 
 #include "abi/error_codes.h"
 #include "format/img_header.h"
+#include "host/img_head.h"
 #include "tools/quarl/input_file.h"
 #include "tools/quarl/run_control.h"
 #include "tools/quarl/signatures.h"
@@ -40,60 +41,22 @@ std::vector<PaletteEntry> HostPalette(const std::vector<Colour>& palette) {
     return out;
 }
 
-// The start of a file as the header checks below need it, and enough of it
-// to tell other formats by their signatures.
-struct FileHead {
-    uint8_t Bytes[SignatureBytes] = {};
-    size_t Got = 0;      // bytes of Bytes read
-    int64_t Size = -1;   // the file's size, -1 when unknown
-    uint16_t Word(int n) const {  // header word n (1-based), 0 when not read
-        return Got >= size_t(2 * n) ? uint16_t(Bytes[2 * n - 2] << 8 | Bytes[2 * n - 1]) : 0;
-    }
-};
+static_assert(ImgFileHead::Capacity >= SignatureBytes, "the head holds the signatures");
 
-FileHead ReadHead(const std::string& path) {
-    FileHead head;
+ImgFileHead ReadHead(const std::string& path) {
+    ImgFileHead head;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        head.Got = std::fread(head.Bytes, 1, sizeof head.Bytes, f);
-        if (std::fseek(f, 0, SEEK_END) == 0) head.Size = std::ftell(f);
+        head = ReadImgFileHead(f);
         std::fclose(f);
     }
     return head;
 }
 
-// Whether the bytes the file holds could start an IMG file: version word 1.
-bool StartsLikeImg(const FileHead& head) {
-    if (head.Got >= 2) return head.Word(WordVersion) == 1;
-    return head.Got == 0 || head.Bytes[0] == 0;
-}
-
-// A file that ends before its header does: the filter's open reads such a
-// header's missing words as zero and reports a picture of no size. Said
-// only of a file that starts like an IMG file; the filter refuses the
-// others, which are no IMG files cut short.
-std::string CutHeader(const FileHead& head) {
-    if (head.Size < 0) return "";
-    if (head.Size == 0) return "the file is empty";
-    if (!StartsLikeImg(head)) return "";
-    const uint16_t words = head.Word(WordHeaderLength);
-    const int64_t need = 2 * int64_t(words == LongHeaderWords ? LongHeaderWords : ShortHeaderWords);
-    if (head.Size >= need) return "";
-    return "the file ends inside the header (" + std::to_string(head.Size) + " of " + std::to_string(need) +
-           " bytes)";
-}
-
 // What a file the filter refused is, when that can be told from its first
-// bytes: an XIMG file (the marker "XIMG" in the four bytes after the eight
-// standard words of a longer header), another IMG header longer than nine
-// words, or a file of another format; else "".
-std::string RefusedFileText(const FileHead& head) {
-    const uint16_t words = head.Word(WordHeaderLength);
-    const bool longHeader = head.Got >= 2 * ShortHeaderWords && words > LongHeaderWords;
-    if (longHeader && head.Got >= 20 && std::memcmp(head.Bytes + 16, "XIMG", 4) == 0)
-        return "an XIMG file, a GEM IMG variant with a palette header of its own (" + std::to_string(words) +
-               " header words), which this filter does not read";
-    if (longHeader && head.Word(WordVersion) == 1)
-        return "a GEM IMG header of " + std::to_string(words) + " words, which this filter does not read";
+// bytes: a longer IMG header (XIMG or other), or a file of another format;
+// else "".
+std::string RefusedFileText(const ImgFileHead& head) {
+    if (std::string text = LongImgHeaderText(head); !text.empty()) return text;
     // Read as IMG all the same (--from img), which it is not.
     std::string format = FormatOfSignature(head.Bytes, head.Got);
     if (KindOfContent(head.Bytes, head.Got) == FileKind::Pnm) format = "a netpbm file";
@@ -108,8 +71,8 @@ void WarnViolations(const Host& host, const std::string& path) {
 
 // The filter's open, after the header checks it does not make.
 bool OpenImg(Host& host, const std::string& path, Failure& failure) {
-    const FileHead head = ReadHead(path);
-    if (const std::string cut = CutHeader(head); !cut.empty()) return Fail(failure, cut);
+    const ImgFileHead head = ReadHead(path);
+    if (const std::string cut = CutImgHeaderText(head); !cut.empty()) return Fail(failure, cut);
     if (host.Open()) return true;
     const std::string refused = RefusedFileText(head);
     return Fail(failure, refused.empty() ? "cannot open as IMG" : refused, host.Record().ErrorCode);
