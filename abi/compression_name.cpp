@@ -7,11 +7,10 @@ void SetCompressionTypeName(FLTCLIPDATA* record) {
     auto* text = static_cast<char16_t*>(HeapAllocZero(UiStringUnits * sizeof(char16_t)));
     if (text == nullptr) return;
 #if defined(_WIN32)
-    const int loaded = LoadStringW(UiLanguageResourceModule(), CompressionTypeStringId,
-                                   reinterpret_cast<LPWSTR>(text), UiStringUnits);
-#else
     const int loaded =
-        LoadStringW(UiLanguageResourceModule(), CompressionTypeStringId, text, UiStringUnits);
+        LoadStringW(UiLanguageResourceModule(), CompressionTypeStringId, reinterpret_cast<LPWSTR>(text), UiStringUnits);
+#else
+    const int loaded = LoadStringW(UiLanguageResourceModule(), CompressionTypeStringId, text, UiStringUnits);
 #endif
     if (loaded <= 0) {
         HeapRelease(text);

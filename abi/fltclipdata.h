@@ -26,22 +26,20 @@ typedef int32_t (*ReadProcFn)(FLTCLIPDATA* record, void* buffer, int32_t count);
 // position. The result is not examined.
 typedef int32_t (*SeekProcFn)(FLTCLIPDATA* record, int32_t offset, int32_t origin);
 // Appends `count` bytes to the destination; nonzero on success.
-typedef int32_t (*WriteProcFn)(FLTCLIPDATA* record, const void* data, int32_t count,
-                               int32_t percent);
+typedef int32_t (*WriteProcFn)(FLTCLIPDATA* record, const void* data, int32_t count, int32_t percent);
 // Fills `row` with host row `hostRow` (0 is the bottom row). `zero` is 0 and
 // `one` is 1; `pixels` is always Width. The result is not examined.
-typedef int32_t (*GetRowProcFn)(void* row, int32_t zero, int32_t hostRow, int32_t pixels,
-                                int32_t one, FLTCLIPDATA* record);
+typedef int32_t (*GetRowProcFn)(void* row, int32_t zero, int32_t hostRow, int32_t pixels, int32_t one,
+                                FLTCLIPDATA* record);
 // Takes one decoded row; nonzero to go on, 0 to stop. Called once before the
 // first row as a start notice, with the record as `data` and six zeros.
-typedef int32_t (*PutRowProcFn)(void* data, int32_t hostRow, int32_t zero, int32_t one,
-                                int32_t pixels, int32_t bytesPerRow, int32_t percent,
-                                uintptr_t context);
+typedef int32_t (*PutRowProcFn)(void* data, int32_t hostRow, int32_t zero, int32_t one, int32_t pixels,
+                                int32_t bytesPerRow, int32_t percent, uintptr_t context);
 // Resamples `source` (`sourceWidth` pixels) into `destination`
 // (`destinationWidth` pixels) in the row layout of `bitsPerPixel`. The result
 // is not examined.
-typedef int32_t (*ScaleRowProcFn)(const void* source, void* destination, int32_t sourceWidth,
-                                  int32_t destinationWidth, int16_t bitsPerPixel);
+typedef int32_t (*ScaleRowProcFn)(const void* source, void* destination, int32_t sourceWidth, int32_t destinationWidth,
+                                  int16_t bitsPerPixel);
 }
 
 // One palette entry as the record holds it: blue, green, red.
@@ -53,43 +51,43 @@ struct PaletteEntry {
 static_assert(sizeof(PaletteEntry) == 3);
 
 struct FLTCLIPDATA {
-    uint8_t HostBytes0[4];            //   0
-    uint32_t Flags;                   //   4 host: 0x40 or 0x800 selects resampled import
-    uint8_t HostBytes8[4];            //   8
-    int32_t DescWord12;               //  12 filter at open: 1
-    int32_t DescWord16;               //  16 filter at open: 1
-    uint8_t HostBytes20[4];           //  20
-    int32_t Width;                    //  24 pixels; filter at open, host before export
-    int32_t Height;                   //  28 rows; filter at open, host before export
-    int32_t BitsPerPixel;             //  32 1, 4, 8 or 24
-    int32_t SourceBitsPerPixel;       //  36 filter at open: same as BitsPerPixel
-    int32_t XResolution;              //  40 pixels per kilometre (2834645 = 72 dpi)
-    int32_t YResolution;              //  44 pixels per kilometre
-    uint8_t HostBytes48[4];           //  48
-    int32_t DescWord52;               //  52 filter at open: 1
-    uint8_t HostBytes56[44];          //  56
-    int32_t SourceRect[4];            // 100 left, top, right, bottom (inclusive)
-    uint8_t HostBytes116[4];          // 116
-    int32_t ErrorCode;                // 120 see filter/error_codes.h
-    uint8_t HostBytes124[4];          // 124
-    int32_t PaletteCount;             // 128 entries in Palette (signed)
-    PaletteEntry* Palette;            // 132 C-heap block; released by close
-    uint32_t FileSize;                // 136 host before open: source size in bytes
-    void* FilterData;                 // 140 the filter's import session, or null
-    uint8_t HostBytes144[56];         // 144
-    int32_t DescWord200;              // 200 filter at open: 1
-    int32_t DescWord204;              // 204 filter at open: 0
-    uint8_t HostBytes208[64];         // 208
-    uintptr_t CallbackContext;        // 272 host: last argument of PutRowProc
-    uint8_t HostBytes276[100];        // 276
-    ScaleRowProcFn ScaleRowProc;      // 376
-    uint8_t HostBytes380[20];         // 380
-    WriteProcFn WriteProc;            // 400
-    GetRowProcFn GetRowProc;          // 404
-    SeekProcFn SeekProc;              // 408
-    uint8_t HostBytes412[8];          // 412
-    ReadProcFn ReadProc;              // 420
-    PutRowProcFn PutRowProc;          // 424
+    uint8_t HostBytes0[4];        //   0
+    uint32_t Flags;               //   4 host: 0x40 or 0x800 selects resampled import
+    uint8_t HostBytes8[4];        //   8
+    int32_t DescWord12;           //  12 filter at open: 1
+    int32_t DescWord16;           //  16 filter at open: 1
+    uint8_t HostBytes20[4];       //  20
+    int32_t Width;                //  24 pixels; filter at open, host before export
+    int32_t Height;               //  28 rows; filter at open, host before export
+    int32_t BitsPerPixel;         //  32 1, 4, 8 or 24
+    int32_t SourceBitsPerPixel;   //  36 filter at open: same as BitsPerPixel
+    int32_t XResolution;          //  40 pixels per kilometre (2834645 = 72 dpi)
+    int32_t YResolution;          //  44 pixels per kilometre
+    uint8_t HostBytes48[4];       //  48
+    int32_t DescWord52;           //  52 filter at open: 1
+    uint8_t HostBytes56[44];      //  56
+    int32_t SourceRect[4];        // 100 left, top, right, bottom (inclusive)
+    uint8_t HostBytes116[4];      // 116
+    int32_t ErrorCode;            // 120 see filter/error_codes.h
+    uint8_t HostBytes124[4];      // 124
+    int32_t PaletteCount;         // 128 entries in Palette (signed)
+    PaletteEntry* Palette;        // 132 C-heap block; released by close
+    uint32_t FileSize;            // 136 host before open: source size in bytes
+    void* FilterData;             // 140 the filter's import session, or null
+    uint8_t HostBytes144[56];     // 144
+    int32_t DescWord200;          // 200 filter at open: 1
+    int32_t DescWord204;          // 204 filter at open: 0
+    uint8_t HostBytes208[64];     // 208
+    uintptr_t CallbackContext;    // 272 host: last argument of PutRowProc
+    uint8_t HostBytes276[100];    // 276
+    ScaleRowProcFn ScaleRowProc;  // 376
+    uint8_t HostBytes380[20];     // 380
+    WriteProcFn WriteProc;        // 400
+    GetRowProcFn GetRowProc;      // 404
+    SeekProcFn SeekProc;          // 408
+    uint8_t HostBytes412[8];      // 412
+    ReadProcFn ReadProc;          // 420
+    PutRowProcFn PutRowProc;      // 424
 
     // The compression-type text, kept by the host's filter library:
     // SetCompressionType stores a copy of its own (null clears it), and

@@ -93,8 +93,8 @@ struct PlanarImage {
 
 // The IMG file: identical consecutive lines fold into replication records.
 std::vector<uint8_t> EncodeImg(const PlanarImage& image) {
-    std::vector<uint16_t> words = {1, image.headerWords, image.planes, image.patternLength, 85, 85,
-                                   uint16_t(image.width), uint16_t(image.height)};
+    std::vector<uint16_t> words = {1,  image.headerWords,     image.planes,          image.patternLength, 85,
+                                   85, uint16_t(image.width), uint16_t(image.height)};
     if (image.headerWords == 9) words.push_back(image.colourMode);
     quarl::test::RecordWriter w;
     w.KeepModel = false;
@@ -121,7 +121,6 @@ std::vector<uint8_t> EncodeImg(const PlanarImage& image) {
 }
 
 // ---------------------------------------------------------------- generated content
-
 
 // A page of text at about 300 dots per inch: 40 glyphs 24 x 34 pixels
 // drawn with strokes 3 pixels wide (bars, bowls, diagonals), in words of 1
@@ -201,7 +200,8 @@ std::vector<uint32_t> Drawing(int32_t width, int32_t height, uint32_t levels, ui
     std::mt19937 random(seed);
     std::vector<uint32_t> v(size_t(width) * size_t(height));
     for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) v[size_t(y) * size_t(width) + size_t(x)] = uint32_t(x) * levels / uint32_t(width);
+        for (int32_t x = 0; x < width; ++x)
+            v[size_t(y) * size_t(width) + size_t(x)] = uint32_t(x) * levels / uint32_t(width);
     for (int shape = 0; shape < 60; ++shape) {
         const int32_t cx = int32_t(random() % uint32_t(width)), cy = int32_t(random() % uint32_t(height));
         const int32_t r = 50 + int32_t(random() % 400);
@@ -235,7 +235,6 @@ PlanarImage PlanesOf(const std::vector<uint32_t>& values, int32_t width, int32_t
     }
     return image;
 }
-
 
 }  // namespace
 
@@ -303,13 +302,15 @@ PlanarImage MakeImage(Kind kind, int32_t height) {
     }
     case Kind::Planes24: {
         // Red, green and blue components of three drawings.
-        const auto r = Drawing(width, height, 256, 1), g = Drawing(width, height, 256, 2), b = Drawing(width, height, 256, 3);
+        const auto r = Drawing(width, height, 256, 1), g = Drawing(width, height, 256, 2),
+                   b = Drawing(width, height, 256, 3);
         std::vector<uint32_t> v(r.size());
         for (size_t i = 0; i < v.size(); ++i) v[i] = r[i] << 16 | g[i] << 8 | b[i];
         return PlanesOf(v, width, height, 24);
     }
     case Kind::TrueColour: {
-        const auto r = Drawing(width, height, 256, 1), g = Drawing(width, height, 256, 2), b = Drawing(width, height, 256, 3);
+        const auto r = Drawing(width, height, 256, 1), g = Drawing(width, height, 256, 2),
+                   b = Drawing(width, height, 256, 3);
         PlanarImage image;
         image.width = width;
         image.height = height;

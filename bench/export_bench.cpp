@@ -90,7 +90,11 @@ quarl::Image Drawing(int32_t width, int32_t height, std::vector<PaletteEntry> pa
     image.Palette = std::move(palette);
     image.Allocate();
     std::mt19937 random(7);
-    struct Shape { int32_t x0, y0, x1, y1; uint32_t colour; bool disc; };
+    struct Shape {
+        int32_t x0, y0, x1, y1;
+        uint32_t colour;
+        bool disc;
+    };
     std::vector<Shape> shapes;
     for (int i = 0; i < 60; ++i) {
         const int32_t x = int32_t(random() % uint32_t(width)), y = int32_t(random() % uint32_t(height));
@@ -111,7 +115,8 @@ quarl::Image Drawing(int32_t width, int32_t height, std::vector<PaletteEntry> pa
                 from = cx - half;
                 to = cx + half + 1;
             }
-            for (int64_t x = std::max<int64_t>(from, 0); x < std::min<int64_t>(to, width); ++x) line[size_t(x)] = uint8_t(s.colour);
+            for (int64_t x = std::max<int64_t>(from, 0); x < std::min<int64_t>(to, width); ++x)
+                line[size_t(x)] = uint8_t(s.colour);
         }
         if (y > height / 2 && y < height / 2 + 200)
             for (int32_t x = 0; x < width; ++x) line[size_t(x)] = (x + y) % 2 ? 1 : 3;
@@ -130,9 +135,9 @@ quarl::Image Greys(int32_t width, int32_t height) {
     std::mt19937 random(3);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
-            uint32_t v = uint32_t(x * 255 / width);                          // horizontal ramp
-            if (y < height / 4) v = 255;                                     // white top
-            if ((x / 400 + y / 400) % 3 == 0 && y > height / 4) v = 40;      // flat blocks
+            uint32_t v = uint32_t(x * 255 / width);                                   // horizontal ramp
+            if (y < height / 4) v = 255;                                              // white top
+            if ((x / 400 + y / 400) % 3 == 0 && y > height / 4) v = 40;               // flat blocks
             if (y > 3 * height / 4 && y < 3 * height / 4 + 150) v = random() & 0xFF;  // noise
             image.SetPixel(x, y, v);
         }
@@ -150,9 +155,9 @@ quarl::Image Colours(int32_t width, int32_t height) {
         for (int32_t x = 0; x < width; ++x) {
             uint32_t r = uint32_t(x * 255 / width), g = uint32_t(y * 255 / height), b = uint32_t((x + y) / 64 % 256);
             uint32_t v = r << 16 | g << 8 | b;
-            if (y < height / 5) v = 0xFFFFFF;                               // white sky
-            if (x < width / 8) v = 0x000000;                                // black border
-            if ((x / 500 + y / 500) % 4 == 1) v = 0x3060C0;                 // flat patches
+            if (y < height / 5) v = 0xFFFFFF;                                     // white sky
+            if (x < width / 8) v = 0x000000;                                      // black border
+            if ((x / 500 + y / 500) % 4 == 1) v = 0x3060C0;                       // flat patches
             if (y > height / 2 && y < height / 2 + 300) v = random() & 0xFFFFFF;  // noise
             image.SetPixel(x, y, v);
         }
@@ -253,9 +258,9 @@ void MemcpyRowsIntoOneRowBuffer(benchmark::State& state, Kind kind) { RowCopyBen
 
 }  // namespace
 
-#define QUARL_EXPORT_BENCH(name, kind)                                                                        \
-    BENCHMARK_CAPTURE(ExportBench, name, kind)->Arg(1000)->Arg(Side)->Unit(benchmark::kMillisecond);         \
-    BENCHMARK_CAPTURE(MemcpyBench, Export##name, kind)->Arg(Side)->Unit(benchmark::kMillisecond);            \
+#define QUARL_EXPORT_BENCH(name, kind)                                                                           \
+    BENCHMARK_CAPTURE(ExportBench, name, kind)->Arg(1000)->Arg(Side)->Unit(benchmark::kMillisecond);             \
+    BENCHMARK_CAPTURE(MemcpyBench, Export##name, kind)->Arg(Side)->Unit(benchmark::kMillisecond);                \
     BENCHMARK_CAPTURE(MemcpyIntoWholeImageBuffer, Export##name, kind)->Arg(Side)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(MemcpyRowsIntoOneRowBuffer, Export##name, kind)->Arg(Side)->Unit(benchmark::kMillisecond)
 

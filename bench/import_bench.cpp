@@ -93,8 +93,12 @@ const Prepared& PreparedImage(Kind kind, int32_t height, Path path = Path::Whole
     Prepared p;
     p.file = path == Path::Whole ? quarl::bench::MakeImgFile(kind, height) : PreparedImage(kind, height).file;
     if (std::getenv("QUARL_BENCH_DUMP")) {
-        std::string name = std::string(std::getenv("QUARL_BENCH_DUMP")) + std::to_string(int(kind)) + "_" + std::to_string(height) + ".img";
-        if (FILE* f = std::fopen(name.c_str(), "wb")) { std::fwrite(p.file.data(), 1, p.file.size(), f); std::fclose(f); }
+        std::string name = std::string(std::getenv("QUARL_BENCH_DUMP")) + std::to_string(int(kind)) + "_" +
+                           std::to_string(height) + ".img";
+        if (FILE* f = std::fopen(name.c_str(), "wb")) {
+            std::fwrite(p.file.data(), 1, p.file.size(), f);
+            std::fclose(f);
+        }
     }
     // Decode once, keeping the rows, to check the import and to feed memcpy.
     quarl::Host host(Filter());

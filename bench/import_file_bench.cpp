@@ -53,8 +53,9 @@ const bool registered = [] {
         }
         const std::string name = "ImportFile/" + path.substr(path.find_last_of('/') + 1);
         const std::vector<uint8_t>& bytes = files.back();
-        benchmark::RegisterBenchmark(name.c_str(), [&bytes](benchmark::State& s) { ImportFile(s, bytes); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(), [&bytes](benchmark::State& s) {
+            ImportFile(s, bytes);
+        })->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

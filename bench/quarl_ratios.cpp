@@ -88,16 +88,21 @@ Baselines CopyTimes(const std::vector<uint8_t>& source, size_t stride, int runs)
     std::vector<uint8_t> whole(source.size(), 1), row(stride, 1);  // touched before timing
     const size_t rows = stride == 0 ? 0 : source.size() / stride;
     Baselines b{};
-    b.Whole = MedianMs(runs, [] {}, [&] {
-        for (size_t y = 0; y < rows; ++y) std::memcpy(whole.data() + y * stride, source.data() + y * stride, stride);
-        sinkByte = whole[whole.size() / 2];
-    });
-    b.Rows = MedianMs(runs, [] {}, [&] {
-        for (size_t y = 0; y < rows; ++y) {
-            std::memcpy(row.data(), source.data() + y * stride, stride);
-            sinkByte = row[y % stride];
-        }
-    });
+    b.Whole = MedianMs(
+        runs, [] {},
+        [&] {
+            for (size_t y = 0; y < rows; ++y)
+                std::memcpy(whole.data() + y * stride, source.data() + y * stride, stride);
+            sinkByte = whole[whole.size() / 2];
+        });
+    b.Rows = MedianMs(
+        runs, [] {},
+        [&] {
+            for (size_t y = 0; y < rows; ++y) {
+                std::memcpy(row.data(), source.data() + y * stride, stride);
+                sinkByte = row[y % stride];
+            }
+        });
     return b;
 }
 
@@ -176,7 +181,8 @@ int main(int argc, char** argv) {
         host.LogCalls = false;
         host.SetExportImage(picture);
         bool failed = false;
-        const double ms = MedianMs(runs, [&] { host.Output().clear(); }, [&] { failed |= host.Export() != 1; });
+        const double ms = MedianMs(
+            runs, [&] { host.Output().clear(); }, [&] { failed |= host.Export() != 1; });
         if (failed) {
             std::fprintf(stderr, "%s: the export failed\n", quarl::bench::KindName(kind));
             return 1;

@@ -27,8 +27,7 @@ namespace {
 bool IsEightWordColour(const PaletteEntry& e) {
     auto all = [&](auto test) { return test(e.Blue) && test(e.Green) && test(e.Red); };
     return all([](uint8_t c) { return c == 0x00 || c == 0xFF; }) ||
-           all([](uint8_t c) { return c == 0x00 || c == 0xAA; }) ||
-           all([](uint8_t c) { return c == 0x55; });
+           all([](uint8_t c) { return c == 0x00 || c == 0xAA; }) || all([](uint8_t c) { return c == 0x55; });
 }
 
 bool StartsWith(std::span<const PaletteEntry> palette, const Palette16& table) {
@@ -75,9 +74,7 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
     uint16_t planes = 1;
     uint16_t colourMode = 0;
     switch (record->BitsPerPixel) {
-    case 1:
-        colourMode = EntryZeroIsBlack(record) ? ColourModeStandard0 : ColourModeGrey;
-        break;
+    case 1: colourMode = EntryZeroIsBlack(record) ? ColourModeStandard0 : ColourModeGrey; break;
     case 4:
         planes = 4;
         if (UsesEightWordColours(record)) {

@@ -13,9 +13,9 @@
 // The two blocks one export needs, from the host's real Width (header word
 // 7 holds only its low 16 bits).
 struct ExportBufferSizes {
-    bool Servable;     // false: the width is negative or the blocks too large
-    size_t RowStride;  // S, one host row: (Width x bits + 7) / 8 up to a multiple of 4
-    size_t LineBuffer; // LineBufferBytes
+    bool Servable;      // false: the width is negative or the blocks too large
+    size_t RowStride;   // S, one host row: (Width x bits + 7) / 8 up to a multiple of 4
+    size_t LineBuffer;  // LineBufferBytes
 };
 
 // The largest block the export asks for: sizes and counts stay within i32.
@@ -37,5 +37,5 @@ constexpr int64_t MaxExportBlock = INT32_MAX;
 // the following host rows into `comparison` (S bytes, zeroed before every
 // fetch) until one differs or only the last scan line is left, which always
 // stands alone. 1 when Height - k - 1 is 1 or less.
-[[nodiscard]] int32_t CountRepeatedRows(FLTCLIPDATA* record, size_t rowStride, int32_t k,
-                                        const uint8_t* current, uint8_t* comparison);
+[[nodiscard]] int32_t CountRepeatedRows(FLTCLIPDATA* record, size_t rowStride, int32_t k, const uint8_t* current,
+                                        uint8_t* comparison);

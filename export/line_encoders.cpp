@@ -31,15 +31,15 @@ int32_t EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
     }
     int32_t written = 0;
     for (int32_t k = 0; k < planes; ++k)
-        written += EncodePlaneRow(out + written, std::span<const uint8_t>(scratch.Bytes + size_t(k) * size_t(b), size_t(b)),
-                                  header[WordPatternLength]);
+        written +=
+            EncodePlaneRow(out + written, std::span<const uint8_t>(scratch.Bytes + size_t(k) * size_t(b), size_t(b)),
+                           header[WordPatternLength]);
     return written;
 }
 
 }  // namespace
 
-int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                       std::span<const PaletteEntry>) {
+int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const PaletteEntry>) {
     const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
     if (bytes.empty()) return 0;
     return EncodePlaneRow(out, bytes, header[WordPatternLength]);
@@ -63,25 +63,24 @@ int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader
     const auto pixels = row.first(size_t(width + 1) / 2);
     if (header[WordPlanes] == 4) {
         // The four planes in one pass over the row.
-        const auto values = header[WordHeaderLength] == LongHeaderWords ? IndexPlaneValues() : ColourPlaneValues(palette);
-        return EncodePlanes(out, header, [&](std::span<uint8_t> planes) { SplitFourPlanes(planes, pixels, width, values); });
+        const auto values =
+            header[WordHeaderLength] == LongHeaderWords ? IndexPlaneValues() : ColourPlaneValues(palette);
+        return EncodePlanes(out, header,
+                            [&](std::span<uint8_t> planes) { SplitFourPlanes(planes, pixels, width, values); });
     }
     if (header[WordHeaderLength] == LongHeaderWords)
-        return EncodePlanes(out, header, [&](std::span<uint8_t> plane, int32_t k) {
-            SplitPlaneByIndex(plane, pixels, width, k);
-        });
+        return EncodePlanes(out, header,
+                            [&](std::span<uint8_t> plane, int32_t k) { SplitPlaneByIndex(plane, pixels, width, k); });
     return EncodePlanes(out, header, [&](std::span<uint8_t> plane, int32_t k) {
         SplitPlaneByColour(plane, pixels, width, k, palette);
     });
 }
 
-int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                       std::span<const PaletteEntry>) {
+int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const PaletteEntry>) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width));
     if (header[WordPlanes] == 8)
         return EncodePlanes(out, header, [&](std::span<uint8_t> planes) { SplitEightPlanes(planes, pixels, width); });
-    return EncodePlanes(out, header, [&](std::span<uint8_t> plane, int32_t k) {
-        SplitGreyPlane(plane, pixels, width, k);
-    });
+    return EncodePlanes(out, header,
+                        [&](std::span<uint8_t> plane, int32_t k) { SplitGreyPlane(plane, pixels, width, k); });
 }

@@ -23,9 +23,9 @@
 // returns the output position after them. EmitSolidRun hands the item to
 // EmitPatternRun when no solid run applies, and EmitPatternRun to
 // EmitBitString when no pattern run does, with the cursor unchanged.
-[[nodiscard]] uint8_t* EmitSolidRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor,
-                                    int32_t& emitted, int32_t patternLength);
-[[nodiscard]] uint8_t* EmitPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor,
-                                      int32_t& emitted, int32_t patternLength);
-[[nodiscard]] uint8_t* EmitBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor,
-                                     int32_t& emitted, int32_t patternLength);
+[[nodiscard]] uint8_t* EmitSolidRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t& emitted,
+                                    int32_t patternLength);
+[[nodiscard]] uint8_t* EmitPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t& emitted,
+                                      int32_t patternLength);
+[[nodiscard]] uint8_t* EmitBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t& emitted,
+                                     int32_t patternLength);

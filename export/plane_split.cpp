@@ -62,9 +62,7 @@ void GatherPairs(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t
 // The low bit of each of eight bytes (little-endian word) gathered into one
 // byte, byte 0 in bit 7. The partial products land on distinct bits, so
 // nothing carries into the top byte.
-uint8_t GatherLowBits(uint64_t v) {
-    return uint8_t(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
-}
+uint8_t GatherLowBits(uint64_t v) { return uint8_t(((v & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56); }
 
 // Swaps the bits under `mask` with those `shift` places above them.
 template <typename Word>
@@ -125,7 +123,7 @@ std::array<uint8_t, 16> IndexPlaneValues() {
 }
 
 LOOKUP_LOOPS void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
-                     const std::array<uint8_t, 16>& planeValue) {
+                                  const std::array<uint8_t, 16>& planeValue) {
     // For a pixel value: bit 0 of byte k holds its plane k bit. For a row
     // byte (two pixels): byte k holds the two pixels' bits of plane k, left
     // pixel high. The table is made anew for every row, so it is made from
@@ -137,7 +135,9 @@ LOOKUP_LOOPS void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uin
     }
     std::array<uint32_t, 256> pairs;
     for (size_t b = 0; b < pairs.size(); ++b) pairs[b] = spread[b >> 4] << 1 | spread[b & 15];
-    auto gather = [&](const uint8_t* r) { return pairs[r[0]] << 6 | pairs[r[1]] << 4 | pairs[r[2]] << 2 | pairs[r[3]]; };
+    auto gather = [&](const uint8_t* r) {
+        return pairs[r[0]] << 6 | pairs[r[1]] << 4 | pairs[r[2]] << 2 | pairs[r[3]];
+    };
     const size_t b = size_t(PlaneRowBytes(width));
     uint8_t* p0 = planes.data();
     const int32_t full = width / 8;

@@ -25,7 +25,7 @@
 // a pixel index; `emitted` counts bytes. EmitPixelPatternRun hands the item
 // to EmitPixelBitString, cursor unchanged, when fewer than two equal pixels
 // start at the cursor.
-[[nodiscard]] uint8_t* EmitPixelPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor,
-                                           int32_t width, int32_t& emitted, int32_t patternLength);
-[[nodiscard]] uint8_t* EmitPixelBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor,
-                                          int32_t width, int32_t& emitted, int32_t patternLength);
+[[nodiscard]] uint8_t* EmitPixelPatternRun(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t width,
+                                           int32_t& emitted, int32_t patternLength);
+[[nodiscard]] uint8_t* EmitPixelBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t width,
+                                          int32_t& emitted, int32_t patternLength);

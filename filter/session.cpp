@@ -13,9 +13,7 @@ int32_t CloseSession(FLTCLIPDATA* record) {
     return 1;
 }
 
-int32_t FilterLoadNotice(void* /*module*/, uint32_t reason, void* /*reserved*/) {
-    return reason <= 3 ? 1 : 0;
-}
+int32_t FilterLoadNotice(void* /*module*/, uint32_t reason, void* /*reserved*/) { return reason <= 3 ? 1 : 0; }
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -5,8 +5,7 @@
 int32_t LoadImgHeader(std::span<const uint8_t> bytes, ImgHeader& header) {
     header = ImgHeader{};
     const int32_t words = int32_t(std::min<size_t>(bytes.size() / 2, LongHeaderWords));
-    for (int32_t n = 1; n <= words; ++n)
-        header[n] = uint16_t(bytes[2 * (n - 1)] << 8 | bytes[2 * (n - 1) + 1]);
+    for (int32_t n = 1; n <= words; ++n) header[n] = uint16_t(bytes[2 * (n - 1)] << 8 | bytes[2 * (n - 1) + 1]);
     return words;
 }
 

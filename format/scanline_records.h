@@ -17,10 +17,10 @@ constexpr uint8_t ReplicationMarker = 0xFF;  // 00 00 FF n
 constexpr uint8_t SolidSetBit = 0x80;        // 1xxxxxxx: run of FF bytes
 constexpr uint8_t SolidCountMask = 0x7F;     // x1111111: run length
 
-constexpr int MaxSolidRun = 127;    // units per solid-run record
-constexpr int MaxPatternRun = 255;  // copies per pattern-run record
-constexpr int MaxBitString = 255;   // units per bit-string record
-constexpr int MaxReplication = 255; // scan lines per replication record
+constexpr int MaxSolidRun = 127;     // units per solid-run record
+constexpr int MaxPatternRun = 255;   // copies per pattern-run record
+constexpr int MaxBitString = 255;    // units per bit-string record
+constexpr int MaxReplication = 255;  // scan lines per replication record
 
 // B, the bytes of one plane row of W pixels: (W + 7) / 8, in 64 bits so that
 // any 32-bit width passes.

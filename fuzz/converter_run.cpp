@@ -78,15 +78,17 @@ int Run(const std::vector<std::string>& args) {
 
 std::string ScratchPath(const std::string& name) { return (TheScratch().Dir / name).string(); }
 
-int RunConverter(const uint8_t* data, size_t size, const std::string& input, Feed feed,
-                 const std::string& output, std::vector<std::string> args) {
+int RunConverter(const uint8_t* data, size_t size, const std::string& input, Feed feed, const std::string& output,
+                 std::vector<std::string> args) {
     Scratch& scratch = TheScratch();
     scratch.Clear();
     const std::string in = ScratchPath(input);
     const std::string out = output.empty() ? std::string() : ScratchPath(output);
     for (std::string& a : args) {
-        if (a == "@in") a = in;
-        else if (a == "@out") a = out;
+        if (a == "@in")
+            a = in;
+        else if (a == "@out")
+            a = out;
     }
     int status = 0;
     if (input.empty()) {
@@ -170,12 +172,14 @@ int FuzzConversion(const uint8_t* data, size_t size, const std::string& input) {
 
 int FuzzDraw(const uint8_t* data, size_t size) {
     TailReader tail(data, size);
-    static const char* const pictures[] = {"text",     "page", "ruled",  "bands", "eightword",
-                                           "standard", "grey16", "grey", "rgb",   "nosuch"};
+    static const char* const pictures[] = {"text",     "page",   "ruled", "bands", "eightword",
+                                           "standard", "grey16", "grey",  "rgb",   "nosuch"};
     // Past what an IMG header holds, or no size at all.
-    static const char* const extremes[] = {"0",          "-1",         "-2147483648", "65536",
-                                           "70000",      "2147483647", "2147483648",  "4294967297",
-                                           "99999999999999999999", "1e9", "0x10", "", "+5", " 7", "7 "};
+    static const char* const extremes[] = {"0",          "-1",         "-2147483648",
+                                           "65536",      "70000",      "2147483647",
+                                           "2147483648", "4294967297", "99999999999999999999",
+                                           "1e9",        "0x10",       "",
+                                           "+5",         " 7",         "7 "};
     constexpr size_t extremeCount = sizeof extremes / sizeof extremes[0];
     const uint8_t picture = tail.Byte();
     const uint8_t mode = tail.Byte();
@@ -192,7 +196,7 @@ int FuzzDraw(const uint8_t* data, size_t size) {
         h = Small(tail, 1, 64);
         if (mode & 64) std::swap(w, h);
         break;
-    default:  // both sides past the edge
+    default:                   // both sides past the edge
         if (mode & 64) break;  // spelled below
         w = extremes[tail.Byte() % extremeCount];
         h = extremes[tail.Byte() % extremeCount];
@@ -204,8 +208,7 @@ int FuzzDraw(const uint8_t* data, size_t size) {
         value.assign(reinterpret_cast<const char*>(tail.Data()), tail.Remaining() < 40 ? tail.Remaining() : 40);
         value = value.c_str();
     }
-    return RunConverter(nullptr, 0, "", Feed::File, output,
-                        {"draw", pictures[picture % 10], "@out", "--size", value});
+    return RunConverter(nullptr, 0, "", Feed::File, output, {"draw", pictures[picture % 10], "@out", "--size", value});
 }
 
 }  // namespace quarl::fuzz

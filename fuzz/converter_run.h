@@ -26,8 +26,8 @@ enum class Feed { File, Pipe };
 // `quarl -q ARGS...` with "@in" and "@out" in `args` standing for the input
 // and for `output` in the scratch folder, checks the outcome and returns
 // the exit status. An empty `output` expects no file to be written.
-int RunConverter(const uint8_t* data, size_t size, const std::string& input, Feed feed,
-                 const std::string& output, std::vector<std::string> args);
+int RunConverter(const uint8_t* data, size_t size, const std::string& input, Feed feed, const std::string& output,
+                 std::vector<std::string> args);
 
 // A conversion of the input file `input` (its name gives its format),
 // picked by the input's last byte: bits 0-2 the output (IMG, PNG, PNM,

@@ -161,7 +161,5 @@ extern "C" int QuarlFuzzExport(const uint8_t* data, size_t size) {
 }
 
 #if !defined(QUARL_FUZZ_REPLAY)
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return QuarlFuzzExport(data, size);
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return QuarlFuzzExport(data, size); }
 #endif

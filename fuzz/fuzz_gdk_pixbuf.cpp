@@ -53,12 +53,12 @@ enum class Size { Own, Thumbnail, Chosen, None };
 
 struct Load {
     Size Kind = Size::Own;
-    int Box = 0;             // Thumbnail: the longer side
-    int Width = 0;           // Chosen
+    int Box = 0;    // Thumbnail: the longer side
+    int Width = 0;  // Chosen
     int Height = 0;
-    int AskedWidth = -1;     // what the size callback was told
+    int AskedWidth = -1;  // what the size callback was told
     int AskedHeight = -1;
-    int WantedWidth = -1;    // what it answered
+    int WantedWidth = -1;  // what it answered
     int WantedHeight = -1;
     int Prepared = 0;
     int64_t UpdatedRows = 0;
@@ -123,7 +123,8 @@ std::vector<uint8_t> PixelsOf(GdkPixbuf* pixbuf) {
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* p = gdk_pixbuf_read_pixels(pixbuf);
     std::vector<uint8_t> out;
-    for (int y = 0; y < h; ++y) out.insert(out.end(), p + size_t(y) * size_t(stride), p + size_t(y) * size_t(stride) + size_t(w) * 3);
+    for (int y = 0; y < h; ++y)
+        out.insert(out.end(), p + size_t(y) * size_t(stride), p + size_t(y) * size_t(stride) + size_t(w) * 3);
     return out;
 }
 

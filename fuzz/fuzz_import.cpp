@@ -106,7 +106,5 @@ extern "C" int QuarlFuzzImport(const uint8_t* data, size_t size) {
 }
 
 #if !defined(QUARL_FUZZ_REPLAY)
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return QuarlFuzzImport(data, size);
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return QuarlFuzzImport(data, size); }
 #endif

@@ -59,8 +59,7 @@ bool LoadFilter(FilterLibrary& library, const std::string& path, std::string* er
         if (error) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    auto entry = reinterpret_cast<FilterEntryFn>(
-        reinterpret_cast<void*>(GetProcAddress(handle, "FilterEntry")));
+    auto entry = reinterpret_cast<FilterEntryFn>(reinterpret_cast<void*>(GetProcAddress(handle, "FilterEntry")));
 #else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -103,8 +102,7 @@ bool SetUiLanguageMode(const FilterLibrary& library, int32_t mode) {
     HMODULE vobo = GetModuleHandleA("VoboUtl.dll");
     if (vobo == nullptr) vobo = LoadLibraryA((library.Directory + "VoboUtl.dll").c_str());
     if (vobo == nullptr) return false;
-    auto set = reinterpret_cast<SetModeFn>(
-        reinterpret_cast<void*>(GetProcAddress(vobo, "VoboSetTestMode")));
+    auto set = reinterpret_cast<SetModeFn>(reinterpret_cast<void*>(GetProcAddress(vobo, "VoboSetTestMode")));
 #else
     void* vobo = dlopen((library.Directory + "libVoboUtl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (vobo == nullptr) return false;

@@ -116,8 +116,7 @@ struct Callbacks {
         return 1;
     }
 
-    static int32_t GetRow(void* row, int32_t zero, int32_t hostRow, int32_t pixels, int32_t one,
-                          FLTCLIPDATA* record) {
+    static int32_t GetRow(void* row, int32_t zero, int32_t hostRow, int32_t pixels, int32_t one, FLTCLIPDATA* record) {
         Host* h = Of(record);
         h->Note(Callback::GetRow, {zero, hostRow, pixels, one});
         const Image& image = h->exportImage_;
@@ -127,17 +126,19 @@ struct Callbacks {
             return 0;
         }
         const int32_t stride = image.Stride();
-        if (h->RowSource) h->RowSource(hostRow, static_cast<uint8_t*>(row), stride);
-        else if (stride > 0) std::memcpy(row, image.Row(hostRow), size_t(stride));
+        if (h->RowSource)
+            h->RowSource(hostRow, static_cast<uint8_t*>(row), stride);
+        else if (stride > 0)
+            std::memcpy(row, image.Row(hostRow), size_t(stride));
         return 1;
     }
 
-    static int32_t PutRow(void* data, int32_t hostRow, int32_t zero, int32_t one, int32_t pixels,
-                          int32_t bytesPerRow, int32_t percent, uintptr_t context) {
+    static int32_t PutRow(void* data, int32_t hostRow, int32_t zero, int32_t one, int32_t pixels, int32_t bytesPerRow,
+                          int32_t percent, uintptr_t context) {
         Host* h = reinterpret_cast<Host*>(context);
         if (h != currentHost) std::abort();
-        const bool notice = data == &h->record_ && hostRow == 0 && zero == 0 && one == 0 &&
-                            pixels == 0 && bytesPerRow == 0 && percent == 0;
+        const bool notice = data == &h->record_ && hostRow == 0 && zero == 0 && one == 0 && pixels == 0 &&
+                            bytesPerRow == 0 && percent == 0;
         if (notice) {
             if (h->startNoticeSeen_) h->Violation("second start notice");
             h->startNoticeSeen_ = true;
@@ -170,16 +171,16 @@ struct Callbacks {
         return 1;
     }
 
-    static int32_t ScaleRow(const void* source, void* destination, int32_t sourceWidth,
-                            int32_t destinationWidth, int16_t bits) {
+    static int32_t ScaleRow(const void* source, void* destination, int32_t sourceWidth, int32_t destinationWidth,
+                            int16_t bits) {
         Host* h = currentHost;
         if (h == nullptr) std::abort();
         h->Note(Callback::ScaleRow, {sourceWidth, destinationWidth, bits});
         // A depth of 0 or less (one a host wrote over the description) has
         // no row bytes to write.
         if (h->NearestNeighbourScale && bits > 0)
-            ScaleRowNearest(static_cast<const uint8_t*>(source), static_cast<uint8_t*>(destination),
-                            sourceWidth, destinationWidth, bits);
+            ScaleRowNearest(static_cast<const uint8_t*>(source), static_cast<uint8_t*>(destination), sourceWidth,
+                            destinationWidth, bits);
         return 1;
     }
 };
@@ -200,8 +201,7 @@ Host::Host(const FilterLibrary& library) : library_(library) {
 Host::~Host() {
     // A host closes its session before it lets the record go.
     if (library_.Entry != nullptr &&
-        (record_.FilterData != nullptr || record_.Palette != nullptr ||
-         record_.GetCompressionType() != nullptr))
+        (record_.FilterData != nullptr || record_.Palette != nullptr || record_.GetCompressionType() != nullptr))
         Close();
     if (record_.GetCompressionType() != nullptr) record_.SetCompressionType(nullptr);
     if (sourceFile_ != nullptr) std::fclose(sourceFile_);
@@ -320,8 +320,7 @@ bool Host::ShouldRefuse(Callback kind) {
     return true;
 }
 
-void Host::Note(Callback kind, std::initializer_list<int32_t> args, const void* data, int32_t bytes,
-                bool startNotice) {
+void Host::Note(Callback kind, std::initializer_list<int32_t> args, const void* data, int32_t bytes, bool startNotice) {
     ++counts_[int(kind)];
     if (!LogCalls) return;
     CallRecord call{kind, {}, {}, startNotice};

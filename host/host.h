@@ -31,9 +31,9 @@ const char* CallbackName(Callback kind);
 
 struct CallRecord {
     Callback Kind;
-    int32_t Args[6];           // the integer arguments in call order
-    std::vector<uint8_t> Data; // Write: the bytes; PutRow: the row (when kept)
-    bool StartNotice = false;  // PutRow called with the record as data
+    int32_t Args[6];            // the integer arguments in call order
+    std::vector<uint8_t> Data;  // Write: the bytes; PutRow: the row (when kept)
+    bool StartNotice = false;   // PutRow called with the record as data
 };
 
 // A refusal planned for the k-th call (0-based) of one callback.
@@ -132,8 +132,8 @@ private:
     bool ShouldRefuse(Callback kind);
     // Counts a call, and logs it when LogCalls is set: its integer
     // arguments, and `bytes` of `data` when LogData is set too.
-    void Note(Callback kind, std::initializer_list<int32_t> args, const void* data = nullptr,
-              int32_t bytes = 0, bool startNotice = false);
+    void Note(Callback kind, std::initializer_list<int32_t> args, const void* data = nullptr, int32_t bytes = 0,
+              bool startNotice = false);
     void Violation(std::string what) { Violations.push_back(std::move(what)); }
 
     FLTCLIPDATA record_{};

@@ -78,8 +78,8 @@ void ForEachSourceColumn(int32_t sourceWidth, int32_t destinationWidth, Take tak
 
 }  // namespace
 
-void ScaleRowNearest(const uint8_t* source, uint8_t* destination, int32_t sourceWidth,
-                     int32_t destinationWidth, int32_t bits) {
+void ScaleRowNearest(const uint8_t* source, uint8_t* destination, int32_t sourceWidth, int32_t destinationWidth,
+                     int32_t bits) {
     if (destinationWidth <= 0 || sourceWidth <= 0) return;
     const size_t bytes = (size_t(destinationWidth) * size_t(bits) + 7) / 8;
     std::memset(destination, 0, bytes);
@@ -96,8 +96,7 @@ void ScaleRowNearest(const uint8_t* source, uint8_t* destination, int32_t source
         });
         break;
     case 8:
-        ForEachSourceColumn(sourceWidth, destinationWidth,
-                            [&](int32_t x, int64_t sx) { destination[x] = source[sx]; });
+        ForEachSourceColumn(sourceWidth, destinationWidth, [&](int32_t x, int64_t sx) { destination[x] = source[sx]; });
         break;
     case 24:
         ForEachSourceColumn(sourceWidth, destinationWidth, [&](int32_t x, int64_t sx) {

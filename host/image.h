@@ -23,9 +23,7 @@ struct Image {
 
     int32_t Stride() const { return RowStride(Width, BitsPerPixel); }
     uint8_t* Row(int32_t hostRow) { return Pixels.data() + size_t(hostRow) * size_t(Stride()); }
-    const uint8_t* Row(int32_t hostRow) const {
-        return Pixels.data() + size_t(hostRow) * size_t(Stride());
-    }
+    const uint8_t* Row(int32_t hostRow) const { return Pixels.data() + size_t(hostRow) * size_t(Stride()); }
     // Pixel value at (x, hostRow): a palette index, or 0xRRGGBB for 24 bits.
     uint32_t PixelAt(int32_t x, int32_t hostRow) const;
     void SetPixel(int32_t x, int32_t hostRow, uint32_t value);
@@ -38,7 +36,7 @@ struct Image {
 
 // Nearest-neighbour resampling of one row in the host layout of `bits`:
 // destination pixel x takes source pixel x x sourceWidth / destinationWidth.
-void ScaleRowNearest(const uint8_t* source, uint8_t* destination, int32_t sourceWidth,
-                     int32_t destinationWidth, int32_t bits);
+void ScaleRowNearest(const uint8_t* source, uint8_t* destination, int32_t sourceWidth, int32_t destinationWidth,
+                     int32_t bits);
 
 }  // namespace quarl

@@ -26,8 +26,7 @@ std::string CutImgHeaderText(const ImgFileHead& head) {
     const uint16_t words = head.Word(WordHeaderLength);
     const int64_t need = 2 * int64_t(words == LongHeaderWords ? LongHeaderWords : ShortHeaderWords);
     if (head.Size >= need) return "";
-    return "the file ends inside the header (" + std::to_string(head.Size) + " of " + std::to_string(need) +
-           " bytes)";
+    return "the file ends inside the header (" + std::to_string(head.Size) + " of " + std::to_string(need) + " bytes)";
 }
 
 std::string LongImgHeaderText(const ImgFileHead& head) {

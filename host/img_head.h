@@ -18,9 +18,7 @@ struct ImgFileHead {
     size_t Got = 0;     // bytes of Bytes read
     int64_t Size = -1;  // the file's size, -1 when unknown
     // Header word n (1-based), 0 when not read.
-    uint16_t Word(int n) const {
-        return Got >= size_t(2 * n) ? uint16_t(Bytes[2 * n - 2] << 8 | Bytes[2 * n - 1]) : 0;
-    }
+    uint16_t Word(int n) const { return Got >= size_t(2 * n) ? uint16_t(Bytes[2 * n - 2] << 8 | Bytes[2 * n - 1]) : 0; }
 };
 
 // The first bytes from the position of `file` (its start, just opened) and

@@ -129,8 +129,7 @@ void ReadBlock(ByteReader& reader, uint8_t* destination, int32_t count) {
 
 uint8_t ByteAt(ByteReader& reader, int32_t delta) {
     reader.Position += delta;
-    if (reader.Position >= 0 && reader.Position < reader.ValidBytes)
-        return reader.ByteReaderBuffer[reader.Position++];
+    if (reader.Position >= 0 && reader.Position < reader.ValidBytes) return reader.ByteReaderBuffer[reader.Position++];
     // The byte lies outside the buffer: move the file there and refill.
     FLTCLIPDATA* record = reader.Record;
     record->SeekProc(record, reader.Position - reader.ValidBytes, 1);

@@ -20,7 +20,7 @@ struct ByteReader {
     uint8_t* ByteReaderBuffer;  // Capacity bytes, owned by the reader
     int32_t Position;           // next byte to serve; may leave 0..ValidBytes-1
     int32_t Capacity;
-    int32_t ValidBytes;         // bytes the last ReadProc call delivered
+    int32_t ValidBytes;  // bytes the last ReadProc call delivered
 };
 
 // Builds a reader for `record` and fills its buffer from the start of the

@@ -23,12 +23,10 @@ bool IsAcceptedImportHeader(const ImgHeader& header);
 int32_t ImportBitsPerPixel(const ImgHeader& header);
 
 // One plane of 3-byte pixels instead of bit planes.
-bool IsTrueColourLayout(uint16_t headerLength, uint16_t colourMode, uint16_t planes,
-                        uint16_t patternLength);
+bool IsTrueColourLayout(uint16_t headerLength, uint16_t colourMode, uint16_t planes, uint16_t patternLength);
 
 // The default palette for `entries` (2, 16 or 256) colours and the header
 // variant: Monochrome, EightWordColours (eight words), GreyRamp16
 // (ColourMode 1), StandardColours (any other ColourMode) or GreyRamp256.
 // Writes `entries` entries to `out`.
-void FillDefaultPalette(PaletteEntry* out, int32_t entries, uint16_t headerLength,
-                        uint16_t colourMode);
+void FillDefaultPalette(PaletteEntry* out, int32_t entries, uint16_t headerLength, uint16_t colourMode);

@@ -55,10 +55,8 @@ int32_t OpenImage(FLTCLIPDATA* record) {
     if (state->Reader == nullptr) return FailOpen(record, state, ErrNoMemory);
 
     ImgHeader header{};
-    for (int word = WordVersion; word <= WordLineCount; ++word)
-        header[word] = ReadWordBE(*state->Reader);
-    if (header[WordHeaderLength] == LongHeaderWords)
-        header[WordColourMode] = ReadWordBE(*state->Reader);
+    for (int word = WordVersion; word <= WordLineCount; ++word) header[word] = ReadWordBE(*state->Reader);
+    if (header[WordHeaderLength] == LongHeaderWords) header[WordColourMode] = ReadWordBE(*state->Reader);
     // A file that ends inside its header is judged on the zeros the reader
     // served; ErrBadFormat then replaces its ErrRead.
     if (!IsAcceptedImportHeader(header)) return FailOpen(record, state, ErrBadFormat);

@@ -37,8 +37,8 @@ constexpr std::array<uint32_t, 256> SpreadToNibbles = [] {
 // in byte i.
 inline uint64_t SpreadEightPlanes(const uint8_t* q, size_t stride) {
     return SpreadToBytes[q[0]] << 7 | SpreadToBytes[q[stride]] << 6 | SpreadToBytes[q[2 * stride]] << 5 |
-           SpreadToBytes[q[3 * stride]] << 4 | SpreadToBytes[q[4 * stride]] << 3 |
-           SpreadToBytes[q[5 * stride]] << 2 | SpreadToBytes[q[6 * stride]] << 1 | SpreadToBytes[q[7 * stride]];
+           SpreadToBytes[q[3 * stride]] << 4 | SpreadToBytes[q[4 * stride]] << 3 | SpreadToBytes[q[5 * stride]] << 2 |
+           SpreadToBytes[q[6 * stride]] << 1 | SpreadToBytes[q[7 * stride]];
 }
 
 void StoreLittleEndian(uint8_t* out, uint64_t value, int32_t bytes) {
@@ -146,8 +146,8 @@ void Assemble16ColourColumns(ImgReadState& s, int32_t firstColumn) {
         const uint8_t* p2 = p1 + in.rowBytes;
         const uint8_t* p3 = p2 + in.rowBytes;
         for (; j < in.lastByte; ++j) {
-            const uint32_t v = SpreadToNibbles[p0[j]] << 3 | SpreadToNibbles[p1[j]] << 2 |
-                               SpreadToNibbles[p2[j]] << 1 | SpreadToNibbles[p3[j]];
+            const uint32_t v = SpreadToNibbles[p0[j]] << 3 | SpreadToNibbles[p1[j]] << 2 | SpreadToNibbles[p2[j]] << 1 |
+                               SpreadToNibbles[p3[j]];
             StoreLittleEndian4(row + 4 * size_t(j), v);
         }
     }
@@ -155,8 +155,8 @@ void Assemble16ColourColumns(ImgReadState& s, int32_t firstColumn) {
         uint32_t v = 0;
         for (int32_t p = 0; p < planes; ++p) v |= SpreadToNibbles[in.At(p, j)] << (planes - 1 - p);
         if (!identity) {
-            v = uint32_t(map[v & 0xFF]) | uint32_t(map[(v >> 8) & 0xFF]) << 8 |
-                uint32_t(map[(v >> 16) & 0xFF]) << 16 | uint32_t(map[v >> 24]) << 24;
+            v = uint32_t(map[v & 0xFF]) | uint32_t(map[(v >> 8) & 0xFF]) << 8 | uint32_t(map[(v >> 16) & 0xFF]) << 16 |
+                uint32_t(map[v >> 24]) << 24;
         }
         const int32_t bytes = rowBytes - 4 * j < 4 ? rowBytes - 4 * j : 4;
         StoreLittleEndian(row + 4 * size_t(j), v, bytes);
@@ -214,8 +214,7 @@ void AssembleTrueColourColumns(ImgReadState& s, int32_t firstColumn) {
         if (j < in.lastByte) {
             const uint8_t* q = in.planes + j;
             const size_t n = size_t(in.rowBytes);
-            for (int g = 0; g < 3; ++g, q += 8 * n)
-                component[g] = SpreadEightPlanes(q, n);
+            for (int g = 0; g < 3; ++g, q += 8 * n) component[g] = SpreadEightPlanes(q, n);
         } else {
             for (int g = 0; g < 3; ++g)
                 for (int k = 0; k < 8; ++k) component[g] |= SpreadToBytes[in.At(8 * g + k, j)] << (7 - k);

@@ -228,9 +228,7 @@ bool SimdAssemblersAvailable() {
     return __builtin_cpu_supports("ssse3");
 }
 
-RowAssemblers SimdAssemblers() {
-    return {Assemble16ColourRowSimd, AssembleGreyRowSimd, AssembleTrueColourRowSimd};
-}
+RowAssemblers SimdAssemblers() { return {Assemble16ColourRowSimd, AssembleGreyRowSimd, AssembleTrueColourRowSimd}; }
 
 #else
 

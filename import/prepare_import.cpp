@@ -39,8 +39,7 @@ bool ChooseDelivery(FLTCLIPDATA* record, ImportGeometry& g) {
         // The rectangle moves to the origin; its size is the delivered size.
         const int64_t spanX = int64_t(rect[2]) - rect[0];
         const int64_t spanY = int64_t(rect[3]) - rect[1];
-        if (!FitsInt32(spanX + 1) || !FitsInt32(spanY + 1) || !FitsInt32(spanX) || !FitsInt32(spanY))
-            return false;
+        if (!FitsInt32(spanX + 1) || !FitsInt32(spanY + 1) || !FitsInt32(spanX) || !FitsInt32(spanY)) return false;
         rect[0] = 0;
         rect[1] = 0;
         rect[2] = int32_t(spanX);

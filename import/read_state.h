@@ -16,19 +16,19 @@ enum PendingKind : int32_t {
 };
 
 struct ImgReadState {
-    ByteReader* Reader;        // owned
-    uint16_t Planes;           // header word 3 (N)
-    uint16_t PatternLength;    // header word 4 (P)
-    uint16_t HeaderLength;     // header word 2: 8 or 9
-    uint16_t ColourMode;       // word 9 of a nine-word header, else 0
-    int32_t TopDownRows;       // always 0: host rows count from the bottom
-    int32_t PixelBits;         // BitsPerPixel at import start
-    int32_t RowWidth;          // pixels per delivered row
-    int32_t RowCount;          // delivered rows
-    int32_t ScanLineBytes;     // ((Width + 7) / 8) x Planes
-    int32_t RowStride;         // bytes per delivered row, a multiple of 4
-    int32_t RemainingBytes;    // estimate of image data not yet consumed
-    int32_t PendingKind;       // enum PendingKind
+    ByteReader* Reader;      // owned
+    uint16_t Planes;         // header word 3 (N)
+    uint16_t PatternLength;  // header word 4 (P)
+    uint16_t HeaderLength;   // header word 2: 8 or 9
+    uint16_t ColourMode;     // word 9 of a nine-word header, else 0
+    int32_t TopDownRows;     // always 0: host rows count from the bottom
+    int32_t PixelBits;       // BitsPerPixel at import start
+    int32_t RowWidth;        // pixels per delivered row
+    int32_t RowCount;        // delivered rows
+    int32_t ScanLineBytes;   // ((Width + 7) / 8) x Planes
+    int32_t RowStride;       // bytes per delivered row, a multiple of 4
+    int32_t RemainingBytes;  // estimate of image data not yet consumed
+    int32_t PendingKind;     // enum PendingKind
     int32_t PendingCount;
     uint8_t* PatternBuffer;    // PatternLength bytes, owned
     int32_t Pending;           // nonzero while a record is carried
@@ -64,6 +64,4 @@ struct ImgReadState {
     int32_t ImageHeight;
 };
 
-inline ImgReadState* ReadStateOf(FLTCLIPDATA* record) {
-    return static_cast<ImgReadState*>(record->FilterData);
-}
+inline ImgReadState* ReadStateOf(FLTCLIPDATA* record) { return static_cast<ImgReadState*>(record->FilterData); }

@@ -182,10 +182,9 @@ PastRow PastRowOf(const ImgReadState& s, int64_t from, int64_t count) {
     return {std::max<int64_t>(from, s.RowBytes), from + count};
 }
 
-int32_t HandOver(FLTCLIPDATA* record, const ImgReadState& s, const uint8_t* data, int32_t hostRow,
-                 int32_t percent) {
-    const int32_t goOn = record->PutRowProc(const_cast<uint8_t*>(data), hostRow, 0, 1, s.RowWidth,
-                                            s.RowStride, percent, record->CallbackContext);
+int32_t HandOver(FLTCLIPDATA* record, const ImgReadState& s, const uint8_t* data, int32_t hostRow, int32_t percent) {
+    const int32_t goOn = record->PutRowProc(const_cast<uint8_t*>(data), hostRow, 0, 1, s.RowWidth, s.RowStride, percent,
+                                            record->CallbackContext);
     return goOn != 0 ? 0 : RefusalCode(record);
 }
 
@@ -255,8 +254,7 @@ int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse 
             data = s.RowBuffer + firstBit / 8;
         }
         // Progress counts against the image's height.
-        if (const int32_t code =
-                HandOver(record, s, data, s.RowCount - 1 - j, ProgressPercent(j, s.ImageHeight)))
+        if (const int32_t code = HandOver(record, s, data, s.RowCount - 1 - j, ProgressPercent(j, s.ImageHeight)))
             return code;
     }
     return 0;  // the lines below the rectangle are never decoded
@@ -293,8 +291,7 @@ int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble, RowReus
         if (!rowWanted) continue;
         KeepRowIfRepeated(s, line);  // the resampler may write into its source
         if (handedOver) std::memcpy(s.ScaledRowBuffer + tail, s.ScaledKeep + tail, size_t(stride - tail));
-        record->ScaleRowProc(s.RowBuffer, s.ScaledRowBuffer, s.ImageWidth, s.RowWidth,
-                             int16_t(s.PixelBits));
+        record->ScaleRowProc(s.RowBuffer, s.ScaledRowBuffer, s.ImageWidth, s.RowWidth, int16_t(s.PixelBits));
         // All of the row when it goes out more than once.
         const int64_t from = std::min(repeats, rows - delivered) > 1 ? 0 : tail;
         std::memcpy(s.ScaledKeep + from, s.ScaledRowBuffer + from, size_t(stride - from));

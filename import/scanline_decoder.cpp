@@ -27,8 +27,7 @@ LineTarget LineTargetOf(const ImgReadState& state) {
     case 24:
         if (state.Planes == 24) return {state.ScanLineBuffer, state.ScanLineBytes, 1};
         // The import start sized the block for P x Width.
-        return {state.RowBuffer, int32_t(state.PatternLength) * state.ImageWidth,
-                int32_t(state.PatternLength)};
+        return {state.RowBuffer, int32_t(state.PatternLength) * state.ImageWidth, int32_t(state.PatternLength)};
     default: return {state.RowBuffer, state.ScanLineBytes, 1};
     }
 }
@@ -37,8 +36,7 @@ namespace {
 
 // The pattern from byte `phase` on, the first period by hand, then doubling
 // copies of what is written.
-void WritePatternBytes(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength,
-                       int32_t phase) {
+void WritePatternBytes(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength, int32_t phase) {
     int32_t written = 0;
     int32_t p = phase;
     while (written < count && written < patternLength) {
@@ -89,8 +87,7 @@ void RepeatPattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t 
 
 }  // namespace
 
-int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength,
-                     int32_t phase) {
+int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength, int32_t phase) {
     if (count <= 0 || patternLength <= 0) return phase;
     if (patternLength == 1) {
         short_moves::Fill(out, pattern[0], count);
@@ -123,7 +120,10 @@ public:
     // A code the record holds already fails the first fetch: the fetch then
     // goes out of line, where ErrorCode is read.
     RecordCursor(ByteReader& reader, const FLTCLIPDATA& record)
-        : reader_(reader), record_(record), buffer_(reader.ByteReaderBuffer), position_(reader.Position),
+        : reader_(reader),
+          record_(record),
+          buffer_(reader.ByteReaderBuffer),
+          position_(reader.Position),
           valid_(record.ErrorCode == 0 ? reader.ValidBytes : reader.Position) {}
     ~RecordCursor() { reader_.Position = position_; }
     RecordCursor(const RecordCursor&) = delete;
@@ -306,8 +306,7 @@ void TakeWholeRecords(ImgReadState& s, RecordCursor& in, uint8_t*& target, int32
 // Reads records until the line's `left` bytes at `out` are produced,
 // lowering `remaining` by the bytes of every record read whole. 0, or the
 // code that ended the line.
-int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t left, int32_t unit,
-                    int64_t& remaining) {
+int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t left, int32_t unit, int64_t& remaining) {
     const int32_t patternLength = s.PatternLength;
     while (left > 0) {
         if (unit == 1) {

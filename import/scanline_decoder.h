@@ -34,5 +34,4 @@ inline bool NextLineRepeats(const ImgReadState& state) {
 
 // Writes `count` bytes of the P-byte pattern, repetition after repetition,
 // starting `phase` bytes into it; returns the phase after the last byte.
-int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength,
-                     int32_t phase);
+int32_t WritePattern(uint8_t* out, int32_t count, const uint8_t* pattern, int32_t patternLength, int32_t phase);

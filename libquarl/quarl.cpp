@@ -34,17 +34,17 @@
 
 namespace {
 
+using quarl::CutImgHeaderText;
 using quarl::FilterLibrary;
 using quarl::Host;
 using quarl::ImgFileHead;
-using quarl::CutImgHeaderText;
 using quarl::LongImgHeaderText;
 using quarl::ReadImgFileHead;
 
 // ---------------------------------------------------------------- the filter
 
 bool IsRegularFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -124,8 +124,10 @@ ssize_t CookieRead(void* c, char* buffer, size_t size) {
 int CookieSeek(void* c, off64_t* offset, int whence) {
     Cookie* k = static_cast<Cookie*>(c);
     int64_t base = 0;
-    if (whence == SEEK_CUR) base = int64_t(k->Position);
-    else if (whence == SEEK_END) base = int64_t(k->Size);
+    if (whence == SEEK_CUR)
+        base = int64_t(k->Position);
+    else if (whence == SEEK_END)
+        base = int64_t(k->Size);
     const int64_t target = base + int64_t(*offset);
     if (target < 0) return -1;
     if (k->Io != nullptr && k->Data == nullptr && k->Io->seek(k->User, uint64_t(target)) != 0) {
@@ -147,8 +149,7 @@ enum class SourceKind { None, Path, Memory, Callbacks };
 std::string FailureLine(const std::string& message, int32_t code) {
     if (code == 0) return message;
     char text[200];
-    std::snprintf(text, sizeof text, ": %s (%s %d)", ErrDescription(code), ErrName(code),
-                  int(code));
+    std::snprintf(text, sizeof text, ": %s (%s %d)", ErrDescription(code), ErrName(code), int(code));
     return message + text;
 }
 
@@ -195,7 +196,7 @@ std::FILE* OpenStream(quarl_reader& r, quarl_status& status) {
     if (r.Kind == SourceKind::Path) {
         std::FILE* f = std::fopen(r.Path.c_str(), "rb");
         if (f == nullptr) status = r.Fail(QUARL_ERROR_IO, std::string("cannot read: ") + std::strerror(errno));
-        struct stat st{};
+        struct stat st {};
         if (f != nullptr && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
             // fopen opens a folder for reading; its reads fail.
             std::fclose(f);
@@ -247,8 +248,7 @@ quarl_status OpenInHost(quarl_reader& r, Host& host, ImgFileHead& head) {
         // (The converter also names other formats by their signatures; the
         // library says only that the filter refused the file.)
         const std::string refused = LongImgHeaderText(head);
-        return r.Fail(QUARL_ERROR_FORMAT, refused.empty() ? "cannot open as IMG" : refused,
-                      host.Record().ErrorCode);
+        return r.Fail(QUARL_ERROR_FORMAT, refused.empty() ? "cannot open as IMG" : refused, host.Record().ErrorCode);
     }
     const FLTCLIPDATA& record = host.Record();
     if (!ValidDepth(record.BitsPerPixel))
@@ -701,8 +701,7 @@ quarl_status quarl_reader_read(quarl_reader* reader, const quarl_request* reques
     });
 }
 
-quarl_status quarl_reader_read_rows(quarl_reader* reader, const quarl_request* request, quarl_row_fn row,
-                                    void* user) {
+quarl_status quarl_reader_read_rows(quarl_reader* reader, const quarl_request* request, quarl_row_fn row, void* user) {
     return Guard(reader, [&](quarl_reader& r) {
         if (row == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no row callback");
         Target target;

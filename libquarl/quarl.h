@@ -42,14 +42,14 @@ QUARL_API int quarl_version(void);
 
 typedef enum quarl_status {
     QUARL_OK = 0,
-    QUARL_ERROR_ARGUMENT = 1,   /* a null pointer, bad request or buffer, no open source */
-    QUARL_ERROR_FILTER = 2,     /* QUARL.flt cannot be found or loaded */
-    QUARL_ERROR_IO = 3,         /* the source cannot be opened or read */
-    QUARL_ERROR_FORMAT = 4,     /* not an IMG file the filter reads, or refused by it */
-    QUARL_ERROR_TRUNCATED = 5,  /* the file is cut short */
-    QUARL_ERROR_TOO_LARGE = 6,  /* more pixels than the reader's pixel cap */
-    QUARL_ERROR_CANCELLED = 7,  /* quarl_reader_cancel, or a progress or row callback said stop */
-    QUARL_ERROR_MEMORY = 8,     /* out of memory */
+    QUARL_ERROR_ARGUMENT = 1,     /* a null pointer, bad request or buffer, no open source */
+    QUARL_ERROR_FILTER = 2,       /* QUARL.flt cannot be found or loaded */
+    QUARL_ERROR_IO = 3,           /* the source cannot be opened or read */
+    QUARL_ERROR_FORMAT = 4,       /* not an IMG file the filter reads, or refused by it */
+    QUARL_ERROR_TRUNCATED = 5,    /* the file is cut short */
+    QUARL_ERROR_TOO_LARGE = 6,    /* more pixels than the reader's pixel cap */
+    QUARL_ERROR_CANCELLED = 7,    /* quarl_reader_cancel, or a progress or row callback said stop */
+    QUARL_ERROR_MEMORY = 8,       /* out of memory */
     QUARL_ERROR_FILTER_FAULT = 9, /* the filter delivered rows it should not have */
     /* Not a status: gives the enumerations the range of an int, so that any
      * value a caller passes is one they can hold, and is refused. */
@@ -155,8 +155,8 @@ typedef struct quarl_request {
 
 /* The size of the rows a request delivers: for a rectangle, its part
  * inside the picture (one that misses the picture is refused). */
-QUARL_API quarl_status quarl_reader_output_size(quarl_reader* reader, const quarl_request* request,
-                                                int32_t* width, int32_t* height);
+QUARL_API quarl_status quarl_reader_output_size(quarl_reader* reader, const quarl_request* request, int32_t* width,
+                                                int32_t* height);
 
 /* The rows into `buffer`: output height rows of `stride` bytes each (at
  * least width x bytes a pixel), top row first. `size` is the buffer's
@@ -168,8 +168,8 @@ QUARL_API quarl_status quarl_reader_read(quarl_reader* reader, const quarl_reque
  * request's format and is valid during the call. A nonzero return stops
  * the read (QUARL_ERROR_CANCELLED). */
 typedef int (*quarl_row_fn)(void* user, int32_t y, const uint8_t* row, int32_t width);
-QUARL_API quarl_status quarl_reader_read_rows(quarl_reader* reader, const quarl_request* request,
-                                              quarl_row_fn row, void* user);
+QUARL_API quarl_status quarl_reader_read_rows(quarl_reader* reader, const quarl_request* request, quarl_row_fn row,
+                                              void* user);
 
 /* The last failure's line ("" after a success); valid until the next call
  * on the reader. The filter's own code and its name when it gave one:

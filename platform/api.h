@@ -8,13 +8,13 @@
 // the host's compiler gave them (platform/host_libraries.h), and the
 // stand-ins export exactly those names from .def files of their own, so
 // nothing here is exported or imported by attribute.
-#  define QUARL_FILTER_EXPORT
-#  define QUARL_HOST_API
-#  define QUARL_VOBO_API
+#define QUARL_FILTER_EXPORT
+#define QUARL_HOST_API
+#define QUARL_VOBO_API
 #else
 // The filter is built with hidden visibility; only what is marked here is
 // exported, and what it imports must be declared with default visibility.
-#  define QUARL_FILTER_EXPORT __attribute__((visibility("default")))
-#  define QUARL_HOST_API __attribute__((visibility("default")))
-#  define QUARL_VOBO_API __attribute__((visibility("default")))
+#define QUARL_FILTER_EXPORT __attribute__((visibility("default")))
+#define QUARL_HOST_API __attribute__((visibility("default")))
+#define QUARL_VOBO_API __attribute__((visibility("default")))
 #endif

@@ -9,8 +9,8 @@
 #include "platform/api.h"
 
 enum UiLanguageTestMode : int32_t {
-    UiLanguageNormal = 0,        // the resource module with the string table
-    UiLanguageLookupFails = 1,   // 0
-    UiLanguageNoString = 2,      // a resource module without string 28733
+    UiLanguageNormal = 0,       // the resource module with the string table
+    UiLanguageLookupFails = 1,  // 0
+    UiLanguageNoString = 2,     // a resource module without string 28733
 };
 extern "C" QUARL_VOBO_API void VoboSetTestMode(int32_t mode);

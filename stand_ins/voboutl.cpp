@@ -26,8 +26,7 @@ class UiLanguage final : public IGLB_UILanguage {};
 #if defined(_WIN32)
 std::wstring OwnDirectory() {
     HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&OwnDirectory), &self);
     wchar_t path[MAX_PATH];
     DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
@@ -45,16 +44,13 @@ const char* const EmptyModule = "PaxIntlEmpty.dll";
 #else
 std::string OwnDirectory() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) == 0 || info.dli_fname == nullptr)
-        return std::string();
+    if (dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) == 0 || info.dli_fname == nullptr) return std::string();
     std::string p = info.dli_fname;
     const auto slash = p.find_last_of('/');
     return slash == std::string::npos ? std::string("./") : p.substr(0, slash + 1);
 }
 
-ModuleHandle LoadModule(const char* file) {
-    return dlopen((OwnDirectory() + file).c_str(), RTLD_NOW | RTLD_LOCAL);
-}
+ModuleHandle LoadModule(const char* file) { return dlopen((OwnDirectory() + file).c_str(), RTLD_NOW | RTLD_LOCAL); }
 const char* const NormalModule = "libPaxIntl.so";
 const char* const EmptyModule = "libPaxIntlEmpty.so";
 #endif

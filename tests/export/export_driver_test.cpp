@@ -27,9 +27,7 @@ std::vector<uint8_t> LineOf(uint8_t b) {
     return {0x80, 0x01, b};
 }
 
-const std::vector<uint8_t> Header8x(int32_t height) {
-    return ImgFile({1, 8, 1, 1, 85, 85, 8, uint16_t(height)}, "");
-}
+const std::vector<uint8_t> Header8x(int32_t height) { return ImgFile({1, 8, 1, 1, 85, 85, 8, uint16_t(height)}, ""); }
 
 std::vector<uint8_t> Record(uint8_t n) { return {0x00, 0x00, 0xFF, n}; }
 
@@ -74,9 +72,11 @@ TEST_F(ExportDriverTest, RunsOfIdenticalRows) {
         {"height 257", same(257), {{Record(255), 0}, {line, 0}, {Record(1), 0}, {line, 0}, {line, 100}}},
         {"height 300", same(300), {{Record(255), 0}, {line, 0}, {Record(44), 0}, {line, 0}, {line, 100}}},
         {"height 100: last line at 99", same(100), {{Record(99), 0}, {line, 0}, {line, 99}}},
-        {"a run in the middle", {0x01, 0x5A, 0x5A, 0x5A, 0x02, 0x02},
+        {"a run in the middle",
+         {0x01, 0x5A, 0x5A, 0x5A, 0x02, 0x02},
          {{LineOf(0x01), 0}, {Record(3), 17}, {line, 17}, {LineOf(0x02), 67}, {LineOf(0x02), 83}}},
-        {"no two alike", {0x01, 0x02, 0x01, 0x02},
+        {"no two alike",
+         {0x01, 0x02, 0x01, 0x02},
          {{LineOf(0x01), 0}, {LineOf(0x02), 25}, {LineOf(0x01), 50}, {LineOf(0x02), 75}}},
     };
     for (const auto& c : cases) {
@@ -100,8 +100,14 @@ TEST_F(ExportDriverTest, LongRunInTheMiddle) {
     const int32_t h = int32_t(lines.size());
     const int32_t p = ProgressPercent(1, h);
     ExpectWrites(host, h,
-                 {{LineOf(0x01), 0}, {Record(255), p}, {LineOf(0x5A), p}, {Record(255), p}, {LineOf(0x5A), p},
-                  {Record(10), p}, {LineOf(0x5A), p}, {LineOf(0x02), ProgressPercent(521, h)},
+                 {{LineOf(0x01), 0},
+                  {Record(255), p},
+                  {LineOf(0x5A), p},
+                  {Record(255), p},
+                  {LineOf(0x5A), p},
+                  {Record(10), p},
+                  {LineOf(0x5A), p},
+                  {LineOf(0x02), ProgressPercent(521, h)},
                   {LineOf(0x03), ProgressPercent(522, h)}});
     // Rows found equal are not fetched again; the row that ends the run is.
     EXPECT_EQ(host.CallCount(Callback::GetRow), 2 + 521 + 1 + 1);
@@ -248,9 +254,8 @@ TEST_F(ExportDriverTest, MemoryDoesNotGrowWithHeight) {
         for (int32_t height : {1, 40}) {
             Host h(BuiltFilter());
             h.LogCalls = false;
-            h.SetExportImage(MakeImage(20, height, c.bits, c.palette, [](int32_t x, int32_t row) {
-                return uint32_t(x * 3 + row);
-            }));
+            h.SetExportImage(
+                MakeImage(20, height, c.bits, c.palette, [](int32_t x, int32_t row) { return uint32_t(x * 3 + row); }));
             ResetAllocationCount();
             ASSERT_EQ(h.Export(), 1);
             EXPECT_EQ(AllocationCount(), 2 + c.perLine * height) << c.bits << " bits, height " << height;
@@ -273,7 +278,8 @@ TEST_F(ExportDriverTest, AllocationFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Host h(BuiltFilter());
-        h.SetExportImage(MakeImage(12, 3, c.bits, c.palette, [](int32_t x, int32_t row) { return uint32_t(x + 5 * row); }));
+        h.SetExportImage(
+            MakeImage(12, 3, c.bits, c.palette, [](int32_t x, int32_t row) { return uint32_t(x + 5 * row); }));
         FailAllocationAt(c.failAt);
         EXPECT_EQ(h.Export(), 0);
         FailAllocationAt(-1);
@@ -289,10 +295,12 @@ TEST_F(ExportDriverTest, SizesTheHeaderCannotHoldFetchNothing) {
     struct Case {
         int32_t width, height;
         int32_t bits;
-    } cases[] = {{-1, 2, 1}, {-9, 2, 8}, {-100, 2, 24}, {INT32_MIN, 2, 4}, {INT32_MAX, 2, 24}, {INT32_MAX, 2, 8},
-                 {INT32_MAX / 3, 2, 24}, {65536 + 20, 2, 1}, {8, -1, 1}, {8, -300, 24}, {8, 65536, 8}};
+    } cases[] = {{-1, 2, 1},         {-9, 2, 8},        {-100, 2, 24},          {INT32_MIN, 2, 4},
+                 {INT32_MAX, 2, 24}, {INT32_MAX, 2, 8}, {INT32_MAX / 3, 2, 24}, {65536 + 20, 2, 1},
+                 {8, -1, 1},         {8, -300, 24},     {8, 65536, 8}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.bits) + " bits");
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.bits) +
+                     " bits");
         Host h(BuiltFilter());
         h.SetExportImage(MakeImage(8, 2, c.bits, c.bits == 8 ? GreyRamp256Palette() : std::vector<PaletteEntry>{},
                                    [](int32_t, int32_t) { return 0u; }));

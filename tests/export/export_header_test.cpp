@@ -209,8 +209,8 @@ TEST(MicrometresPerPixel, TruncatesTheQuotient) {
 class ExportHeaderTest : public HostTest {};
 
 TEST_F(ExportHeaderTest, RefusedPaletteWritesNothingAndFetchesNoRow) {
-    for (const auto& [bits, palette] : {std::pair{4, std::vector<PaletteEntry>{{0x80, 0x80, 0x80}}},
-                                        std::pair{8, Reversed(GreyRamp256Palette())}}) {
+    for (const auto& [bits, palette] :
+         {std::pair{4, std::vector<PaletteEntry>{{0x80, 0x80, 0x80}}}, std::pair{8, Reversed(GreyRamp256Palette())}}) {
         Host h(BuiltFilter());
         h.SetExportImage(MakeImage(8, 3, bits, palette, [](int32_t, int32_t) { return 0u; }));
         EXPECT_EQ(h.Export(), 0);
@@ -227,8 +227,8 @@ TEST(WriteExportHeader, SizesTheWordsCannotHoldAreRefused) {
     // come), so nothing is written.
     struct Case {
         int32_t width, height;
-    } cases[] = {{65536, 1}, {70000, 65537}, {1, 65536}, {-1, 1}, {1, -1}, {-1, -2},
-                 {INT32_MAX, 1}, {INT32_MIN, 1}, {1, INT32_MAX}, {1, INT32_MIN}};
+    } cases[] = {{65536, 1}, {70000, 65537}, {1, 65536},     {-1, 1},        {1, -1},
+                 {-1, -2},   {INT32_MAX, 1}, {INT32_MIN, 1}, {1, INT32_MAX}, {1, INT32_MIN}};
     for (int32_t bits : {1, 4, 8, 24}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(c.width) + " x " + std::to_string(c.height));

@@ -32,7 +32,7 @@ struct Encoded {
 };
 
 Encoded EncodeWith(LineEncoder encode, std::vector<uint8_t>& row, const ImgHeader& header,
-            const std::vector<PaletteEntry>& palette = {}) {
+                   const std::vector<PaletteEntry>& palette = {}) {
     std::vector<uint8_t> area = OutputArea(4096);
     const int32_t n = encode(area.data(), row, header, palette);
     Encoded e{n, {}, false};
@@ -49,8 +49,10 @@ std::vector<uint8_t> RowWithEveryPlane(const std::vector<uint8_t>& plane, int bi
     std::vector<uint8_t> row(width * size_t(bits) / 8 + 4, 0);
     for (size_t x = 0; x < width; ++x) {
         const bool set = plane[x / 8] & (0x80 >> (x % 8));
-        if (bits == 8) row[x] = set ? 0x00 : 0xFF;  // grey planes are complemented
-        else if (set) row[x / 2] |= x % 2 ? 0x0F : 0xF0;
+        if (bits == 8)
+            row[x] = set ? 0x00 : 0xFF;  // grey planes are complemented
+        else if (set)
+            row[x / 2] |= x % 2 ? 0x0F : 0xF0;
     }
     return row;
 }
@@ -89,23 +91,43 @@ TEST(LineEncoders, LinesByDepth) {
         const char* records;
     } cases[] = {
         {"mono: the bytes as they are", EncodeMonoLine, Mono(16), "AA 55 00 00", {}, "80 02 AA 55"},
-        {"mono inverted: the bytes complemented", EncodeMonoLineInverted, Mono(16, 0), "AA 55 00 00", {},
+        {"mono inverted: the bytes complemented",
+         EncodeMonoLineInverted,
+         Mono(16, 0),
+         "AA 55 00 00",
+         {},
          "80 02 55 AA"},
-        {"mono inverted: padding bits of the last byte too", EncodeMonoLineInverted, Mono(12, 0), "FF F0 00 00",
-         {}, "01 80 01 0F"},
+        {"mono inverted: padding bits of the last byte too",
+         EncodeMonoLineInverted,
+         Mono(12, 0),
+         "FF F0 00 00",
+         {},
+         "01 80 01 0F"},
         {"16 colours: white entry, eight words", Encode16ColourLine, EightWord(8), "11 11 11 11", greyFirst,
          "01 01 01 01"},
         {"16 colours: dark grey entry, eight words", Encode16ColourLine, EightWord(8), "00 00 00 00", greyFirst,
          "01 01 01 81"},
         {"16 colours: by index under nine words", Encode16ColourLine, Standard(8), "11 11 11 11", whiteFirst,
          "01 01 01 81"},
-        {"16 colours: odd width leaves the last nibble out", Encode16ColourLine, Standard(3), "FF F7 00 00", {},
+        {"16 colours: odd width leaves the last nibble out",
+         Encode16ColourLine,
+         Standard(3),
+         "FF F7 00 00",
+         {},
          "80 01 E0 80 01 E0 80 01 E0 80 01 E0"},
         {"grey: white", EncodeGreyLine, Grey(8), "FFx8", {}, "01 01 01 01 01 01 01 01"},
         {"grey: black", EncodeGreyLine, Grey(8), "00x8", {}, "81 81 81 81 81 81 81 81"},
-        {"grey: black past the width is white", EncodeGreyLine, Grey(3), "00 00 00 00", {},
+        {"grey: black past the width is white",
+         EncodeGreyLine,
+         Grey(3),
+         "00 00 00 00",
+         {},
          "80 01 E0 80 01 E0 80 01 E0 80 01 E0 80 01 E0 80 01 E0 80 01 E0 80 01 E0"},
-        {"true colour: palette unused", EncodeTrueColourLine, TrueColour(2), "10 20 30 10 20 30 00 00", {},
+        {"true colour: palette unused",
+         EncodeTrueColourLine,
+         TrueColour(2),
+         "10 20 30 10 20 30 00 00",
+         {},
          "00 02 10 20 30"},
     };
     for (const auto& c : cases) {

@@ -62,8 +62,7 @@ TEST(EncodePlaneRow, RecordsForEachRow) {
         {"solid, pattern, literal", Hex("00 00 12 12 12 34"), Hex("02 00 03 12 80 01 34")},
         {"255 literals", Alternating(255), Concat({Hex("80 FF"), Alternating(255)})},
         {"256 literals", Alternating(256), Concat({Hex("80 FF"), Alternating(255), Hex("80 01 02")})},
-        {"2B + 1 bound", Hex("01 02 02 01 02 02 01"),
-         Hex("80 01 01 00 02 02 80 01 01 00 02 02 80 01 01")},
+        {"2B + 1 bound", Hex("01 02 02 01 02 02 01"), Hex("80 01 01 00 02 02 80 01 01 00 02 02 80 01 01")},
         {"P 2: lone 00", Hex("00"), Hex("80 01 00"), 2},
         {"P 2: 00 12 twice", Hex("00 12 00 12"), Hex("00 02 00 12"), 2},
         {"P 2: 12 34 three times", Hex("12 34 12 34 12 34"), Hex("00 03 12 34"), 2},
@@ -100,7 +99,9 @@ TEST(EncodePlaneRow, EmitStepsHandOnWithTheCursorUnchanged) {
 std::vector<uint8_t> GreedyByTheRules(const std::vector<uint8_t>& r, int32_t p) {
     std::vector<uint8_t> out;
     const size_t b = r.size();
-    auto same = [&](size_t x, size_t y) { return std::equal(r.begin() + long(x), r.begin() + long(x + size_t(p)), r.begin() + long(y)); };
+    auto same = [&](size_t x, size_t y) {
+        return std::equal(r.begin() + long(x), r.begin() + long(x + size_t(p)), r.begin() + long(y));
+    };
     size_t i = 0;
     while (i < b) {
         size_t run = 1;

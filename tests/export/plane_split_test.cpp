@@ -29,7 +29,9 @@ const Split ByIndex = SplitPlaneByIndex;
 const Split Grey = SplitGreyPlane;
 
 // Pixel value x of a 4-bit row.
-uint8_t Nibble(const std::vector<uint8_t>& row, int32_t x) { return x % 2 ? row[size_t(x / 2)] & 15 : row[size_t(x / 2)] >> 4; }
+uint8_t Nibble(const std::vector<uint8_t>& row, int32_t x) {
+    return x % 2 ? row[size_t(x / 2)] & 15 : row[size_t(x / 2)] >> 4;
+}
 
 TEST(EightWordPlaneValue, EachEightWordColourGetsItsIndex) {
     for (size_t v = 0; v < EightWordColours.size(); ++v)
@@ -37,7 +39,10 @@ TEST(EightWordPlaneValue, EachEightWordColourGetsItsIndex) {
 }
 
 TEST(EightWordPlaneValue, OtherColoursByChannel) {
-    struct Case { PaletteEntry colour; uint8_t value; } cases[] = {
+    struct Case {
+        PaletteEntry colour;
+        uint8_t value;
+    } cases[] = {
         {{0x00, 0x00, 0xAA}, 9},   // red AA: plane 0, and AA: plane 3
         {{0x55, 0x00, 0xFF}, 8},   // 55 in a channel counts for nothing
         {{0xFF, 0xAA, 0x00}, 7},   // blue FF, green AA
@@ -78,8 +83,7 @@ TEST(SplitPlane, IndicesWithoutAPaletteEntryGetNoBits) {
 TEST(SplitGreyPlane, LevelsComplementedPlaneZeroMostSignificant) {
     const auto row = Hex("00 01 7F 80 FE FF 00 00 | FF");
     // Pixel bits per plane over the first eight pixels, then pixel 8 (white).
-    EXPECT_EQ(HexString(Planes(Grey, row, 9, 8)),
-              "E3 00 D3 00 D3 00 D3 00 D3 00 D3 00 D3 00 9B 00");
+    EXPECT_EQ(HexString(Planes(Grey, row, 9, 8)), "E3 00 D3 00 D3 00 D3 00 D3 00 D3 00 D3 00 9B 00");
 }
 
 // The rules pixel by pixel, for any width: the oracle for the table-driven
@@ -90,9 +94,12 @@ std::vector<uint8_t> PlanesByTheRules(const std::vector<uint8_t>& row, int32_t w
     std::vector<uint8_t> planes(size_t(n) * b, 0);
     for (int32_t x = 0; x < width; ++x) {
         int value;
-        if (grey) value = 255 - row[size_t(x)];
-        else if (palette == nullptr) value = Nibble(row, x);
-        else value = size_t(Nibble(row, x)) < palette->size() ? EightWordPlaneValue((*palette)[Nibble(row, x)]) : 0;
+        if (grey)
+            value = 255 - row[size_t(x)];
+        else if (palette == nullptr)
+            value = Nibble(row, x);
+        else
+            value = size_t(Nibble(row, x)) < palette->size() ? EightWordPlaneValue((*palette)[Nibble(row, x)]) : 0;
         for (int32_t k = 0; k < n; ++k)
             if (value >> (n - 1 - k) & 1) planes[size_t(k) * b + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
     }

@@ -26,7 +26,9 @@ Image Scene(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntr
     std::mt19937 rng(seed);
     const uint32_t values = bits == 24 ? 0 : bits == 8 ? 256 : uint32_t(1) << bits;
     std::vector<uint32_t> colours = {0x000000, 0xFFFFFF, 0x102030, 0xFF00FF, 0x00FF00};
-    auto draw = [&] { return values ? uint32_t(rng() % values) : rng() % 3 == 0 ? colours[rng() % colours.size()] : rng() & 0xFFFFFF; };
+    auto draw = [&] {
+        return values ? uint32_t(rng() % values) : rng() % 3 == 0 ? colours[rng() % colours.size()] : rng() & 0xFFFFFF;
+    };
     Image image = BlankImage(width, height, bits, std::move(palette));
     for (int32_t row = 0; row < height; ++row) {
         if (row > 0 && rng() % 3 == 0) {  // a repeat of the row below
@@ -140,7 +142,8 @@ TEST(RoundTrip, LargestWidthTheHeaderHolds) {
         const Image back = importer.ImportedImage();
         ASSERT_EQ(back.Height, 3);
         for (int32_t row = 0; row < 3; ++row)
-            for (int32_t x = 0; x < width; ++x) ASSERT_EQ(back.PixelAt(x, row), image.PixelAt(x, row)) << x << ", " << row;
+            for (int32_t x = 0; x < width; ++x)
+                ASSERT_EQ(back.PixelAt(x, row), image.PixelAt(x, row)) << x << ", " << row;
     }
 }
 

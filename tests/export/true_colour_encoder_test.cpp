@@ -23,7 +23,10 @@ ImgHeader TrueColourHeader(int32_t width) {
 std::vector<uint8_t> Pixels(std::string_view letters) {
     std::vector<uint8_t> row;
     for (char c : letters) {
-        const auto px = c == 'X' ? Hex("10 20 30") : c == 'Y' ? Hex("40 50 60") : c == 'b' ? Hex("00 00 00") : Hex("FF FF FF");
+        const auto px = c == 'X'   ? Hex("10 20 30")
+                        : c == 'Y' ? Hex("40 50 60")
+                        : c == 'b' ? Hex("00 00 00")
+                                   : Hex("FF FF FF");
         row.insert(row.end(), px.begin(), px.end());
     }
     return row;
@@ -88,7 +91,9 @@ TEST(EncodeTrueColourLine, RecordsForEachLine) {
 // The rules as they read, pixel by pixel.
 std::vector<uint8_t> GreedyByTheRules(const std::vector<uint8_t>& r) {
     const size_t w = r.size() / 3;
-    auto same = [&](size_t a, size_t b) { return std::equal(r.begin() + long(3 * a), r.begin() + long(3 * a + 3), r.begin() + long(3 * b)); };
+    auto same = [&](size_t a, size_t b) {
+        return std::equal(r.begin() + long(3 * a), r.begin() + long(3 * a + 3), r.begin() + long(3 * b));
+    };
     auto all = [&](size_t a, uint8_t v) { return r[3 * a] == v && r[3 * a + 1] == v && r[3 * a + 2] == v; };
     std::vector<uint8_t> out;
     size_t i = 0;
@@ -141,7 +146,8 @@ TEST(EncodeTrueColourLine, RunsAndBitStringsEndAtEveryPixelOfAWord) {
                         std::vector<uint8_t> row;
                         for (int32_t x = 0; x < width; ++x)
                             row.insert(row.end(), {uint8_t(0x41 + x), uint8_t(0x61 + x), uint8_t(0x81 + x)});
-                        for (int32_t x = start; x < start + length; ++x) std::copy(colour, colour + 3, row.begin() + 3 * x);
+                        for (int32_t x = start; x < start + length; ++x)
+                            std::copy(colour, colour + 3, row.begin() + 3 * x);
                         if (start + length < width) {
                             const auto next = row.begin() + 3 * (start + length);
                             std::copy(colour, colour + 3, next);

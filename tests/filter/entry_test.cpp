@@ -67,7 +67,10 @@ TEST_F(EntryTest, SetCompressionTypeKeepsItsOwnCopy) {
 }
 
 TEST(LoadNotice, StandardReasonsSucceedOthersFail) {
-    struct Case { uint32_t reason; int32_t expected; } cases[] = {
+    struct Case {
+        uint32_t reason;
+        int32_t expected;
+    } cases[] = {
         {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 0}, {0xFFFFFFFFu, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(FilterLoadNotice(nullptr, c.reason, nullptr), c.expected) << c.reason;
@@ -107,9 +110,12 @@ TEST(CompressionTypeName, FailedAllocationsLeaveItUnset) {
 }
 
 TEST(Progress, RoundsLikeMulDiv) {
-    struct Case { int32_t done, total, percent; } cases[] = {
-        {0, 10, 0}, {1, 3, 33}, {2, 3, 67}, {1, 200, 1}, {99, 100, 99}, {199, 200, 100},
-        {65535, 65536, 100}, {2147483647, 2147483647, 100}, {1, 0, -1},
+    struct Case {
+        int32_t done, total, percent;
+    } cases[] = {
+        {0, 10, 0},    {1, 3, 33},      {2, 3, 67},          {1, 200, 1},
+        {99, 100, 99}, {199, 200, 100}, {65535, 65536, 100}, {2147483647, 2147483647, 100},
+        {1, 0, -1},
     };
     for (const auto& c : cases) EXPECT_EQ(ProgressPercent(c.done, c.total), c.percent) << c.done << "/" << c.total;
 }
@@ -117,22 +123,49 @@ TEST(Progress, RoundsLikeMulDiv) {
 // Every filter step and host sizes its rows with it: the edges of a 4-byte
 // unit, the widest header at every depth, and 32-bit products past 2^31.
 TEST(HostRows, StrideIsWholeBytesUpToAMultipleOfFour) {
-    struct Case { int64_t width, bits, stride; } cases[] = {
-        {0, 1, 0}, {1, 1, 4}, {32, 1, 4}, {33, 1, 8}, {7, 4, 4}, {9, 4, 8}, {3, 24, 12}, {5, 24, 16},
-        {65535, 1, 8192}, {65535, 4, 32768}, {65535, 8, 65536}, {65535, 24, 196608},
-        {INT32_MAX, 24, 6442450944}, {INT32_MAX, INT32_MAX, 576460751766552580},
+    struct Case {
+        int64_t width, bits, stride;
+    } cases[] = {
+        {0, 1, 0},
+        {1, 1, 4},
+        {32, 1, 4},
+        {33, 1, 8},
+        {7, 4, 4},
+        {9, 4, 8},
+        {3, 24, 12},
+        {5, 24, 16},
+        {65535, 1, 8192},
+        {65535, 4, 32768},
+        {65535, 8, 65536},
+        {65535, 24, 196608},
+        {INT32_MAX, 24, 6442450944},
+        {INT32_MAX, INT32_MAX, 576460751766552580},
         // A host's default Width of -1: the division truncates, then the
         // stride is rounded up, so -15 to -38 bits give 0; -39 a stride below 0.
-        {-1, 1, 0}, {-1, 15, 0}, {-1, 24, 0}, {-1, 38, 0}, {-1, 39, -4}, {-2, 24, -4},
+        {-1, 1, 0},
+        {-1, 15, 0},
+        {-1, 24, 0},
+        {-1, 38, 0},
+        {-1, 39, -4},
+        {-2, 24, -4},
     };
     for (const auto& c : cases) EXPECT_EQ(HostRowStride(c.width * c.bits), c.stride) << c.width << " x " << c.bits;
 }
 
 TEST(ErrorCodes, NamesAndNumbers) {
-    struct Case { int32_t code; const char* name; } cases[] = {
-        {26481, "ErrNoMemory"}, {26483, "ErrRead"}, {26484, "ErrCallbackFailed"},
-        {26486, "ErrBadFormat"}, {26487, "ErrUnsupportedPalette"}, {26488, "ErrDecodeRead"},
-        {26489, "ErrPaletteTooLarge"}, {26493, "ErrAborted"}, {1, "unknown"},
+    struct Case {
+        int32_t code;
+        const char* name;
+    } cases[] = {
+        {26481, "ErrNoMemory"},
+        {26483, "ErrRead"},
+        {26484, "ErrCallbackFailed"},
+        {26486, "ErrBadFormat"},
+        {26487, "ErrUnsupportedPalette"},
+        {26488, "ErrDecodeRead"},
+        {26489, "ErrPaletteTooLarge"},
+        {26493, "ErrAborted"},
+        {1, "unknown"},
     };
     for (const auto& c : cases) EXPECT_STREQ(ErrName(c.code), c.name);
 }
@@ -142,16 +175,23 @@ TEST(ErrorCodes, NamesAndNumbers) {
 TEST(RecordLayout, FieldsSitAtTheirByteOffsets) {
     if (sizeof(void*) != 4) GTEST_SKIP() << "offsets are the 32-bit ABI's";
     alignas(8) uint8_t raw[sizeof(FLTCLIPDATA)] = {};
-    struct Field { size_t offset; uint32_t value; } fields[] = {
-        {4, 0x800}, {12, 12}, {16, 16}, {24, 640}, {28, 480}, {32, 24}, {36, 36}, {40, 2834645},
-        {44, 44}, {52, 52}, {100, 1}, {104, 2}, {108, 3}, {112, 4}, {120, 26493}, {128, 16},
-        {132, 0x1320}, {136, 1360}, {140, 0x1400}, {200, 200}, {204, 204}, {272, 0x2720},
-        {376, 0x3760}, {400, 0x4000}, {404, 0x4040}, {408, 0x4080}, {420, 0x4200}, {424, 0x4240},
+    struct Field {
+        size_t offset;
+        uint32_t value;
+    } fields[] = {
+        {4, 0x800},    {12, 12},      {16, 16},      {24, 640},     {28, 480},     {32, 24},      {36, 36},
+        {40, 2834645}, {44, 44},      {52, 52},      {100, 1},      {104, 2},      {108, 3},      {112, 4},
+        {120, 26493},  {128, 16},     {132, 0x1320}, {136, 1360},   {140, 0x1400}, {200, 200},    {204, 204},
+        {272, 0x2720}, {376, 0x3760}, {400, 0x4000}, {404, 0x4040}, {408, 0x4080}, {420, 0x4200}, {424, 0x4240},
     };
     for (const auto& f : fields) std::memcpy(raw + f.offset, &f.value, 4);
     FLTCLIPDATA r;
     std::memcpy(&r, raw, sizeof r);
-    auto bits = [](auto p) { uint32_t v; std::memcpy(&v, &p, 4); return v; };
+    auto bits = [](auto p) {
+        uint32_t v;
+        std::memcpy(&v, &p, 4);
+        return v;
+    };
     EXPECT_EQ(r.Flags, 0x800u);
     EXPECT_EQ(r.DescWord12, 12);
     EXPECT_EQ(r.DescWord16, 16);

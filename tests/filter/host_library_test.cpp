@@ -119,17 +119,19 @@ const Spelling Spellings[] = {
     {"", "?SetCompressionType@FLTCLIPDATA@@QAEXPB_W@Z", "?GetCompressionType@FLTCLIPDATA@@QBEPB_WXZ",
      "?GetInst@IGLB_UILanguage@@SAAAV1@XZ"},
     // (const unsigned short*); const unsigned short* () const; struct
-    {"ushort-const-struct", "?SetCompressionType@FLTCLIPDATA@@QAEXPBG@Z",
-     "?GetCompressionType@FLTCLIPDATA@@QBEPBGXZ", "?GetInst@IGLB_UILanguage@@SAAAU1@XZ"},
+    {"ushort-const-struct", "?SetCompressionType@FLTCLIPDATA@@QAEXPBG@Z", "?GetCompressionType@FLTCLIPDATA@@QBEPBGXZ",
+     "?GetInst@IGLB_UILanguage@@SAAAU1@XZ"},
     // (const wchar_t*); wchar_t* () const; struct
     {"wchar-mutable-struct", "?SetCompressionType@FLTCLIPDATA@@QAEXPB_W@Z",
      "?GetCompressionType@FLTCLIPDATA@@QBEPA_WXZ", "?GetInst@IGLB_UILanguage@@SAAAU1@XZ"},
     // (const unsigned short*); unsigned short* () const; class
-    {"ushort-mutable-class", "?SetCompressionType@FLTCLIPDATA@@QAEXPBG@Z",
-     "?GetCompressionType@FLTCLIPDATA@@QBEPAGXZ", "?GetInst@IGLB_UILanguage@@SAAAV1@XZ"},
+    {"ushort-mutable-class", "?SetCompressionType@FLTCLIPDATA@@QAEXPBG@Z", "?GetCompressionType@FLTCLIPDATA@@QBEPAGXZ",
+     "?GetInst@IGLB_UILanguage@@SAAAV1@XZ"},
 };
 
-void PrintTo(const Spelling& spelling, std::ostream* out) { *out << (spelling.Folder[0] ? spelling.Folder : "beside-the-filter"); }
+void PrintTo(const Spelling& spelling, std::ostream* out) {
+    *out << (spelling.Folder[0] ? spelling.Folder : "beside-the-filter");
+}
 
 const void* Exported(HMODULE library, const char* name) {
     return reinterpret_cast<const void*>(GetProcAddress(library, name));
@@ -169,12 +171,12 @@ TEST_P(HostSpellings, CompressionNameArrivesAndCloseClearsIt) {
     EXPECT_EQ(host.CompressionType(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, HostSpellings, ::testing::ValuesIn(Spellings),
-                         [](const auto& info) {
-                             std::string name = info.param.Folder[0] ? info.param.Folder : "wchar-const-class";
-                             for (char& c : name) if (c == '-') c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Builds, HostSpellings, ::testing::ValuesIn(Spellings), [](const auto& info) {
+    std::string name = info.param.Folder[0] ? info.param.Folder : "wchar-const-class";
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+});
 
 // A library that is not loaded, or that exports none of the spellings (here
 // MinGW's own names), fails the first call the way a failed resource-module

@@ -23,12 +23,12 @@ struct ImportCase {
     std::vector<uint8_t> file;
     std::array<int32_t, 4> rect;
     int32_t flags;
-    int32_t open;        // FilterCodeOpen's result
-    int32_t openCode;    // ErrorCode after open
-    int32_t imported;    // FilterCodeImport's result
-    int32_t code;        // ErrorCode after import
-    int32_t rows;        // rows handed to PutRowProc (the start notice not counted)
-    bool notice;         // whether the start notice was given
+    int32_t open;      // FilterCodeOpen's result
+    int32_t openCode;  // ErrorCode after open
+    int32_t imported;  // FilterCodeImport's result
+    int32_t code;      // ErrorCode after import
+    int32_t rows;      // rows handed to PutRowProc (the start notice not counted)
+    bool notice;       // whether the start notice was given
 };
 
 void ExpectImport(const ImportCase& c) {
@@ -74,20 +74,31 @@ TEST(BadInput, ImportFiles) {
         {"header cut in word 8", Prefix(Mono16x4(), 15), {0, 0, 15, 3}, 0, 1, ErrRead, 1, 0, 0, true},
         // Word 9 missing: ColourMode reads as 0, so a true-colour header
         // becomes a 1-bit one whose first scan line cannot be read.
-        {"header cut in word 9", Prefix(ImgFile({1, 9, 1, 3, 85, 85, 2, 2, 3}, "82 82"), 17), Whole, 0, 1,
-         ErrRead, 0, ErrDecodeRead, 0, true},
+        {"header cut in word 9", Prefix(ImgFile({1, 9, 1, 3, 85, 85, 2, 2, 3}, "82 82"), 17), Whole, 0, 1, ErrRead, 0,
+         ErrDecodeRead, 0, true},
         {"header only", Prefix(Mono16x4(), 16), Whole, 0, 1, 0, 0, ErrDecodeRead, 0, true},
-        {"version 0", ImgFile({0, 8, 1, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
-        {"version 2", ImgFile({2, 8, 1, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
-        {"header length 7", ImgFile({1, 7, 1, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
-        {"header length 10", ImgFile({1, 10, 1, 1, 85, 85, 16, 4, 0, 0}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
-        {"ColourMode 4", ImgFile({1, 9, 4, 1, 85, 85, 16, 4, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
-        {"ColourMode 32768", ImgFile({1, 9, 4, 1, 85, 85, 16, 4, 32768}, "00x18 02 81 02 81"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
-        {"0 planes", ImgFile({1, 8, 0, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
-        {"9 planes", ImgFile({1, 8, 9, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
-        {"23 planes", ImgFile({1, 8, 23, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
-        {"25 planes", ImgFile({1, 8, 25, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
-        {"65535 planes", ImgFile({1, 8, 65535, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"version 0", ImgFile({0, 8, 1, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat,
+         0, false},
+        {"version 2", ImgFile({2, 8, 1, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat,
+         0, false},
+        {"header length 7", ImgFile({1, 7, 1, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0,
+         ErrBadFormat, 0, false},
+        {"header length 10", ImgFile({1, 10, 1, 1, 85, 85, 16, 4, 0, 0}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0,
+         ErrBadFormat, 0, false},
+        {"ColourMode 4", ImgFile({1, 9, 4, 1, 85, 85, 16, 4, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0,
+         ErrBadFormat, 0, false},
+        {"ColourMode 32768", ImgFile({1, 9, 4, 1, 85, 85, 16, 4, 32768}, "00x18 02 81 02 81"), Whole, 0, 0,
+         ErrBadFormat, 0, ErrBadFormat, 0, false},
+        {"0 planes", ImgFile({1, 8, 0, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0,
+         false},
+        {"9 planes", ImgFile({1, 8, 9, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat, 0,
+         false},
+        {"23 planes", ImgFile({1, 8, 23, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat,
+         0, false},
+        {"25 planes", ImgFile({1, 8, 25, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0, ErrBadFormat,
+         0, false},
+        {"65535 planes", ImgFile({1, 8, 65535, 1, 85, 85, 16, 4}, "02 82 02 82"), Whole, 0, 0, ErrBadFormat, 0,
+         ErrBadFormat, 0, false},
         // The largest image a header describes, 24 planes: its buffers are
         // sized, its first scan line cannot be read.
         {"65535 x 65535 x 24 planes, no data", ImgFile({1, 8, 24, 1, 85, 85, 65535, 65535}, ""), Whole, 0, 1, 0, 0,
@@ -102,36 +113,73 @@ TEST(BadInput, ImportFiles) {
         {"cut inside line 3, estimate spent", Prefix(Mono16x4(), 19), Whole, 0, 1, 0, 0, ErrDecodeRead, 3, true},
         {"cut inside a bit string of line 0", ImgFile({1, 8, 1, 1, 85, 85, 16, 4}, "80 02 AA"), Whole, 0, 1, 0, 0,
          ErrDecodeRead, 0, true},
-        {"cut in the lines above a rectangle", Prefix(Mono16x4(), 18), {0, 3, 15, 3}, 0, 1, 0, 0, ErrDecodeRead, 0, true},
+        {"cut in the lines above a rectangle",
+         Prefix(Mono16x4(), 18),
+         {0, 3, 15, 3},
+         0,
+         1,
+         0,
+         0,
+         ErrDecodeRead,
+         0,
+         true},
 
         // ---- records past the line and the image: carried, never written
         // past a buffer, dropped at the end.
         {"solid run past the image", ImgFile({1, 8, 1, 1, 85, 85, 16, 2}, "FF FF FF"), Whole, 0, 1, 0, 1, 0, 2, true},
         {"bit string past the image and the file", ImgFile({1, 8, 1, 1, 85, 85, 16, 2}, "80 FF 12 34 56 78"), Whole, 0,
          1, 0, 1, 0, 2, true},
-        {"pattern run past the image", ImgFile({1, 8, 1, 3, 85, 85, 16, 2}, "00 FF 12 34 56"), Whole, 0, 1, 0, 1, 0, 2, true},
-        {"true-colour runs past the image", ImgFile({1, 9, 1, 3, 85, 85, 2, 2, 3}, "FF 80 FF 01 02 03"), Whole, 0, 1,
-         0, 1, 0, 2, true},
+        {"pattern run past the image", ImgFile({1, 8, 1, 3, 85, 85, 16, 2}, "00 FF 12 34 56"), Whole, 0, 1, 0, 1, 0, 2,
+         true},
+        {"true-colour runs past the image", ImgFile({1, 9, 1, 3, 85, 85, 2, 2, 3}, "FF 80 FF 01 02 03"), Whole, 0, 1, 0,
+         1, 0, 2, true},
         {"24 planes, run past the image", ImgFile({1, 8, 24, 1, 85, 85, 3, 1}, "FF"), Whole, 0, 1, 0, 1, 0, 1, true},
-        {"replication of 255 in a 3-row image", ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "00 00 FF FF 81 81 02"), Whole,
-         0, 1, 0, 1, 0, 3, true},
-        {"replication on every line", ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "00 00 FF FF 02 00 00 FF FF 02 00 00 FF FF 02"),
-         Whole, 0, 1, 0, 1, 0, 3, true},
-        {"replication count 0 and 1", ImgFile({1, 8, 1, 1, 85, 85, 16, 2}, "00 00 FF 00 02 00 00 FF 01 02"), Whole, 0, 1,
-         0, 1, 0, 2, true},
+        {"replication of 255 in a 3-row image", ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "00 00 FF FF 81 81 02"), Whole, 0,
+         1, 0, 1, 0, 3, true},
+        {"replication on every line",
+         ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "00 00 FF FF 02 00 00 FF FF 02 00 00 FF FF 02"), Whole, 0, 1, 0, 1, 0, 3,
+         true},
+        {"replication count 0 and 1", ImgFile({1, 8, 1, 1, 85, 85, 16, 2}, "00 00 FF 00 02 00 00 FF 01 02"), Whole, 0,
+         1, 0, 1, 0, 2, true},
         {"00 00 without FF", ImgFile({1, 8, 1, 1, 85, 85, 16, 1}, "00 00 7E 02"), Whole, 0, 1, 0, 1, 0, 1, true},
 
         // ---- rectangles
         {"inverted rectangle", Mono16x4(), {10, 3, 2, 0}, 0, 1, 0, 1, 0, 4, true},
         {"rectangle outside the image", Mono16x4(), {100, 100, 200, 200}, 0, 1, 0, 1, 0, 4, true},
-        {"rectangle of the whole i32 range", Mono16x4(), {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 0, 1, 0, 1, 0, 4, true},
+        {"rectangle of the whole i32 range",
+         Mono16x4(),
+         {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+         0,
+         1,
+         0,
+         1,
+         0,
+         4,
+         true},
         {"rectangle far left and above", Mono16x4(), {INT32_MIN, INT32_MIN, 3, 1}, 0, 1, 0, 1, 0, 2, true},
         {"resampled, span beyond i32", Mono16x4(), {INT32_MIN, 0, INT32_MAX, 3}, 0x40, 1, 0, 0, ErrNoMemory, 0, false},
-        {"resampled, rows too wide to buffer", Mono16x4(), {0, 0, INT32_MAX - 1, 3}, 0x40, 1, 0, 0, ErrNoMemory, 0, false},
+        {"resampled, rows too wide to buffer",
+         Mono16x4(),
+         {0, 0, INT32_MAX - 1, 3},
+         0x40,
+         1,
+         0,
+         0,
+         ErrNoMemory,
+         0,
+         false},
         {"resampled, inverted", Mono16x4(), {10, 3, 2, 0}, 0x800, 1, 0, 1, 0, 0, true},
         {"resampled, inverted in height only", Mono16x4(), {0, 3, 15, 0}, 0x40, 1, 0, 1, 0, 0, true},
         // Declared: no pixels to deliver, yet every scan line is decoded.
-        {"resampled, inverted, data cut short", Prefix(Mono16x4(), 19), {10, 3, 2, 0}, 0x800, 1, 0, 0, ErrDecodeRead, 0,
+        {"resampled, inverted, data cut short",
+         Prefix(Mono16x4(), 19),
+         {10, 3, 2, 0},
+         0x800,
+         1,
+         0,
+         0,
+         ErrDecodeRead,
+         0,
          true},
     };
     for (const auto& c : cases) ExpectImport(c);
@@ -210,7 +258,7 @@ struct ExportCase {
     int32_t width, height;  // the record's, when they differ from the image's 8 x 2
     int32_t exported;
     int32_t code;
-    size_t bytes;     // written through WriteProc
+    size_t bytes;  // written through WriteProc
     int64_t rowsFetched;
 };
 
@@ -259,7 +307,8 @@ TEST(BadInput, ExportImages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Rows of a depth the host can hold; the record then says c.bits.
-        Image image = BlankImage(8, 2, c.bits == 1 || c.bits == 4 || c.bits == 8 || c.bits == 24 ? c.bits : 8, c.palette);
+        Image image =
+            BlankImage(8, 2, c.bits == 1 || c.bits == 4 || c.bits == 8 || c.bits == 24 ? c.bits : 8, c.palette);
         image.BitsPerPixel = c.bits;
         Host host(BuiltFilter());
         host.SetExportImage(image);

@@ -23,9 +23,11 @@ std::vector<ImportFixture> ImportFixtures() {
         // 8 x 2, 4 planes: solid, clear, pattern and literal plane rows.
         {"planes4", ImgFile({1, 9, 4, 1, 85, 85, 8, 2, 2}, "81 01 00 01 55 80 01 0F | 01 81 00 01 AA 80 01 F0")},
         // 8 x 2, 8 planes.
-        {"planes8", ImgFile({1, 9, 8, 1, 85, 85, 8, 2, 1}, "81 01 81 01 00 01 55 80 01 0F 01 81 | 00 00 FF 02 01 01 01 01 01 01 01 01")},
+        {"planes8", ImgFile({1, 9, 8, 1, 85, 85, 8, 2, 1},
+                            "81 01 81 01 00 01 55 80 01 0F 01 81 | 00 00 FF 02 01 01 01 01 01 01 01 01")},
         // 8 x 1, 24 planes.
-        {"planes24", ImgFile({1, 8, 24, 1, 85, 85, 8, 1}, "81 01 81 01 81 01 81 01 81 01 81 01 00 01 33 80 01 0F 81 01 81 01 81 01 81 01 81 01")},
+        {"planes24", ImgFile({1, 8, 24, 1, 85, 85, 8, 1},
+                             "81 01 81 01 81 01 81 01 81 01 81 01 00 01 33 80 01 0F 81 01 81 01 81 01 81 01 81 01")},
         // 4 x 2 true colour: a pixel pattern, a white run, literal pixels.
         {"truecolour", ImgFile({1, 9, 1, 3, 85, 85, 4, 2, 3}, "00 02 10 20 30 82 | 80 02 01 02 03 04 05 06 02")},
     };

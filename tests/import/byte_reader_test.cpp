@@ -17,21 +17,23 @@ std::vector<uint8_t> Counting(size_t n) {
 }
 
 TEST(ByteReader, CapacityIsTwoRowsAndAtLeast2048) {
-    struct Case { int32_t width, bits, capacity; } cases[] = {
+    struct Case {
+        int32_t width, bits, capacity;
+    } cases[] = {
         {0, 0, 2048},
         // Rounded up to a multiple of 4 first: -1 to -3 bytes are a stride
         // of 0, whatever the sign.
-        {-1, 16, 2048},        // -16 bits: (-16 + 7) / 8 = -1 byte
+        {-1, 16, 2048},  // -16 bits: (-16 + 7) / 8 = -1 byte
         {-1, 24, 2048},
         {-1, 32, 2048},
         {-15, 1, 2048},
-        {-38, 1, 2048},        // -3 bytes
-        {100, 24, 2048},       // stride 300
-        {341, 24, 2048},       // stride 1024: exactly half of 2048
-        {342, 24, 2056},       // stride 1028
-        {8193, 1, 2056},       // stride 1028
-        {65535, 24, 393216},   // stride 196608
-        {65535, 255, 4177864}, // stride 2088932
+        {-38, 1, 2048},         // -3 bytes
+        {100, 24, 2048},        // stride 300
+        {341, 24, 2048},        // stride 1024: exactly half of 2048
+        {342, 24, 2056},        // stride 1028
+        {8193, 1, 2056},        // stride 1028
+        {65535, 24, 393216},    // stride 196608
+        {65535, 255, 4177864},  // stride 2088932
     };
     for (const auto& c : cases) {
         ReaderRig rig(Counting(10), 0, c.width, c.bits);
@@ -46,9 +48,10 @@ TEST(ByteReader, CapacityIsTwoRowsAndAtLeast2048) {
 // Host values whose stride does not fit a buffer size: no reader, and
 // ErrNoMemory, instead of a wrapped-around small buffer.
 TEST(ByteReader, CapacityThatCannotBeSizedIsNoMemory) {
-    struct Case { int32_t width, bits; } cases[] = {
-        {INT32_MAX, 24}, {1 << 30, 8}, {-1000, 8}, {8, -1000}, {INT32_MIN, 1},
-        {-39, 1},  // -4 bytes: a stride of -4
+    struct Case {
+        int32_t width, bits;
+    } cases[] = {
+        {INT32_MAX, 24}, {1 << 30, 8}, {-1000, 8}, {8, -1000}, {INT32_MIN, 1}, {-39, 1},  // -4 bytes: a stride of -4
         {-1, 39},
     };
     for (const auto& c : cases) {
@@ -205,7 +208,8 @@ TEST(ByteReader, SequentialRefillAfterAWordOverAOneByteBufferSeeksPastIt) {
         void (*next)(ByteReader&, std::vector<uint8_t>&);
     } cases[] = {
         {"ReadByte", [](ByteReader& r, std::vector<uint8_t>& out) { out.push_back(ReadByte(r)); }},
-        {"ReadBlock", [](ByteReader& r, std::vector<uint8_t>& out) {
+        {"ReadBlock",
+         [](ByteReader& r, std::vector<uint8_t>& out) {
              out.resize(3);
              ReadBlock(r, out.data(), 3);
          }},

@@ -42,40 +42,53 @@ std::vector<StreamCase> StreamCases() {
         {"solid run over several lines", Mono(16), "87 03", {"FF FF", "FF FF", "FF FF", "FF 00", "00 00"}},
         {"bit string into the next lines", Mono(16), "80 05 01 02 03 04 05 01", {"01 02", "03 04", "05 00"}},
         {"pattern run into the next line", Mono(16), "00 03 AA 01", {"AA AA", "AA 00"}},
-        {"pattern cut inside a repetition goes on after the cut", Planar(1, 1, 2, 24), "00 03 12 34",
+        {"pattern cut inside a repetition goes on after the cut",
+         Planar(1, 1, 2, 24),
+         "00 03 12 34",
          {"12 34 12", "34 12 34"}},
-        {"three-byte pattern cut twice", Planar(1, 1, 3, 32), "00 03 01 02 03 81 02",
+        {"three-byte pattern cut twice",
+         Planar(1, 1, 3, 32),
+         "00 03 01 02 03 81 02",
          {"01 02 03 01", "02 03 01 02", "03 FF 00 00"}},
         {"a run that ends with the line is not carried", Mono(16), "82 01 81", {"FF FF", "00 FF"}},
 
         // ---- runs across plane rows
         {"four planes: runs across plane rows", Planar(4, 4, 1, 8), "83 80 01 0F", {"FF FF FF 0F"}},
-        {"four planes: a run over plane rows and lines", Planar(4, 4, 1, 8), "86 80 03 01 02 03 03",
+        {"four planes: a run over plane rows and lines",
+         Planar(4, 4, 1, 8),
+         "86 80 03 01 02 03 03",
          {"FF FF FF FF", "FF FF 01 02", "03 00 00 00"}},
-        {"24 planes: one run covers the line", Planar(24, 24, 1, 8), "98",
-         {"FFx24"}},
+        {"24 planes: one run covers the line", Planar(24, 24, 1, 8), "98", {"FFx24"}},
 
         // ---- vertical replication
         {"replication 3", Mono(16), "00 00 FF 03 82 02", {"FF FF", "FF FF", "FF FF", "00 00"}},
         {"replication 0 is one row", Mono(16), "00 00 FF 00 82 02", {"FF FF", "00 00"}},
         {"replication 1 is one row", Mono(16), "00 00 FF 01 82 02", {"FF FF", "00 00"}},
         {"replication inside a line", Mono(16), "81 00 00 FF 03 81 02", {"FF FF", "FF FF", "FF FF", "00 00"}},
-        {"second replication replaces the first count", Mono(16), "00 00 FF 05 00 00 FF 02 82 02",
+        {"second replication replaces the first count",
+         Mono(16),
+         "00 00 FF 05 00 00 FF 02 82 02",
          {"FF FF", "FF FF", "00 00"}},
-        {"replication 1 after 3 keeps the 3", Mono(16), "00 00 FF 03 00 00 FF 01 82 02",
+        {"replication 1 after 3 keeps the 3",
+         Mono(16),
+         "00 00 FF 03 00 00 FF 01 82 02",
          {"FF FF", "FF FF", "FF FF", "00 00"}},
         // Compatibility: one record at most is carried; a run cut at the
         // line's end takes the place of the line's repeats.
         {"carried run displaces the replication", Mono(16), "00 00 FF 03 83 01", {"FF FF", "FF 00"}},
-        {"replication after the line's last record is the next line's", Mono(16),
-         "82 00 00 FF 02 02", {"FF FF", "00 00", "00 00"}},
+        {"replication after the line's last record is the next line's",
+         Mono(16),
+         "82 00 00 FF 02 02",
+         {"FF FF", "00 00", "00 00"}},
 
         // ---- true-colour layout: counts of solid runs and bit strings are pixels
         {"true colour: white run", TrueColour(2), "82", {"FF FF FF FF FF FF"}},
         {"true colour: run carried by a pixel", TrueColour(2), "83 01", {"FFx6", "FF FF FF 00 00 00"}},
         {"true colour: bit string of pixels", TrueColour(2), "80 02 01 02 03 04 05 06", {"01 02 03 04 05 06"}},
         {"true colour: pixel pattern", TrueColour(4), "00 04 00 00 FF", {"00 00 FF 00 00 FF 00 00 FF 00 00 FF"}},
-        {"true colour: bit string carried", TrueColour(1), "80 02 01 02 03 04 05 06 01",
+        {"true colour: bit string carried",
+         TrueColour(1),
+         "80 02 01 02 03 04 05 06 01",
          {"01 02 03", "04 05 06", "00 00 00"}},
     };
 }
@@ -118,7 +131,12 @@ TEST(DecodeScanLine, RepeatsLeaveTheTargetAndTheInputAlone) {
 // RemainingBytes falls by 1 for a solid run, 2 + n for a bit string, 2 + P
 // for a pattern run, 3 for a replication record and 1 for 00 00 x.
 TEST(DecodeScanLine, RemainingBytesPerRecord) {
-    struct Case { const char* records; LineKind kind; int32_t lines; int32_t fall; } cases[] = {
+    struct Case {
+        const char* records;
+        LineKind kind;
+        int32_t lines;
+        int32_t fall;
+    } cases[] = {
         {"82", Mono(16), 1, 1},
         {"80 02 12 34", Mono(16), 1, 4},
         {"00 02 AA", Mono(16), 1, 3},
@@ -142,7 +160,11 @@ TEST(DecodeScanLine, RemainingBytesPerRecord) {
 // The estimate is lowered in 32 bits and wraps past INT32_MIN, by the
 // record loop and by a carried bit string alike: it is only compared with 0.
 TEST(DecodeScanLine, RemainingBytesWrapsBelowInt32Min) {
-    struct Case { const char* records; int32_t lines; int32_t start, after; } cases[] = {
+    struct Case {
+        const char* records;
+        int32_t lines;
+        int32_t start, after;
+    } cases[] = {
         {"80 02 12 34", 1, INT32_MIN + 3, INT32_MAX},
         {"80 02 12 34", 1, INT32_MIN + 4, INT32_MIN},
         {"80 03 01 02 03 01", 2, INT32_MIN + 4, INT32_MAX - 1},  // 4, then the carried byte and 1
@@ -172,12 +194,16 @@ TEST(DecodeScanLine, CodeStoredBeforeTheCallFailsTheFirstFetch) {
 }
 
 TEST(DecodeScanLine, InputEndingInsideALine) {
-    struct Case { const char* records; const char* line; int32_t counted; } cases[] = {
-        {"81", "FF 00 00", 1},                 // ends at a record boundary
-        {"81 80 02 12", "FF 12 00", 2},        // inside a bit string: only its first byte counts
-        {"81 00", "FF 00 00", 2},              // inside a pattern run
-        {"81 00 03", "FF 00 00", 2},           // before the pattern
-        {"81 00 00 FF", "FF 00 00", 2},        // inside a replication record
+    struct Case {
+        const char* records;
+        const char* line;
+        int32_t counted;
+    } cases[] = {
+        {"81", "FF 00 00", 1},           // ends at a record boundary
+        {"81 80 02 12", "FF 12 00", 2},  // inside a bit string: only its first byte counts
+        {"81 00", "FF 00 00", 2},        // inside a pattern run
+        {"81 00 03", "FF 00 00", 2},     // before the pattern
+        {"81 00 00 FF", "FF 00 00", 2},  // inside a replication record
     };
     for (const auto& c : cases) {
         DecoderRig rig(Mono(24), Hex(c.records));
@@ -202,11 +228,9 @@ TEST(DecodeScanLine, PatternThatCannotBeReadCarriesNothing) {
     } cases[] = {
         {"planar, no pattern byte", Planar(4, 4, 1, 8), "81 00 09", "FF 00 00 00"},
         {"planar, one of two pattern bytes", Planar(1, 1, 2, 32), "81 00 05 AA", "FF 00 00 00"},
-        {"planar, after a replication record", Planar(8, 8, 1, 8), "00 00 FF 03 81 00 FF",
-         "FF 00 00 00 00 00 00 00"},
+        {"planar, after a replication record", Planar(8, 8, 1, 8), "00 00 FF 03 81 00 FF", "FF 00 00 00 00 00 00 00"},
         {"true colour, no pattern byte", TrueColour(2), "80 01 01 02 03 00 05", "01 02 03 00 00 00"},
-        {"true colour, one of three pattern bytes", TrueColour(2), "80 01 01 02 03 00 05 AA",
-         "01 02 03 00 00 00"},
+        {"true colour, one of three pattern bytes", TrueColour(2), "80 01 01 02 03 00 05 AA", "01 02 03 00 00 00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,9 +319,18 @@ RecordWriter RandomRecords(const LineKind& kind, std::mt19937& random) {
 // one run of bytes cut into lines: carried records of every kind, at every
 // offset of the line.
 TEST(DecodeScanLine, RandomStreamsMatchTheModel) {
-    struct Kind { LineKind kind; } kinds[] = {
-        {Mono(1)}, {Mono(9)}, {Mono(40)}, {Planar(4, 3, 1, 13)}, {Planar(8, 8, 2, 7)},
-        {Planar(1, 1, 3, 24)}, {Planar(24, 24, 1, 5)}, {TrueColour(3)}, {TrueColour(50)},
+    struct Kind {
+        LineKind kind;
+    } kinds[] = {
+        {Mono(1)},
+        {Mono(9)},
+        {Mono(40)},
+        {Planar(4, 3, 1, 13)},
+        {Planar(8, 8, 2, 7)},
+        {Planar(1, 1, 3, 24)},
+        {Planar(24, 24, 1, 5)},
+        {TrueColour(3)},
+        {TrueColour(50)},
     };
     std::mt19937 random(7);
     for (const auto& k : kinds) {
@@ -312,8 +345,8 @@ TEST(DecodeScanLine, RandomStreamsMatchTheModel) {
                 got.push_back(rig.Line());
                 ASSERT_EQ(rig.LastResult(), 0) << "round " << round << " line " << i;
             }
-            ASSERT_EQ(RowsDiff(got, want), "") << "width " << kind.Width << " planes " << kind.Planes
-                                               << " round " << round;
+            ASSERT_EQ(RowsDiff(got, want), "")
+                << "width " << kind.Width << " planes " << kind.Planes << " round " << round;
             EXPECT_TRUE(rig.GuardsIntact());
         }
     }
@@ -328,8 +361,8 @@ std::string CallOutcome(DecoderRig& rig) {
     if (s.PatternCursor != nullptr) pattern = std::to_string(s.PatternCursor - s.PatternBuffer);
     return HexString(line) + " | result " + std::to_string(rig.LastResult()) + " remaining " +
            std::to_string(s.RemainingBytes) + " pending " + std::to_string(s.Pending) + "/" +
-           std::to_string(s.PendingKind) + "/" + std::to_string(s.PendingCount) + " pattern at " + pattern +
-           " error " + std::to_string(rig.Record.ErrorCode);
+           std::to_string(s.PendingKind) + "/" + std::to_string(s.PendingCount) + " pattern at " + pattern + " error " +
+           std::to_string(rig.Record.ErrorCode);
 }
 
 // A reader whose ReadProc answers with a few bytes at a time cuts nearly
@@ -341,8 +374,7 @@ std::string CallOutcome(DecoderRig& rig) {
 // inside the line.
 TEST(DecodeScanLine, ShortReadsLeaveWhatWholeReadsLeave) {
     const LineKind kinds[] = {
-        Mono(40), Mono(800), Planar(1, 1, 5, 800), Planar(8, 8, 3, 60), Planar(24, 24, 1, 40),
-        TrueColour(50),
+        Mono(40), Mono(800), Planar(1, 1, 5, 800), Planar(8, 8, 3, 60), Planar(24, 24, 1, 40), TrueColour(50),
     };
     std::mt19937 random(11);
     for (const LineKind& kind : kinds) {
@@ -356,8 +388,8 @@ TEST(DecodeScanLine, ShortReadsLeaveWhatWholeReadsLeave) {
                 DecoderRig rig(kind, w.Out, limit);
                 for (int32_t i = 0; i < calls; ++i)
                     ASSERT_EQ(CallOutcome(rig), want[size_t(i)])
-                        << "width " << kind.Width << " planes " << kind.Planes << " round " << round
-                        << " read limit " << limit << " call " << i;
+                        << "width " << kind.Width << " planes " << kind.Planes << " round " << round << " read limit "
+                        << limit << " call " << i;
                 EXPECT_TRUE(rig.GuardsIntact());
             }
         }

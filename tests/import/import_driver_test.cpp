@@ -63,18 +63,28 @@ struct WholeCase {
 
 std::vector<WholeCase> WholeCases() {
     return {
-        {"1 bit, a replicated line", ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "80 02 12 34 00 00 FF 02 81 01"), 1,
+        {"1 bit, a replicated line",
+         ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "80 02 12 34 00 00 FF 02 81 01"),
+         1,
          {"FF 00 00 00", "FF 00 00 00", "12 34 00 00"}},
-        {"4 planes", ImgFile({1, 9, 4, 1, 85, 85, 8, 2, 2}, "81 01 00 01 55 80 01 0F | 01 81 00 01 AA 80 01 F0"), 4,
+        {"4 planes",
+         ImgFile({1, 9, 4, 1, 85, 85, 8, 2, 2}, "81 01 00 01 55 80 01 0F | 01 81 00 01 AA 80 01 F0"),
+         4,
          {"75 75 64 64", "8A 8A 9B 9B"}},
         {"2 planes, grey", ImgFile({1, 9, 2, 1, 85, 85, 4, 1, 1}, "80 01 C0 80 01 A0"), 4, {"FA 50 00 00"}},
-        {"8 planes, a replicated line", ImgFile({1, 9, 8, 1, 85, 85, 8, 3, 1},
-                                                "81 01 81 01 00 01 55 80 01 0F 01 81 | 00 00 FF 02 01 01 01 01 01 01 01 01"),
-         8, {"FFx8", "FFx8", "5E 56 5E 56 5A 52 5A 52"}},
-        {"24 planes", ImgFile({1, 8, 24, 1, 85, 85, 8, 1},
-                              "81 01 81 01 81 01 81 01 81 01 81 01 00 01 33 80 01 0F 81 01 81 01 81 01 81 01 81 01"),
-         24, {"AA A2 AA AA A2 AA AA AA AA AA AA AA AA A6 AA AA A6 AA AA AE AA AA AE AA"}},
-        {"true colour", ImgFile({1, 9, 1, 3, 85, 85, 4, 2, 3}, "00 02 10 20 30 82 | 80 02 01 02 03 04 05 06 02"), 24,
+        {"8 planes, a replicated line",
+         ImgFile({1, 9, 8, 1, 85, 85, 8, 3, 1},
+                 "81 01 81 01 00 01 55 80 01 0F 01 81 | 00 00 FF 02 01 01 01 01 01 01 01 01"),
+         8,
+         {"FFx8", "FFx8", "5E 56 5E 56 5A 52 5A 52"}},
+        {"24 planes",
+         ImgFile({1, 8, 24, 1, 85, 85, 8, 1},
+                 "81 01 81 01 81 01 81 01 81 01 81 01 00 01 33 80 01 0F 81 01 81 01 81 01 81 01 81 01"),
+         24,
+         {"AA A2 AA AA A2 AA AA AA AA AA AA AA AA A6 AA AA A6 AA AA AE AA AA AE AA"}},
+        {"true colour",
+         ImgFile({1, 9, 1, 3, 85, 85, 4, 2, 3}, "00 02 10 20 30 82 | 80 02 01 02 03 04 05 06 02"),
+         24,
          {"01 02 03 04 05 06 00 00 00 00 00 00", "10 20 30 10 20 30 FF FF FF FF FF FF"}},
         {"width 9: plane rows of 2 bytes", ImgFile({1, 8, 1, 1, 85, 85, 9, 1}, "80 02 AB FF"), 1, {"AB FF 00 00"}},
     };
@@ -179,9 +189,7 @@ TEST_F(ImportTest, ClippedFourBitRowWithAnOddLeftEdge) {
 TEST_F(ImportTest, ClippedRowsOfEightAndTwentyFourBitsAtTheRightEdge) {
     // 8 planes, 8 pixels; columns 5 to 7: the row data starts inside the
     // full row and the host reads a full stride from there.
-    ASSERT_EQ(ImportWith(ImgFile({1, 9, 8, 1, 85, 85, 8, 1, 1},
-                                 "81 01 81 01 00 01 55 80 01 0F 01 81"),
-                         {5, 0, 100, 0}),
+    ASSERT_EQ(ImportWith(ImgFile({1, 9, 8, 1, 85, 85, 8, 1, 1}, "81 01 81 01 00 01 55 80 01 0F 01 81"), {5, 0, 100, 0}),
               1);
     EXPECT_EQ(HexString(host.Rows[0]), "52 5A 52 00");
     EXPECT_TRUE(NoViolations(host));
@@ -196,7 +204,11 @@ TEST_F(ImportTest, ClippedRowsOfEightAndTwentyFourBitsAtTheRightEdge) {
 TEST_F(ImportTest, RectangleSelection) {
     // firstLine: the scan line of the first row handed over, -1 when the
     // rectangle does not start at column 0.
-    struct Case { const char* name; std::array<int32_t, 4> rect; int32_t rows, width, firstLine; } cases[] = {
+    struct Case {
+        const char* name;
+        std::array<int32_t, 4> rect;
+        int32_t rows, width, firstLine;
+    } cases[] = {
         {"the image exactly", {0, 0, 9, 9}, 10, 10, 0},
         {"outside the image", {20, 20, 30, 30}, 10, 10, 0},
         {"left of the image", {-30, 0, -20, 9}, 10, 10, 0},
@@ -258,12 +270,13 @@ TEST_F(ImportTest, ResampledRowsPickTheirScanLines) {
 }
 
 TEST_F(ImportTest, ResamplingRepeatsAndDropsLines) {
-    struct Case { uint16_t height; int32_t rows; std::vector<int> lines; } cases[] = {
+    struct Case {
+        uint16_t height;
+        int32_t rows;
+        std::vector<int> lines;
+    } cases[] = {
         {2, 4, {1, 1, 0, 0}},  // scan line of host row 0 first
-        {4, 2, {2, 0}},
-        {1, 3, {0, 0, 0}},
-        {3, 3, {2, 1, 0}},
-        {5, 1, {1}},
+        {4, 2, {2, 0}},       {1, 3, {0, 0, 0}}, {3, 3, {2, 1, 0}}, {5, 1, {1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.height) + " lines to " + std::to_string(c.rows));
@@ -374,11 +387,11 @@ TEST_F(ImportTest, ResampledRectangleWithoutPixelsDecodesEveryLine) {
 // Sizes from the host that no block can serve fail before the start
 // notice; none wraps around to a small block.
 TEST_F(ImportTest, ResampledSizesBeyondABlockAreNoMemory) {
-    struct Case { std::array<int32_t, 4> rect; } cases[] = {
-        {{0, 0, 1 << 30, 0}},
-        {{-(1 << 30), 0, 1 << 30, 0}},
-        {{INT32_MIN, 0, INT32_MAX, 0}},
-        {{0, INT32_MIN, 10, INT32_MAX}},
+    struct Case {
+        std::array<int32_t, 4> rect;
+    } cases[] = {
+        {{0, 0, 1 << 30, 0}},           {{-(1 << 30), 0, 1 << 30, 0}},
+        {{INT32_MIN, 0, INT32_MAX, 0}}, {{0, INT32_MIN, 10, INT32_MAX}},
         {{0, 0, INT32_MAX, 0}},
     };
     for (const auto& c : cases) {
@@ -407,10 +420,9 @@ TEST_F(ImportTest, WideResampledRowFitsItsBlock) {
 // ScaleRowProc of a host that resamples by nearest neighbour and then writes
 // into the first source row it is handed: byte 0 inverted.
 int32_t scaleCalls = 0;
-int32_t ScaleThenInvertTheFirstSource(const void* source, void* destination, int32_t sourceWidth,
-                                      int32_t width, int16_t bits) {
-    ScaleRowNearest(static_cast<const uint8_t*>(source), static_cast<uint8_t*>(destination), sourceWidth, width,
-                    bits);
+int32_t ScaleThenInvertTheFirstSource(const void* source, void* destination, int32_t sourceWidth, int32_t width,
+                                      int16_t bits) {
+    ScaleRowNearest(static_cast<const uint8_t*>(source), static_cast<uint8_t*>(destination), sourceWidth, width, bits);
     if (scaleCalls++ == 0) static_cast<uint8_t*>(const_cast<void*>(source))[0] ^= 0xFF;
     return 1;
 }
@@ -442,8 +454,9 @@ TEST_F(ImportTest, HostChangesToItsRowBufferDoNotShowInTheNextReplicatedRow) {
     enum class Path { Whole, Clipped, Resampled };
     for (const auto& c : cases) {
         for (Path path : {Path::Whole, Path::Clipped, Path::Resampled}) {
-            SCOPED_TRACE(std::string(c.name) +
-                         (path == Path::Whole ? ", whole" : path == Path::Clipped ? ", clipped" : ", resampled"));
+            SCOPED_TRACE(std::string(c.name) + (path == Path::Whole     ? ", whole"
+                                                : path == Path::Clipped ? ", clipped"
+                                                                        : ", resampled"));
             Host h(BuiltFilter());
             h.SetSource(c.file);
             FLTCLIPDATA& r = h.Record();
@@ -517,8 +530,14 @@ TEST_F(ImportTest, CancelAtTheStartNotice) {
 }
 
 TEST_F(ImportTest, RefusedRowInEveryLoop) {
-    struct Case { const char* name; std::array<int32_t, 4> rect; uint32_t flags; } cases[] = {
-        {"whole", Misses, 0}, {"clipped", {0, 1, 15, 8}, 0}, {"resampled", {0, 0, 15, 5}, FlagResample40},
+    struct Case {
+        const char* name;
+        std::array<int32_t, 4> rect;
+        uint32_t flags;
+    } cases[] = {
+        {"whole", Misses, 0},
+        {"clipped", {0, 1, 15, 8}, 0},
+        {"resampled", {0, 0, 15, 5}, FlagResample40},
     };
     for (const auto& c : cases) {
         for (bool aborted : {false, true}) {
@@ -561,7 +580,8 @@ TEST_F(ImportTest, InputEndingWhileDataIsStillExpectedHandsTheRowOverAsTheHostLe
         std::vector<const char*> rows;  // host row 0 first
     } cases[] = {
         {"1 bit", ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "80 02 12 34"), {"12 34 00 00", "ED CB 00 00", "12 34 00 00"}},
-        {"8 planes", ImgFile({1, 9, 8, 1, 85, 85, 8, 3, 1}, "81 01 81 01 00 01 55 80 01 0F 01 81"),
+        {"8 planes",
+         ImgFile({1, 9, 8, 1, 85, 85, 8, 3, 1}, "81 01 81 01 00 01 55 80 01 0F 01 81"),
          {"5E 56 5E 56 5A 52 5A 52", "A1 A9 A1 A9 A5 AD A5 AD", "5E 56 5E 56 5A 52 5A 52"}},
     };
     for (const auto& c : cases) {
@@ -589,13 +609,18 @@ TEST_F(ImportTest, InputEndingInsideAPatternRunRepeatsTheRow) {
         std::vector<uint8_t> file;
         std::vector<const char*> rows;  // host row 0 first
     } cases[] = {
-        {"4 planes", ImgFile({1, 8, 4, 1, 85, 85, 8, 3}, "81 81 81 81 | 01 00 09"),
+        {"4 planes",
+         ImgFile({1, 8, 4, 1, 85, 85, 8, 3}, "81 81 81 81 | 01 00 09"),
          {"FF FF FF FF", "FF FF FF FF", "FF FF FF FF"}},
-        {"8 planes, part of a two-byte pattern", ImgFile({1, 9, 8, 2, 85, 85, 8, 3, 1}, "08 | 00 0A AA"),
+        {"8 planes, part of a two-byte pattern",
+         ImgFile({1, 9, 8, 2, 85, 85, 8, 3, 1}, "08 | 00 0A AA"),
          {"FFx8", "FFx8", "FFx8"}},
-        {"true colour", ImgFile({1, 9, 1, 3, 85, 85, 2, 3, 3}, "80 02 01 02 03 04 05 06 | 81 00 05 AA"),
+        {"true colour",
+         ImgFile({1, 9, 1, 3, 85, 85, 2, 3, 3}, "80 02 01 02 03 04 05 06 | 81 00 05 AA"),
          {"FF FF FF 04 05 06 00 00", "FF FF FF 04 05 06 00 00", "01 02 03 04 05 06 00 00"}},
-        {"1 bit", ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "80 02 12 34 | 81 00 09"), {"FF 34 00 00", "FF 34 00 00", "12 34 00 00"}},
+        {"1 bit",
+         ImgFile({1, 8, 1, 1, 85, 85, 16, 3}, "80 02 12 34 | 81 00 09"),
+         {"FF 34 00 00", "FF 34 00 00", "12 34 00 00"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

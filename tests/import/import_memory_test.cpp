@@ -108,15 +108,26 @@ TEST(ImportMemory, LaterImportStartsFromTheRowTheFirstLeft) {
         std::array<int32_t, 4> rect;  // of the first import
         const char* lastRow;          // of the last line it decoded
     } cases[] = {
-        {"1 bit, clipped to lines 0 and 1", ImgFile({1, 8, 1, 1, 85, 85, 8, 4}, "80 01 3C 80 01 C3"), 0, {0, 0, 7, 1},
+        {"1 bit, clipped to lines 0 and 1",
+         ImgFile({1, 8, 1, 1, 85, 85, 8, 4}, "80 01 3C 80 01 C3"),
+         0,
+         {0, 0, 7, 1},
          "C3 00 00 00"},
-        {"4 planes, clipped to lines 0 and 1", ImgFile({1, 8, 4, 1, 85, 85, 8, 4}, "81 01 01 01 | 01 81 01 81"), 0,
-         {0, 0, 7, 1}, "55 55 55 55"},
+        {"4 planes, clipped to lines 0 and 1",
+         ImgFile({1, 8, 4, 1, 85, 85, 8, 4}, "81 01 01 01 | 01 81 01 81"),
+         0,
+         {0, 0, 7, 1},
+         "55 55 55 55"},
         {"4 planes, resampled to one row: lines 2 and 3 dropped",
-         ImgFile({1, 8, 4, 1, 85, 85, 8, 4}, "81 01 01 01 | 01 81 01 81 | 81 81 01 01 | 01 01 01 81"), FlagResample40,
-         {0, 0, 7, 0}, "11 11 11 11"},
-        {"true colour, clipped to lines 0 and 1", ImgFile({1, 9, 1, 3, 85, 85, 2, 4, 3}, "80 02 01 02 03 04 05 06 81 01"),
-         0, {0, 0, 1, 1}, "FF FF FF 00 00 00 00 00"},
+         ImgFile({1, 8, 4, 1, 85, 85, 8, 4}, "81 01 01 01 | 01 81 01 81 | 81 81 01 01 | 01 01 01 81"),
+         FlagResample40,
+         {0, 0, 7, 0},
+         "11 11 11 11"},
+        {"true colour, clipped to lines 0 and 1",
+         ImgFile({1, 9, 1, 3, 85, 85, 2, 4, 3}, "80 02 01 02 03 04 05 06 81 01"),
+         0,
+         {0, 0, 1, 1},
+         "FF FF FF 00 00 00 00 00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +171,10 @@ TEST(ImportMemory, ManyImportsInOneSessionKeepOneBlock) {
 // A host that changes the description between open and import gets rows of
 // the description it set, from buffers sized for it.
 TEST(ImportMemory, HostChangesTheDescriptionBeforeImport) {
-    struct Case { const char* name; int32_t width, height, bits; } cases[] = {
+    struct Case {
+        const char* name;
+        int32_t width, height, bits;
+    } cases[] = {
         {"wider", 1000, 4, 1},
         {"taller", 16, 50, 1},
         {"no width", 0, 4, 1},

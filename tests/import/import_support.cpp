@@ -108,16 +108,15 @@ bool DecoderRig::GuardsIntact() const {
     return true;
 }
 
-std::string RowsDiff(const std::vector<std::vector<uint8_t>>& got,
-                     const std::vector<std::vector<uint8_t>>& want) {
+std::string RowsDiff(const std::vector<std::vector<uint8_t>>& got, const std::vector<std::vector<uint8_t>>& want) {
     std::ostringstream s;
     if (got.size() != want.size()) s << "rows: got " << got.size() << ", want " << want.size() << "\n";
     for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
         if (got[i] == want[i]) continue;
         size_t at = 0;
         while (at < got[i].size() && at < want[i].size() && got[i][at] == want[i][at]) ++at;
-        s << "row " << i << " differs at byte " << at << "\n  got  " << HexString(got[i])
-          << "\n  want " << HexString(want[i]) << "\n";
+        s << "row " << i << " differs at byte " << at << "\n  got  " << HexString(got[i]) << "\n  want "
+          << HexString(want[i]) << "\n";
         break;
     }
     return s.str();

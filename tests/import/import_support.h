@@ -36,8 +36,7 @@ struct ReaderRig {
     MemoryFile File;
     ByteReader* Reader = nullptr;
 
-    explicit ReaderRig(std::vector<uint8_t> bytes, int32_t readLimit = 0, int32_t width = 0,
-                       int32_t bitsPerPixel = 0);
+    explicit ReaderRig(std::vector<uint8_t> bytes, int32_t readLimit = 0, int32_t width = 0, int32_t bitsPerPixel = 0);
     ~ReaderRig();
     ReaderRig(const ReaderRig&) = delete;
     ReaderRig& operator=(const ReaderRig&) = delete;
@@ -81,7 +80,6 @@ private:
     int32_t lastResult_ = 0;
 };
 
-std::string RowsDiff(const std::vector<std::vector<uint8_t>>& got,
-                     const std::vector<std::vector<uint8_t>>& want);
+std::string RowsDiff(const std::vector<std::vector<uint8_t>>& got, const std::vector<std::vector<uint8_t>>& want);
 
 }  // namespace quarl::test

@@ -23,7 +23,7 @@ std::vector<PaletteEntry> Mono() { return {Monochrome.begin(), Monochrome.end()}
 struct HeaderCase {
     const char* name;
     std::vector<uint8_t> file;
-    int32_t bits;                  // 0: rejected with ErrBadFormat
+    int32_t bits;  // 0: rejected with ErrBadFormat
     std::vector<PaletteEntry> palette;
 };
 
@@ -208,7 +208,9 @@ TEST_F(OpenTest, ReaderCapacityFromTheHostsValues) {
 // in BitsPerPixel: the stride of -1 pixel rounds to 0 and the reader gets
 // its 2048 bytes. A stride of -4 bytes or less cannot be a buffer.
 TEST(OpenReader, HostDefaultWidthOfMinusOne) {
-    struct Case { int32_t width, bits, opened; } cases[] = {
+    struct Case {
+        int32_t width, bits, opened;
+    } cases[] = {
         {-1, 1, 1}, {-1, 8, 1}, {-1, 16, 1}, {-1, 24, 1}, {-1, 32, 1}, {-19, 2, 1}, {-13, 3, 0},
     };
     for (const auto& c : cases) {

@@ -60,7 +60,14 @@ uint8_t GreyOf(uint32_t v, int32_t planes) {
 }
 
 TEST(Assemble16ColourRow, SpecimenPixels) {
-    struct Case { const char* name; int32_t width; uint16_t planes; uint16_t header, mode; const char* planeBytes; const char* row; } cases[] = {
+    struct Case {
+        const char* name;
+        int32_t width;
+        uint16_t planes;
+        uint16_t header, mode;
+        const char* planeBytes;
+        const char* row;
+    } cases[] = {
         // pixel 0 with planes 0 and 2 (v = 5), pixel 1 with all three planes
         {"three planes: 5 gives 10, all set gives 15", 2, 3, 8, 0, "C0 40 C0", "AF"},
         {"two planes, ColourMode 1: v = 2 gives 10", 1, 2, 9, 1, "80 00", "A0"},
@@ -79,11 +86,13 @@ TEST(Assemble16ColourRow, SpecimenPixels) {
 }
 
 TEST(AssembleGreyRow, SpecimenPixels) {
-    struct Case { uint16_t planes; uint32_t v; uint8_t grey; } cases[] = {
-        {8, 0, 255}, {8, 1, 254}, {8, 255, 0}, {8, 0x80, 127},
-        {7, 0, 255}, {7, 1, 252}, {7, 127, 0},
-        {6, 0, 255}, {6, 1, 248}, {6, 63, 0},
-        {5, 0, 255}, {5, 1, 240}, {5, 31, 0}, {5, 16, 120},
+    struct Case {
+        uint16_t planes;
+        uint32_t v;
+        uint8_t grey;
+    } cases[] = {
+        {8, 0, 255}, {8, 1, 254}, {8, 255, 0}, {8, 0x80, 127}, {7, 0, 255}, {7, 1, 252}, {7, 127, 0},
+        {6, 0, 255}, {6, 1, 248}, {6, 63, 0},  {5, 0, 255},    {5, 1, 240}, {5, 31, 0},  {5, 16, 120},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> planes(c.planes);
@@ -97,7 +106,10 @@ TEST(AssembleGreyRow, SpecimenPixels) {
 }
 
 TEST(AssembleTrueColourRow, PlaneGroupsAreRedGreenBlue) {
-    struct Case { int plane; const char* pixel; } cases[] = {
+    struct Case {
+        int plane;
+        const char* pixel;
+    } cases[] = {
         {0, "00 00 80"}, {7, "00 00 01"}, {8, "00 80 00"}, {15, "00 01 00"}, {16, "80 00 00"}, {23, "01 00 00"},
     };
     for (const auto& c : cases) {
@@ -130,7 +142,8 @@ TEST(PlaneAssembly, RandomRowsMatchTheDefinition) {
                         want[size_t(x / 2)] |= uint8_t(table[PlaneValueOf(bytes, width, planes, x)] << (x % 2 ? 0 : 4));
                 } else if (planes <= 8) {
                     AssembleGreyRow(rig.State);
-                    for (int32_t x = 0; x < width; ++x) want.push_back(GreyOf(PlaneValueOf(bytes, width, planes, x), planes));
+                    for (int32_t x = 0; x < width; ++x)
+                        want.push_back(GreyOf(PlaneValueOf(bytes, width, planes, x), planes));
                 } else {
                     AssembleTrueColourRow(rig.State);
                     for (int32_t x = 0; x < width; ++x) {
@@ -154,7 +167,8 @@ TEST(PlaneAssembly, SimdPathMatchesScalarPath) {
     if (!SimdAssemblersAvailable()) GTEST_SKIP() << "no SSSE3 on this CPU";
     const RowAssemblers scalar = ScalarAssemblers(), simd = SimdAssemblers();
     std::mt19937 random(29);
-    const int32_t widths[] = {1, 7, 8, 127, 128, 129, 135, 136, 137, 255, 256, 257, 263, 264, 265, 1000, 1031, 4096, 4100};
+    const int32_t widths[] = {1,   7,   8,   127, 128, 129,  135,  136,  137, 255,
+                              256, 257, 263, 264, 265, 1000, 1031, 4096, 4100};
     for (uint16_t planes : {2, 3, 4, 5, 6, 7, 8, 24}) {
         for (bool grey : {false, true}) {
             for (int32_t width : widths) {
@@ -166,8 +180,8 @@ TEST(PlaneAssembly, SimdPathMatchesScalarPath) {
                     AssemblyRig a(width, planes, bytes, grey ? 9 : 8, grey ? 1 : 0);
                     AssemblyRig b(width, planes, bytes, grey ? 9 : 8, grey ? 1 : 0);
                     const RowAssembler RowAssemblers::*which = planes <= 4   ? &RowAssemblers::SixteenColour
-                                                              : planes <= 8 ? &RowAssemblers::Grey
-                                                                            : &RowAssemblers::TrueColour;
+                                                               : planes <= 8 ? &RowAssemblers::Grey
+                                                                             : &RowAssemblers::TrueColour;
                     (scalar.*which)(a.State);
                     (simd.*which)(b.State);
                     ASSERT_EQ(HexString(b.Row), HexString(a.Row))

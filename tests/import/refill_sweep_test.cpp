@@ -20,8 +20,7 @@ struct SweepImage {
 
 // Records of every kind with counts that cut plane rows and scan lines at
 // many offsets, a pattern cut inside its repetition, and replication.
-SweepImage MakeImage(const char* name, std::vector<uint16_t> header, LineKind kind, int32_t height,
-                     uint32_t seed) {
+SweepImage MakeImage(const char* name, std::vector<uint16_t> header, LineKind kind, int32_t height, uint32_t seed) {
     std::mt19937 random(seed);
     RecordWriter w;
     w.Unit = kind.Unit();

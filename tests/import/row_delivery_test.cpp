@@ -32,10 +32,9 @@ CallLog* LogOf(uintptr_t context) { return reinterpret_cast<CallLog*>(context); 
 int32_t LogPutRow(void* data, int32_t hostRow, int32_t zero, int32_t one, int32_t width, int32_t stride,
                   int32_t percent, uintptr_t context) {
     CallLog* log = LogOf(context);
-    log->Calls.push_back("put " + std::to_string(hostRow) + " " + std::to_string(zero) + " " +
-                         std::to_string(one) + " " + std::to_string(width) + " " + std::to_string(stride) + " " +
-                         std::to_string(percent) + ": " +
-                         HexString({static_cast<const uint8_t*>(data), size_t(stride)}));
+    log->Calls.push_back("put " + std::to_string(hostRow) + " " + std::to_string(zero) + " " + std::to_string(one) +
+                         " " + std::to_string(width) + " " + std::to_string(stride) + " " + std::to_string(percent) +
+                         ": " + HexString({static_cast<const uint8_t*>(data), size_t(stride)}));
     return log->PutRows++ == log->RefuseAt ? 0 : 1;
 }
 
@@ -67,7 +66,9 @@ struct LoopCase {
 };
 
 std::vector<LoopCase> LoopCases(int32_t width, int32_t height) {
-    auto resampled = [](const char* name, int32_t w, int32_t h) { return LoopCase{name, FlagResample40, {0, 0, w - 1, h - 1}}; };
+    auto resampled = [](const char* name, int32_t w, int32_t h) {
+        return LoopCase{name, FlagResample40, {0, 0, w - 1, h - 1}};
+    };
     return {
         {"whole", 0, {0, 0, -1, -1}},
         {"clipped, columns 3 on, rows 5 to height - 3", 0, {3, 5, width - 1, height - 3}},
@@ -110,8 +111,8 @@ CallLog RunLoop(const Geometry& g, const std::vector<uint8_t>& records, const Lo
     case DeliveryLoop::ClippedRows: code = DeliverClippedRows(&r, plan.Assemble, reuse); break;
     case DeliveryLoop::ResampledRows: code = DeliverResampledRows(&r, plan.Assemble, reuse); break;
     }
-    log.Calls.push_back("code " + std::to_string(code) + ", reads " + std::to_string(rig.File.Reads) +
-                        ", seeks " + std::to_string(rig.File.Seeks));
+    log.Calls.push_back("code " + std::to_string(code) + ", reads " + std::to_string(rig.File.Reads) + ", seeks " +
+                        std::to_string(rig.File.Seeks));
     for (int32_t size : rig.File.ReadSizes) log.Calls.push_back("read " + std::to_string(size));
     HeapRelease(s.BufferBlock);
     scaleLog = nullptr;
@@ -119,8 +120,8 @@ CallLog RunLoop(const Geometry& g, const std::vector<uint8_t>& records, const Lo
 }
 
 TEST(RowReuse, ReusedRowsGiveTheCallsOfReassembledOnes) {
-    const Geometry geometries[] = {{2, 4, 150}, {3, 4, 37}, {4, 4, 300}, {5, 8, 140},
-                                   {8, 8, 300}, {24, 24, 133}, {4, 4, 2}, {8, 8, 1}};
+    const Geometry geometries[] = {{2, 4, 150}, {3, 4, 37},    {4, 4, 300}, {5, 8, 140},
+                                   {8, 8, 300}, {24, 24, 133}, {4, 4, 2},   {8, 8, 1}};
     std::mt19937 random(41);
     for (const Geometry& g : geometries) {
         // Later rounds repeat lines by long replication records, so that

@@ -79,14 +79,10 @@ struct Depth {
 };
 
 const Depth Depths[] = {
-    {"1 bit", 1, 1, 37, 8, 0, false},
-    {"2 planes, grey", 2, 4, 13, 9, 1, false},
-    {"3 planes", 3, 4, 11, 8, 0, false},
-    {"4 planes", 4, 4, 21, 8, 0, false},
-    {"6 planes", 6, 8, 10, 9, 1, false},
-    {"8 planes", 8, 8, 19, 9, 1, false},
-    {"24 planes", 24, 24, 11, 8, 0, false},
-    {"true-colour layout", 1, 24, 9, 9, 3, true},
+    {"1 bit", 1, 1, 37, 8, 0, false},       {"2 planes, grey", 2, 4, 13, 9, 1, false},
+    {"3 planes", 3, 4, 11, 8, 0, false},    {"4 planes", 4, 4, 21, 8, 0, false},
+    {"6 planes", 6, 8, 10, 9, 1, false},    {"8 planes", 8, 8, 19, 9, 1, false},
+    {"24 planes", 24, 24, 11, 8, 0, false}, {"true-colour layout", 1, 24, 9, 9, 3, true},
 };
 
 constexpr int32_t Height = 12;
@@ -149,8 +145,8 @@ std::vector<PathCase> PathCases(const Depth& d) {
 
 // Every call the host saw, in order, with its arguments and the bytes of
 // the rows as they were handed over; then the result.
-std::vector<std::string> ImportThrough(const std::vector<uint8_t>& file, uint32_t fileSize, const PathCase& path, Writer kind,
-                             std::vector<std::vector<uint8_t>>* rows, int32_t* bits) {
+std::vector<std::string> ImportThrough(const std::vector<uint8_t>& file, uint32_t fileSize, const PathCase& path,
+                                       Writer kind, std::vector<std::vector<uint8_t>>* rows, int32_t* bits) {
     Host h(BuiltFilter());
     h.SetSource(file);
     FLTCLIPDATA& r = h.Record();
@@ -223,8 +219,8 @@ TEST(WritingHost, SeesTheRowsOfAHostThatNeverWrites) {
                     }
                     if (path.ZeroPadding) {
                         // The row's pixels, then 0 up to the stride.
-                        const int32_t rowWidth = path.Rect[2] < 0 ? d.Width
-                                                                  : std::min(path.Rect[2], d.Width - 1) - path.Rect[0] + 1;
+                        const int32_t rowWidth =
+                            path.Rect[2] < 0 ? d.Width : std::min(path.Rect[2], d.Width - 1) - path.Rect[0] + 1;
                         const size_t used = size_t((rowWidth * bits + 7) / 8);
                         for (const auto& row : plainRows)
                             for (size_t i = used; i < row.size(); ++i)

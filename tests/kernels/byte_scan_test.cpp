@@ -92,7 +92,8 @@ TEST(ByteScan, RunEndAtEveryOffsetMatchesTheByteLoop) {
                     if (after == 1) v.push_back(uint8_t(value ^ 0x01));
                     if (after == 2) v.insert(v.end(), {uint8_t(~value), value, value});
                     const auto block = Exact(v);
-                    const size_t end = size_t(byte_scan::RunEnd(block.get() + from, block.get() + v.size()) - block.get());
+                    const size_t end =
+                        size_t(byte_scan::RunEnd(block.get() + from, block.get() + v.size()) - block.get());
                     ASSERT_EQ(end, RunEndByBytes(v, from))
                         << "from " << from << ", run " << run << ", after " << after << ", value " << int(value);
                 }
@@ -110,7 +111,8 @@ TEST(ByteScan, FirstRepeatAtEveryOffsetMatchesTheByteLoop) {
                 const auto block = Exact(v);
                 const size_t found =
                     size_t(byte_scan::FirstRepeat(block.get() + from, block.get() + length) - block.get());
-                ASSERT_EQ(found, FirstRepeatByBytes(v, from)) << "length " << length << ", pair " << pair << ", from " << from;
+                ASSERT_EQ(found, FirstRepeatByBytes(v, from))
+                    << "length " << length << ", pair " << pair << ", from " << from;
             }
 }
 

@@ -194,8 +194,8 @@ typedef struct sample_case {
 } sample_case;
 
 static const sample_case sample_files[] = {
-    {"bands-4planes.img", 4, 0},   {"eightword-4planes.img", 4, 0}, {"grey-8planes.img", 8, 1},
-    {"grey16-4planes.img", 4, 1},  {"page-1bit.img", 1, 1},         {"rgb-truecolour.img", 24, 0},
+    {"bands-4planes.img", 4, 0},    {"eightword-4planes.img", 4, 0}, {"grey-8planes.img", 8, 1},
+    {"grey16-4planes.img", 4, 1},   {"page-1bit.img", 1, 1},         {"rgb-truecolour.img", 24, 0},
     {"standard-4planes.img", 4, 0}, {"text-1bit.img", 1, 1},
 };
 
@@ -213,9 +213,10 @@ static void check_info(const sample_case* s, const char* path) {
         int words = word_of(&file, 2) == 9 ? 9 : 8;
         if (info.width != word_of(&file, 7) || info.height != word_of(&file, 8) || info.bits_per_pixel != s->bits ||
             info.planes != word_of(&file, 3) || info.pixel_width != word_of(&file, 5) ||
-            info.pixel_height != word_of(&file, 6) || info.header_words != words || info.file_size != (int64_t)file.size)
-            fail("%s: info %dx%d, %d bits, %d planes, %ux%u um, %d words, %lld bytes", s->file, info.width,
-                 info.height, info.bits_per_pixel, info.planes, info.pixel_width, info.pixel_height, info.header_words,
+            info.pixel_height != word_of(&file, 6) || info.header_words != words ||
+            info.file_size != (int64_t)file.size)
+            fail("%s: info %dx%d, %d bits, %d planes, %ux%u um, %d words, %lld bytes", s->file, info.width, info.height,
+                 info.bits_per_pixel, info.planes, info.pixel_width, info.pixel_height, info.header_words,
                  (long long)info.file_size);
         for (int n = 1; n <= 9; ++n)
             if (info.words[n] != (n <= words ? word_of(&file, n) : 0)) fail("%s: header word %d", s->file, n);
@@ -386,8 +387,8 @@ static void make_bad_files(void) {
     for (size_t i = 16; i + 1 < sizeof huge; i += 2) huge[i] = 0x7F, huge[i + 1] = 0x7F;
     snprintf(path, sizeof path, "%s/huge.img", work);
     save(path, huge, sizeof huge);
-    static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                        0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
+    static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
+                                        'R',  0,   0,   0,   1,    0,    0,    0,    1, 8, 0, 0,  0,   0};
     snprintf(path, sizeof path, "%s/png.img", work);
     save(path, png, sizeof png);
     unsigned char ximg[64] = {0};
@@ -438,8 +439,8 @@ static void check_bad_files(void) {
                 int rows = 0;
                 status = quarl_reader_read_rows(reader, &request, count_rows, &rows);
                 message = quarl_reader_message(reader);
-                if (status != t->read) fail("%s from %s: read %s: %s", t->name, source_names[kind],
-                                            quarl_status_name(status), message);
+                if (status != t->read)
+                    fail("%s from %s: read %s: %s", t->name, source_names[kind], quarl_status_name(status), message);
             } else if (status != t->open) {
                 fail("%s from %s: open %s: %s", t->name, source_names[kind], quarl_status_name(status), message);
             }
@@ -517,25 +518,48 @@ static void check_requests(void) {
         {"a stride that overflows", whole, SIZE_MAX / 2, sizeof buffer, 0, QUARL_ERROR_ARGUMENT},
         {"at the pixel cap", whole, 640 * 3, 640 * 3 * 480, 640 * 480, QUARL_OK},
         {"over the pixel cap", whole, 640 * 3, 640 * 3 * 480, 640 * 480 - 1, QUARL_ERROR_TOO_LARGE},
-        {"a rectangle outside", {QUARL_FORMAT_RGB, QUARL_REGION_RECT, {700, 0, 800, 10}, 0, 0}, 640 * 3, sizeof buffer, 0,
+        {"a rectangle outside",
+         {QUARL_FORMAT_RGB, QUARL_REGION_RECT, {700, 0, 800, 10}, 0, 0},
+         640 * 3,
+         sizeof buffer,
+         0,
          QUARL_ERROR_ARGUMENT},
-        {"an empty rectangle", {QUARL_FORMAT_RGB, QUARL_REGION_RECT, {10, 10, 9, 20}, 0, 0}, 640 * 3, sizeof buffer, 0,
+        {"an empty rectangle",
+         {QUARL_FORMAT_RGB, QUARL_REGION_RECT, {10, 10, 9, 20}, 0, 0},
+         640 * 3,
+         sizeof buffer,
+         0,
          QUARL_ERROR_ARGUMENT},
-        {"a size of no pixels", {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 0, 10}, 640 * 3, sizeof buffer, 0,
+        {"a size of no pixels",
+         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 0, 10},
+         640 * 3,
+         sizeof buffer,
+         0,
          QUARL_ERROR_ARGUMENT},
-        {"a resampled size over the cap", {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 65535, 65535}, 640 * 3,
-         sizeof buffer, 0, QUARL_ERROR_TOO_LARGE},
-        {"an unknown format", {(quarl_pixel_format)9, QUARL_REGION_WHOLE, {0}, 0, 0}, 640 * 3, sizeof buffer, 0,
+        {"a resampled size over the cap",
+         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 65535, 65535},
+         640 * 3,
+         sizeof buffer,
+         0,
+         QUARL_ERROR_TOO_LARGE},
+        {"an unknown format",
+         {(quarl_pixel_format)9, QUARL_REGION_WHOLE, {0}, 0, 0},
+         640 * 3,
+         sizeof buffer,
+         0,
          QUARL_ERROR_ARGUMENT},
-        {"an unknown region", {QUARL_FORMAT_RGB, (quarl_region)9, {0}, 0, 0}, 640 * 3, sizeof buffer, 0,
+        {"an unknown region",
+         {QUARL_FORMAT_RGB, (quarl_region)9, {0}, 0, 0},
+         640 * 3,
+         sizeof buffer,
+         0,
          QUARL_ERROR_ARGUMENT},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const request_case* t = &cases[i];
         quarl_reader_set_pixel_cap(reader, t->cap != 0 ? t->cap : QUARL_DEFAULT_PIXEL_CAP);
         quarl_status status = quarl_reader_read(reader, &t->request, buffer, t->stride, t->size);
-        if (status != t->want)
-            fail("%s: %s (%s)", t->name, quarl_status_name(status), quarl_reader_message(reader));
+        if (status != t->want) fail("%s: %s (%s)", t->name, quarl_status_name(status), quarl_reader_message(reader));
         if ((status == QUARL_OK) != (quarl_reader_message(reader)[0] == '\0'))
             fail("%s: message \"%s\"", t->name, quarl_reader_message(reader));
     }
@@ -590,7 +614,8 @@ static void check_requests(void) {
     setenv("QUARL_FILTER", "/nonexistent/QUARL.flt", 1);
     reader = quarl_reader_new();
     if (quarl_reader_open_path(reader, path) != QUARL_ERROR_FILTER ||
-        strcmp(quarl_reader_message(reader), "the filter QUARL_FILTER names does not exist: /nonexistent/QUARL.flt") != 0)
+        strcmp(quarl_reader_message(reader), "the filter QUARL_FILTER names does not exist: /nonexistent/QUARL.flt") !=
+            0)
         fail("QUARL_FILTER naming no file: %s", quarl_reader_message(reader));
     quarl_reader_set_filter(reader, built);
     if (quarl_reader_open_path(reader, path) != QUARL_OK)

@@ -68,11 +68,10 @@ std::vector<uint8_t> ImgFile(std::initializer_list<uint16_t> words, std::string_
     return ImgFile(words, std::span<const uint8_t>(data));
 }
 
-std::vector<std::vector<uint8_t>> ModelRows(const std::vector<ModelItem>& items, int32_t lineBytes,
-                                            int32_t rows) {
+std::vector<std::vector<uint8_t>> ModelRows(const std::vector<ModelItem>& items, int32_t lineBytes, int32_t rows) {
     std::vector<std::vector<uint8_t>> out;
-    size_t next = 0;                 // next item
-    std::vector<uint8_t> carried;    // bytes of a cut item still owed
+    size_t next = 0;               // next item
+    std::vector<uint8_t> carried;  // bytes of a cut item still owed
     std::vector<uint8_t> line(size_t(lineBytes), 0);
     while (int32_t(out.size()) < rows) {
         int32_t repeat = 0;

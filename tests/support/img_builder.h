@@ -35,8 +35,7 @@ struct ModelItem {
 // with lines of `lineBytes` bytes: the items' bytes cut into lines; a
 // replication record makes its line count n times, unless a record of the
 // same line runs on into the next line.
-std::vector<std::vector<uint8_t>> ModelRows(const std::vector<ModelItem>& items, int32_t lineBytes,
-                                            int32_t rows);
+std::vector<std::vector<uint8_t>> ModelRows(const std::vector<ModelItem>& items, int32_t lineBytes, int32_t rows);
 
 // Encodes items as records, choosing record kinds by what they produce;
 // `unit` is U (solid-run and bit-string counts), `patternLength` P.
@@ -48,9 +47,9 @@ struct RecordWriter {
     // Off: Items stays empty (large generated files need no model).
     bool KeepModel = true;
 
-    void Solid(bool set, int32_t units);                    // 1 to 127 units
+    void Solid(bool set, int32_t units);                             // 1 to 127 units
     void Pattern(std::span<const uint8_t> pattern, int32_t copies);  // P bytes, 1 to 255
-    void Bits(std::span<const uint8_t> bytes);               // a multiple of U, up to 255 U
+    void Bits(std::span<const uint8_t> bytes);                       // a multiple of U, up to 255 U
     void Replication(int32_t count);
     void Padding(int32_t bytes);  // no-op records (80 00, 00 00 7E), 0 or at least 2 bytes
 };

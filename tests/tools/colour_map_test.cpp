@@ -21,12 +21,12 @@ TEST(Composite, OverRoundsToTheNearestLevel) {
         uint8_t Want;
     };
     const Case cases[] = {
-        {200, 255, 0, 200},   // opaque: the value
-        {200, 0, 17, 17},     // clear: the background
-        {0, 128, 255, 127},   // 127.0 exactly
-        {255, 128, 0, 128},   // 128.0
-        {100, 1, 255, 254},   // 254.4
-        {10, 254, 255, 11},   // 10.96
+        {200, 255, 0, 200},  // opaque: the value
+        {200, 0, 17, 17},    // clear: the background
+        {0, 128, 255, 127},  // 127.0 exactly
+        {255, 128, 0, 128},  // 128.0
+        {100, 1, 255, 254},  // 254.4
+        {10, 254, 255, 11},  // 10.96
     };
     for (const Case& c : cases) EXPECT_EQ(Over(c.Value, c.Alpha, c.Background), c.Want) << c.Value << " " << c.Alpha;
 }
@@ -56,11 +56,16 @@ TEST(ParseColour, HexAndNames) {
         Colour Want;
     };
     const Case cases[] = {
-        {"#ff8000", true, {0x00, 0x80, 0xFF}}, {"#FF8000", true, {0x00, 0x80, 0xFF}},
-        {"#f80", true, {0x00, 0x88, 0xFF}},    {"White", true, White},
-        {"grey", true, Grey80},                {"gray", true, Grey80},
-        {"ff8000", false, {}},                 {"#ff800", false, {}},
-        {"#gg0000", false, {}},                {"", false, {}},
+        {"#ff8000", true, {0x00, 0x80, 0xFF}},
+        {"#FF8000", true, {0x00, 0x80, 0xFF}},
+        {"#f80", true, {0x00, 0x88, 0xFF}},
+        {"White", true, White},
+        {"grey", true, Grey80},
+        {"gray", true, Grey80},
+        {"ff8000", false, {}},
+        {"#ff800", false, {}},
+        {"#gg0000", false, {}},
+        {"", false, {}},
         {"nocolour", false, {}},
     };
     for (const Case& c : cases) {

@@ -48,9 +48,12 @@ Picture Indexed(int32_t width, int32_t height, int32_t bits, std::vector<Colour>
         uint8_t* row = p.Row(height - 1 - top);
         for (int32_t x = 0; x < width; ++x) {
             const uint32_t v = pixel(x, top);
-            if (bits == 8) row[x] = uint8_t(v);
-            else if (bits == 4) row[x / 2] |= uint8_t(x % 2 ? v : v << 4);
-            else row[x / 8] |= uint8_t((v & 1) << (7 - x % 8));
+            if (bits == 8)
+                row[x] = uint8_t(v);
+            else if (bits == 4)
+                row[x / 2] |= uint8_t(x % 2 ? v : v << 4);
+            else
+                row[x / 8] |= uint8_t((v & 1) << (7 - x % 8));
         }
     }
     return p;
@@ -148,8 +151,9 @@ TEST(DepthChoice, NoDepthTakenIsAPaletteRefusal) {
 TEST(DepthChoice, TrueColourAndTheFiltersOwnPicturesAreTriedOnceAsTheyAre) {
     for (const bool fromImg : {false, true}) {
         SCOPED_TRACE(fromImg ? "from IMG" : "true colour");
-        MemorySupply m{fromImg ? Indexed(4, 2, 4, {Red, Grey, Black}, [](int32_t x, int32_t) { return uint32_t(x % 3); })
-                               : Indexed(4, 2, 8, {}, [](int32_t, int32_t) { return 0u; })};
+        MemorySupply m{fromImg
+                           ? Indexed(4, 2, 4, {Red, Grey, Black}, [](int32_t x, int32_t) { return uint32_t(x % 3); })
+                           : Indexed(4, 2, 8, {}, [](int32_t, int32_t) { return 0u; })};
         if (!fromImg) {
             m.Pixels.BitsPerPixel = 24;
             m.Pixels.Allocate();

@@ -36,12 +36,22 @@ TEST(Signatures, EdgesOfTheTable) {
         {"WebP", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), "a WebP file"},
         {"RIFF of another kind", std::string("RIFF\x24\0\0\0WAVEfmt ", 16), ""},
         {"RIFF cut before its kind", std::string("RIFF\x24\0\0\0WE", 10), ""},
-        {"AVIF brand at offset 4", std::string("\0\0\0\x1C" "ftypavif", 12), "an AVIF file"},
+        {"AVIF brand at offset 4",
+         std::string("\0\0\0\x1C"
+                     "ftypavif",
+                     12),
+         "an AVIF file"},
         {"empty", "", ""},
         {"one line", "notes\n", "a text file"},
         {"tabs, form feed, CR", "a\tb\fc\r\n", "a text file"},
-        {"UTF-8", "Gr\xC3\xBC\xC3\x9F" "e", "a text file"},
-        {"Latin-1 byte", "Gr\xFC\xDF" "e", ""},
+        {"UTF-8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "a text file"},
+        {"Latin-1 byte",
+         "Gr\xFC\xDF"
+         "e",
+         ""},
         {"overlong lead byte", "a\xC0\x80", ""},
         {"NUL in text", std::string("ab\0cd", 5), ""},
         {"escape in text", "ab\x1B[0m", ""},
@@ -49,7 +59,10 @@ TEST(Signatures, EdgesOfTheTable) {
         // of a full sample, the file goes on and it counts.
         {"UTF-8 cut at the end of a short file", "ab\xE2\x82", ""},
         {"UTF-8 cut at the end of a full sample", full + "\xE2", "a text file"},
-        {"bad UTF-8 at the end of a full sample", full.substr(1) + "\xE2" "a", ""},
+        {"bad UTF-8 at the end of a full sample",
+         full.substr(1) + "\xE2"
+                          "a",
+         ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Judge(c.Bytes), c.Want) << c.Name;
 }

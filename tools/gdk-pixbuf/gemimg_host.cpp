@@ -30,9 +30,12 @@ bool Fail(GError** error, GdkPixbufError code, const std::string& message) {
 // "what: the filter's words for the code (ErrName 26486)".
 bool FilterFailure(GError** error, const std::string& what, int32_t code) {
     GdkPixbufError kind = GDK_PIXBUF_ERROR_FAILED;
-    if (code == ErrBadFormat) kind = GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
-    else if (code == ErrDecodeRead || code == ErrRead) kind = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
-    else if (code == ErrNoMemory) kind = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+    if (code == ErrBadFormat)
+        kind = GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+    else if (code == ErrDecodeRead || code == ErrRead)
+        kind = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+    else if (code == ErrNoMemory)
+        kind = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
     return Fail(error, kind,
                 what + ": " + ErrDescription(code) + " (" + ErrName(code) + " " + std::to_string(code) + ")");
 }
@@ -41,8 +44,7 @@ bool FilterFailure(GError** error, const std::string& what, int32_t code) {
 
 std::string LoaderDirectory() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&LoaderDirectory), &info) == 0 || info.dli_fname == nullptr)
-        return "./";
+    if (dladdr(reinterpret_cast<void*>(&LoaderDirectory), &info) == 0 || info.dli_fname == nullptr) return "./";
     const std::string path = info.dli_fname;
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
@@ -74,9 +76,9 @@ FilterLibrary LoadFilterLibrary() {
         library.Path = path;
         return library;
     }
-    library.Error = named ? "the filter QUARL_FILTER names does not exist: " + looked
-                          : "cannot find the filter QUARL.flt (looked for " + looked +
-                                "); set QUARL_FILTER to its path";
+    library.Error = named
+                        ? "the filter QUARL_FILTER names does not exist: " + looked
+                        : "cannot find the filter QUARL.flt (looked for " + looked + "); set QUARL_FILTER to its path";
     return library;
 }
 
@@ -122,9 +124,7 @@ struct Session {
 
 thread_local Session* current = nullptr;
 
-Session* SessionOf(FLTCLIPDATA* record) {
-    return current != nullptr && &current->Record == record ? current : nullptr;
-}
+Session* SessionOf(FLTCLIPDATA* record) { return current != nullptr && &current->Record == record ? current : nullptr; }
 
 int32_t ReadProc(FLTCLIPDATA* record, void* buffer, int32_t count) {
     Session* s = SessionOf(record);
@@ -171,12 +171,11 @@ bool GrowRows(Session& s, int32_t y) {
     return true;
 }
 
-int32_t PutRowProc(void* data, int32_t hostRow, int32_t zero, int32_t one, int32_t pixels,
-                   int32_t bytesPerRow, int32_t percent, uintptr_t context) {
+int32_t PutRowProc(void* data, int32_t hostRow, int32_t zero, int32_t one, int32_t pixels, int32_t bytesPerRow,
+                   int32_t percent, uintptr_t context) {
     Session* s = reinterpret_cast<Session*>(context);
     if (s != current || !s->Importing) return 0;
-    if (data == &s->Record && hostRow == 0 && zero == 0 && one == 0 && pixels == 0 && bytesPerRow == 0 &&
-        percent == 0)
+    if (data == &s->Record && hostRow == 0 && zero == 0 && one == 0 && pixels == 0 && bytesPerRow == 0 && percent == 0)
         return 1;  // the start notice
     const int64_t rowBytes = (int64_t(s->RowWidth) * s->Bits + 7) / 8;
     if (data == nullptr || hostRow < 0 || hostRow >= s->RowCount || pixels != s->RowWidth || bytesPerRow < rowBytes ||
@@ -255,8 +254,10 @@ int32_t WriteProc(FLTCLIPDATA* record, const void* data, int32_t count, int32_t)
     if (count == 0) return 1;
     GError* failure = nullptr;
     if (!s->Save(static_cast<const gchar*>(data), gsize(count), &failure, s->SaveData)) {
-        if (s->SaveError == nullptr) s->SaveError = failure;
-        else g_clear_error(&failure);
+        if (s->SaveError == nullptr)
+            s->SaveError = failure;
+        else
+            g_clear_error(&failure);
         return 0;
     }
     return 1;
@@ -343,7 +344,7 @@ const FilterLibrary& Filter() {
 Source FileSource(std::FILE* file) {
     Source source;
     source.File = file;
-    struct stat st{};
+    struct stat st {};
     if (file != nullptr && fstat(fileno(file), &st) == 0 && st.st_size > 0) source.Size = uint64_t(st.st_size);
     return source;
 }

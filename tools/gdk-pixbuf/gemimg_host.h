@@ -35,11 +35,11 @@ const FilterLibrary& Filter();
 
 // The file as the filter's ReadProc and SeekProc see it.
 struct Source {
-    std::FILE* File = nullptr;        // read from here, or
-    std::span<const uint8_t> Bytes;   // from here
-    uint64_t Position = 0;            // in Bytes
+    std::FILE* File = nullptr;       // read from here, or
+    std::span<const uint8_t> Bytes;  // from here
+    uint64_t Position = 0;           // in Bytes
     uint64_t Size = 0;
-    int64_t EmptyReads = 0;           // reads that found nothing: the file is cut short
+    int64_t EmptyReads = 0;  // reads that found nothing: the file is cut short
 };
 Source FileSource(std::FILE* file);
 Source MemorySource(std::span<const uint8_t> bytes);

@@ -44,9 +44,9 @@ bool ParseColour(const std::string& text, Colour& colour) {
         Colour Value;  // blue, green, red
     };
     static const Named names[] = {
-        {"white", {0xFF, 0xFF, 0xFF}}, {"black", {0, 0, 0}},          {"grey", {0x80, 0x80, 0x80}},
-        {"gray", {0x80, 0x80, 0x80}},  {"red", {0, 0, 0xFF}},         {"green", {0, 0x80, 0}},
-        {"blue", {0xFF, 0, 0}},        {"yellow", {0, 0xFF, 0xFF}},   {"cyan", {0xFF, 0xFF, 0}},
+        {"white", {0xFF, 0xFF, 0xFF}}, {"black", {0, 0, 0}},        {"grey", {0x80, 0x80, 0x80}},
+        {"gray", {0x80, 0x80, 0x80}},  {"red", {0, 0, 0xFF}},       {"green", {0, 0x80, 0}},
+        {"blue", {0xFF, 0, 0}},        {"yellow", {0, 0xFF, 0xFF}}, {"cyan", {0xFF, 0xFF, 0}},
         {"magenta", {0xFF, 0, 0xFF}},
     };
     std::string lower = text;
@@ -61,8 +61,10 @@ bool ParseColour(const std::string& text, Colour& colour) {
     int v[6];
     for (size_t i = 1; i < lower.size(); ++i)
         if ((v[i - 1] = HexDigit(lower[i])) < 0) return false;
-    if (lower.size() == 4) colour = Colour{uint8_t(v[2] * 17), uint8_t(v[1] * 17), uint8_t(v[0] * 17)};
-    else colour = Colour{uint8_t(v[4] * 16 + v[5]), uint8_t(v[2] * 16 + v[3]), uint8_t(v[0] * 16 + v[1])};
+    if (lower.size() == 4)
+        colour = Colour{uint8_t(v[2] * 17), uint8_t(v[1] * 17), uint8_t(v[0] * 17)};
+    else
+        colour = Colour{uint8_t(v[4] * 16 + v[5]), uint8_t(v[2] * 16 + v[3]), uint8_t(v[0] * 16 + v[1])};
     return true;
 }
 

@@ -9,8 +9,8 @@
 namespace quarl::imageio {
 
 struct Failure {
-    std::string Message;  // plain words for people
-    int32_t Code = 0;     // a library's numeric code when one said so, else 0
+    std::string Message;     // plain words for people
+    int32_t Code = 0;        // a library's numeric code when one said so, else 0
     bool Cancelled = false;  // stopped on request, not failed
     // What the failure left behind that the message should add ("" for
     // nothing), said after it: an output that could not be taken back.

@@ -71,9 +71,7 @@ void ScaleSamples(const uint8_t* raw, uint8_t* out, size_t samples, int64_t maxV
 }
 
 // "1 row", "2 rows".
-std::string Count(int64_t n, const char* thing) {
-    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
-}
+std::string Count(int64_t n, const char* thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
 
 bool AllGrey(const Picture& image) {
     if (image.BitsPerPixel == 24 || image.Palette.empty()) return false;
@@ -128,12 +126,18 @@ bool PnmReader::OpenPam(Failure& failure) {
         char* end = nullptr;
         const long long v = std::strtoll(value, &end, 10);
         const bool number = end != value && *end == 0 && v >= 0 && v < (1LL << 40);
-        if (k == "TUPLTYPE") tupleType = value;
-        else if (!number) return Fail(failure, "the PAM header is damaged");
-        else if (k == "WIDTH") width = v;
-        else if (k == "HEIGHT") height = v;
-        else if (k == "DEPTH") depth = v;
-        else if (k == "MAXVAL") maxValue = v;
+        if (k == "TUPLTYPE")
+            tupleType = value;
+        else if (!number)
+            return Fail(failure, "the PAM header is damaged");
+        else if (k == "WIDTH")
+            width = v;
+        else if (k == "HEIGHT")
+            height = v;
+        else if (k == "DEPTH")
+            depth = v;
+        else if (k == "MAXVAL")
+            maxValue = v;
     }
     if (width < 0 || height < 0 || depth < 0 || maxValue < 0) return Fail(failure, "the PAM header is damaged");
     if (width == 0 || height == 0) return Fail(failure, "the picture is empty");
@@ -226,15 +230,17 @@ bool PnmReader::Open(const std::string& path, Failure& failure, const ReadOption
             // Text takes at least a character a sample: a header claiming
             // more than that gets no memory for its rows (they would only be
             // found missing after the whole picture had been allocated).
-            return Fail(failure, "the file ends early: it is too short to hold " + std::to_string(d.Width) +
-                                     " x " + std::to_string(height) + " pixels (its text of " + Count(bytes, "byte") +
+            return Fail(failure, "the file ends early: it is too short to hold " + std::to_string(d.Width) + " x " +
+                                     std::to_string(height) + " pixels (its text of " + Count(bytes, "byte") +
                                      " holds at most " + Count(rows, "row") + ")");
         }
     }
     // Buffers only once the file is known to hold the rows (a pipe's are
     // found as they come).
-    if (form_ == '7') raw_.resize(size_t(d.Width) * size_t(channels_));
-    else if (form_ == '6' || maxValue_ > 255) raw_.resize(rawBytes_);
+    if (form_ == '7')
+        raw_.resize(size_t(d.Width) * size_t(channels_));
+    else if (form_ == '6' || maxValue_ > 255)
+        raw_.resize(rawBytes_);
     const size_t rows = std::max<size_t>(1, WindowBytes / rawBytes_);
     window_.resize(std::min<size_t>(rows, size_t(height)) * rawBytes_);
     windowFirst_ = 0;
@@ -347,8 +353,8 @@ const uint8_t* PnmReader::RawRow(int32_t top, Failure& failure) {
         if (next_ > top) return window_.data() + size_t(top - windowFirst_) * rawBytes_;
         missing = next_;
     }
-    Fail(failure, std::string(plain_ ? "the text data is damaged or ends early" : "the file ends early") +
-                      ", in row " + std::to_string(missing + 1) + " of " + std::to_string(height));
+    Fail(failure, std::string(plain_ ? "the text data is damaged or ends early" : "the file ends early") + ", in row " +
+                      std::to_string(missing + 1) + " of " + std::to_string(height));
     return nullptr;
 }
 
@@ -405,15 +411,15 @@ bool PnmReader::ReadRow(int32_t top, uint8_t* out, Failure& failure) {
     return true;
 }
 
-bool ReadPnm(const std::string& path, bool trueColour, Progress& progress, Picture& picture,
-             Failure& failure, const ReadOptions& options) {
+bool ReadPnm(const std::string& path, bool trueColour, Progress& progress, Picture& picture, Failure& failure,
+             const ReadOptions& options) {
     PnmReader reader;
     if (!reader.Open(path, failure, options)) return false;
     return ReadPnm(reader, path, trueColour, progress, picture, failure);
 }
 
-bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, Progress& progress,
-             Picture& picture, Failure& failure) {
+bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, Progress& progress, Picture& picture,
+             Failure& failure) {
     picture = reader.Description();
     picture.Allocate();
     picture.SourceForm = reader.Form();
@@ -448,8 +454,7 @@ NetpbmForm NetpbmFormFor(const Picture& image, NetpbmForm asked) {
     return NetpbmForm::None;
 }
 
-bool PnmWriter::Begin(std::FILE* file, const std::string& target, const Picture& description,
-                      Failure& failure) {
+bool PnmWriter::Begin(std::FILE* file, const std::string& target, const Picture& description, Failure& failure) {
     const NetpbmForm kind = asked_;
     file_ = file;
     target_ = target;
@@ -459,7 +464,7 @@ bool PnmWriter::Begin(std::FILE* file, const std::string& target, const Picture&
     form_ = NetpbmFormFor(description, kind);
     if (form_ == NetpbmForm::None) {
         const std::string what = kind == NetpbmForm::Pbm ? "PBM holds only black and white pictures of 1 bit per pixel"
-                                                       : "PGM holds only grey pictures";
+                                                         : "PGM holds only grey pictures";
         return Fail(failure, "cannot write " + target + ": " + what + "; write .pnm or .ppm instead");
     }
     char head[64];

@@ -58,9 +58,9 @@ private:
     std::FILE* file_ = nullptr;
     char form_ = 0;
     bool plain_ = false;
-    int32_t channels_ = 1;    // samples per pixel in the file
-    bool alpha_ = false;      // the last sample is opacity
-    bool bilevel_ = false;    // PAM BLACKANDWHITE: samples 0 black, 1 white
+    int32_t channels_ = 1;  // samples per pixel in the file
+    bool alpha_ = false;    // the last sample is opacity
+    bool bilevel_ = false;  // PAM BLACKANDWHITE: samples 0 black, 1 white
     Colour background_ = White;
     int64_t maxValue_ = 255;
     int64_t dataStart_ = 0;
@@ -87,8 +87,7 @@ public:
     explicit PnmWriter(NetpbmForm asked) : asked_(asked) {}
 
     // Writes the header; `description` gives size, depth and palette.
-    bool Begin(std::FILE* file, const std::string& target, const Picture& description,
-               Failure& failure) override;
+    bool Begin(std::FILE* file, const std::string& target, const Picture& description, Failure& failure) override;
     bool Row(const uint8_t* row, Failure& failure) override;
     bool End(Failure&) override { return true; }
 
@@ -121,10 +120,10 @@ private:
 
 // Whole pictures, with progress; progress.Stopped() is asked every 256 rows.
 // With `trueColour` the picture comes back at 24 bits.
-bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, Progress& progress,
-             Picture& picture, Failure& failure);  // the rows of an open reader
-bool ReadPnm(const std::string& path, bool trueColour, Progress& progress, Picture& picture,
-             Failure& failure, const ReadOptions& options = {});
+bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, Progress& progress, Picture& picture,
+             Failure& failure);  // the rows of an open reader
+bool ReadPnm(const std::string& path, bool trueColour, Progress& progress, Picture& picture, Failure& failure,
+             const ReadOptions& options = {});
 
 // The note for a file that holds more images than the first.
 inline const char* MoreImagesNote() { return "the file holds further images; only the first is converted"; }

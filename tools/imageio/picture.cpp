@@ -27,9 +27,7 @@ Picture DescriptionOf(const Picture& picture) {
     return d;
 }
 
-bool SameColour(const Colour& a, const Colour& b) {
-    return a.Blue == b.Blue && a.Green == b.Green && a.Red == b.Red;
-}
+bool SameColour(const Colour& a, const Colour& b) { return a.Blue == b.Blue && a.Green == b.Green && a.Red == b.Red; }
 
 bool IsGrey(const Colour& c) { return c.Blue == c.Green && c.Green == c.Red; }
 
@@ -59,7 +57,6 @@ std::vector<Colour> GreyRampPalette() {
 
 std::vector<Colour> BlackWhitePalette() { return {Black, White}; }
 std::vector<Colour> WhiteBlackPalette() { return {White, Black}; }
-
 
 void RepackRow(const uint8_t* from, int32_t fromBits, uint8_t* to, int32_t toBits, int32_t width) {
     const size_t bytes = (size_t(width) * size_t(toBits) + 7) / 8;
@@ -91,8 +88,7 @@ uint32_t LargestIndexInRow(const uint8_t* row, int32_t width, int32_t bits) {
         largest = any != 0;
     }
     uint32_t result = largest;
-    for (int32_t k = 0; k < restPixels; ++k)
-        result = std::max(result, IndexAt(row, fullBytes * 8 / bits + k, bits));
+    for (int32_t k = 0; k < restPixels; ++k) result = std::max(result, IndexAt(row, fullBytes * 8 / bits + k, bits));
     return result;
 }
 

@@ -34,8 +34,8 @@ struct Picture {
     int32_t Width = 0;
     int32_t Height = 0;
     int32_t BitsPerPixel = 0;
-    std::vector<Colour> Palette;   // indexed depths; empty at 24 bits
-    std::vector<uint8_t> Pixels;   // Height x Stride(); empty in a description
+    std::vector<Colour> Palette;              // indexed depths; empty at 24 bits
+    std::vector<uint8_t> Pixels;              // Height x Stride(); empty in a description
     int32_t XResolution = DefaultResolution;  // pixels per kilometre
     int32_t YResolution = DefaultResolution;
     // Where the pixels came from, for messages and choices: "indexed",

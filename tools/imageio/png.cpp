@@ -36,10 +36,10 @@ enum class Step { Done, Failed, Cancelled };
 struct PngLayout {
     png_uint_32 Width;
     png_uint_32 Height;
-    int ColourType;   // as stored
-    int BitDepth;     // as stored
+    int ColourType;  // as stored
+    int BitDepth;    // as stored
     int Passes;
-    int OutBits;      // bits per pixel of the rows libpng hands over
+    int OutBits;  // bits per pixel of the rows libpng hands over
     int OutChannels;
     size_t RowBytes;
     int PaletteCount;
@@ -67,8 +67,8 @@ Step ReadLayout(png_structp png, png_infop info, std::FILE* file, bool trueColou
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unread, 6);
     png_read_info(png, info);
     int interlace = 0;
-    png_get_IHDR(png, info, &layout->Width, &layout->Height, &layout->BitDepth, &layout->ColourType,
-                 &interlace, nullptr, nullptr);
+    png_get_IHDR(png, info, &layout->Width, &layout->Height, &layout->BitDepth, &layout->ColourType, &interlace,
+                 nullptr, nullptr);
     const int type = layout->ColourType;
     const int depth = layout->BitDepth;
     layout->PaletteCount = 0;
@@ -83,8 +83,8 @@ Step ReadLayout(png_structp png, png_infop info, std::FILE* file, bool trueColou
     }
     png_uint_32 xRes = 0, yRes = 0;
     int unit = 0;
-    layout->HasResolution = png_get_pHYs(png, info, &xRes, &yRes, &unit) && unit == PNG_RESOLUTION_METER &&
-                            xRes > 0 && yRes > 0;
+    layout->HasResolution =
+        png_get_pHYs(png, info, &xRes, &yRes, &unit) && unit == PNG_RESOLUTION_METER && xRes > 0 && yRes > 0;
     layout->XPerMetre = xRes;
     layout->YPerMetre = yRes;
 
@@ -142,8 +142,7 @@ struct RowFinish {
     virtual void Row(png_uint_32 y) = 0;
 };
 
-Step ReadRows(png_structp png, const PngLayout* layout, png_bytep* rows, RowFinish* finish,
-              Progress* progress) {
+Step ReadRows(png_structp png, const PngLayout* layout, png_bytep* rows, RowFinish* finish, Progress* progress) {
     if (setjmp(png_jmpbuf(png))) return Step::Failed;
     const int64_t total = int64_t(layout->Passes) * layout->Height;
     int64_t done = 0;
@@ -177,10 +176,9 @@ struct PngWriteSetup {
 Step WriteHead(png_structp png, png_infop info, std::FILE* file, const PngWriteSetup* setup) {
     if (setjmp(png_jmpbuf(png))) return Step::Failed;
     png_init_io(png, file);
-    png_set_IHDR(png, info, setup->Width, setup->Height, setup->BitDepth, setup->ColourType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (setup->ColourType == PNG_COLOR_TYPE_PALETTE)
-        png_set_PLTE(png, info, setup->Palette, setup->PaletteCount);
+    png_set_IHDR(png, info, setup->Width, setup->Height, setup->BitDepth, setup->ColourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (setup->ColourType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, setup->Palette, setup->PaletteCount);
     if (setup->XPerMetre > 0 && setup->YPerMetre > 0)
         png_set_pHYs(png, info, setup->XPerMetre, setup->YPerMetre, PNG_RESOLUTION_METER);
     // Large scans: zlib level 6 with no row filter for palette rows and the
@@ -241,9 +239,12 @@ bool CanHold(std::FILE* file, const PngLayout& layout) {
     struct stat st;
     if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return true;
     int channels = 1;
-    if (layout.ColourType == PNG_COLOR_TYPE_RGB) channels = 3;
-    else if (layout.ColourType == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
-    else if (layout.ColourType == PNG_COLOR_TYPE_RGB_ALPHA) channels = 4;
+    if (layout.ColourType == PNG_COLOR_TYPE_RGB)
+        channels = 3;
+    else if (layout.ColourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        channels = 2;
+    else if (layout.ColourType == PNG_COLOR_TYPE_RGB_ALPHA)
+        channels = 4;
     const uint64_t rowBytes = (uint64_t(layout.Width) * uint64_t(channels) * uint64_t(layout.BitDepth) + 7) / 8 + 1;
     const uint64_t data = rowBytes * uint64_t(layout.Height);
     return uint64_t(st.st_size) * 1032 >= data;
@@ -252,11 +253,10 @@ bool CanHold(std::FILE* file, const PngLayout& layout) {
 // The picture a layout gives, without its pixels, or the reason it is
 // refused: what ReadPng and DescribePng both check before any row.
 bool DescribeLayout(std::FILE* file, const PngLayout& layout, bool trueColour, Picture& picture, Failure& failure) {
-    if (layout.Width > 0x7FFFFFF || layout.Height > 0x7FFFFFF)
-        return Fail(failure, "the picture is too large");
+    if (layout.Width > 0x7FFFFFF || layout.Height > 0x7FFFFFF) return Fail(failure, "the picture is too large");
     if (!CanHold(file, layout))
-        return Fail(failure, "the file ends early: it is too short to hold " + std::to_string(layout.Width) +
-                                 " x " + std::to_string(layout.Height) + " pixels");
+        return Fail(failure, "the file ends early: it is too short to hold " + std::to_string(layout.Width) + " x " +
+                                 std::to_string(layout.Height) + " pixels");
 
     picture = Picture{};
     picture.Width = int32_t(layout.Width);
@@ -277,8 +277,8 @@ bool DescribeLayout(std::FILE* file, const PngLayout& layout, bool trueColour, P
         picture.SourceForm = "RGB";
     }
     const int expectBits = layout.AlphaRows ? (layout.GreyOut ? 16 : 32) : picture.BitsPerPixel;
-    const bool layoutOk = (layout.OutBits == 1 || layout.OutBits == 4 || layout.OutBits == 8 ||
-                           layout.OutBits == 16 || layout.OutBits == 24 || layout.OutBits == 32) &&
+    const bool layoutOk = (layout.OutBits == 1 || layout.OutBits == 4 || layout.OutBits == 8 || layout.OutBits == 16 ||
+                           layout.OutBits == 24 || layout.OutBits == 32) &&
                           layout.OutBits == expectBits;
     const size_t rowLimit = size_t(Picture::RowStride(picture.Width, layout.OutBits));
     if (!layoutOk || layout.RowBytes > rowLimit)
@@ -296,15 +296,17 @@ void ApplyReadChanges(const PngLayout& layout, const Colour& background, Picture
         const uint8_t a = layout.EntryAlpha[i];
         if (a == 255) continue;
         Colour& c = picture.Palette[size_t(i)];
-        c = Colour{Over(c.Blue, a, background.Blue), Over(c.Green, a, background.Green), Over(c.Red, a, background.Red)};
+        c = Colour{Over(c.Blue, a, background.Blue), Over(c.Green, a, background.Green),
+                   Over(c.Red, a, background.Red)};
         ++composited;
     }
     if (composited > 0)
         picture.Notes.push_back(std::to_string(composited) + " transparent palette entr" +
                                 (composited == 1 ? "y" : "ies") + " composited over " + ColourText(background));
     if (layout.AlphaRows)
-        picture.Notes.push_back(std::string(layout.ColourType & PNG_COLOR_MASK_ALPHA ? "alpha" : "transparency (tRNS)") +
-                                " composited over " + ColourText(background));
+        picture.Notes.push_back(
+            std::string(layout.ColourType & PNG_COLOR_MASK_ALPHA ? "alpha" : "transparency (tRNS)") +
+            " composited over " + ColourText(background));
     if (layout.BitDepth == 16) picture.Notes.push_back("16-bit samples reduced to 8 bits");
 }
 
@@ -377,8 +379,10 @@ bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Pictu
         bool Grey;
         void Row(png_uint_32 y) override {
             uint8_t* to = Into->Row(Into->Height - 1 - int32_t(y));
-            if (Grey) CompositeGreyRow(Rows[y], to, Into->Width, Background, false);
-            else CompositeRow(Rows[y], to, Into->Width, Background);
+            if (Grey)
+                CompositeGreyRow(Rows[y], to, Into->Width, Background, false);
+            else
+                CompositeRow(Rows[y], to, Into->Width, Background);
         }
     } compositor;
     compositor.Into = &picture;
@@ -406,8 +410,7 @@ bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Pictu
     return true;
 }
 
-bool DescribePng(const std::string& path, PngDescription& description, Failure& failure,
-                 const ReadOptions& options) {
+bool DescribePng(const std::string& path, PngDescription& description, Failure& failure, const ReadOptions& options) {
     description = PngDescription{};
     PngSource source;
     const Colour background = options.Background;

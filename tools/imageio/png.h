@@ -48,8 +48,7 @@ public:
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
 
-    bool Begin(std::FILE* file, const std::string& target, const Picture& description,
-               Failure& failure) override;
+    bool Begin(std::FILE* file, const std::string& target, const Picture& description, Failure& failure) override;
     bool Row(const uint8_t* row, Failure& failure) override;
     bool End(Failure& failure) override;
 

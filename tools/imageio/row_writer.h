@@ -18,8 +18,7 @@ public:
     // Writes the file's header to `file`; `description` gives size, depth,
     // palette and resolution (no pixels needed). `target` names the file in
     // messages.
-    virtual bool Begin(std::FILE* file, const std::string& target, const Picture& description,
-                       Failure& failure) = 0;
+    virtual bool Begin(std::FILE* file, const std::string& target, const Picture& description, Failure& failure) = 0;
     // One row, top row first, in the picture layout of the description.
     virtual bool Row(const uint8_t* row, Failure& failure) = 0;
     // After the last row.

@@ -33,16 +33,15 @@ FileKind KindOfPath(const std::string& path);
 FileKind KindOfName(const std::string& name);
 const char* ExtensionOf(FileKind kind);  // ".img", ...
 inline bool IsNetpbm(FileKind kind) {
-    return kind == FileKind::Pnm || kind == FileKind::Pbm || kind == FileKind::Pgm ||
-           kind == FileKind::Ppm;
+    return kind == FileKind::Pnm || kind == FileKind::Pbm || kind == FileKind::Pgm || kind == FileKind::Ppm;
 }
 // The netpbm form of a netpbm kind (None for the others), and back.
 imageio::NetpbmForm NetpbmFormOf(FileKind kind);
 FileKind KindOf(imageio::NetpbmForm form);
 
-std::string BaseName(const std::string& path);   // "dir/a.png" -> "a.png"
-std::string DirName(const std::string& path);    // "dir/a.png" -> "dir", "a.png" -> "."
-std::string StemOf(const std::string& path);     // "dir/a.png" -> "a"
+std::string BaseName(const std::string& path);  // "dir/a.png" -> "a.png"
+std::string DirName(const std::string& path);   // "dir/a.png" -> "dir", "a.png" -> "."
+std::string StemOf(const std::string& path);    // "dir/a.png" -> "a"
 
 // A new temporary file in $TMPDIR (else /tmp) that has no name, so that
 // nothing is left behind whatever happens: its descriptor, or -1 with

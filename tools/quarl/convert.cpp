@@ -130,10 +130,9 @@ void NoteChanges(const InputFile& in, const Picture& picture) {
 // A whole picture from a PNG or netpbm file.
 bool ReadPicture(const InputFile& in, const ConvertOptions& options, ProgressBar& progress, Picture& picture,
                  Failure& failure) {
-    const bool ok =
-        in.Kind() == FileKind::Png
-            ? imageio::ReadPng(in.Path(), options.TrueColour, progress, picture, failure, options.Reading)
-            : imageio::ReadPnm(in.Path(), options.TrueColour, progress, picture, failure, options.Reading);
+    const bool ok = in.Kind() == FileKind::Png
+                        ? imageio::ReadPng(in.Path(), options.TrueColour, progress, picture, failure, options.Reading)
+                        : imageio::ReadPnm(in.Path(), options.TrueColour, progress, picture, failure, options.Reading);
     if (ok) NoteChanges(in, picture);
     return ok || CancelledIfInterrupted(failure);
 }
@@ -147,8 +146,8 @@ std::string TargetFor(const std::string& in, const std::string& dir, FileKind ki
 
 // Where each input goes, and the targets already written.
 struct Targets {
-    std::string Single;  // IN OUT: OUT
-    std::string Dir;     // --to: -o DIR
+    std::string Single;                       // IN OUT: OUT
+    std::string Dir;                          // --to: -o DIR
     FileKind SingleKind = FileKind::Unknown;  // IN OUT: OUT's form
     FileKind To = FileKind::Unknown;
     std::set<std::string> Written;
@@ -158,8 +157,7 @@ struct Targets {
 
     // The target of `in` and its form; refused when an earlier input
     // already went there.
-    bool Choose(const std::string& in, const Picture& picture, std::string& out, FileKind& kind,
-                Failure& failure) {
+    bool Choose(const std::string& in, const Picture& picture, std::string& out, FileKind& kind, Failure& failure) {
         out = Single.empty() ? TargetFor(in, Dir, To, picture) : Single;
         kind = Asked();
         if (kind == FileKind::Pnm && Single.empty()) kind = KindOfPath(out);
@@ -184,8 +182,8 @@ RowSupply AsTrueColour(RowSupply source) {
     const int32_t bits = d.BitsPerPixel;
     const size_t outBytes = size_t(width) * 3;
     const size_t outStride = size_t(out.Description.Stride());
-    out.Read = [read = std::move(source.Read), table, raw, width, bits, outBytes, outStride](
-                   int32_t top, uint8_t* row, Failure& f) {
+    out.Read = [read = std::move(source.Read), table, raw, width, bits, outBytes, outStride](int32_t top, uint8_t* row,
+                                                                                             Failure& f) {
         if (!read(top, raw->data(), f)) return false;
         imageio::TrueColourRow(raw->data(), bits, table->data(), row, width);
         std::memset(row + outBytes, 0, outStride - outBytes);
@@ -227,7 +225,8 @@ public:
     }
     bool Row(int32_t hostRow, const uint8_t* data, Failure& failure) override {
         if (!Move(true, hostRow, const_cast<uint8_t*>(data)))
-            return Fail(failure, "cannot keep the picture's rows in a temporary file: " + std::string(std::strerror(errno)));
+            return Fail(failure,
+                        "cannot keep the picture's rows in a temporary file: " + std::string(std::strerror(errno)));
         return true;
     }
     // Row `top` (0 is the top row), a full stride.
@@ -319,8 +318,10 @@ public:
     // is free again for another input.
     bool Finish(bool ok, Failure& failure) {
         if (ok) {
-            if (next_ != height_) ok = Fail(failure, "rows are missing");
-            else ok = writer_->End(failure);
+            if (next_ != height_)
+                ok = Fail(failure, "rows are missing");
+            else
+                ok = writer_->End(failure);
             if (!ok) writeFailed_ = true;
             if (!CommitOrDiscard(output_, ok, failure)) {
                 writeFailed_ = true;
@@ -470,19 +471,22 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     FileKind from = FileKind::Unknown;
     bool rect = false, size = false;
     const Option own[] = {
-        {"rect", 0, "L,T,R,B", [&](const std::string& v, std::string& error) {
+        {"rect", 0, "L,T,R,B",
+         [&](const std::string& v, std::string& error) {
              if (!ParseInts(v, 4, options.Request.Rect)) {
                  error = "--rect " + v + ": give L,T,R,B (four whole numbers)";
                  return false;
              }
-             if (options.Request.Rect[0] > options.Request.Rect[2] || options.Request.Rect[1] > options.Request.Rect[3]) {
+             if (options.Request.Rect[0] > options.Request.Rect[2] ||
+                 options.Request.Rect[1] > options.Request.Rect[3]) {
                  error = "--rect " + v + ": left must not exceed right, nor top bottom";
                  return false;
              }
              options.Request.Kind = ImportRequest::Mode::Rectangle;
              return rect = true;
          }},
-        {"size", 0, "W,H", [&](const std::string& v, std::string& error) {
+        {"size", 0, "W,H",
+         [&](const std::string& v, std::string& error) {
              int32_t wh[2];
              if (!ParseInts(v, 2, wh) || wh[0] < 1 || wh[1] < 1 || wh[0] > MaxImgSide || wh[1] > MaxImgSide) {
                  error = "--size " + v + ": give W,H, each from 1 to 65535";
@@ -493,7 +497,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
              options.Request.Height = wh[1];
              return size = true;
          }},
-        {"depth", 0, "a depth", [&](const std::string& v, std::string& error) {
+        {"depth", 0, "a depth",
+         [&](const std::string& v, std::string& error) {
              if (v != "1" && v != "4" && v != "8" && v != "24" && v != "auto") {
                  error = "--depth " + v + ": use 1, 4, 8, 24 or auto";
                  return false;
@@ -503,24 +508,28 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
              return true;
          }},
         {"dither", 0, nullptr, [&](const std::string&, std::string&) { return options.Colours.Dither = true; }},
-        {"background", 0, "a colour", [&](const std::string& v, std::string& error) {
+        {"background", 0, "a colour",
+         [&](const std::string& v, std::string& error) {
              if (imageio::ParseColour(v, options.Reading.Background)) return true;
              error = "--background " + v + ": give #rrggbb, #rgb or a name such as white";
              return false;
          }},
-        {"to", 0, "a format", [&](const std::string& v, std::string& error) {
+        {"to", 0, "a format",
+         [&](const std::string& v, std::string& error) {
              to = KindOfName(v);
              if (to == FileKind::Img || to == FileKind::Png || to == FileKind::Pnm) return true;
              error = "--to " + v + ": use img, png or pnm";
              return false;
          }},
-        {"from", 0, "a format", [&](const std::string& v, std::string& error) {
+        {"from", 0, "a format",
+         [&](const std::string& v, std::string& error) {
              from = KindOfName(v);
              if (from == FileKind::Img || from == FileKind::Png || IsNetpbm(from)) return true;
              error = "--from " + v + ": use img, png or pnm";
              return false;
          }},
-        {"output-dir", 'o', "a folder", [&](const std::string& v, std::string&) {
+        {"output-dir", 'o', "a folder",
+         [&](const std::string& v, std::string&) {
              dir = v;
              return !v.empty();
          }},
@@ -550,7 +559,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
             return UsageError(cmd, single + ": PAM files are read, not written (use .png, .pnm, .ppm or .img)");
         targets.SingleKind = KindOfPath(single);
         if (targets.SingleKind == FileKind::Unknown)
-            return UsageError(cmd, single + ": unknown output type (use .img, .png, .pbm, .pgm, .ppm or .pnm, or --to)");
+            return UsageError(cmd,
+                              single + ": unknown output type (use .img, .png, .pbm, .pgm, .ppm or .pnm, or --to)");
     } else {
         if (files.empty()) return UsageError(cmd, "no input files");
         inputs = files;
@@ -559,7 +569,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
             // IN OUT with --to: OUT is taken for an input that would be
             // converted onto itself.
             if (dir.empty() && KindOfPath(in) == to)
-                return UsageError(cmd, in + ": --to " + std::string(ExtensionOf(to) + 1) + " would convert it onto itself (for IN OUT leave out --to)");
+                return UsageError(cmd, in + ": --to " + std::string(ExtensionOf(to) + 1) +
+                                           " would convert it onto itself (for IN OUT leave out --to)");
         }
     }
 
@@ -593,7 +604,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
         JobHooks hooks;
         hooks.Key = [&](size_t job) {
             const std::string& in = inputs[job];
-            return (dir.empty() ? DirName(in) : dir) + "/" + StemOf(in) + (to == FileKind::Pnm ? ".p?m" : ExtensionOf(to));
+            return (dir.empty() ? DirName(in) : dir) + "/" + StemOf(in) +
+                   (to == FileKind::Pnm ? ".p?m" : ExtensionOf(to));
         };
         hooks.Run = [&](size_t job, std::string& report) {
             const std::set<std::string> before = targets.Written;

@@ -33,8 +33,7 @@ bool LargestIndexOf(const RowSupply& supply, int32_t& largest, Failure& failure)
 }
 
 // One attempt: the supply's rows at the candidate's depth and palette.
-Attempt TryCandidate(const RowSupply& supply, const DepthCandidate& c, const ExportAttempt& attempt,
-                     Failure& failure) {
+Attempt TryCandidate(const RowSupply& supply, const DepthCandidate& c, const ExportAttempt& attempt, Failure& failure) {
     const Picture& d = supply.Description;
     Picture shape = imageio::DescriptionOf(d);
     shape.BitsPerPixel = c.Bits;
@@ -52,14 +51,17 @@ Attempt TryCandidate(const RowSupply& supply, const DepthCandidate& c, const Exp
     std::vector<uint8_t> source(size_t(d.Stride()));
     const size_t rowBytes = (size_t(d.Width) * size_t(c.Bits) + 7) / 8;
     const size_t stride = size_t(shape.Stride());
-    return attempt(shape, [&](int32_t top, uint8_t* row, Failure& f) {
-        if (!supply.Read(top, source.data(), f)) return false;
-        imageio::RepackRow(source.data(), d.BitsPerPixel, row, c.Bits, d.Width);
-        if (c.OnGreyRamp)
-            for (size_t x = 0; x < rowBytes; ++x) row[x] = grey[row[x]];
-        std::memset(row + rowBytes, 0, stride - rowBytes);
-        return true;
-    }, failure);
+    return attempt(
+        shape,
+        [&](int32_t top, uint8_t* row, Failure& f) {
+            if (!supply.Read(top, source.data(), f)) return false;
+            imageio::RepackRow(source.data(), d.BitsPerPixel, row, c.Bits, d.Width);
+            if (c.OnGreyRamp)
+                for (size_t x = 0; x < rowBytes; ++x) row[x] = grey[row[x]];
+            std::memset(row + rowBytes, 0, stride - rowBytes);
+            return true;
+        },
+        failure);
 }
 
 }  // namespace
@@ -72,8 +74,10 @@ std::vector<DepthCandidate> DepthCandidates(std::span<const Colour> palette, int
     // 4 bits, where the eight-word colours can still carry them.
     if (used <= 2) {
         const size_t k = std::min<size_t>(n, 2);
-        if (IsBlackWhitePalette(palette.first(k))) candidates.push_back({1, k, false});
-        else if (used < k && IsBlackWhitePalette(palette.first(used))) candidates.push_back({1, used, false});
+        if (IsBlackWhitePalette(palette.first(k)))
+            candidates.push_back({1, k, false});
+        else if (used < k && IsBlackWhitePalette(palette.first(used)))
+            candidates.push_back({1, used, false});
     }
     if (used <= 16) {
         const size_t k = std::min<size_t>(n, 16);
@@ -93,8 +97,8 @@ Attempt ExportAtChosenDepth(const RowSupply& supply, const ExportAttempt& attemp
     // True colour, and pictures that came from the filter, go as they are;
     // a refusal then is the answer.
     if (d.BitsPerPixel == 24 || supply.FromImg) {
-        const Attempt a = TryCandidate(supply, DepthCandidate{d.BitsPerPixel, d.Palette.size(), false}, attempt,
-                                       failure);
+        const Attempt a =
+            TryCandidate(supply, DepthCandidate{d.BitsPerPixel, d.Palette.size(), false}, attempt, failure);
         return a == Attempt::Written ? a : Attempt::Failed;
     }
     size_t first = 0;
@@ -154,9 +158,12 @@ bool ChooseColourTarget(const RowSupply& supply, int32_t depth, ColourTarget& ta
     // bits too, which says whether the picture is grey): a true colour
     // picture is weighed pixel by pixel.
     std::vector<size_t> weighed = {0, FirstFourBit, FirstFourBit + 1, LastFourBit, GreyRampAt};
-    if (depth == 1) weighed = {0};
-    else if (depth == 4) weighed = {FirstFourBit, FirstFourBit + 1, LastFourBit, GreyRampAt};
-    else if (depth == 8) weighed = {GreyRampAt};
+    if (depth == 1)
+        weighed = {0};
+    else if (depth == 4)
+        weighed = {FirstFourBit, FirstFourBit + 1, LastFourBit, GreyRampAt};
+    else if (depth == 8)
+        weighed = {GreyRampAt};
     std::vector<std::vector<Colour>> candidates;
     for (size_t k : weighed) candidates.push_back(all[k].Colours);
     imageio::PaletteCensus census(d, candidates);

@@ -41,15 +41,16 @@ bool DrawableSize(int32_t w, int32_t h) {
 void PrintDrawHelp(std::FILE* out) {
     std::fputs(DrawHelp, out);
     for (const PictureKind& k : PictureKinds())
-        std::fprintf(out, "  %-10s %2d bits, %dx%d by default: %s\n", k.Name, k.Bits, k.DefaultWidth,
-                     k.DefaultHeight, k.About);
+        std::fprintf(out, "  %-10s %2d bits, %dx%d by default: %s\n", k.Name, k.Bits, k.DefaultWidth, k.DefaultHeight,
+                     k.About);
 }
 
 int RunDraw(Context& context, const std::vector<std::string>& args) {
     const std::string cmd = "draw";
     int32_t wh[2] = {0, 0};
     const Option own[] = {
-        {"size", 0, "W,H", [&wh](const std::string& v, std::string& error) {
+        {"size", 0, "W,H",
+         [&wh](const std::string& v, std::string& error) {
              if (!ParseInts(v, 2, wh) || !DrawableSize(wh[0], wh[1])) {
                  error = "--size " + v + ": give W,H, each from 1 to 65535 and at most " +
                          std::to_string(MaxDrawnPixels) + " pixels in all";

@@ -21,8 +21,7 @@ bool ValidDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bi
 std::string Size(int32_t w, int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
 
 std::string RectText(const int32_t r[4]) {
-    return std::to_string(r[0]) + "," + std::to_string(r[1]) + "," + std::to_string(r[2]) + "," +
-           std::to_string(r[3]);
+    return std::to_string(r[0]) + "," + std::to_string(r[1]) + "," + std::to_string(r[2]) + "," + std::to_string(r[3]);
 }
 
 // Palettes pass between the record and a picture entry by entry; both
@@ -121,8 +120,7 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     const int32_t width = record.Width;
     const int32_t height = record.Height;
     const int32_t bits = record.BitsPerPixel;
-    if (!ValidDepth(bits))
-        return Fail(failure, "the filter reported " + std::to_string(bits) + " bits per pixel");
+    if (!ValidDepth(bits)) return Fail(failure, "the filter reported " + std::to_string(bits) + " bits per pixel");
     if (width <= 0 || height <= 0) return Fail(failure, "the picture is empty (" + Size(width, height) + ")");
 
     // The rows the filter hands over, and what the record asks for.
@@ -172,10 +170,10 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
         description.XResolution = ResolutionOfPixelSize(pixelWidth);
         description.YResolution = ResolutionOfPixelSize(pixelHeight);
         if (request.Kind == ImportRequest::Mode::Resampled) {
-            description.XResolution = int32_t(std::min<int64_t>(
-                INT32_MAX, int64_t(description.XResolution) * rowWidth / width));
-            description.YResolution = int32_t(std::min<int64_t>(
-                INT32_MAX, int64_t(description.YResolution) * rowCount / height));
+            description.XResolution =
+                int32_t(std::min<int64_t>(INT32_MAX, int64_t(description.XResolution) * rowWidth / width));
+            description.YResolution =
+                int32_t(std::min<int64_t>(INT32_MAX, int64_t(description.YResolution) * rowCount / height));
         }
     }
     description.SourceForm = "IMG";
@@ -246,8 +244,8 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     WarnViolations(host, path);
     if (!fault.empty()) return Fail(failure, "the filter delivered an unexpected " + fault);
     if (delivered != rowCount)
-        return Fail(failure, "the filter delivered " + std::to_string(delivered) + " of " +
-                                 std::to_string(rowCount) + " rows");
+        return Fail(failure,
+                    "the filter delivered " + std::to_string(delivered) + " of " + std::to_string(rowCount) + " rows");
     return true;
 }
 
@@ -281,8 +279,8 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     return ImportImg(library, path, request, progress, sink, failure);
 }
 
-bool ExportImg(const FilterLibrary& library, const Picture& description, const ExportRowReader& rows,
-               std::FILE* file, const std::string& target, ProgressBar& progress, Failure& failure) {
+bool ExportImg(const FilterLibrary& library, const Picture& description, const ExportRowReader& rows, std::FILE* file,
+               const std::string& target, ProgressBar& progress, Failure& failure) {
     if (!ValidDepth(description.BitsPerPixel))
         return Fail(failure, "cannot write " + std::to_string(description.BitsPerPixel) + " bits per pixel");
     if (description.Width <= 0 || description.Height <= 0)
@@ -290,7 +288,8 @@ bool ExportImg(const FilterLibrary& library, const Picture& description, const E
     // The header's line width and line count are 16-bit words: a larger
     // picture would come out cut to the low 16 bits of its size.
     if (description.Width > MaxImgSide || description.Height > MaxImgSide)
-        return Fail(failure, "cannot write " + target + ": an IMG file holds at most 65535 x 65535 pixels, and this picture is " +
+        return Fail(failure, "cannot write " + target +
+                                 ": an IMG file holds at most 65535 x 65535 pixels, and this picture is " +
                                  Size(description.Width, description.Height));
     Host host(library);
     host.LogCalls = false;
@@ -339,8 +338,7 @@ bool ExportImg(const FilterLibrary& library, const Picture& description, const E
     return true;
 }
 
-bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescription& description,
-                 Failure& failure) {
+bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescription& description, Failure& failure) {
     description = ImgDescription{};
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));

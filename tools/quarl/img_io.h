@@ -51,8 +51,8 @@ using ExportRowReader = std::function<bool(int32_t hostRow, uint8_t* row, Failur
 // with its palette and resolution; Pixels not used) to `file`, its rows
 // taken through `rows` as the filter asks for them. A refused palette comes
 // back as a failure with ErrUnsupportedPalette.
-bool ExportImg(const FilterLibrary& library, const Picture& description, const ExportRowReader& rows,
-               std::FILE* file, const std::string& target, ProgressBar& progress, Failure& failure);
+bool ExportImg(const FilterLibrary& library, const Picture& description, const ExportRowReader& rows, std::FILE* file,
+               const std::string& target, ProgressBar& progress, Failure& failure);
 
 // --- the header's pixel size (words 5 and 6, micrometres) and resolutions
 // (pixels per kilometre; 0: unknown)
@@ -81,7 +81,6 @@ struct ImgDescription {
     int64_t FileSize = 0;
 };
 
-bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescription& description,
-                 Failure& failure);
+bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescription& description, Failure& failure);
 
 }  // namespace quarl::tool

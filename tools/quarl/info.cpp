@@ -146,8 +146,10 @@ std::string NotesJson(const std::vector<std::string>& notes) {
 std::string PixelSizeText(const ImgDescription& d) {
     const unsigned w = d.Words[WordPixelWidth], h = d.Words[WordPixelHeight];
     char text[96];
-    if (w == 0 || h == 0) std::snprintf(text, sizeof text, "%u x %u micrometres (not given)", w, h);
-    else std::snprintf(text, sizeof text, "%u x %u micrometres (%.4g x %.4g dpi)", w, h, 25400.0 / w, 25400.0 / h);
+    if (w == 0 || h == 0)
+        std::snprintf(text, sizeof text, "%u x %u micrometres (not given)", w, h);
+    else
+        std::snprintf(text, sizeof text, "%u x %u micrometres (%.4g x %.4g dpi)", w, h, 25400.0 / w, 25400.0 / h);
     return text;
 }
 
@@ -205,7 +207,7 @@ const char* PngColourType(int type) {
 
 // What a PNG or netpbm file holds, in the words info shows.
 struct PictureFileDescription {
-    std::string Format;  // "PNG" or "netpbm"
+    std::string Format;        // "PNG" or "netpbm"
     imageio::Picture Picture;  // as read: size, depth, palette, Notes
     std::vector<PaletteEntry> Palette;
     int64_t FileSize = 0;
@@ -313,12 +315,10 @@ std::string PictureFileJson(const std::string& file, const PictureFileDescriptio
 }
 
 std::string JsonError(const std::string& file, const Failure& failure) {
-    std::string s = "  {\"file\": " + JsonString(file) + ", \"error\": {\"message\": " +
-                    JsonString(failure.Message);
+    std::string s = "  {\"file\": " + JsonString(file) + ", \"error\": {\"message\": " + JsonString(failure.Message);
     if (failure.Code != 0) {
-        s += ", \"code\": " + std::to_string(failure.Code) + ", \"name\": " +
-             JsonString(ErrName(failure.Code)) + ", \"description\": " +
-             JsonString(ErrDescription(failure.Code));
+        s += ", \"code\": " + std::to_string(failure.Code) + ", \"name\": " + JsonString(ErrName(failure.Code)) +
+             ", \"description\": " + JsonString(ErrDescription(failure.Code));
     }
     return s + "}}";
 }
@@ -347,26 +347,30 @@ int RunInfo(Context& context, const std::vector<std::string>& args) {
         // By content, whatever the name says, as convert reads it.
         bool ok = in.Open(files[i], FileKind::Unknown, failure, true);
         const bool img = ok && in.Kind() == FileKind::Img;
-        if (ok) ok = img ? DescribeImg(*filter, in.Path(), description, failure)
-                         : DescribePictureFile(in, picture, failure);
+        if (ok)
+            ok =
+                img ? DescribeImg(*filter, in.Path(), description, failure) : DescribePictureFile(in, picture, failure);
         if (!ok && failure.Cancelled) return CancelledExit();
         if (!ok) {
             status = ExitFailed;
             ReportFailure(InputName(files[i]), failure);
         }
         if (json) {
-            objects.push_back(!ok  ? JsonError(files[i], failure)
+            objects.push_back(!ok   ? JsonError(files[i], failure)
                               : img ? Json(files[i], description)
                                     : PictureFileJson(files[i], picture));
         } else if (ok) {
             if (i > 0) std::printf("\n");
-            if (img) PrintText(files[i], description);
-            else PrintPictureFile(files[i], picture);
+            if (img)
+                PrintText(files[i], description);
+            else
+                PrintPictureFile(files[i], picture);
         }
     }
     if (json) {
         std::printf("[\n");
-        for (size_t i = 0; i < objects.size(); ++i) std::printf("%s%s\n", objects[i].c_str(), i + 1 < objects.size() ? "," : "");
+        for (size_t i = 0; i < objects.size(); ++i)
+            std::printf("%s%s\n", objects[i].c_str(), i + 1 < objects.size() ? "," : "");
         std::printf("]\n");
     }
     return status;

@@ -115,8 +115,8 @@ bool InputFile::Open(const std::string& arg, FileKind from, Failure& failure, bo
         const FileKind named = contentOnly ? FileKind::Unknown : KindOfPath(arg);
         const char* promised = named == FileKind::Png ? "not a PNG file" : IsNetpbm(named) ? "not a netpbm file" : "";
         if (!format.empty())
-            return Fail(failure, *promised ? std::string(promised) + " but " + NotReadMessage(format)
-                                           : NotReadMessage(format));
+            return Fail(failure,
+                        *promised ? std::string(promised) + " but " + NotReadMessage(format) : NotReadMessage(format));
         if (*promised) return Fail(failure, promised);
         kind_ = FileKind::Img;
     }

@@ -29,7 +29,7 @@ public:
     // whatever the content is).
     bool Open(const std::string& arg, FileKind from, Failure& failure, bool contentOnly = false);
 
-    const std::string& Arg() const { return arg_; }  // as given
+    const std::string& Arg() const { return arg_; }    // as given
     const std::string& Path() const { return path_; }  // what the readers open
     FileKind Kind() const { return kind_; }
 

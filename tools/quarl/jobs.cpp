@@ -118,8 +118,10 @@ int RunJobs(size_t count, int workers, const JobHooks& hooks) {
         ++finished;
         const std::string report = ReadAll(w.Pipe);
         int code = 1;
-        if (WIFEXITED(status)) code = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
+        if (WIFEXITED(status))
+            code = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            code = 128 + WTERMSIG(status);
         // A worker ended by a signal that the program did not get (killed,
         // or an interrupt sent to it alone) said nothing of its own.
         if (code > 128 && !Interrupted()) {

@@ -68,27 +68,33 @@ const Command* FindCommand(const std::string& name) {
 
 // The command's help, or the program's for "" and names of no command.
 void PrintHelp(std::FILE* out, const std::string& command) {
-    if (const Command* c = FindCommand(command)) c->Help(out);
-    else std::fputs(ProgramHelp, out);
+    if (const Command* c = FindCommand(command))
+        c->Help(out);
+    else
+        std::fputs(ProgramHelp, out);
 }
 
 int UsageError(const std::string& command, const std::string& message) {
     std::fprintf(stderr, "quarl: %s\n", message.c_str());
-    if (FindCommand(command) != nullptr) std::fprintf(stderr, "Try 'quarl help %s'.\n", command.c_str());
-    else std::fputs("Try 'quarl help'.\n", stderr);
+    if (FindCommand(command) != nullptr)
+        std::fprintf(stderr, "Try 'quarl help %s'.\n", command.c_str());
+    else
+        std::fputs("Try 'quarl help'.\n", stderr);
     return ExitUsage;
 }
 
 std::vector<Option> GlobalOptions(Context& context) {
     return {
-        {"filter", 0, "a path", [&context](const std::string& v, std::string&) {
+        {"filter", 0, "a path",
+         [&context](const std::string& v, std::string&) {
              context.FilterPath = v;
              return !v.empty();
          }},
         {"quiet", 'q', nullptr, [&context](const std::string&, std::string&) { return context.Quiet = true; }},
         {"help", 'h', nullptr, [&context](const std::string&, std::string&) { return context.Help = true; }},
         {"version", 0, nullptr, [&context](const std::string&, std::string&) { return context.Version = true; }},
-        {"jobs", 'j', "a number of jobs", [&context](const std::string& v, std::string& error) {
+        {"jobs", 'j', "a number of jobs",
+         [&context](const std::string& v, std::string& error) {
              int32_t n = 0;
              if (!ParseInts(v, 1, &n) || n < 1 || n > MaxJobs) {
                  error = "-j " + v + ": give a number of jobs from 1 to " + std::to_string(MaxJobs);

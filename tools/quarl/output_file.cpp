@@ -267,7 +267,8 @@ bool OutputFile::CopyToStandardOutput(Failure& failure) {
         return Fail(failure, "cannot write standard output: " + std::string(std::strerror(errno)));
     // Not the stream's own buffer, which it reads through; past stdout's,
     // so that an interrupt stops a write blocked on a full pipe.
-    if (std::fflush(stdout) != 0) return Fail(failure, "cannot write standard output: " + std::string(std::strerror(errno)));
+    if (std::fflush(stdout) != 0)
+        return Fail(failure, "cannot write standard output: " + std::string(std::strerror(errno)));
     std::vector<char> copy(BufferBytes);
     for (;;) {
         const size_t got = std::fread(copy.data(), 1, copy.size(), file_);

@@ -119,8 +119,8 @@ bool WriteImg(Context& context, const RowSupply& given, const ColourChoice& choi
     if (changed > 0) {
         const int64_t all = int64_t(supply.Description.Width) * supply.Description.Height;
         Note(choice.Source, std::to_string(changed) + " of " + std::to_string(all) + " pixels changed: " +
-                                (choice.Dither ? "dithered to " : "mapped to the nearest of ") + colours.Name +
-                                " (" + std::to_string(colours.Bits) + (colours.Bits == 1 ? " bit)" : " bits)"));
+                                (choice.Dither ? "dithered to " : "mapped to the nearest of ") + colours.Name + " (" +
+                                std::to_string(colours.Bits) + (colours.Bits == 1 ? " bit)" : " bits)"));
     }
     return true;
 }

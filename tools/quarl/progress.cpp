@@ -34,8 +34,7 @@ bool CursorCannotMove() {
 }
 }  // namespace
 
-ProgressBar::ProgressBar(bool wanted)
-    : enabled_(wanted && ::isatty(STDERR_FILENO)), plain_(CursorCannotMove()) {}
+ProgressBar::ProgressBar(bool wanted) : enabled_(wanted && ::isatty(STDERR_FILENO)), plain_(CursorCannotMove()) {}
 
 void ProgressBar::Start(std::string label) {
     Finish();

@@ -31,8 +31,8 @@ private:
     void Draw();
 
     bool enabled_ = false;
-    bool plain_ = false;    // no cursor movement: a line that grows
-    int plainShown_ = -1;   // the last tenth shown in plain form
+    bool plain_ = false;   // no cursor movement: a line that grows
+    int plainShown_ = -1;  // the last tenth shown in plain form
     bool drawn_ = false;
     int32_t percent_ = -1;
     std::string label_;

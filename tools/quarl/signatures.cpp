@@ -51,7 +51,10 @@ const Signature Signatures[] = {
     {"a ZIP archive", {0, QUARL_BYTES("PK\3\4")}, {}},
     {"a gzip-compressed file", {0, QUARL_BYTES("\x1F\x8B")}, {}},
     {"a bzip2-compressed file", {0, QUARL_BYTES("BZh")}, {}},
-    {"an xz-compressed file", {0, QUARL_BYTES("\xFD" "7zXZ\0")}, {}},
+    {"an xz-compressed file",
+     {0, QUARL_BYTES("\xFD"
+                     "7zXZ\0")},
+     {}},
     {"a Zstandard-compressed file", {0, QUARL_BYTES("\x28\xB5\x2F\xFD")}, {}},
 };
 
@@ -73,10 +76,14 @@ bool IsText(const unsigned char* head, size_t size) {
             continue;
         }
         size_t more;
-        if (c >= 0xC2 && c <= 0xDF) more = 1;
-        else if (c >= 0xE0 && c <= 0xEF) more = 2;
-        else if (c >= 0xF0 && c <= 0xF4) more = 3;
-        else return false;
+        if (c >= 0xC2 && c <= 0xDF)
+            more = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            more = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            more = 3;
+        else
+            return false;
         for (size_t k = 1; k <= more; ++k) {
             if (i + k == size) return size >= SignatureBytes;
             if ((head[i + k] & 0xC0) != 0x80) return false;
@@ -95,8 +102,6 @@ std::string FormatOfSignature(const unsigned char* head, size_t size) {
     return "";
 }
 
-std::string NotReadMessage(const std::string& format) {
-    return format + "; quarl reads IMG, PNG and netpbm";
-}
+std::string NotReadMessage(const std::string& format) { return format + "; quarl reads IMG, PNG and netpbm"; }
 
 }  // namespace quarl::tool

@@ -53,8 +53,8 @@ struct Canvas {
             break;
         }
         case 4:
-            row[x >> 1] = (x & 1) ? uint8_t((row[x >> 1] & 0xF0) | (v & 0x0F))
-                                  : uint8_t((row[x >> 1] & 0x0F) | (v & 0x0F) << 4);
+            row[x >> 1] =
+                (x & 1) ? uint8_t((row[x >> 1] & 0xF0) | (v & 0x0F)) : uint8_t((row[x >> 1] & 0x0F) | (v & 0x0F) << 4);
             break;
         case 8: row[x] = uint8_t(v); break;
         default: {
@@ -77,8 +77,8 @@ struct Canvas {
 };
 
 // Text: glyphs of 5 x 7 dots, each dot d x d pixels, in words on lines.
-void DrawText(Canvas& c, Random& random, int32_t left, int32_t top, int32_t right, int32_t bottom,
-              int32_t d, uint32_t ink) {
+void DrawText(Canvas& c, Random& random, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t d,
+              uint32_t ink) {
     // 64 glyph shapes, drawn once.
     uint64_t glyphs[64];
     for (uint64_t& g : glyphs) {
@@ -250,10 +250,7 @@ const PictureKind* FindPictureKind(const std::string& name) {
     return nullptr;
 }
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 void DrawPicture(const PictureKind& kind, int32_t width, int32_t height, Picture& picture) {
     Picture& image = picture;
@@ -262,11 +259,16 @@ void DrawPicture(const PictureKind& kind, int32_t width, int32_t height, Picture
     image.Height = height > 0 ? height : kind.DefaultHeight;
     image.BitsPerPixel = kind.Bits;
     const std::string name = kind.Name;
-    if (kind.Bits == 1) image.Palette = imageio::WhiteBlackPalette();
-    else if (name == "standard") image.Palette = ColoursOf(StandardColours);
-    else if (name == "grey16") image.Palette = ColoursOf(GreyRamp16);
-    else if (kind.Bits == 4) image.Palette = ColoursOf(EightWordColours);
-    else if (kind.Bits == 8) image.Palette = imageio::GreyRampPalette();
+    if (kind.Bits == 1)
+        image.Palette = imageio::WhiteBlackPalette();
+    else if (name == "standard")
+        image.Palette = ColoursOf(StandardColours);
+    else if (name == "grey16")
+        image.Palette = ColoursOf(GreyRamp16);
+    else if (kind.Bits == 4)
+        image.Palette = ColoursOf(EightWordColours);
+    else if (kind.Bits == 8)
+        image.Palette = imageio::GreyRampPalette();
     image.Allocate();
     picture.XResolution = imageio::DefaultResolution;
     picture.YResolution = imageio::DefaultResolution;
@@ -274,18 +276,24 @@ void DrawPicture(const PictureKind& kind, int32_t width, int32_t height, Picture
 
     Canvas canvas{image};
     Random random(kind.Name);
-    if (name == "text") DrawTextPicture(canvas, random);
-    else if (name == "page") DrawPagePicture(canvas, random);
+    if (name == "text")
+        DrawTextPicture(canvas, random);
+    else if (name == "page")
+        DrawPagePicture(canvas, random);
     else if (name == "ruled") {
         Random pageRandom("page");
         DrawPagePicture(canvas, pageRandom);
         DrawHairlines(canvas);
-    }
-    else if (name == "bands") DrawBands(canvas);
-    else if (name == "grey16") DrawGrey16(canvas);
-    else if (kind.Bits == 4) DrawTiles(canvas);
-    else if (kind.Bits == 8) DrawGrey(canvas);
-    else DrawRgb(canvas);
+    } else if (name == "bands")
+        DrawBands(canvas);
+    else if (name == "grey16")
+        DrawGrey16(canvas);
+    else if (kind.Bits == 4)
+        DrawTiles(canvas);
+    else if (kind.Bits == 8)
+        DrawGrey(canvas);
+    else
+        DrawRgb(canvas);
 }
 
 }  // namespace quarl::tool

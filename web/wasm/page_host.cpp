@@ -98,8 +98,7 @@ private:
             for (int32_t x = 0; x < width_; ++x) out[x] = table_[(row[x >> 3] >> (7 - (x & 7))) & 1];
             break;
         case 4:
-            for (int32_t x = 0; x < width_; ++x)
-                out[x] = table_[(x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4];
+            for (int32_t x = 0; x < width_; ++x) out[x] = table_[(x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4];
             break;
         case 8:
             for (int32_t x = 0; x < width_; ++x) out[x] = table_[row[x]];

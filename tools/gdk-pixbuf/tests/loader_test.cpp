@@ -111,8 +111,10 @@ void LoadWhole(const Bytes& file, Result& result) {
     GError* error = nullptr;
     result.Pixbuf = Loader().Vtable.load(f, &error);
     std::fclose(f);
-    if (result.Pixbuf == nullptr) TakeError(result, error);
-    else g_clear_error(&error);
+    if (result.Pixbuf == nullptr)
+        TakeError(result, error);
+    else
+        g_clear_error(&error);
 }
 
 // The size callback's answer: the size it is told becomes this.
@@ -172,7 +174,8 @@ Bytes PixelsOf(GdkPixbuf* pixbuf) {
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* p = gdk_pixbuf_read_pixels(pixbuf);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) out.insert(out.end(), p + size_t(y) * stride + x * n, p + size_t(y) * stride + x * n + 3);
+        for (int x = 0; x < w; ++x)
+            out.insert(out.end(), p + size_t(y) * stride + x * n, p + size_t(y) * stride + x * n + 3);
     return out;
 }
 
@@ -224,7 +227,8 @@ TEST(LoaderModule, OtherSizesComeOutAtTheSizeAskedFor) {
     const Bytes file = ReadFile(Source("samples/page-1bit.img"));
     for (auto [w, h] : {std::pair{64, 48}, std::pair{1, 1}, std::pair{640, 1}, std::pair{1000, 700}}) {
         Result r;
-        LoadIncrementally(file, 4096, [w, h](int& width, int& height) { width = w, height = h; }, r);
+        LoadIncrementally(
+            file, 4096, [w, h](int& width, int& height) { width = w, height = h; }, r);
         ASSERT_NE(r.Pixbuf, nullptr) << r.Error;
         EXPECT_EQ(gdk_pixbuf_get_width(r.Pixbuf), w);
         EXPECT_EQ(gdk_pixbuf_get_height(r.Pixbuf), h);
@@ -237,7 +241,8 @@ TEST(LoaderModule, OtherSizesComeOutAtTheSizeAskedFor) {
 TEST(LoaderModule, ASizeOfZeroEndsTheLoadAfterTheHeader) {
     const Bytes file = ReadFile(Source("samples/text-1bit.img"));
     Result r;
-    LoadIncrementally(file, 32, [](int& width, int& height) { width = 0, height = 0; }, r);
+    LoadIncrementally(
+        file, 32, [](int& width, int& height) { width = 0, height = 0; }, r);
     EXPECT_EQ(r.Pixbuf, nullptr);
     EXPECT_EQ(r.AskedWidth, 320);
     EXPECT_EQ(r.AskedHeight, 200);
@@ -274,7 +279,8 @@ TEST(LoaderModule, BadFilesGiveTheFiltersMessage) {
     const Bytes cutText(text.begin(), text.begin() + 1000);
     const std::vector<BadFile> cases = {
         {"empty", {}, "cannot open as IMG"},
-        {"a disk image's boot sector", {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0, 2, 1, 1, 0, 2, 0xE0},
+        {"a disk image's boot sector",
+         {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0, 2, 1, 1, 0, 2, 0xE0},
          "ErrBadFormat"},
         {"version 2", {0, 2, 0, 8, 0, 1, 0, 1, 0, 0x55, 0, 0x55, 0, 8, 0, 1, 0xFF}, "ErrBadFormat"},
         {"nine planes", {0, 1, 0, 8, 0, 9, 0, 1, 0, 0x55, 0, 0x55, 0, 8, 0, 1, 0xFF}, "ErrBadFormat"},
@@ -300,7 +306,8 @@ TEST(LoaderModule, BadFilesGiveTheFiltersMessage) {
          "the picture is 16384 x 16385 pixels, more than the 268435456"},
     };
     for (const BadFile& c : cases) {
-        struct rusage before{}, after{};
+        struct rusage before {
+        }, after{};
         getrusage(RUSAGE_SELF, &before);
         Result whole, part;
         LoadWhole(c.File, whole);
@@ -328,10 +335,12 @@ TEST(LoaderModule, AThumbnailOfTheLargestPageStaysSmall) {
         file.insert(file.end(), 64, 0x7F);  // 64 x 127 clear bytes
         file.push_back(0x40);               // and the last 64
     }
-    struct rusage before{}, after{};
+    struct rusage before {
+    }, after{};
     getrusage(RUSAGE_SELF, &before);
     Result r;
-    LoadIncrementally(file, 4096, [](int& width, int& height) { width = 256, height = 256; }, r);
+    LoadIncrementally(
+        file, 4096, [](int& width, int& height) { width = 256, height = 256; }, r);
     getrusage(RUSAGE_SELF, &after);
     ASSERT_NE(r.Pixbuf, nullptr) << r.Error;
     EXPECT_EQ(r.AskedWidth, 65535);
@@ -454,11 +463,12 @@ TEST(LoaderCorpus, EveryInputCutOrRewrittenGivesAPictureOrAnError) {
                 file[at] = value;
                 const bool large = ClaimedPixels(file) > (int64_t(1) << 22);
                 Result part;
-                LoadIncrementally(file, 4096,
-                                  [large](int& w, int& h) {
-                                      if (large) w = std::min(w, 96), h = std::min(h, 64);
-                                  },
-                                  part);
+                LoadIncrementally(
+                    file, 4096,
+                    [large](int& w, int& h) {
+                        if (large) w = std::min(w, 96), h = std::min(h, 64);
+                    },
+                    part);
                 ExpectOneOutcome(part, path.filename().string() + " with byte " + std::to_string(at) + " = " +
                                            std::to_string(value));
                 (part.Pixbuf ? pictures : errors)++;
@@ -467,7 +477,8 @@ TEST(LoaderCorpus, EveryInputCutOrRewrittenGivesAPictureOrAnError) {
         // Resampled to other sizes, up and down.
         for (auto [w, h] : {std::pair{1, 1}, std::pair{33, 7}, std::pair{300, 200}}) {
             Result scaled;
-            LoadIncrementally(full, 4096, [w, h](int& width, int& height) { width = w, height = h; }, scaled);
+            LoadIncrementally(
+                full, 4096, [w, h](int& width, int& height) { width = w, height = h; }, scaled);
             ExpectOneOutcome(scaled, path.filename().string() + " at " + std::to_string(w) + " x " + std::to_string(h));
             if (scaled.Pixbuf != nullptr) {
                 EXPECT_EQ(gdk_pixbuf_get_width(scaled.Pixbuf), w);
