@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds every configuration and runs all tests: the 32-bit product ABI,
+# Checks the C and C++ files' format, then builds every configuration and
+# runs all tests: the 32-bit product ABI,
 # the native 64-bit build and the sanitizer build, then the fuzz targets,
 # then the Windows DLL under Wine and the page in headless Chromium (each
 # skipped, loudly, when its tools cannot be had).
@@ -11,6 +12,7 @@ quarl_need_packages "${QUARL_BASE_PACKAGES[@]}" g++-multilib
 
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
+bash scripts/check-format.sh || status=1
 for preset in i386 native asan; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
