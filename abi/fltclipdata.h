@@ -68,7 +68,7 @@ struct FLTCLIPDATA {
     uint8_t HostBytes56[44];      //  56
     int32_t SourceRect[4];        // 100 left, top, right, bottom (inclusive)
     uint8_t HostBytes116[4];      // 116
-    int32_t ErrorCode;            // 120 see filter/error_codes.h
+    int32_t ErrorCode;            // 120 see abi/error_codes.h
     uint8_t HostBytes124[4];      // 124
     int32_t PaletteCount;         // 128 entries in Palette (signed)
     PaletteEntry* Palette;        // 132 C-heap block; released by close

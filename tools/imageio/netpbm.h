@@ -1,6 +1,6 @@
-// Binary netpbm files: PBM (P4), PGM (P5) and PPM (P6), read and written a
-// row at a time so that a conversion can stream rows between the file and
-// the filter.
+// netpbm files: binary PBM (P4), PGM (P5) and PPM (P6) read and written a
+// row at a time, so that a conversion can stream rows between the file and
+// the filter; the plain forms (P1, P2, P3) and PAM (P7) read.
 #pragma once
 
 #include <cstdio>
