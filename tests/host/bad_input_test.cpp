@@ -3,7 +3,7 @@
 // image, rectangles it cannot serve, and host images no IMG file can hold.
 // Each row gives the host's setup and what must come back: the result,
 // ErrorCode and how many rows (import) or bytes (export) went to the host.
-// The README's table of bad inputs is drawn from these rows.
+// The table of bad inputs in docs/internals.md is drawn from these rows.
 #include <algorithm>
 #include <array>
 #include <climits>
