@@ -17,11 +17,12 @@ namespace {
 // is the row as decoded or assembled:
 //  - a row a vertical replication record repeats: a copy of the row
 //    (KeptRow), taken before the row first goes to the host or to
-//    ScaleRowProc, is put back into RowBuffer for each repeat that does. The format's rule hands RowBuffer over again as it
-//    stands for 1 bit and the true-colour layout (a host that converts its
-//    row in place would get its own bytes back, wrong pixels, silently),
-//    and builds it again from the planes otherwise (the copy costs a move
-//    of the row, not an assembly);
+//    ScaleRowProc, is put back into RowBuffer for each repeat that does.
+//    The format's rule hands RowBuffer over again as it stands for 1 bit
+//    and the true-colour layout (a host that converts its row in place
+//    would get its own bytes back, wrong pixels, silently), and builds it
+//    again from the planes otherwise (the copy costs a move of the row,
+//    not an assembly);
 //  - a row that resampling hands over more than once after one
 //    ScaleRowProc call is ScaleRowProc's result each time, and the next
 //    ScaleRowProc call finds ScaledRowBuffer's bytes from its last pixel's

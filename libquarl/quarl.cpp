@@ -231,8 +231,11 @@ const FilterLibrary* Filter(quarl_reader& r, quarl_status& status) {
 }
 
 // Opens the source in `host` through the filter, after the header checks it
-// does not make; `head` gets the file's first bytes.
+// does not make; `head` gets the file's first bytes. The host logs no call
+// and keeps no row.
 quarl_status OpenInHost(quarl_reader& r, Host& host, ImgFileHead& head) {
+    host.LogCalls = false;  // the rows go to the caller, nothing is kept
+    host.KeepRows = false;
     quarl_status status = QUARL_OK;
     std::FILE* f = OpenStream(r, status);
     if (f == nullptr) return status;
@@ -266,8 +269,6 @@ quarl_status Open(quarl_reader& r) {
     const FilterLibrary* library = Filter(r, status);
     if (library == nullptr) return status;
     Host host(*library);
-    host.LogCalls = false;
-    host.KeepRows = false;
     ImgFileHead head;
     status = OpenInHost(r, host, head);
     if (status != QUARL_OK) return status;
@@ -452,8 +453,6 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     const FilterLibrary* library = Filter(r, status);
     if (library == nullptr) return status;
     Host host(*library);
-    host.LogCalls = false;
-    host.KeepRows = false;
     ImgFileHead head;
     if ((status = OpenInHost(r, host, head)) != QUARL_OK) return status;
     FLTCLIPDATA& record = host.Record();
