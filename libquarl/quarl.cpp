@@ -157,6 +157,13 @@ std::string Size(int32_t w, int32_t h) { return std::to_string(w) + " x " + std:
 
 bool ValidDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
+// A row's bytes in `format` (quarl_row_bytes), 64-bit.
+uint64_t RowBytes(quarl_pixel_format format, int32_t bits, int32_t width) {
+    if (width < 1) return 0;
+    if (format == QUARL_FORMAT_PACKED) return ValidDepth(bits) ? (uint64_t(width) * uint64_t(bits) + 7) / 8 : 0;
+    return uint64_t(width) * uint64_t(quarl_format_bytes(format));
+}
+
 }  // namespace
 
 struct quarl_reader {
@@ -316,7 +323,8 @@ struct Plan {
 quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
     if (!r.Opened) return r.Fail(QUARL_ERROR_ARGUMENT, "no picture is open");
     if (q == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no request");
-    if (quarl_format_bytes(q->format) == 0) return r.Fail(QUARL_ERROR_ARGUMENT, "unknown pixel format");
+    if (quarl_format_bytes(q->format) == 0 && q->format != QUARL_FORMAT_PACKED)
+        return r.Fail(QUARL_ERROR_ARGUMENT, "unknown pixel format");
     if (q->format == QUARL_FORMAT_INDEXED && r.Info.bits_per_pixel == 24)
         return r.Fail(QUARL_ERROR_ARGUMENT, "a true-colour picture has no palette indices");
     const int32_t width = r.Info.width, height = r.Info.height;
@@ -446,7 +454,9 @@ struct Target {
 quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target) {
     Plan plan;
     if (quarl_status s = MakePlan(r, q, plan); s != QUARL_OK) return s;
-    if (target.Buffer != nullptr && target.Stride < size_t(plan.Width) * size_t(quarl_format_bytes(q->format)))
+    const bool packed = q->format == QUARL_FORMAT_PACKED;
+    const size_t outBytes = size_t(RowBytes(q->format, r.Info.bits_per_pixel, plan.Width));
+    if (target.Buffer != nullptr && target.Stride < outBytes)
         return r.Fail(QUARL_ERROR_ARGUMENT, "the buffer's stride is shorter than a row");
     r.CancelRequested.store(false);
     quarl_status status = QUARL_OK;
@@ -464,8 +474,11 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     const RowConverter converter(r.Info, q->format);
     const int32_t bits = r.Info.bits_per_pixel;
     const int32_t rowBytes = int32_t((int64_t(plan.Width) * bits + 7) / 8);
-    std::vector<uint8_t> row;  // the converted row for a callback
-    if (target.Row != nullptr) row.resize(size_t(plan.Width) * size_t(quarl_format_bytes(q->format)));
+    // The converted row for a callback; a packed one padded to a multiple
+    // of 4 bytes, for a filter row shorter than that.
+    const size_t paddedBytes = (outBytes + 3) / 4 * 4;
+    std::vector<uint8_t> row;
+    if (target.Row != nullptr) row.resize(packed ? paddedBytes : outBytes);
     std::vector<uint8_t> seen(size_t(plan.Height), 0);
     int32_t delivered = 0;
     int32_t deliveredBeforeEnd = -1;  // rows handed over before the data ran out
@@ -498,11 +511,21 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         seen[size_t(hostRow)] = 1;
         ++delivered;
         if (target.Row == nullptr) {
-            converter.Convert(data, target.Buffer + size_t(y) * target.Stride, plan.Width);
+            uint8_t* to = target.Buffer + size_t(y) * target.Stride;
+            if (packed)
+                std::memcpy(to, data, outBytes);
+            else
+                converter.Convert(data, to, plan.Width);
             return;
         }
-        converter.Convert(data, row.data(), plan.Width);
-        if (target.Row(target.User, y, row.data(), plan.Width) != 0) {
+        const uint8_t* out = row.data();
+        if (!packed)
+            converter.Convert(data, row.data(), plan.Width);
+        else if (size_t(bytes) >= paddedBytes)
+            out = data;  // the filter's row as it is, padding included
+        else
+            std::memcpy(row.data(), data, size_t(bytes));
+        if (target.Row(target.User, y, out, plan.Width) != 0) {
             stoppedByCaller = true;
             host.CancelRequested.store(true);
         }
@@ -571,6 +594,11 @@ const char* quarl_status_name(quarl_status status) {
     default: break;
     }
     return "QUARL_ERROR_UNKNOWN";
+}
+
+size_t quarl_row_bytes(quarl_pixel_format format, int32_t bits_per_pixel, int32_t width) {
+    const uint64_t bytes = RowBytes(format, bits_per_pixel, width);
+    return bytes > SIZE_MAX ? 0 : size_t(bytes);
 }
 
 int quarl_format_bytes(quarl_pixel_format format) {
@@ -685,7 +713,7 @@ quarl_status quarl_reader_read(quarl_reader* reader, const quarl_request* reques
         if (buffer == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no buffer");
         Plan plan;
         if (quarl_status s = MakePlan(r, request, plan); s != QUARL_OK) return s;
-        const size_t rowBytes = size_t(plan.Width) * size_t(quarl_format_bytes(request->format));
+        const size_t rowBytes = size_t(RowBytes(request->format, r.Info.bits_per_pixel, plan.Width));
         if (stride < rowBytes) return r.Fail(QUARL_ERROR_ARGUMENT, "the buffer's stride is shorter than a row");
         // Rows 0 .. height-2 take a full stride, the last one a row.
         const uint64_t rows = uint64_t(plan.Height - 1);

@@ -37,13 +37,13 @@ set(layers
   "stand_ins   | stand_ins/                | platform abi"
   "host        | host/                     | platform abi format"
   "libquarl    | libquarl/                 | platform abi format host"
-  "tools       | tools/                    | platform abi format host imageio"
+  "tools       | tools/                    | platform abi format host libquarl imageio"
   "imageio     | tools/imageio/            | "
-  "web         | web/                      | platform abi stand_ins host imageio tools"
+  "web         | web/                      | platform abi stand_ins host libquarl imageio tools"
   "python      | python/                   | platform abi"
   "fuzz        | fuzz/                     | platform abi format host"
   "bench       | bench/                    | platform abi kernels format import export entry host builders"
-  "tests       | tests/                    | platform abi kernels format import export entry stand_ins host fuzz builders imageio tools"
+  "tests       | tests/                    | platform abi kernels format import export entry stand_ins host libquarl fuzz builders imageio tools"
   "builders    | tests/support/img_builder | platform abi format"
 )
 
