@@ -581,10 +581,16 @@ bool PnmRowReader::ReadRows(RowSink& sink, Progress& progress, Failure& failure)
     progress.Start(label_);
     for (int32_t top = 0; top < height; ++top) {
         if ((top & 255) == 0) {
-            if (progress.Stopped()) return Cancelled(failure);
+            if (progress.Stopped()) {
+                progress.Finish();
+                return Cancelled(failure);
+            }
             progress.Update(int32_t(int64_t(top) * 100 / height));
         }
-        if (!reader_.ReadRow(top, row_.data(), failure) || !sink.Row(top, row_.data(), failure)) return false;
+        if (!reader_.ReadRow(top, row_.data(), failure) || !sink.Row(top, row_.data(), failure)) {
+            progress.Finish();
+            return false;
+        }
     }
     progress.Finish();
     return true;

@@ -152,5 +152,4 @@ bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, Progre
 bool ReadPnm(const std::string& path, bool trueColour, Progress& progress, Picture& picture, Failure& failure,
              const ReadOptions& options = {});
 
-
 }  // namespace quarl::imageio

@@ -5,9 +5,7 @@
 
 namespace quarl::imageio {
 
-bool RowReader::ReadRow(int32_t, uint8_t*, Failure& failure) {
-    return Fail(failure, "rows were asked out of order");
-}
+bool RowReader::ReadRow(int32_t, uint8_t*, Failure& failure) { return Fail(failure, "rows were asked out of order"); }
 
 PictureRowReader::PictureRowReader(Picture picture)
     : picture_(std::move(picture)), description_(DescriptionOf(picture_)) {}
@@ -17,10 +15,16 @@ bool PictureRowReader::ReadRows(RowSink& sink, Progress& progress, Failure& fail
     if (!Label.empty()) progress.Start(Label);
     for (int32_t top = 0; top < height; ++top) {
         if ((top & 63) == 0) {
-            if (progress.Stopped()) return Cancelled(failure);
+            if (progress.Stopped()) {
+                progress.Finish();
+                return Cancelled(failure);
+            }
             progress.Update(int32_t(int64_t(top) * 100 / height));
         }
-        if (!sink.Row(top, picture_.Row(height - 1 - top), failure)) return false;
+        if (!sink.Row(top, picture_.Row(height - 1 - top), failure)) {
+            progress.Finish();
+            return false;
+        }
     }
     if (!Label.empty()) progress.Finish();
     return true;

@@ -118,8 +118,8 @@ bool FailAsReader(const quarl_reader* reader, Failure& failure) {
 struct RowRelay {
     imageio::RowSink* Sink = nullptr;
     imageio::Progress* Progress = nullptr;
-    bool Rgb = false;            // rows come as RGB, to be turned into blue, green, red
-    std::vector<uint8_t> Row;    // then the turned row, a full stride
+    bool Rgb = false;          // rows come as RGB, to be turned into blue, green, red
+    std::vector<uint8_t> Row;  // then the turned row, a full stride
     bool SinkFailed = false;
     Failure SinkFailure;
 };

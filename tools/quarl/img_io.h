@@ -41,8 +41,7 @@ public:
     // Opens `path` through the filter `library` and describes the rows
     // `request` asks for (SourceForm "IMG"); a rectangle that misses the
     // picture is refused here.
-    bool Open(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
-              Failure& failure);
+    bool Open(const FilterLibrary& library, const std::string& path, const ImportRequest& request, Failure& failure);
     const Picture& Description() const override { return description_; }
     // The import; an interrupt (Ctrl-C) or progress.Stopped() cancels it.
     bool ReadRows(imageio::RowSink& sink, imageio::Progress& progress, Failure& failure) override;
