@@ -246,8 +246,8 @@ bool Host::SetSourceStream(std::FILE* f) {
     source_.clear();
     sourcePos_ = 0;
     sourceFile_ = f;
-    // (In 64 bits: a 32-bit long holds no UINT32_MAX, and min() with the
-    // -1 it turns into gave every stream the size 0xFFFFFFFF there.)
+    // (A 32-bit long holds no UINT32_MAX, and min() with the -1 it turns
+    // into gave every stream the size 0xFFFFFFFF on 32-bit targets.)
     record_.FileSize = uint32_t(std::min<uint64_t>(uint64_t(size), UINT32_MAX));
     return true;
 }
