@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -19,7 +18,7 @@ TEST_F(HostTest, StreamSourceHasTheFilesSize) {
         {
             std::FILE* out = std::fopen(path.c_str(), "wb");
             ASSERT_NE(out, nullptr);
-            const std::vector<unsigned char> bytes(size, 0x5A);
+            const std::string bytes(size, 'Z');  // data() is never null
             ASSERT_EQ(std::fwrite(bytes.data(), 1, size, out), size);
             std::fclose(out);
         }
