@@ -302,9 +302,12 @@ std::FILE* OpenImgVariantView(std::FILE* file, const ImgVariant& variant) {
 std::vector<int32_t> FileValuesOfIndices(const ImgVariant& variant, int32_t bitsPerPixel) {
     std::vector<int32_t> out;
     if (variant.Palette.empty() || variant.PackedBits != 0) return out;
-    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) return out;
-    out.assign(size_t(1) << bitsPerPixel, -1);
+    // The depth the filter gives the planes, and a palette of them all.
     const int32_t planes = variant.Planes;
+    if (bitsPerPixel != (planes == 1 ? 1 : planes <= 4 ? 4 : 8) || planes > 8 ||
+        variant.Palette.size() < (size_t(1) << planes))
+        return out;
+    out.assign(size_t(1) << bitsPerPixel, -1);
     for (int32_t v = 0; v < (1 << planes); ++v)
         out[size_t(FilterIndex(v, planes, bitsPerPixel))] = ReverseBits(v, planes);
     return out;
