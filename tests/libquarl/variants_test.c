@@ -107,6 +107,7 @@ static int variant_of(const char* kind) {
     if (strcmp(kind, "STTT") == 0) return QUARL_VARIANT_STTT;
     if (strcmp(kind, "HyperPaint") == 0) return QUARL_VARIANT_HYPERPAINT;
     if (strcmp(kind, "TIMG") == 0) return QUARL_VARIANT_TIMG;
+    if (strcmp(kind, "LONG") == 0) return QUARL_VARIANT_LONG;
     return QUARL_VARIANT_PLAIN;
 }
 
@@ -150,7 +151,8 @@ static void check_fixture(const fixture* fx) {
         fail("%s: info %dx%d, %d bits, %d planes, variant %d %s, %d words, %d entries, %d clamped", fx->name,
              info.width, info.height, info.bits_per_pixel, info.planes, info.variant, info.variant_name,
              info.variant_header_words, info.file_palette_count, info.palette_clamped);
-    if (strncmp(info.variant_name, fx->kind, strlen(fx->kind)) != 0 || info.colours[0] == '\0')
+    const char* name = strcmp(fx->kind, "LONG") == 0 ? "IMG (" : fx->kind;
+    if (strncmp(info.variant_name, name, strlen(name)) != 0 || info.colours[0] == '\0')
         fail("%s: named %s, colours \"%s\"", fx->name, info.variant_name, info.colours);
     if ((fx->bits == 24) != (info.packed_bits != 0) && strcmp(fx->kind, "IMG") != 0)
         fail("%s: packed_bits %d", fx->name, info.packed_bits);

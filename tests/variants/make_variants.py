@@ -12,6 +12,8 @@ the pixels each must give, from the layouts of the formats:
                Atari ST/STE colour words (0x0RGB, 3 or 4 bits a channel)
   HyperPaint   25 words, word 9 0x0080, words 10-25 sixteen ST colour words
   TIMG         words 9-10 "TIMG": 16 planes of 15-bit colour
+  longer       a header longer than 9 words with no marker: the plain words,
+               the records after the header length
   16/24/32 planes in XIMG: each line's bytes are packed pixels (RGB 5-6-5,
                red-green-blue bytes, a padding byte then red-green-blue),
                as many bytes as a planar line of as many planes
@@ -278,6 +280,9 @@ def main(outdir):
     for version in (0, 2, 3):
         data = head(version, 8, 1, 1) + encode(planar_lines(pic, 1), 1, B)
         add("plain_v%d_1p" % version, data, bw, "IMG", 1, 1, 8)
+    # a longer header of words no variant explains: read as a plain header
+    data = head(1, 12, 1, 1, words(7, 7, 7, 7)) + encode(planar_lines(pic, 1), 1, B)
+    add("long_12words_1p", data, bw, "LONG", 1, 1, 12)
     grey16 = [(255 - 17 * i,) * 3 for i in range(16)]
     pic4 = indices(4)
     data = head(3, 9, 4, 1, words(1)) + encode(planar_lines(pic4, 4), 1, B)
