@@ -37,8 +37,7 @@ uint8_t FromHardware(unsigned nibble, int32_t bits) {
     return uint8_t(((nibble & 7) * 255 + 3) / 7);
 }
 
-std::vector<VariantColour> HardwarePalette(const uint8_t* bytes, size_t got, int firstWord, int count,
-                                           int32_t& bits) {
+std::vector<VariantColour> HardwarePalette(const uint8_t* bytes, size_t got, int firstWord, int count, int32_t& bits) {
     bits = 3;
     for (int i = 0; i < count; ++i)
         if (WordAt(bytes, got, firstWord + i) & 0x888) bits = 4;
@@ -111,7 +110,7 @@ ImgVariant ParseImgVariant(const uint8_t* bytes, size_t got, int64_t size) {
         v.ColourModel = WordAt(bytes, got, 11);
         if (v.Planes == 16 || v.Planes == 24 || v.Planes == 32) {
             v.PackedBits = v.Planes;
-            v.ColoursText = v.Planes == 16 ? "packed 16-bit pixels (red 5, green 6, blue 5 bits)"
+            v.ColoursText = v.Planes == 16   ? "packed 16-bit pixels (red 5, green 6, blue 5 bits)"
                             : v.Planes == 24 ? "packed 24-bit pixels (red, green, blue)"
                                              : "packed 32-bit pixels (an unused byte, red, green, blue)";
         } else if (v.Planes >= 1 && v.Planes <= 8) {
@@ -139,8 +138,8 @@ ImgVariant ParseImgVariant(const uint8_t* bytes, size_t got, int64_t size) {
                     v.ColoursText += " (" + Plural(v.Clamped, "value", "values") + " above 1000 clamped to 1000)";
             }
         } else {
-            v.Refusal = "an XIMG file of " + std::to_string(v.Planes) +
-                        " planes, which is not read (1 to 8, 16, 24 or 32)";
+            v.Refusal =
+                "an XIMG file of " + std::to_string(v.Planes) + " planes, which is not read (1 to 8, 16, 24 or 32)";
             return v;
         }
     } else if (MarkerIs(bytes, got, "TIMG")) {
@@ -304,8 +303,10 @@ std::vector<int32_t> FileValuesOfIndices(const ImgVariant& variant, int32_t bits
     if (variant.Palette.empty() || variant.PackedBits != 0) return out;
     // The depth the filter gives the planes, and a palette of them all.
     const int32_t planes = variant.Planes;
-    if (bitsPerPixel != (planes == 1 ? 1 : planes <= 4 ? 4 : 8) || planes > 8 ||
-        variant.Palette.size() < (size_t(1) << planes))
+    if (bitsPerPixel != (planes == 1   ? 1
+                         : planes <= 4 ? 4
+                                       : 8) ||
+        planes > 8 || variant.Palette.size() < (size_t(1) << planes))
         return out;
     out.assign(size_t(1) << bitsPerPixel, -1);
     for (int32_t v = 0; v < (1 << planes); ++v)

@@ -64,13 +64,13 @@ struct ImgVariant {
     // The file's palette, indexed by pixel value with plane 0 as the least
     // significant bit; empty when the file carries none.
     std::vector<VariantColour> Palette;
-    int32_t Clamped = 0;         // XIMG palette words above 1000, clamped to 1000
-    int32_t HardwareBits = 0;    // STTT, HyperPaint: 3 (ST) or 4 (STE) bits a channel
-    std::string ColoursText;     // what the colours are, for people
-    bool Rewritten = false;      // the filter reads a rewritten header (OpenImgVariantView)
+    int32_t Clamped = 0;           // XIMG palette words above 1000, clamped to 1000
+    int32_t HardwareBits = 0;      // STTT, HyperPaint: 3 (ST) or 4 (STE) bits a channel
+    std::string ColoursText;       // what the colours are, for people
+    bool Rewritten = false;        // the filter reads a rewritten header (OpenImgVariantView)
     uint8_t PlainHeader[18] = {};  // the header the filter reads
     int32_t PlainHeaderBytes = 0;
-    uint64_t DataOffset = 0;     // where the records start in the file
+    uint64_t DataOffset = 0;  // where the records start in the file
     // Why the file cannot be read, one line ("" when it can); CutHeader
     // when it ends inside its header.
     std::string Refusal;

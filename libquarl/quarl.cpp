@@ -173,9 +173,9 @@ struct quarl_reader {
     quarl_io Io{};
     bool Opened = false;
     quarl_info Info{};
-    quarl::ImgVariant Variant;           // the header variant, as the last open read it
-    std::vector<int32_t> IndexValues;    // the file's pixel value of each delivered index (palette variants)
-    int32_t FilterWidth = 0;             // the width the filter reports (packed pixels: the line's bits)
+    quarl::ImgVariant Variant;         // the header variant, as the last open read it
+    std::vector<int32_t> IndexValues;  // the file's pixel value of each delivered index (palette variants)
+    int32_t FilterWidth = 0;           // the width the filter reports (packed pixels: the line's bits)
     int32_t FilterBits = 0;
 
     std::string Message;
@@ -273,10 +273,9 @@ quarl_status OpenInHost(quarl_reader& r, Host& host, ImgFileHead& head, quarl::I
         return r.Fail(QUARL_ERROR_FILTER_FAULT,
                       "the filter reported " + std::to_string(record.BitsPerPixel) + " bits per pixel");
     if (record.Width <= 0 || record.Height <= 0 || (variant.PackedBits != 0 && variant.Width == 0))
-        return r.Fail(QUARL_ERROR_FORMAT, "the picture is empty (" +
-                                              Size(variant.PackedBits != 0 ? variant.Width : record.Width,
-                                                   record.Height) +
-                                              ")");
+        return r.Fail(QUARL_ERROR_FORMAT,
+                      "the picture is empty (" +
+                          Size(variant.PackedBits != 0 ? variant.Width : record.Width, record.Height) + ")");
     if (variant.PackedBits != 0 && (record.BitsPerPixel != 1 || record.Width != quarl::PackedViewWidth(variant)))
         return r.Fail(QUARL_ERROR_FILTER_FAULT, "the filter did not read the packed lines as one plane");
     return QUARL_OK;
@@ -340,7 +339,8 @@ quarl_status Open(quarl_reader& r) {
     const size_t headerBytes =
         2 * size_t(head.Word(WordHeaderLength) == LongHeaderWords ? LongHeaderWords : ShortHeaderWords);
     info.header_words = LoadImgHeader(
-        {head.Bytes, std::min(head.Got, variant.HeaderWords > LongHeaderWords ? MaxImgHeaderBytes : headerBytes)}, words);
+        {head.Bytes, std::min(head.Got, variant.HeaderWords > LongHeaderWords ? MaxImgHeaderBytes : headerBytes)},
+        words);
     for (int i = 1; i <= 9; ++i) info.words[i] = words.Words[i];
     info.planes = words.Words[WordPlanes];
     info.pixel_width = words.Words[WordPixelWidth];
@@ -353,8 +353,7 @@ quarl_status Open(quarl_reader& r) {
     info.file_palette_count = r.IndexValues.empty() ? 0 : int32_t(variant.Palette.size());
     info.palette_clamped = variant.Clamped;
     std::string colours = variant.ColoursText;
-    if (colours.empty())
-        colours = record.BitsPerPixel == 24 ? "true colour" : "the default palette of its header";
+    if (colours.empty()) colours = record.BitsPerPixel == 24 ? "true colour" : "the default palette of its header";
     CopyText(info.colours, sizeof info.colours, colours);
     r.Opened = true;
     return r.Succeed();

@@ -55,8 +55,8 @@ TEST(FuzzReplay, ImportInputs) {
 }
 
 TEST(FuzzReplay, ImgVariantInputs) {
-    const auto files = InputsIn({{"tests/variants/fixtures", true}, {"fuzz/crashes/img_variant", false},
-                                 {"fuzz/corpus/import", true}});
+    const auto files = InputsIn(
+        {{"tests/variants/fixtures", true}, {"fuzz/crashes/img_variant", false}, {"fuzz/corpus/import", true}});
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
         const auto bytes = ReadAll(file);

@@ -159,8 +159,8 @@ static void check_fixture(const fixture* fx) {
 
     for (size_t k = 0; k < sizeof regions / sizeof regions[0]; ++k) {
         const region_case* c = &regions[k];
-        quarl_request q = {QUARL_FORMAT_RGB, c->region, {c->rect[0], c->rect[1], c->rect[2], c->rect[3]},
-                           c->width, c->height};
+        quarl_request q = {
+            QUARL_FORMAT_RGB, c->region, {c->rect[0], c->rect[1], c->rect[2], c->rect[3]}, c->width, c->height};
         int32_t ow = 0, oh = 0;
         if (quarl_reader_output_size(r, &q, &ow, &oh) != QUARL_OK) {
             fail("%s %s: %s", fx->name, c->name, quarl_reader_message(r));
@@ -179,9 +179,11 @@ static void check_fixture(const fixture* fx) {
             const int n = quarl_format_bytes(format);
             q.format = format;
             unsigned char* got = calloc((size_t)ow * (size_t)oh, (size_t)n);
-            const quarl_status s = quarl_reader_read(r, &q, got, (size_t)ow * (size_t)n, (size_t)ow * (size_t)oh * (size_t)n);
+            const quarl_status s =
+                quarl_reader_read(r, &q, got, (size_t)ow * (size_t)n, (size_t)ow * (size_t)oh * (size_t)n);
             if (format == QUARL_FORMAT_INDEXED && fx->bits == 24) {
-                if (s != QUARL_ERROR_ARGUMENT) fail("%s: INDEXED of packed pixels gave %s", fx->name, quarl_status_name(s));
+                if (s != QUARL_ERROR_ARGUMENT)
+                    fail("%s: INDEXED of packed pixels gave %s", fx->name, quarl_status_name(s));
                 free(got);
                 continue;
             }
@@ -238,32 +240,36 @@ static void put_word(unsigned char* at, int n, unsigned value) {
 
 typedef struct bad_case {
     const char* what;
-    const char* base;  /* the fixture it is made from */
-    int word;          /* header word to change (0: none) */
+    const char* base; /* the fixture it is made from */
+    int word;         /* header word to change (0: none) */
     unsigned value;
-    long cut;          /* bytes kept (-1: all) */
+    long cut; /* bytes kept (-1: all) */
     quarl_status status;
     const char* message; /* a part of the message */
 } bad_case;
 
 static const bad_case bad_cases[] = {
-    {"XIMG cut inside its palette", "ximg_4p", 0, 0, 60, QUARL_ERROR_TRUNCATED, "ends inside the XIMG header (60 of 118 bytes)"},
-    {"XIMG cut before its marker", "ximg_4p", 0, 0, 17, QUARL_ERROR_TRUNCATED, "ends inside the header (17 of 118 bytes)"},
+    {"XIMG cut inside its palette", "ximg_4p", 0, 0, 60, QUARL_ERROR_TRUNCATED,
+     "ends inside the XIMG header (60 of 118 bytes)"},
+    {"XIMG cut before its marker", "ximg_4p", 0, 0, 17, QUARL_ERROR_TRUNCATED,
+     "ends inside the header (17 of 118 bytes)"},
     {"XIMG cut at its records", "ximg_4p", 0, 0, 118, QUARL_ERROR_FORMAT, "image data ends early"},
     {"XIMG cut inside its records", "ximg_4p", 0, 0, 140, QUARL_ERROR_FORMAT, "image data ends early"},
     {"packed XIMG cut inside its records", "ximg_24bit", 0, 0, 100, QUARL_ERROR_FORMAT, "image data ends early"},
     {"XIMG cut in the first 16 bytes", "ximg_8p", 0, 0, 9, QUARL_ERROR_TRUNCATED, "ends inside the header (9 of"},
     {"STTT cut inside its colours", "sttt_4p_st", 0, 0, 40, QUARL_ERROR_TRUNCATED, "ends inside the STTT header"},
-    {"HyperPaint cut inside its colours", "hyperpaint_4p", 0, 0, 30, QUARL_ERROR_TRUNCATED, "ends inside the HyperPaint header"},
-    {"version 2 cut inside the header", "plain_v2_1p", 0, 0, 12, QUARL_ERROR_TRUNCATED, "ends inside the header (12 of 16"},
+    {"HyperPaint cut inside its colours", "hyperpaint_4p", 0, 0, 30, QUARL_ERROR_TRUNCATED,
+     "ends inside the HyperPaint header"},
+    {"version 2 cut inside the header", "plain_v2_1p", 0, 0, 12, QUARL_ERROR_TRUNCATED,
+     "ends inside the header (12 of 16"},
     {"XIMG in the CMY colour model", "ximg_4p", 11, 1, -1, QUARL_ERROR_FORMAT, "colour model 1 (CMY)"},
     {"XIMG of 12 planes", "ximg_4p", 3, 12, -1, QUARL_ERROR_FORMAT, "XIMG file of 12 planes"},
-    {"XIMG palette shorter than its planes", "ximg_4p", 2, 40, -1, QUARL_ERROR_FORMAT, "holds 9 of the 16 palette entries"},
+    {"XIMG palette shorter than its planes", "ximg_4p", 2, 40, -1, QUARL_ERROR_FORMAT,
+     "holds 9 of the 16 palette entries"},
     {"XIMG of 10 words", "ximg_1p_nopal", 2, 10, -1, QUARL_ERROR_FORMAT, "too short for its colour model"},
     {"TIMG of 24 planes", "timg_16bit", 3, 24, -1, QUARL_ERROR_FORMAT, "TIMG file of 24 planes"},
     {"STTT of too few colours", "sttt_4p_st", 11, 4, -1, QUARL_ERROR_FORMAT, "with 4 colours for the 16"},
-    {"24-bit XIMG too wide for the filter", "ximg_24bit", 7, 2729, -1, QUARL_ERROR_FORMAT,
-     "at most 2728 pixels wide"},
+    {"24-bit XIMG too wide for the filter", "ximg_24bit", 7, 2729, -1, QUARL_ERROR_FORMAT, "at most 2728 pixels wide"},
     {"16-bit XIMG too wide for the filter", "ximg_16bit", 7, 4100, -1, QUARL_ERROR_FORMAT, "at most 4088 pixels"},
     {"XIMG of no width", "ximg_24bit", 7, 0, -1, QUARL_ERROR_FORMAT, "empty"},
 };
@@ -322,8 +328,10 @@ int main(int argc, char** argv) {
     fclose(index);
     if (count == 0) fail("no fixtures in %s", index_path);
     check_bad();
-    if (failures) printf("%d failures\n", failures);
-    else printf("%d variant files, all regions and formats, and %zu bad headers: ok\n", count,
-                sizeof bad_cases / sizeof bad_cases[0]);
+    if (failures)
+        printf("%d failures\n", failures);
+    else
+        printf("%d variant files, all regions and formats, and %zu bad headers: ok\n", count,
+               sizeof bad_cases / sizeof bad_cases[0]);
     return failures ? 1 : 0;
 }

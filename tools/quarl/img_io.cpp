@@ -219,7 +219,7 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
 
     const int32_t stride = description.Stride();
     const int32_t rowBytes = packed ? (record.Width + 7) / 8 : (rowWidth * bits + 7) / 8;
-    std::vector<uint8_t> shortRow;  // a row the filter handed over without its padding
+    std::vector<uint8_t> shortRow;        // a row the filter handed over without its padding
     std::vector<uint8_t> rgb, packedRow;  // packed pixels: a line's colours, and the row in the host's layout
     if (packed) {
         rgb.resize(3 * size_t(std::max(width, rowWidth)));
@@ -422,7 +422,8 @@ bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescr
     if (description.BitsPerPixel != 24) description.Palette = host.RecordPalette();
     if (!FileValuesOfIndices(variant, record.BitsPerPixel).empty()) {
         description.Palette.clear();  // the file's own, by its pixel values
-        for (const VariantColour& c : variant.Palette) description.Palette.push_back(PaletteEntry{c.Blue, c.Green, c.Red});
+        for (const VariantColour& c : variant.Palette)
+            description.Palette.push_back(PaletteEntry{c.Blue, c.Green, c.Red});
     }
     description.Compression = host.CompressionType();
     return true;

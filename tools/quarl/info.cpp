@@ -185,8 +185,9 @@ std::string Json(const std::string& file, const ImgDescription& d) {
     s += ", \"bits_per_pixel\": " + std::to_string(d.BitsPerPixel);
     s += ", \"planes\": " + std::to_string(d.Words[WordPlanes]);
     s += ", \"header_length\": " + std::to_string(d.Words[WordHeaderLength]);
-    s += ", \"colour_mode\": " +
-         (HasColourMode(d) && d.Variant.Kind == ImgVariantKind::Plain ? std::to_string(d.Words[WordColourMode]) : std::string("null"));
+    s += ", \"colour_mode\": " + (HasColourMode(d) && d.Variant.Kind == ImgVariantKind::Plain
+                                      ? std::to_string(d.Words[WordColourMode])
+                                      : std::string("null"));
     s += ", \"variant\": " + JsonString(d.Variant.Name);
     s += ", \"header_version\": " + std::to_string(d.Variant.Version);
     s += ", \"colour_model\": " + (d.Variant.ColourModel >= 0 ? std::to_string(d.Variant.ColourModel) : "null");
