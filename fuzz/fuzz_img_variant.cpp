@@ -29,7 +29,8 @@ extern "C" int QuarlFuzzImgVariant(const uint8_t* data, size_t size) {
     using namespace quarl;
     const ImgVariant v = ParseImgVariant(data, std::min(size, MaxVariantHeaderBytes), int64_t(size));
     if (!v.Refusal.empty()) {
-        if (v.Refusal.find('\n') != std::string::npos || v.Rewritten && v.CutHeader) Fail("a refusal of two lines");
+        if (v.Refusal.find('\n') != std::string::npos) Fail("a refusal of two lines");
+        if (v.Rewritten) Fail("a refused file with a view to read");
         return 0;
     }
     if (!v.Rewritten) return 0;

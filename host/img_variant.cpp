@@ -70,7 +70,9 @@ int32_t ReverseBits(int32_t v, int32_t n) {
 
 }  // namespace
 
-ImgVariant ParseImgVariant(const uint8_t* bytes, size_t got, int64_t size) {
+namespace {
+
+ImgVariant ParseHeader(const uint8_t* bytes, size_t got, int64_t size) {
     ImgVariant v;
     v.Version = WordAt(bytes, got, 1);
     v.HeaderWords = WordAt(bytes, got, 2);
@@ -207,6 +209,14 @@ ImgVariant ParseImgVariant(const uint8_t* bytes, size_t got, int64_t size) {
         PutWord(h + 12, uint16_t(width));
     }
     v.PlainHeaderBytes = 2 * headerOut;
+    return v;
+}
+
+}  // namespace
+
+ImgVariant ParseImgVariant(const uint8_t* bytes, size_t got, int64_t size) {
+    ImgVariant v = ParseHeader(bytes, got, size);
+    if (!v.Refusal.empty()) v.Rewritten = false;  // nothing for the filter to read
     return v;
 }
 
