@@ -79,14 +79,14 @@ else
   echo "== fuzz_gdk_pixbuf was not built (no gdk-pixbuf-2.0 found by pkg-config): not run"
 fi
 
-echo "== fuzz_import: $(runs_of import 300000) executions, then fuzz_img_variant: $(runs_of img_variant 100000); fuzz_export: $(runs_of export 60000)," \
+echo "== fuzz_import: $(runs_of import 300000) executions, then fuzz_img_variant: $(runs_of img_variant 1000000); fuzz_export: $(runs_of export 60000)," \
      "$(for t in "${converter_targets[@]}"; do printf 'fuzz_%s: %s, ' "$t" "$(runs_of "$t" "${converter_runs[$t]}")"; done)side by side"
 start=$SECONDS
 (
   run_target import "$(runs_of import 300000)" "${filter_limits[@]}" -- fuzz/corpus/import samples
   # The header-variant reader and its file view, seeded with the variant
   # files of tests/variants/fixtures; short, as it runs no filter.
-  run_target img_variant "$(runs_of img_variant 100000)" "${converter_limits[@]}" -- tests/variants/fixtures \
+  run_target img_variant "$(runs_of img_variant 1000000)" "${converter_limits[@]}" -- tests/variants/fixtures \
     fuzz/crashes/img_variant
 ) &
 lane_import=$!
