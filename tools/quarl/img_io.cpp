@@ -8,6 +8,7 @@
 #include "abi/error_codes.h"
 #include "format/img_header.h"
 #include "host/img_head.h"
+#include "host/img_variant.h"
 #include "tools/quarl/input_file.h"
 #include "tools/quarl/run_control.h"
 #include "tools/quarl/signatures.h"
@@ -56,10 +57,26 @@ void WarnViolations(const Host& host, const std::string& path) {
                  host.Violations.front().c_str());
 }
 
+// The file as the filter's source. A header variant (XIMG, STTT, ...) is
+// read here: the filter reads a plain header and the file's records behind
+// it through a view of the file, and `variant` says how to colour its rows.
+bool SetImgSource(Host& host, const std::string& path, ImgVariant& variant, Failure& failure) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+    variant = ReadImgVariant(f);
+    if (!variant.Refusal.empty()) {
+        std::fclose(f);
+        return Fail(failure, variant.Refusal);
+    }
+    if (variant.Rewritten && (f = OpenImgVariantView(f, variant)) == nullptr) return Fail(failure, "out of memory");
+    if (!host.SetSourceStream(f)) return Fail(failure, "cannot read: the file cannot seek");
+    return true;
+}
+
 // The filter's open, after the header checks it does not make.
-bool OpenImg(Host& host, const std::string& path, Failure& failure) {
+bool OpenImg(Host& host, const std::string& path, const ImgVariant& variant, Failure& failure) {
     const ImgFileHead head = ReadHead(path);
-    if (const std::string cut = CutImgHeaderText(head); !cut.empty()) return Fail(failure, cut);
+    if (const std::string cut = CutImgHeaderText(head); !variant.Rewritten && !cut.empty()) return Fail(failure, cut);
     if (host.Open()) return true;
     const std::string refused = RefusedFileText(head);
     return Fail(failure, refused.empty() ? "cannot open as IMG" : refused, host.Record().ErrorCode);
@@ -167,6 +184,9 @@ bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, c
     quarl_info info;
     quarl_reader_info(reader_, &info);
     const int32_t bits = info.bits_per_pixel;
+    if (info.palette_clamped > 0)
+        std::fprintf(stderr, "quarl: %s: %d XIMG palette value%s above 1000 clamped to 1000\n", path.c_str(),
+                     int(info.palette_clamped), info.palette_clamped == 1 ? "" : "s");
 
     request_ = quarl_request{};
     switch (request.Kind) {
@@ -195,7 +215,7 @@ bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, c
     d.Height = rowCount;
     d.BitsPerPixel = packed ? bits : 24;
     // The palette libquarl reports, which is the file's own where it
-    // carries one.
+    // carries one (a header variant's), by the pixel values the rows hold.
     if (d.BitsPerPixel != 24)
         for (int32_t i = 0; i < info.palette_count && i < 256; ++i)
             d.Palette.push_back(Colour{info.palette[i][2], info.palette[i][1], info.palette[i][0]});
@@ -365,14 +385,19 @@ bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescr
     Host host(library);
     host.LogCalls = false;
     host.KeepRows = false;
-    std::string error;
-    if (!host.SetSourceFile(path, &error)) return Fail(failure, "cannot read: " + error);
-    if (!OpenImg(host, path, failure)) return false;
+    if (!SetImgSource(host, path, description.Variant, failure)) return false;
+    const ImgVariant& variant = description.Variant;
+    if (!OpenImg(host, path, variant, failure)) return false;
     const FLTCLIPDATA& record = host.Record();
-    description.Width = record.Width;
+    description.Width = variant.PackedBits != 0 ? int32_t(variant.Width) : record.Width;
     description.Height = record.Height;
-    description.BitsPerPixel = record.BitsPerPixel;
-    if (record.BitsPerPixel != 24) description.Palette = host.RecordPalette();
+    description.BitsPerPixel = variant.PackedBits != 0 ? 24 : record.BitsPerPixel;
+    if (description.BitsPerPixel != 24) description.Palette = host.RecordPalette();
+    if (!FileValuesOfIndices(variant, record.BitsPerPixel).empty()) {
+        description.Palette.clear();  // the file's own, by its pixel values
+        for (const VariantColour& c : variant.Palette)
+            description.Palette.push_back(PaletteEntry{c.Blue, c.Green, c.Red});
+    }
     description.Compression = host.CompressionType();
     return true;
 }
