@@ -135,19 +135,12 @@ bool FailAsReader(const quarl_reader* reader, Failure& failure) {
 struct RowRelay {
     imageio::RowSink* Sink = nullptr;
     imageio::Progress* Progress = nullptr;
-    bool Rgb = false;          // rows come as RGB, to be turned into blue, green, red
-    std::vector<uint8_t> Row;  // then the turned row, a full stride
     bool SinkFailed = false;
     Failure SinkFailure;
 };
 
-int RelayRow(void* user, int32_t y, const uint8_t* row, int32_t width) {
+int RelayRow(void* user, int32_t y, const uint8_t* row, int32_t) {
     RowRelay& relay = *static_cast<RowRelay*>(user);
-    if (relay.Rgb) {
-        uint8_t* to = relay.Row.data();
-        for (int32_t x = 0; x < width; ++x, row += 3, to += 3) to[0] = row[2], to[1] = row[1], to[2] = row[0];
-        row = relay.Row.data();
-    }
     if (relay.Sink->Row(y, row, relay.SinkFailure)) return 0;
     relay.SinkFailed = true;
     return 1;
@@ -201,11 +194,12 @@ bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, c
         request_.height = request.Height;
         break;
     }
-    // The rows as the filter hands them over where the picture's depth is
-    // one of the picture layout's: no pixel is touched on the way to the
-    // writer. Any other depth comes as RGB and goes at 24 bits.
-    const bool packed = ValidDepth(bits);
-    request_.format = packed ? QUARL_FORMAT_PACKED : QUARL_FORMAT_RGB;
+    // The rows in the picture layout (QUARL_FORMAT_PACKED): a plain file's
+    // as the filter hands them over, no pixel touched on the way to the
+    // writer; a header variant's indices as the file's pixel values, its
+    // packed pixels as blue, green, red.
+    if (!ValidDepth(bits)) return Fail(failure, "the filter reported " + std::to_string(bits) + " bits per pixel");
+    request_.format = QUARL_FORMAT_PACKED;
     int32_t rowWidth = 0, rowCount = 0;
     if (quarl_reader_output_size(reader_, &request_, &rowWidth, &rowCount) != QUARL_OK)
         return FailAsReader(reader_, failure);
@@ -213,7 +207,7 @@ bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, c
     Picture& d = description_;
     d.Width = rowWidth;
     d.Height = rowCount;
-    d.BitsPerPixel = packed ? bits : 24;
+    d.BitsPerPixel = bits;
     // The palette libquarl reports, which is the file's own where it
     // carries one (a header variant's), by the pixel values the rows hold.
     if (d.BitsPerPixel != 24)
@@ -236,8 +230,6 @@ bool ImgRowReader::ReadRows(imageio::RowSink& sink, imageio::Progress& progress,
     RowRelay relay;
     relay.Sink = &sink;
     relay.Progress = &progress;
-    relay.Rgb = request_.format == QUARL_FORMAT_RGB;
-    if (relay.Rgb) relay.Row.assign(size_t(description_.Stride()), 0);
     quarl_reader_set_progress(reader_, RelayProgress, &relay);
 
     progress.Start("reading " + path_);
