@@ -175,6 +175,7 @@ struct quarl_reader {
 
     std::string Message;
     int32_t FilterCode = 0;
+    std::string FoundFilter;  // quarl_reader_filter_path's answer
 
     quarl_status Fail(quarl_status status, std::string message, int32_t code = 0) {
         Message = FailureLine(message, code);
@@ -708,6 +709,16 @@ quarl_status quarl_reader_read_rows(quarl_reader* reader, const quarl_request* r
         target.User = user;
         return Read(r, request, target);
     });
+}
+
+const char* quarl_reader_filter_path(quarl_reader* reader) {
+    if (reader == nullptr) return nullptr;
+    const quarl_status status = Guard(reader, [](quarl_reader& r) {
+        std::string error;
+        r.FoundFilter = FindFilter(r.FilterPath, error);
+        return r.FoundFilter.empty() ? r.Fail(QUARL_ERROR_FILTER, error) : r.Succeed();
+    });
+    return status == QUARL_OK ? reader->FoundFilter.c_str() : nullptr;
 }
 
 const char* quarl_reader_message(const quarl_reader* reader) {

@@ -178,6 +178,15 @@ QUARL_API const char* quarl_reader_message(const quarl_reader* reader);
 /* The filter's error code of the last failure, 0 when it gave none. */
 QUARL_API int32_t quarl_reader_filter_code(const quarl_reader* reader);
 
+/* The filter the reader loads: the path quarl_reader_set_filter gave, else
+ * the one found as it describes (QUARL_FILTER, beside this library, the
+ * installed filter folder). Null when none is found; quarl_reader_message
+ * then says where it was looked for. The text is valid until the next call
+ * on the reader. For a program that reports which filter it uses, or
+ * drives the same filter by its entry point where this library has no
+ * call yet. */
+QUARL_API const char* quarl_reader_filter_path(quarl_reader* reader);
+
 #ifdef __cplusplus
 }
 #endif

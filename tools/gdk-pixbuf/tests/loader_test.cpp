@@ -278,14 +278,15 @@ TEST(LoaderModule, BadFilesGiveTheFiltersMessage) {
     const Bytes text = ReadFile(Source("samples/text-1bit.img"));
     const Bytes cutText(text.begin(), text.begin() + 1000);
     const std::vector<BadFile> cases = {
-        {"empty", {}, "cannot open as IMG"},
+        // The converter's words for a file that ends before its header does.
+        {"empty", {}, "the file is empty"},
         {"a disk image's boot sector",
          {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0, 2, 1, 1, 0, 2, 0xE0},
          "ErrBadFormat"},
         {"version 2", {0, 2, 0, 8, 0, 1, 0, 1, 0, 0x55, 0, 0x55, 0, 8, 0, 1, 0xFF}, "ErrBadFormat"},
         {"nine planes", {0, 1, 0, 8, 0, 9, 0, 1, 0, 0x55, 0, 0x55, 0, 8, 0, 1, 0xFF}, "ErrBadFormat"},
         {"no pixels", {0, 1, 0, 8, 0, 1, 0, 1, 0, 0x55, 0, 0x55, 0, 0, 0, 1}, "the picture is empty (0 x 1)"},
-        {"cut in the header", cutHeader, "ends inside its header"},
+        {"cut in the header", cutHeader, "the file ends inside the header (12 of 18 bytes)"},
         {"cut in the data", cutData, "cannot import: the image data ends early"},
         {"cut where rows would repeat", cutText, "cannot import: the file is cut short, after 50 of 200 rows"},
         // Small files whose headers claim large pages, with data the
