@@ -237,15 +237,24 @@ const FilterLibrary* Filter(quarl_reader& r, quarl_status& status) {
 quarl_status OpenInHost(quarl_reader& r, Host& host, ImgFileHead& head) {
     host.LogCalls = false;  // the rows go to the caller, nothing is kept
     host.KeepRows = false;
-    quarl_status status = QUARL_OK;
-    std::FILE* f = OpenStream(r, status);
-    if (f == nullptr) return status;
-    head = ReadImgFileHead(f);
-    if (r.Source.Failed) {
-        std::fclose(f);
-        return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
+    if (r.Kind == SourceKind::Memory) {
+        // The filter reads the caller's bytes where they are.
+        head = ImgFileHead{};
+        head.Got = size_t(std::min<uint64_t>(r.Source.Size, ImgFileHead::Capacity));
+        std::memcpy(head.Bytes, r.Source.Data, head.Got);
+        head.Size = int64_t(r.Source.Size);
+        host.SetSourceView(r.Source.Data, size_t(r.Source.Size));
+    } else {
+        quarl_status status = QUARL_OK;
+        std::FILE* f = OpenStream(r, status);
+        if (f == nullptr) return status;
+        head = ReadImgFileHead(f);
+        if (r.Source.Failed) {
+            std::fclose(f);
+            return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
+        }
+        if (!host.SetSourceStream(f)) return r.Fail(QUARL_ERROR_IO, "cannot read: the source cannot seek");
     }
-    if (!host.SetSourceStream(f)) return r.Fail(QUARL_ERROR_IO, "cannot read: the source cannot seek");
     if (const std::string cut = CutImgHeaderText(head); !cut.empty()) return r.Fail(QUARL_ERROR_TRUNCATED, cut);
     if (!host.Open()) {
         if (r.Source.Failed) return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
@@ -422,7 +431,16 @@ private:
             for (int32_t x = 0; x < width; ++x, to += N) std::memcpy(to, table_[from[x]], N);
             break;
         case 24:
-            for (int32_t x = 0; x < width; ++x, to += N, from += 3) Out(from[2], from[1], from[0], 0, to);
+            // Blue, green, red in; the format's bytes out (a grey row for
+            // one byte: true colour has no indices).
+            for (int32_t x = 0; x < width; ++x, to += N, from += 3) {
+                if constexpr (N == 1) {
+                    to[0] = uint8_t((from[0] + from[1] + from[2] + 1) / 3);
+                } else {
+                    to[0] = from[2], to[1] = from[1], to[2] = from[0];
+                    if constexpr (N == 4) to[3] = 255;
+                }
+            }
             break;
         default: break;
         }
@@ -441,6 +459,7 @@ struct Target {
     uint8_t* Buffer = nullptr;
     size_t Stride = 0;
     quarl_row_fn Row = nullptr;
+    quarl_row_place_fn Place = nullptr;  // or where the callback says
     void* User = nullptr;
 };
 
@@ -489,7 +508,7 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         }
         // Host rows count from the bottom.
         const int32_t y = plan.Height - 1 - hostRow;
-        if (target.Row != nullptr && y != delivered) {
+        if ((target.Row != nullptr || target.Place != nullptr) && y != delivered) {
             // Rows go to a callback top row first, as the filter hands
             // them over; one out of that order cannot be passed on.
             fault = "row " + std::to_string(hostRow) + " out of order";
@@ -498,6 +517,16 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         }
         seen[size_t(hostRow)] = 1;
         ++delivered;
+        if (target.Place != nullptr) {
+            uint8_t* to = target.Place(target.User, y, plan.Width);
+            if (to == nullptr) {
+                stoppedByCaller = true;
+                host.CancelRequested.store(true);
+                return;
+            }
+            converter.Convert(data, to, plan.Width);
+            return;
+        }
         if (target.Row == nullptr) {
             converter.Convert(data, target.Buffer + size_t(y) * target.Stride, plan.Width);
             return;
@@ -706,6 +735,17 @@ quarl_status quarl_reader_read_rows(quarl_reader* reader, const quarl_request* r
         if (row == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no row callback");
         Target target;
         target.Row = row;
+        target.User = user;
+        return Read(r, request, target);
+    });
+}
+
+quarl_status quarl_reader_read_rows_into(quarl_reader* reader, const quarl_request* request, quarl_row_place_fn place,
+                                         void* user) {
+    return Guard(reader, [&](quarl_reader& r) {
+        if (place == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no row callback");
+        Target target;
+        target.Place = place;
         target.User = user;
         return Read(r, request, target);
     });

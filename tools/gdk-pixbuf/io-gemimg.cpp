@@ -159,7 +159,8 @@ struct Rows {
     ~Rows() { g_free(Pixels); }
 };
 
-int TakeRow(void* user, int32_t y, const uint8_t* row, int32_t width) {
+// Where row y goes, with room made for it first; null when there is none.
+uint8_t* PlaceRow(void* user, int32_t y, int32_t) {
     Rows& rows = *static_cast<Rows*>(user);
     if (y >= rows.Held) {
         const int32_t least = int32_t(std::max<size_t>(1, (size_t(1) << 20) / rows.Stride));
@@ -169,13 +170,12 @@ int TakeRow(void* user, int32_t y, const uint8_t* row, int32_t width) {
         if (grown == nullptr) {
             rows.Fault = "not enough memory for a picture of " + Size(rows.Width, rows.Height) + " pixels (" +
                          std::to_string(y) + " rows in)";
-            return 1;
+            return nullptr;
         }
         rows.Pixels = grown;
         rows.Held = room;
     }
-    std::memcpy(rows.Pixels + size_t(y) * rows.Stride, row, size_t(width) * 3);
-    return 0;
+    return rows.Pixels + size_t(y) * rows.Stride;
 }
 
 void FreeRows(guchar* pixels, gpointer) { g_free(pixels); }
@@ -217,7 +217,7 @@ GdkPixbuf* Import(quarl_reader* reader, int width, int height, int ownWidth, int
     quarl_status status;
     {
         std::lock_guard<std::mutex> hold(filterLock);
-        status = quarl_reader_read_rows(reader, &request, TakeRow, &rows);
+        status = quarl_reader_read_rows_into(reader, &request, PlaceRow, &rows);
     }
     if (!rows.Fault.empty()) {
         Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, rows.Fault);
