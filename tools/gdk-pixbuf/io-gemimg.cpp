@@ -164,8 +164,7 @@ uint8_t* PlaceRow(void* user, int32_t y, int32_t) {
     Rows& rows = *static_cast<Rows*>(user);
     if (y >= rows.Held) {
         const int32_t least = int32_t(std::max<size_t>(1, (size_t(1) << 20) / rows.Stride));
-        const int32_t room =
-            std::max(y + 1, std::min(rows.Height, std::max(least, 2 * std::max(rows.Held, 1))));
+        const int32_t room = std::max(y + 1, std::min(rows.Height, std::max(least, 2 * std::max(rows.Held, 1))));
         auto* grown = static_cast<guchar*>(g_try_realloc(rows.Pixels, size_t(room) * rows.Stride));
         if (grown == nullptr) {
             rows.Fault = "not enough memory for a picture of " + Size(rows.Width, rows.Height) + " pixels (" +
@@ -444,9 +443,9 @@ bool Export(GdkPixbuf* pixbuf, GdkPixbufSaveFunc save, gpointer userData, GError
         return false;
     }
     if (exported) return true;
-    const std::string why = code != 0 ? std::string(": ") + ErrDescription(code) + " (" + ErrName(code) + " " +
-                                            std::to_string(code) + ")"
-                                      : "";
+    const std::string why =
+        code != 0 ? std::string(": ") + ErrDescription(code) + " (" + ErrName(code) + " " + std::to_string(code) + ")"
+                  : "";
     return Fail(error, GDK_PIXBUF_ERROR_FAILED, "cannot write IMG" + why);
 }
 

@@ -359,14 +359,14 @@ TEST(LoaderModule, ThePixelSizeGivesTheResolutionAndTheProportions) {
         int ToldWidth, ToldHeight;
     };
     const Case cases[] = {
-        {352, 352, "72", "72", 40, 20},          // 72 dpi, square
-        {85, 85, "299", "299", 40, 20},          // 298.8
-        {169, 372, "150", "68", 40, 44},         // 20 x 372 / 169 = 44.02
-        {372, 169, "68", "150", 88, 20},         // 40 x 372 / 169 = 88.05
-        {254, 508, "100", "50", 40, 40},         // twice as tall
-        {0, 0, "(none)", "(none)", 40, 20},      // not given
-        {0, 372, "(none)", "68", 40, 20},        // half given: taken as square
-        {65535, 32768, "(none)", "1", 80, 20},   // 0.39 dpi rounds to none, 0.78 to 1
+        {352, 352, "72", "72", 40, 20},         // 72 dpi, square
+        {85, 85, "299", "299", 40, 20},         // 298.8
+        {169, 372, "150", "68", 40, 44},        // 20 x 372 / 169 = 44.02
+        {372, 169, "68", "150", 88, 20},        // 40 x 372 / 169 = 88.05
+        {254, 508, "100", "50", 40, 40},        // twice as tall
+        {0, 0, "(none)", "(none)", 40, 20},     // not given
+        {0, 372, "(none)", "68", 40, 20},       // half given: taken as square
+        {65535, 32768, "(none)", "1", 80, 20},  // 0.39 dpi rounds to none, 0.78 to 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.PixelWidth) + " x " + std::to_string(c.PixelHeight) + " micrometres");
