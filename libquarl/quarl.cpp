@@ -180,6 +180,7 @@ struct quarl_reader {
 
     std::string Message;
     int32_t FilterCode = 0;
+    std::string FoundFilter;  // quarl_reader_filter_path's answer
 
     quarl_status Fail(quarl_status status, std::string message, int32_t code = 0) {
         Message = FailureLine(message, code);
@@ -241,24 +242,44 @@ const FilterLibrary* Filter(quarl_reader& r, quarl_status& status) {
 quarl_status OpenInHost(quarl_reader& r, Host& host, ImgFileHead& head, quarl::ImgVariant& variant) {
     host.LogCalls = false;  // the rows go to the caller, nothing is kept
     host.KeepRows = false;
-    quarl_status status = QUARL_OK;
-    std::FILE* f = OpenStream(r, status);
-    if (f == nullptr) return status;
-    head = ReadImgFileHead(f);
-    // A header variant: the filter reads a plain header and the file's
-    // records behind it, through a view of the file.
-    variant = quarl::ReadImgVariant(f);
-    if (r.Source.Failed) {
-        std::fclose(f);
-        return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
+    bool inPlace = false;
+    if (r.Kind == SourceKind::Memory) {
+        // The filter reads the caller's bytes where they are, unless a
+        // header variant needs a view of them.
+        head = ImgFileHead{};
+        head.Got = size_t(std::min<uint64_t>(r.Source.Size, ImgFileHead::Capacity));
+        std::memcpy(head.Bytes, r.Source.Data, head.Got);
+        head.Size = int64_t(r.Source.Size);
+        variant = quarl::ParseImgVariant(static_cast<const uint8_t*>(r.Source.Data),
+                                         size_t(std::min<uint64_t>(r.Source.Size, quarl::MaxVariantHeaderBytes)),
+                                         int64_t(r.Source.Size));
+        if (!variant.Refusal.empty())
+            return r.Fail(variant.CutHeader ? QUARL_ERROR_TRUNCATED : QUARL_ERROR_FORMAT, variant.Refusal);
+        if (!variant.Rewritten) {
+            host.SetSourceView(r.Source.Data, size_t(r.Source.Size));
+            inPlace = true;
+        }
     }
-    if (!variant.Refusal.empty()) {
-        std::fclose(f);
-        return r.Fail(variant.CutHeader ? QUARL_ERROR_TRUNCATED : QUARL_ERROR_FORMAT, variant.Refusal);
+    if (!inPlace) {
+        quarl_status status = QUARL_OK;
+        std::FILE* f = OpenStream(r, status);
+        if (f == nullptr) return status;
+        head = ReadImgFileHead(f);
+        // A header variant: the filter reads a plain header and the file's
+        // records behind it, through a view of the file.
+        variant = quarl::ReadImgVariant(f);
+        if (r.Source.Failed) {
+            std::fclose(f);
+            return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
+        }
+        if (!variant.Refusal.empty()) {
+            std::fclose(f);
+            return r.Fail(variant.CutHeader ? QUARL_ERROR_TRUNCATED : QUARL_ERROR_FORMAT, variant.Refusal);
+        }
+        if (variant.Rewritten && (f = quarl::OpenImgVariantView(f, variant)) == nullptr)
+            return r.Fail(QUARL_ERROR_MEMORY, "cannot read: out of memory");
+        if (!host.SetSourceStream(f)) return r.Fail(QUARL_ERROR_IO, "cannot read: the source cannot seek");
     }
-    if (variant.Rewritten && (f = quarl::OpenImgVariantView(f, variant)) == nullptr)
-        return r.Fail(QUARL_ERROR_MEMORY, "cannot read: out of memory");
-    if (!host.SetSourceStream(f)) return r.Fail(QUARL_ERROR_IO, "cannot read: the source cannot seek");
     if (const std::string cut = CutImgHeaderText(head); !variant.Rewritten && !cut.empty())
         return r.Fail(QUARL_ERROR_TRUNCATED, cut);
     if (!host.Open()) {
@@ -485,7 +506,16 @@ private:
             for (int32_t x = 0; x < width; ++x, to += N) std::memcpy(to, table_[from[x]], N);
             break;
         case 24:
-            for (int32_t x = 0; x < width; ++x, to += N, from += 3) Out(from[2], from[1], from[0], 0, to);
+            // Blue, green, red in; the format's bytes out (a grey row for
+            // one byte: true colour has no indices).
+            for (int32_t x = 0; x < width; ++x, to += N, from += 3) {
+                if constexpr (N == 1) {
+                    to[0] = uint8_t((from[0] + from[1] + from[2] + 1) / 3);
+                } else {
+                    to[0] = from[2], to[1] = from[1], to[2] = from[0];
+                    if constexpr (N == 4) to[3] = 255;
+                }
+            }
             break;
         default: break;
         }
@@ -504,6 +534,7 @@ struct Target {
     uint8_t* Buffer = nullptr;
     size_t Stride = 0;
     quarl_row_fn Row = nullptr;
+    quarl_row_place_fn Place = nullptr;  // or where the callback says
     void* User = nullptr;
 };
 
@@ -580,7 +611,7 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         }
         // Host rows count from the bottom.
         const int32_t y = plan.Height - 1 - hostRow;
-        if (target.Row != nullptr && y != delivered) {
+        if ((target.Row != nullptr || target.Place != nullptr) && y != delivered) {
             // Rows go to a callback top row first, as the filter hands
             // them over; one out of that order cannot be passed on.
             fault = "row " + std::to_string(hostRow) + " out of order";
@@ -589,6 +620,16 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         }
         seen[size_t(hostRow)] = 1;
         ++delivered;
+        if (target.Place != nullptr) {
+            uint8_t* to = target.Place(target.User, y, plan.Width);
+            if (to == nullptr) {
+                stoppedByCaller = true;
+                host.CancelRequested.store(true);
+                return;
+            }
+            convert(data, to);
+            return;
+        }
         if (target.Row == nullptr) {
             convert(data, target.Buffer + size_t(y) * target.Stride);
             return;
@@ -800,6 +841,27 @@ quarl_status quarl_reader_read_rows(quarl_reader* reader, const quarl_request* r
         target.User = user;
         return Read(r, request, target);
     });
+}
+
+quarl_status quarl_reader_read_rows_into(quarl_reader* reader, const quarl_request* request, quarl_row_place_fn place,
+                                         void* user) {
+    return Guard(reader, [&](quarl_reader& r) {
+        if (place == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no row callback");
+        Target target;
+        target.Place = place;
+        target.User = user;
+        return Read(r, request, target);
+    });
+}
+
+const char* quarl_reader_filter_path(quarl_reader* reader) {
+    if (reader == nullptr) return nullptr;
+    const quarl_status status = Guard(reader, [](quarl_reader& r) {
+        std::string error;
+        r.FoundFilter = FindFilter(r.FilterPath, error);
+        return r.FoundFilter.empty() ? r.Fail(QUARL_ERROR_FILTER, error) : r.Succeed();
+    });
+    return status == QUARL_OK ? reader->FoundFilter.c_str() : nullptr;
 }
 
 const char* quarl_reader_message(const quarl_reader* reader) {

@@ -198,6 +198,25 @@ QUARL_API const char* quarl_reader_message(const quarl_reader* reader);
 /* The filter's error code of the last failure, 0 when it gave none. */
 QUARL_API int32_t quarl_reader_filter_code(const quarl_reader* reader);
 
+/* The rows one at a time, top row first, converted straight into memory
+ * the caller gives as they come: `place` returns where row y (width pixels
+ * of the request's format) goes, for a caller whose buffer grows with the
+ * rows that really arrive; null stops the read (QUARL_ERROR_CANCELLED).
+ * The row is complete when `place` is called for the next one, or when
+ * the read returns QUARL_OK. */
+typedef uint8_t* (*quarl_row_place_fn)(void* user, int32_t y, int32_t width);
+QUARL_API quarl_status quarl_reader_read_rows_into(quarl_reader* reader, const quarl_request* request,
+                                                   quarl_row_place_fn place, void* user);
+
+/* The filter the reader loads: the path quarl_reader_set_filter gave, else
+ * the one found as it describes (QUARL_FILTER, beside this library, the
+ * installed filter folder). Null when none is found; quarl_reader_message
+ * then says where it was looked for. The text is valid until the next call
+ * on the reader. For a program that reports which filter it uses, or
+ * drives the same filter by its entry point where this library has no
+ * call yet. */
+QUARL_API const char* quarl_reader_filter_path(quarl_reader* reader);
+
 #ifdef __cplusplus
 }
 #endif

@@ -168,6 +168,16 @@ static int collect_row(void* user, int32_t y, const uint8_t* row, int32_t width)
     return y == c->stop_at;
 }
 
+/* quarl_reader_read_rows_into's placing callback over a collected buffer:
+ * the place of row y, or null at stop_at. */
+static uint8_t* place_row(void* user, int32_t y, int32_t width) {
+    collected* c = user;
+    if (y != c->rows || width != c->width) c->in_order = 0;
+    if (y == c->stop_at) return NULL;
+    ++c->rows;
+    return c->data + (size_t)y * (size_t)width * (size_t)c->bytes_per_pixel;
+}
+
 /* ------------------------------------------------------------ the samples */
 
 typedef struct region_case {
@@ -292,6 +302,15 @@ static void check_sample(const sample_case* s) {
                     }
             }
             free(buffer);
+            /* RGB placed straight into memory the callback gives, row by row */
+            collected placed = {calloc((size_t)w * (size_t)h, 3), w, 3, 0, -1, 1};
+            if (quarl_reader_read_rows_into(reader, &request, place_row, &placed) != QUARL_OK || placed.rows != h ||
+                !placed.in_order)
+                fail("%s, %s, %s: RGB rows placed: %s (%d rows)", s->file, region->name, where,
+                     quarl_reader_message(reader), placed.rows);
+            else if (memcmp(placed.data, expected, (size_t)w * (size_t)h * 3) != 0)
+                fail("%s, %s, %s: RGB rows placed differ from the converter's", s->file, region->name, where);
+            free(placed.data);
             /* RGBA through the row callback */
             collected c = {calloc((size_t)w * (size_t)h, 4), w, 4, 0, -1, 1};
             request.format = QUARL_FORMAT_RGBA;
@@ -588,6 +607,12 @@ static void check_requests(void) {
     if (quarl_reader_read_rows(reader, &whole, collect_row, &c) != QUARL_ERROR_CANCELLED || c.rows != 3)
         fail("a row callback that says stop after 3 rows: %d rows, %s", c.rows, quarl_reader_message(reader));
 
+    /* A placing callback that says stop, and none at all. */
+    collected placed = {buffer, 640, 3, 0, 3, 1};
+    if (quarl_reader_read_rows_into(reader, &whole, place_row, &placed) != QUARL_ERROR_CANCELLED || placed.rows != 3)
+        fail("a placing callback that says stop at row 3: %d rows, %s", placed.rows, quarl_reader_message(reader));
+    if (quarl_reader_read_rows_into(reader, &whole, NULL, NULL) != QUARL_ERROR_ARGUMENT) fail("no placing callback");
+
     /* A read callback that fails. */
     bytes b = load(path);
     memory_io m = {&b, 0, 3, 0};
@@ -613,6 +638,16 @@ static void check_requests(void) {
              "QUARL.flt");
     setenv("QUARL_FILTER", "/nonexistent/QUARL.flt", 1);
     reader = quarl_reader_new();
+    /* The filter the reader would load: none where QUARL_FILTER names no
+     * file, the one set over it, QUARL_FILTER's own. */
+    if (quarl_reader_filter_path(reader) != NULL ||
+        strstr(quarl_reader_message(reader), "/nonexistent/QUARL.flt") == NULL)
+        fail("the filter path with QUARL_FILTER naming no file: %s", quarl_reader_message(reader));
+    quarl_reader_set_filter(reader, built);
+    const char* found = quarl_reader_filter_path(reader);
+    if (found == NULL || strcmp(found, built) != 0 || quarl_reader_message(reader)[0] != '\0')
+        fail("the filter path set: %s", found != NULL ? found : quarl_reader_message(reader));
+    quarl_reader_set_filter(reader, NULL);
     if (quarl_reader_open_path(reader, path) != QUARL_ERROR_FILTER ||
         strcmp(quarl_reader_message(reader), "the filter QUARL_FILTER names does not exist: /nonexistent/QUARL.flt") !=
             0)
@@ -624,6 +659,8 @@ static void check_requests(void) {
     setenv("QUARL_FILTER", built, 1);
     reader = quarl_reader_new();
     if (quarl_reader_open_path(reader, path) != QUARL_OK) fail("QUARL_FILTER: %s", quarl_reader_message(reader));
+    found = quarl_reader_filter_path(reader);
+    if (found == NULL || strcmp(found, built) != 0) fail("the filter path QUARL_FILTER names: %s", found);
     quarl_reader_free(reader);
     unsetenv("QUARL_FILTER");
 
