@@ -25,6 +25,7 @@
 #include "format/img_header.h"
 #include "host/host.h"
 #include "host/img_head.h"
+#include "libquarl/reduce.h"
 
 // The installed filter seen from the installed library's folder, set by the
 // build from the install folders.
@@ -311,6 +312,13 @@ struct Plan {
     int32_t Height = 0;
     int32_t Rect[4] = {};
     uint32_t Flags = 0;
+    // An area reduction: the filter hands over the whole picture, whose
+    // rows are averaged down to Width x Height.
+    bool Average = false;
+    // The rows the filter hands over: Width x Height, or the picture's size
+    // when averaged.
+    int32_t ImportWidth = 0;
+    int32_t ImportHeight = 0;
 };
 
 quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
@@ -347,8 +355,20 @@ quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
         // stride the record's 32-bit fields hold.
         if (int64_t(q->width) * r.Info.bits_per_pixel / 8 > INT32_MAX - 8)
             return r.Fail(QUARL_ERROR_ARGUMENT, "the requested width " + std::to_string(q->width) + " is too large");
+        if (q->scale != QUARL_SCALE_AREA && q->scale != QUARL_SCALE_NEAREST)
+            return r.Fail(QUARL_ERROR_ARGUMENT, "unknown scaling");
         plan.Width = q->width;
         plan.Height = q->height;
+        if (q->scale == QUARL_SCALE_AREA && quarl::lib::AreaReducer::Reduces(width, height, q->width, q->height)) {
+            if (q->format == QUARL_FORMAT_INDEXED)
+                return r.Fail(QUARL_ERROR_ARGUMENT, "averaged pixels have no palette index (ask for grey or colour "
+                                                    "rows, or nearest-neighbour scaling)");
+            // The whole picture, averaged here (plan.Rect is the whole).
+            plan.Average = true;
+            break;
+        }
+        // Not smaller either way: the area rule takes the nearest pixels
+        // too, which is the filter's resampled import.
         plan.Rect[0] = plan.Rect[1] = 0;
         plan.Rect[2] = q->width - 1;
         plan.Rect[3] = q->height - 1;
@@ -356,6 +376,8 @@ quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
         break;
     default: return r.Fail(QUARL_ERROR_ARGUMENT, "unknown region");
     }
+    plan.ImportWidth = plan.Average ? width : plan.Width;
+    plan.ImportHeight = plan.Average ? height : plan.Height;
     const uint64_t pixels = uint64_t(plan.Width) * uint64_t(plan.Height);
     if (r.PixelCap != 0 && pixels > r.PixelCap)
         return r.Fail(QUARL_ERROR_TOO_LARGE, "the rows asked for are " + Size(plan.Width, plan.Height) +
@@ -461,16 +483,41 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     std::copy(plan.Rect, plan.Rect + 4, record.SourceRect);
     record.Flags = plan.Flags;
 
-    const RowConverter converter(r.Info, q->format);
+    // Rows to average are grey or red, green, blue; the reduction adds the
+    // alpha byte of RGBA.
+    const quarl_pixel_format convertTo =
+        plan.Average && q->format == QUARL_FORMAT_RGBA ? QUARL_FORMAT_RGB : q->format;
+    const RowConverter converter(r.Info, convertTo);
     const int32_t bits = r.Info.bits_per_pixel;
-    const int32_t rowBytes = int32_t((int64_t(plan.Width) * bits + 7) / 8);
-    std::vector<uint8_t> row;  // the converted row for a callback
-    if (target.Row != nullptr) row.resize(size_t(plan.Width) * size_t(quarl_format_bytes(q->format)));
-    std::vector<uint8_t> seen(size_t(plan.Height), 0);
+    const int32_t rowBytes = int32_t((int64_t(plan.ImportWidth) * bits + 7) / 8);
+    std::vector<uint8_t> row;  // the converted row for a callback, or to average
+    if (target.Row != nullptr || plan.Average)
+        row.resize(size_t(plan.ImportWidth) * size_t(quarl_format_bytes(convertTo)));
+    std::vector<uint8_t> seen(size_t(plan.ImportHeight), 0);
+    std::unique_ptr<quarl::lib::AreaReducer> reducer;
+    std::vector<uint8_t> last;  // averaging: the host row before, to spot repeated rows
+    if (plan.Average) {
+        reducer = std::make_unique<quarl::lib::AreaReducer>(plan.ImportWidth, plan.ImportHeight, plan.Width,
+                                                            plan.Height, quarl_format_bytes(convertTo),
+                                                            quarl_format_bytes(q->format));
+        last.reserve(size_t(rowBytes));
+    }
     int32_t delivered = 0;
     int32_t deliveredBeforeEnd = -1;  // rows handed over before the data ran out
     std::string fault;
     bool stoppedByCaller = false;
+    // An averaged output row to the caller.
+    const size_t outBytes = size_t(plan.Width) * size_t(quarl_format_bytes(q->format));
+    const quarl::lib::AreaReducer::Emit deliver = [&](int32_t y, const uint8_t* pixels) {
+        if (target.Row == nullptr) {
+            std::memcpy(target.Buffer + size_t(y) * target.Stride, pixels, outBytes);
+            return true;
+        }
+        if (target.Row(target.User, y, pixels, plan.Width) == 0) return true;
+        stoppedByCaller = true;
+        host.CancelRequested.store(true);
+        return false;
+    };
     host.OnRow = [&](int32_t hostRow, const uint8_t* data, int32_t bytes) {
         if (stoppedByCaller || deliveredBeforeEnd >= 0 || !fault.empty()) return;
         if (host.EmptyReads() > 0) {
@@ -481,22 +528,34 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
             host.CancelRequested.store(true);
             return;
         }
-        if (hostRow < 0 || hostRow >= plan.Height || bytes < rowBytes || seen[size_t(hostRow)]) {
+        if (hostRow < 0 || hostRow >= plan.ImportHeight || bytes < rowBytes || seen[size_t(hostRow)]) {
             fault = "row " + std::to_string(hostRow) + " of " + std::to_string(bytes) + " bytes";
             host.CancelRequested.store(true);
             return;
         }
         // Host rows count from the bottom.
-        const int32_t y = plan.Height - 1 - hostRow;
-        if (target.Row != nullptr && y != delivered) {
-            // Rows go to a callback top row first, as the filter hands
-            // them over; one out of that order cannot be passed on.
+        const int32_t y = plan.ImportHeight - 1 - hostRow;
+        if ((target.Row != nullptr || plan.Average) && y != delivered) {
+            // Rows go to a callback, and into the averages, top row first,
+            // as the filter hands them over; one out of that order cannot
+            // be passed on.
             fault = "row " + std::to_string(hostRow) + " out of order";
             host.CancelRequested.store(true);
             return;
         }
         seen[size_t(hostRow)] = 1;
         ++delivered;
+        if (plan.Average) {
+            // A row the same as the one before (a scan line repeated, a
+            // blank stretch) is not converted or summed again.
+            const bool same = !last.empty() && std::memcmp(last.data(), data, size_t(rowBytes)) == 0;
+            if (!same) {
+                last.assign(data, data + rowBytes);
+                converter.Convert(data, row.data(), plan.ImportWidth);
+            }
+            reducer->Add(row.data(), same, deliver);
+            return;
+        }
         if (target.Row == nullptr) {
             converter.Convert(data, target.Buffer + size_t(y) * target.Stride, plan.Width);
             return;
@@ -530,8 +589,11 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         if (record.ErrorCode == ErrAborted) return r.Fail(QUARL_ERROR_CANCELLED, "cancelled");
         return r.Fail(QUARL_ERROR_FORMAT, "cannot import", record.ErrorCode);
     }
-    if (delivered != plan.Height)
+    if (delivered != plan.ImportHeight)
         return r.Fail(QUARL_ERROR_FILTER_FAULT, "the filter delivered " + std::to_string(delivered) + " of " +
+                                                    std::to_string(plan.ImportHeight) + " rows");
+    if (reducer != nullptr && reducer->RowsOut() != plan.Height)
+        return r.Fail(QUARL_ERROR_FILTER_FAULT, "the reduction made " + std::to_string(reducer->RowsOut()) + " of " +
                                                     std::to_string(plan.Height) + " rows");
     return r.Succeed();
 }

@@ -176,15 +176,20 @@ typedef struct region_case {
     quarl_region region;
     int32_t rect[4];
     int32_t width, height;
+    quarl_scale scale;
 } region_case;
 
+/* The converter's --size picks the nearest pixels. An enlargement by the
+ * default area rule is the same. */
 static const region_case regions[] = {
-    {"whole", "", QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0},
-    {"rectangle", "--rect 3,5,40,33", QUARL_REGION_RECT, {3, 5, 40, 33}, 0, 0},
-    {"rectangle past the edges", "--rect -4,-4,10000,20", QUARL_REGION_RECT, {-4, -4, 10000, 20}, 0, 0},
-    {"one pixel", "--rect 7,9,7,9", QUARL_REGION_RECT, {7, 9, 7, 9}, 0, 0},
-    {"resampled down", "--size 37,23", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 37, 23},
-    {"resampled up", "--size 301,211", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 301, 211},
+    {"whole", "", QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0, QUARL_SCALE_AREA},
+    {"rectangle", "--rect 3,5,40,33", QUARL_REGION_RECT, {3, 5, 40, 33}, 0, 0, QUARL_SCALE_AREA},
+    {"rectangle past the edges", "--rect -4,-4,10000,20", QUARL_REGION_RECT, {-4, -4, 10000, 20}, 0, 0,
+     QUARL_SCALE_AREA},
+    {"one pixel", "--rect 7,9,7,9", QUARL_REGION_RECT, {7, 9, 7, 9}, 0, 0, QUARL_SCALE_AREA},
+    {"resampled down, nearest", "--size 37,23", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 37, 23, QUARL_SCALE_NEAREST},
+    {"resampled up, nearest", "--size 301,211", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 301, 211, QUARL_SCALE_NEAREST},
+    {"resampled up, area", "--size 701,491", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 701, 491, QUARL_SCALE_AREA},
 };
 
 typedef struct sample_case {
@@ -273,7 +278,8 @@ static void check_sample(const sample_case* s) {
             }
             quarl_info info;
             quarl_reader_info(reader, &info);
-            quarl_request request = {QUARL_FORMAT_RGB, region->region, {0, 0, 0, 0}, region->width, region->height};
+            quarl_request request = {QUARL_FORMAT_RGB, region->region, {0, 0, 0, 0}, region->width, region->height,
+                                     region->scale};
             memcpy(request.rect, region->rect, sizeof request.rect);
             int32_t ow = 0, oh = 0;
             if (quarl_reader_output_size(reader, &request, &ow, &oh) != QUARL_OK || ow != w || oh != h)
@@ -435,7 +441,7 @@ static void check_bad_files(void) {
             quarl_status status = open_as(reader, kind, path, &b, &m);
             const char* message = quarl_reader_message(reader);
             if (status == QUARL_OK && t->open == QUARL_OK) {
-                quarl_request request = {QUARL_FORMAT_RGB, QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0};
+                quarl_request request = {QUARL_FORMAT_RGB, QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0, QUARL_SCALE_AREA};
                 int rows = 0;
                 status = quarl_reader_read_rows(reader, &request, count_rows, &rows);
                 message = quarl_reader_message(reader);
@@ -487,7 +493,7 @@ static void check_requests(void) {
     char path[1024];
     snprintf(path, sizeof path, "%s/page-1bit.img", samples);
     quarl_reader* reader = quarl_reader_new();
-    quarl_request whole = {QUARL_FORMAT_RGB, QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0};
+    quarl_request whole = {QUARL_FORMAT_RGB, QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0, QUARL_SCALE_AREA};
     static unsigned char buffer[640 * 480 * 4];
     int32_t w, h;
     if (quarl_reader_read(reader, &whole, buffer, 640 * 3, sizeof buffer) != QUARL_ERROR_ARGUMENT)
@@ -519,37 +525,37 @@ static void check_requests(void) {
         {"at the pixel cap", whole, 640 * 3, 640 * 3 * 480, 640 * 480, QUARL_OK},
         {"over the pixel cap", whole, 640 * 3, 640 * 3 * 480, 640 * 480 - 1, QUARL_ERROR_TOO_LARGE},
         {"a rectangle outside",
-         {QUARL_FORMAT_RGB, QUARL_REGION_RECT, {700, 0, 800, 10}, 0, 0},
+         {QUARL_FORMAT_RGB, QUARL_REGION_RECT, {700, 0, 800, 10}, 0, 0, QUARL_SCALE_AREA},
          640 * 3,
          sizeof buffer,
          0,
          QUARL_ERROR_ARGUMENT},
         {"an empty rectangle",
-         {QUARL_FORMAT_RGB, QUARL_REGION_RECT, {10, 10, 9, 20}, 0, 0},
+         {QUARL_FORMAT_RGB, QUARL_REGION_RECT, {10, 10, 9, 20}, 0, 0, QUARL_SCALE_AREA},
          640 * 3,
          sizeof buffer,
          0,
          QUARL_ERROR_ARGUMENT},
         {"a size of no pixels",
-         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 0, 10},
+         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 0, 10, QUARL_SCALE_AREA},
          640 * 3,
          sizeof buffer,
          0,
          QUARL_ERROR_ARGUMENT},
         {"a resampled size over the cap",
-         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 65535, 65535},
+         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 65535, 65535, QUARL_SCALE_AREA},
          640 * 3,
          sizeof buffer,
          0,
          QUARL_ERROR_TOO_LARGE},
         {"an unknown format",
-         {(quarl_pixel_format)9, QUARL_REGION_WHOLE, {0}, 0, 0},
+         {(quarl_pixel_format)9, QUARL_REGION_WHOLE, {0}, 0, 0, QUARL_SCALE_AREA},
          640 * 3,
          sizeof buffer,
          0,
          QUARL_ERROR_ARGUMENT},
         {"an unknown region",
-         {QUARL_FORMAT_RGB, (quarl_region)9, {0}, 0, 0},
+         {QUARL_FORMAT_RGB, (quarl_region)9, {0}, 0, 0, QUARL_SCALE_AREA},
          640 * 3,
          sizeof buffer,
          0,
