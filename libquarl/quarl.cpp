@@ -484,9 +484,13 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     record.Flags = plan.Flags;
 
     // Rows to average are grey or red, green, blue; the reduction adds the
-    // alpha byte of RGBA.
-    const quarl_pixel_format convertTo =
-        plan.Average && q->format == QUARL_FORMAT_RGBA ? QUARL_FORMAT_RGB : q->format;
+    // alpha byte of RGBA. A picture of grey colours is averaged as grey and
+    // written out three times; true-colour rows are averaged as the host's
+    // blue, green, red bytes, with no conversion.
+    quarl_pixel_format convertTo = q->format;
+    if (plan.Average && q->format == QUARL_FORMAT_RGBA) convertTo = QUARL_FORMAT_RGB;
+    if (plan.Average && r.Info.grey) convertTo = QUARL_FORMAT_GREY;
+    const bool averageHostBytes = plan.Average && convertTo == QUARL_FORMAT_RGB && r.Info.bits_per_pixel == 24;
     const RowConverter converter(r.Info, convertTo);
     const int32_t bits = r.Info.bits_per_pixel;
     const int32_t rowBytes = int32_t((int64_t(plan.ImportWidth) * bits + 7) / 8);
@@ -499,7 +503,7 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     if (plan.Average) {
         reducer = std::make_unique<quarl::lib::AreaReducer>(plan.ImportWidth, plan.ImportHeight, plan.Width,
                                                             plan.Height, quarl_format_bytes(convertTo),
-                                                            quarl_format_bytes(q->format));
+                                                            quarl_format_bytes(q->format), averageHostBytes);
         last.reserve(size_t(rowBytes));
     }
     int32_t delivered = 0;
@@ -547,13 +551,13 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         ++delivered;
         if (plan.Average) {
             // A row the same as the one before (a scan line repeated, a
-            // blank stretch) is not converted or summed again.
+            // blank stretch) is not converted again.
             const bool same = !last.empty() && std::memcmp(last.data(), data, size_t(rowBytes)) == 0;
             if (!same) {
                 last.assign(data, data + rowBytes);
-                converter.Convert(data, row.data(), plan.ImportWidth);
+                if (!averageHostBytes) converter.Convert(data, row.data(), plan.ImportWidth);
             }
-            reducer->Add(row.data(), same, deliver);
+            reducer->Add(averageHostBytes ? data : row.data(), deliver);
             return;
         }
         if (target.Row == nullptr) {

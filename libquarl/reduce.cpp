@@ -6,13 +6,14 @@
 namespace quarl::lib {
 
 AreaReducer::AreaReducer(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, int channels,
-                         int outBytes)
+                         int outBytes, bool reverse)
     : sourceWidth_(sourceWidth),
       sourceHeight_(sourceHeight),
       width_(width),
       height_(height),
       channels_(channels),
       outBytes_(outBytes),
+      reverse_(reverse),
       reduceX_(width < sourceWidth),
       reduceY_(height < sourceHeight) {
     const int64_t s = sourceWidth, t = width;
@@ -45,82 +46,75 @@ AreaReducer::AreaReducer(int32_t sourceWidth, int32_t sourceHeight, int32_t widt
             }
         }
     }
-    columns_.resize(size_t(width) * size_t(channels));
-    if (reduceY_) sums_.assign(size_t(width) * size_t(channels), 0);
+    if (reduceY_) {
+        columnSums_.assign(size_t(sourceWidth) * size_t(channels), 0);
+        plainSums_.assign(size_t(sourceWidth) * size_t(channels), 0);
+    }
+    sums_.resize(size_t(width) * size_t(channels));
     out_.resize(size_t(width) * size_t(outBytes));
     // The filter's resampled loop starts its accumulator at S / 2.
     accumulator_ = sourceHeight / 2;
 }
 
-void AreaReducer::SumColumns(const uint8_t* row) {
-    const int n = channels_;
-    if (!reduceX_) {
-        for (int32_t x = 0; x < width_; ++x)
-            for (int c = 0; c < n; ++c)
-                columns_[size_t(x) * size_t(n) + size_t(c)] = row[size_t(nearest_[size_t(x)]) * size_t(n) + size_t(c)];
-        return;
-    }
-    const uint32_t whole = uint32_t(width_);  // a whole source pixel: T units
+// The output row's sums across the columns, into sums_.
+template <typename Value, int N>
+void AreaReducer::SumSpans(const Value* columns) {
+    const uint64_t whole = uint64_t(width_);  // a whole source pixel: T units
     for (int32_t x = 0; x < width_; ++x) {
         const Span& span = spans_[size_t(x)];
-        const uint8_t* p = row + size_t(span.First) * size_t(n);
-        uint32_t* to = &columns_[size_t(x) * size_t(n)];
-        if (n == 1) {
-            // Grey, the common case: the pixels between the ends summed
-            // first, then weighed once.
-            uint32_t middle = 0;
-            for (int32_t i = 1; i + 1 < span.Count; ++i) middle += p[i];
-            to[0] = span.FirstWeight * p[0] + whole * middle + span.LastWeight * p[span.Count - 1];
-            continue;
-        }
-        for (int c = 0; c < n; ++c) {
-            uint32_t middle = 0;
-            for (int32_t i = 1; i + 1 < span.Count; ++i) middle += p[size_t(i) * size_t(n) + size_t(c)];
-            to[c] = span.FirstWeight * p[c] + whole * middle +
-                    span.LastWeight * p[size_t(span.Count - 1) * size_t(n) + size_t(c)];
-        }
+        const Value* p = columns + size_t(span.First) * N;
+        const Value* q = p + size_t(span.Count - 1) * N;
+        uint64_t middle[N] = {};
+        // The columns between the ends summed first, then weighed once.
+        for (const Value* m = p + N; m < q; m += N)
+            for (int c = 0; c < N; ++c) middle[c] += m[c];
+        uint64_t* to = &sums_[size_t(x) * N];
+        for (int c = 0; c < N; ++c)
+            to[c] = uint64_t(span.FirstWeight) * p[c] + whole * middle[c] + uint64_t(span.LastWeight) * q[c];
     }
 }
 
-// The column sums of this row, unless they are those of a row with the
-// same pixels just before.
-void AreaReducer::SumColumnsOnce(const uint8_t* row) {
-    if (columnsCurrent_) return;
-    SumColumns(row);
-    columnsCurrent_ = true;
-}
-
-void AreaReducer::Accumulate(uint64_t weight) {
-    for (size_t i = 0; i < sums_.size(); ++i) sums_[i] += weight * columns_[i];
-}
-
-bool AreaReducer::EmitRow(const uint64_t* sums, uint64_t divisor, const Emit& emit) {
+template <typename Value>
+bool AreaReducer::EmitRow(const Value* columns, uint64_t divisor, const Emit& emit) {
     const int n = channels_;
-    for (int32_t x = 0; x < width_; ++x) {
-        uint8_t* to = &out_[size_t(x) * size_t(outBytes_)];
-        for (int c = 0; c < n; ++c) to[c] = uint8_t((sums[size_t(x) * size_t(n) + size_t(c)] + divisor / 2) / divisor);
-        for (int c = n; c < outBytes_; ++c) to[c] = 255;
+    if (reduceX_) {
+        if (n == 1)
+            SumSpans<Value, 1>(columns);
+        else
+            SumSpans<Value, 3>(columns);
+        divisor *= uint64_t(sourceWidth_);
+    } else {
+        for (int32_t x = 0; x < width_; ++x)
+            for (int c = 0; c < n; ++c)
+                sums_[size_t(x) * size_t(n) + size_t(c)] = columns[size_t(nearest_[size_t(x)]) * size_t(n) + size_t(c)];
     }
-    return emit(rowsOut_++, out_.data());
-}
-
-// The column sums as one output row, for rows that are not reduced.
-bool AreaReducer::EmitColumns(const Emit& emit) {
-    const uint64_t divisor = reduceX_ ? uint64_t(sourceWidth_) : 1;
-    const int n = channels_;
     for (int32_t x = 0; x < width_; ++x) {
         uint8_t* to = &out_[size_t(x) * size_t(outBytes_)];
         for (int c = 0; c < n; ++c)
-            to[c] = uint8_t((uint64_t(columns_[size_t(x) * size_t(n) + size_t(c)]) + divisor / 2) / divisor);
-        for (int c = n; c < outBytes_; ++c) to[c] = 255;
+            to[reverse_ ? n - 1 - c : c] = uint8_t((sums_[size_t(x) * size_t(n) + size_t(c)] + divisor / 2) / divisor);
+        if (n == 1 && outBytes_ >= 3) to[1] = to[2] = to[0];  // grey as red, green, blue
+        if (outBytes_ == 4) to[3] = 255;
     }
     return emit(rowsOut_++, out_.data());
 }
 
-bool AreaReducer::Add(const uint8_t* row, bool sameAsLast, const Emit& emit) {
+void AreaReducer::AddRowWeighted(const uint8_t* row, uint32_t weight) {
+    uint32_t* __restrict sums = columnSums_.data();
+    const uint8_t* __restrict from = row;
+    const size_t n = columnSums_.size();
+    if (weight == uint32_t(height_)) {
+        // A row wholly inside the output row: its whole weight T, the
+        // common case. Plain sums, multiplied once when the row is done.
+        uint32_t* __restrict plain = plainSums_.data();
+        for (size_t i = 0; i < n; ++i) plain[i] += from[i];
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) sums[i] += weight * from[i];
+}
+
+bool AreaReducer::Add(const uint8_t* row, const Emit& emit) {
     if (rowsIn_ >= sourceHeight_) return true;  // past the picture: nothing to add
     ++rowsIn_;
-    if (!sameAsLast) columnsCurrent_ = false;
     if (!reduceY_) {
         // The filter's resampled loop: this row is handed over m times, m
         // the steps of S the accumulator takes to pass T.
@@ -131,28 +125,31 @@ bool AreaReducer::Add(const uint8_t* row, bool sameAsLast, const Emit& emit) {
             ++repeats;
         }
         accumulator_ -= t;
-        if (repeats == 0 || rowsOut_ >= height_) return true;
-        SumColumnsOnce(row);
         for (int32_t k = 0; k < repeats && rowsOut_ < height_; ++k)
-            if (!EmitColumns(emit)) return false;
+            if (!EmitRow(row, 1, emit)) return false;
         return true;
     }
-    SumColumnsOnce(row);
     // This row covers units position .. position + T; output row y covers
     // y S .. (y + 1) S. T < S: a row ends at most one output row.
     const int64_t t = height_, s = sourceHeight_;
     const int64_t from = position_, to = position_ + t;
     position_ = to;
     const int64_t end = (int64_t(rowsOut_) + 1) * s;
-    const uint64_t divisor = uint64_t(reduceX_ ? sourceWidth_ : 1) * uint64_t(s);
     if (to < end) {
-        Accumulate(uint64_t(t));
+        AddRowWeighted(row, uint32_t(t));
         return true;
     }
-    Accumulate(uint64_t(end - from));
-    if (!EmitRow(sums_.data(), divisor, emit)) return false;
-    std::fill(sums_.begin(), sums_.end(), 0);
-    if (to > end) Accumulate(uint64_t(to - end));
+    AddRowWeighted(row, uint32_t(end - from));
+    {
+        uint32_t* __restrict sums = columnSums_.data();
+        const uint32_t* __restrict plain = plainSums_.data();
+        const uint32_t whole = uint32_t(t);
+        for (size_t i = 0; i < columnSums_.size(); ++i) sums[i] += whole * plain[i];
+    }
+    if (!EmitRow(columnSums_.data(), uint64_t(s), emit)) return false;
+    std::fill(columnSums_.begin(), columnSums_.end(), 0);
+    std::fill(plainSums_.begin(), plainSums_.end(), 0);
+    if (to > end) AddRowWeighted(row, uint32_t(to - end));
     return true;
 }
 

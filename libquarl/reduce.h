@@ -1,5 +1,7 @@
 // libquarl's area reduction: rows of a picture, top row first, averaged
-// down to a smaller size as they stream past, one row of sums at a time.
+// down to a smaller size as they stream past. Each source row is added into
+// one row of column sums, which becomes one output row once the rows it
+// covers are in: a row of the source's width is all it keeps.
 //
 // Each output pixel is the mean of the source pixels it covers, each
 // weighted by the part of it that lies inside: with a source of S columns
@@ -24,18 +26,19 @@ namespace quarl::lib {
 class AreaReducer {
 public:
     // Rows of sourceWidth pixels of `channels` bytes (1: grey, 3: red,
-    // green, blue) come in; rows of width pixels of `outBytes` bytes go
-    // out: `channels` means, then 255 for a fourth byte (RGBA).
-    AreaReducer(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, int channels, int outBytes);
+    // green, blue) come in; rows of width pixels of `outBytes` bytes (1, 3
+    // or 4) go out: the means (a grey one three times over for 3 or 4
+    // bytes), then 255 for a fourth byte (RGBA). `reverse`: the channels
+    // come in the other order (the host's blue, green, red).
+    AreaReducer(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, int channels, int outBytes,
+                bool reverse = false);
 
     // Called with each finished output row, top first (y, its bytes); false
     // stops the reduction.
     using Emit = std::function<bool(int32_t, const uint8_t*)>;
 
-    // The next source row. `sameAsLast`: the row holds the same pixels as
-    // the one before, whose column sums are used again. False when `emit`
-    // said stop.
-    bool Add(const uint8_t* row, bool sameAsLast, const Emit& emit);
+    // The next source row. False when `emit` said stop.
+    bool Add(const uint8_t* row, const Emit& emit);
 
     // Output rows handed to `emit` so far.
     int32_t RowsOut() const { return rowsOut_; }
@@ -47,8 +50,8 @@ public:
     }
 
 private:
-    // The covered source columns of one output column: `count` pixels from
-    // `first`; the first and last weigh `firstWeight` and `lastWeight`, the
+    // The covered source columns of one output column: `Count` pixels from
+    // `First`; the first and last weigh `FirstWeight` and `LastWeight`, the
     // ones between a whole source pixel (T units).
     struct Span {
         int32_t First;
@@ -56,23 +59,28 @@ private:
         uint32_t FirstWeight;
         uint32_t LastWeight;
     };
-    void SumColumns(const uint8_t* row);
-    void SumColumnsOnce(const uint8_t* row);
-    void Accumulate(uint64_t weight);
-    bool EmitRow(const uint64_t* sums, uint64_t divisor, const Emit& emit);
-    bool EmitColumns(const Emit& emit);
+    void AddRowWeighted(const uint8_t* row, uint32_t weight);
+    // One output row from a row of per-column values (the row's bytes, or
+    // the columns' sums): across the columns, divided by `divisor`.
+    template <typename Value>
+    bool EmitRow(const Value* columns, uint64_t divisor, const Emit& emit);
+    template <typename Value, int N>
+    void SumSpans(const Value* columns);
 
     int32_t sourceWidth_, sourceHeight_, width_, height_;
     int channels_, outBytes_;
+    bool reverse_;
     bool reduceX_, reduceY_;
-    std::vector<Span> spans_;       // reduced columns: each output column's span
+    std::vector<Span> spans_;       // columns reduced: each output column's span
     std::vector<int32_t> nearest_;  // columns not reduced: each output column's source column
-    std::vector<uint32_t> columns_; // the row's column sums, in units of 1 / T of a pixel (1 when not reduced)
-    std::vector<uint64_t> sums_;    // the output row's sums so far (rows reduced)
-    std::vector<uint8_t> out_;      // the finished output row
-    int64_t position_ = 0;          // rows reduced: the next source row's top, in units of 1 / T of a row
-    int64_t accumulator_ = 0;       // rows not reduced: the filter's repeat accumulator
-    bool columnsCurrent_ = false;  // columns_ holds the sums of the last row's pixels
+    // Rows reduced: the sums of each source column over the rows of the
+    // output row under way, in units of 1 / T of a row (at most 255 S).
+    std::vector<uint32_t> columnSums_;
+    std::vector<uint32_t> plainSums_;  // the same of the rows wholly inside it, unweighted
+    std::vector<uint64_t> sums_;  // the output row's sums across the columns
+    std::vector<uint8_t> out_;    // the finished output row
+    int64_t position_ = 0;        // rows reduced: the next source row's top, in units of 1 / T of a row
+    int64_t accumulator_ = 0;     // rows not reduced: the filter's repeat accumulator
     int32_t rowsIn_ = 0;
     int32_t rowsOut_ = 0;
 };
