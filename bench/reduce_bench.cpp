@@ -8,7 +8,8 @@
 //                       with the same row of sums
 //
 // Prints the method, the seconds the read took, the peak resident memory
-// (KiB) and a checksum of the rows. One read per process, so that the peak
+// (KiB) and a checksum of the rows; with QUARL_REDUCE_OUT=FILE.ppm set, the
+// rows go there too. One read per process, so that the peak
 // is that read's: run it interleaved and pinned, e.g.
 //   for i in 1 2 3 4 5; do for m in area "super 4"; do
 //     taskset -c 3 quarl_reduce_bench $m page.img 181 256; done; done
@@ -30,8 +31,10 @@ namespace {
 struct Sum {
     uint64_t Value = 0;
     int32_t Rows = 0;
+    std::FILE* Out = nullptr;  // the rows as a PPM, when asked for
     void Add(const uint8_t* row, size_t bytes) {
         for (size_t i = 0; i < bytes; ++i) Value = Value * 31 + row[i];
+        if (Out != nullptr) std::fwrite(row, 1, bytes, Out);
         ++Rows;
     }
 };
@@ -80,6 +83,11 @@ int main(int argc, char** argv) {
     quarl_info info;
     quarl_reader_info(reader, &info);
     Sum check;
+    if (const char* out = std::getenv("QUARL_REDUCE_OUT"); out != nullptr && *out != '\0') {
+        check.Out = std::fopen(out, "wb");
+        if (check.Out == nullptr) return 1;
+        std::fprintf(check.Out, "P6\n%d %d\n255\n", width, height);
+    }
     quarl_status status;
     const auto start = std::chrono::steady_clock::now();
     if (method == "super") {
@@ -90,8 +98,9 @@ int main(int argc, char** argv) {
         const quarl_request q = {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, w, h, QUARL_SCALE_NEAREST};
         status = quarl_reader_read_rows(reader, &q, SuperRow, &s);
     } else {
-        const quarl_request q = {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, width, height,
-                                 method == "nearest" ? QUARL_SCALE_NEAREST : QUARL_SCALE_AREA};
+        const quarl_request q = {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED,
+                                 {0, 0, 0, 0},     width,
+                                 height,           method == "nearest" ? QUARL_SCALE_NEAREST : QUARL_SCALE_AREA};
         status = quarl_reader_read_rows(reader, &q, SumRow, &check);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -104,6 +113,7 @@ int main(int argc, char** argv) {
     std::printf("%s%s %s %dx%d: %.4f s, %ld KiB peak, %d rows, checksum %016llx\n", method.c_str(),
                 k > 0 ? (" " + std::to_string(k)).c_str() : "", path, width, height, seconds, usage.ru_maxrss,
                 check.Rows, static_cast<unsigned long long>(check.Value));
+    if (check.Out != nullptr) std::fclose(check.Out);
     quarl_reader_free(reader);
     return 0;
 }

@@ -361,8 +361,9 @@ quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
         plan.Height = q->height;
         if (q->scale == QUARL_SCALE_AREA && quarl::lib::AreaReducer::Reduces(width, height, q->width, q->height)) {
             if (q->format == QUARL_FORMAT_INDEXED)
-                return r.Fail(QUARL_ERROR_ARGUMENT, "averaged pixels have no palette index (ask for grey or colour "
-                                                    "rows, or nearest-neighbour scaling)");
+                return r.Fail(QUARL_ERROR_ARGUMENT,
+                              "averaged pixels have no palette index (ask for grey or colour "
+                              "rows, or nearest-neighbour scaling)");
             // The whole picture, averaged here (plan.Rect is the whole).
             plan.Average = true;
             break;

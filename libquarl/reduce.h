@@ -77,10 +77,10 @@ private:
     // output row under way, in units of 1 / T of a row (at most 255 S).
     std::vector<uint32_t> columnSums_;
     std::vector<uint32_t> plainSums_;  // the same of the rows wholly inside it, unweighted
-    std::vector<uint64_t> sums_;  // the output row's sums across the columns
-    std::vector<uint8_t> out_;    // the finished output row
-    int64_t position_ = 0;        // rows reduced: the next source row's top, in units of 1 / T of a row
-    int64_t accumulator_ = 0;     // rows not reduced: the filter's repeat accumulator
+    std::vector<uint64_t> sums_;       // the output row's sums across the columns
+    std::vector<uint8_t> out_;         // the finished output row
+    int64_t position_ = 0;             // rows reduced: the next source row's top, in units of 1 / T of a row
+    int64_t accumulator_ = 0;          // rows not reduced: the filter's repeat accumulator
     int32_t rowsIn_ = 0;
     int32_t rowsOut_ = 0;
 };
