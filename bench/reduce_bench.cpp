@@ -110,9 +110,10 @@ int main(int argc, char** argv) {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%s%s %s %dx%d: %.4f s, %ld KiB peak, %d rows, checksum %016llx\n", method.c_str(),
-                k > 0 ? (" " + std::to_string(k)).c_str() : "", path, width, height, seconds, usage.ru_maxrss,
-                check.Rows, static_cast<unsigned long long>(check.Value));
+    char name[32];
+    std::snprintf(name, sizeof name, k > 0 ? "%s %d" : "%s", method.c_str(), k);
+    std::printf("%s %s %dx%d: %.4f s, %ld KiB peak, %d rows, checksum %016llx\n", name, path, width, height, seconds,
+                usage.ru_maxrss, check.Rows, static_cast<unsigned long long>(check.Value));
     if (check.Out != nullptr) std::fclose(check.Out);
     quarl_reader_free(reader);
     return 0;
