@@ -52,7 +52,7 @@ int SumRow(void* user, int32_t, const uint8_t* row, int32_t width) {
 
 int SuperRow(void* user, int32_t, const uint8_t* row, int32_t) {
     Super* s = static_cast<Super*>(user);
-    s->Reducer->Add(row, [&](int32_t, const uint8_t* out) {
+    s->Reducer->Add(row, false, [&](int32_t, const uint8_t* out) {
         s->Check->Add(out, s->OutBytes);
         return true;
     });

@@ -552,13 +552,16 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         ++delivered;
         if (plan.Average) {
             // A row the same as the one before (a scan line repeated, a
-            // blank stretch) is not converted again.
+            // blank stretch) is neither converted nor summed again: the
+            // reduction adds a run of them at once, from the bytes of its
+            // first row, kept until the next row differs.
             const bool same = !last.empty() && std::memcmp(last.data(), data, size_t(rowBytes)) == 0;
             if (!same) {
+                reducer->Flush();
                 last.assign(data, data + rowBytes);
                 if (!averageHostBytes) converter.Convert(data, row.data(), plan.ImportWidth);
             }
-            reducer->Add(averageHostBytes ? data : row.data(), deliver);
+            reducer->Add(averageHostBytes ? last.data() : row.data(), same, deliver);
             return;
         }
         if (target.Row == nullptr) {

@@ -103,7 +103,7 @@ void AreaReducer::AddRowWeighted(const uint8_t* row, uint32_t weight) {
     const uint8_t* __restrict from = row;
     const size_t n = columnSums_.size();
     if (weight == uint32_t(height_)) {
-        // A row wholly inside the output row: its whole weight T, the
+        // One row wholly inside the output row: its whole weight T, the
         // common case. Plain sums, multiplied once when the row is done.
         uint32_t* __restrict plain = plainSums_.data();
         for (size_t i = 0; i < n; ++i) plain[i] += from[i];
@@ -112,7 +112,13 @@ void AreaReducer::AddRowWeighted(const uint8_t* row, uint32_t weight) {
     for (size_t i = 0; i < n; ++i) sums[i] += weight * from[i];
 }
 
-bool AreaReducer::Add(const uint8_t* row, const Emit& emit) {
+void AreaReducer::Flush() {
+    if (pendingWeight_ == 0) return;
+    AddRowWeighted(pending_, pendingWeight_);
+    pendingWeight_ = 0;
+}
+
+bool AreaReducer::Add(const uint8_t* row, bool sameAsLast, const Emit& emit) {
     if (rowsIn_ >= sourceHeight_) return true;  // past the picture: nothing to add
     ++rowsIn_;
     if (!reduceY_) {
@@ -129,6 +135,12 @@ bool AreaReducer::Add(const uint8_t* row, const Emit& emit) {
             if (!EmitRow(row, 1, emit)) return false;
         return true;
     }
+    // A run of rows with the same pixels is added once, with the weight of
+    // them all.
+    if (!sameAsLast || pending_ == nullptr) {
+        Flush();
+        pending_ = row;
+    }
     // This row covers units position .. position + T; output row y covers
     // y S .. (y + 1) S. T < S: a row ends at most one output row.
     const int64_t t = height_, s = sourceHeight_;
@@ -136,10 +148,11 @@ bool AreaReducer::Add(const uint8_t* row, const Emit& emit) {
     position_ = to;
     const int64_t end = (int64_t(rowsOut_) + 1) * s;
     if (to < end) {
-        AddRowWeighted(row, uint32_t(t));
+        pendingWeight_ += uint32_t(t);
         return true;
     }
-    AddRowWeighted(row, uint32_t(end - from));
+    pendingWeight_ += uint32_t(end - from);
+    Flush();
     {
         uint32_t* __restrict sums = columnSums_.data();
         const uint32_t* __restrict plain = plainSums_.data();
@@ -149,7 +162,7 @@ bool AreaReducer::Add(const uint8_t* row, const Emit& emit) {
     if (!EmitRow(columnSums_.data(), uint64_t(s), emit)) return false;
     std::fill(columnSums_.begin(), columnSums_.end(), 0);
     std::fill(plainSums_.begin(), plainSums_.end(), 0);
-    if (to > end) AddRowWeighted(row, uint32_t(to - end));
+    pendingWeight_ = uint32_t(to - end);  // the rest of the row, in the next output row
     return true;
 }
 

@@ -38,7 +38,14 @@ public:
     using Emit = std::function<bool(int32_t, const uint8_t*)>;
 
     // The next source row. False when `emit` said stop.
-    bool Add(const uint8_t* row, const Emit& emit);
+    //
+    // `sameAsLast`: the row holds the same pixels as the one before; a run
+    // of such rows is summed once, from the bytes of its first row, which
+    // must therefore stay as they are until Flush: call it before the
+    // bytes of a row added change.
+    bool Add(const uint8_t* row, bool sameAsLast, const Emit& emit);
+    // Adds the rows held back into the sums.
+    void Flush();
 
     // Output rows handed to `emit` so far.
     int32_t RowsOut() const { return rowsOut_; }
@@ -76,11 +83,13 @@ private:
     // Rows reduced: the sums of each source column over the rows of the
     // output row under way, in units of 1 / T of a row (at most 255 S).
     std::vector<uint32_t> columnSums_;
-    std::vector<uint32_t> plainSums_;  // the same of the rows wholly inside it, unweighted
-    std::vector<uint64_t> sums_;       // the output row's sums across the columns
-    std::vector<uint8_t> out_;         // the finished output row
-    int64_t position_ = 0;             // rows reduced: the next source row's top, in units of 1 / T of a row
-    int64_t accumulator_ = 0;          // rows not reduced: the filter's repeat accumulator
+    std::vector<uint32_t> plainSums_;   // the same of the rows wholly inside it, unweighted
+    std::vector<uint64_t> sums_;        // the output row's sums across the columns
+    std::vector<uint8_t> out_;          // the finished output row
+    const uint8_t* pending_ = nullptr;  // rows reduced: the last row, whose weight
+    uint32_t pendingWeight_ = 0;        // is not yet in the sums
+    int64_t position_ = 0;              // rows reduced: the next source row's top, in units of 1 / T of a row
+    int64_t accumulator_ = 0;           // rows not reduced: the filter's repeat accumulator
     int32_t rowsIn_ = 0;
     int32_t rowsOut_ = 0;
 };
