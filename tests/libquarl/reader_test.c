@@ -356,6 +356,12 @@ static void check_sample(const sample_case* s) {
 
 /* ------------------------------------------------------------ area reductions */
 
+/* Header word n (from 1) of an IMG file at `at`, big-endian. */
+static void put_word(unsigned char* at, int n, unsigned value) {
+    at[2 * n - 2] = (unsigned char)(value >> 8);
+    at[2 * n - 1] = (unsigned char)value;
+}
+
 /* Writes a PBM (P4: 1 is black), PGM (P5) or PPM (P6) of `pixels`, one byte
  * a pixel (0 or 1 for P4) or three, and converts it to WORKDIR/NAME.img at
  * `depth`; the IMG file's path goes to `img`. */
@@ -653,6 +659,27 @@ static void check_area_exact(void) {
         check_area_sizes("an 8-bit picture", path, 8, sizes, sizeof sizes / sizeof sizes[0]);
     if (make_fixture("area-24bit", '6', 23, 17, colours, 24, path, sizeof path))
         check_area_sizes("a 24-bit picture", path, 24, sizes, sizeof sizes / sizeof sizes[0]);
+    /* A blank 65535 x 65535 page in 18 KB (each scan line white runs,
+     * repeated 255 times over): 256 x 256 of white, from rows of sums, not
+     * of the picture (the peak memory is checked with the bad files'). */
+    unsigned char* blank = malloc(16 + 260 * 70);
+    size_t at = 16;
+    put_word(blank, 1, 1), put_word(blank, 2, 8), put_word(blank, 3, 1), put_word(blank, 4, 1);
+    put_word(blank, 5, 85), put_word(blank, 6, 85), put_word(blank, 7, 65535), put_word(blank, 8, 65535);
+    for (int rows = 65535; rows > 0; rows -= 255) {
+        blank[at++] = 0, blank[at++] = 0, blank[at++] = 0xFF, blank[at++] = (unsigned char)(rows < 255 ? rows : 255);
+        for (int left = 8192; left > 0; left -= 127) blank[at++] = (unsigned char)(left < 127 ? left : 127);
+    }
+    snprintf(path, sizeof path, "%s/blank-65535.img", work);
+    save(path, blank, at);
+    free(blank);
+    unsigned char* white = read_grey(path, 256, 256, QUARL_SCALE_AREA);
+    for (int k = 0; white != NULL && k < 256 * 256; ++k)
+        if (white[k] != 255) {
+            fail("a blank 65535 x 65535 page to 256 x 256: pixel %d is %d", k, white[k]);
+            break;
+        }
+    free(white);
     /* The samples: every palette and layout. */
     static const size_case sample_sizes[] = {{37, 23}, {3, 200}};
     for (size_t i = 0; i < sizeof sample_files / sizeof sample_files[0]; ++i) {
@@ -663,11 +690,6 @@ static void check_area_exact(void) {
 }
 
 /* ------------------------------------------------------------ bad inputs */
-
-static void put_word(unsigned char* at, int n, unsigned value) {
-    at[2 * n - 2] = (unsigned char)(value >> 8);
-    at[2 * n - 1] = (unsigned char)value;
-}
 
 typedef struct bad_case {
     const char* name;
