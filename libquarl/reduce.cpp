@@ -31,26 +31,12 @@ AreaReducer::AreaReducer(int32_t sourceWidth, int32_t sourceHeight, int32_t widt
             span.FirstWeight = uint32_t(std::min((first + 1) * t, to) - from);
             span.LastWeight = uint32_t(to - std::max(last * t, from));
         }
-    } else {
-        // Source column x S / T, stepped as the host's row resampler does.
-        nearest_.resize(size_t(width));
-        const int64_t step = s / t, extra = s % t;
-        int64_t sx = 0, carried = 0;
-        for (int32_t x = 0; x < width; ++x) {
-            nearest_[size_t(x)] = int32_t(sx);
-            sx += step;
-            carried += extra;
-            if (carried >= t) {
-                carried -= t;
-                ++sx;
-            }
-        }
+        sums_.resize(size_t(width) * size_t(channels));
     }
     if (reduceY_) {
         columnSums_.assign(size_t(sourceWidth) * size_t(channels), 0);
         plainSums_.assign(size_t(sourceWidth) * size_t(channels), 0);
     }
-    sums_.resize(size_t(width) * size_t(channels));
     out_.resize(size_t(width) * size_t(outBytes));
     // The filter's resampled loop starts its accumulator at S / 2.
     accumulator_ = sourceHeight / 2;
@@ -77,23 +63,34 @@ void AreaReducer::SumSpans(const Value* columns) {
 template <typename Value>
 bool AreaReducer::EmitRow(const Value* columns, uint64_t divisor, const Emit& emit) {
     const int n = channels_;
+    // Output pixel x from its `n` sums.
+    const auto put = [&](int32_t x, const auto* sums, uint64_t d) {
+        uint8_t* to = &out_[size_t(x) * size_t(outBytes_)];
+        for (int c = 0; c < n; ++c) to[reverse_ ? n - 1 - c : c] = uint8_t((uint64_t(sums[c]) + d / 2) / d);
+        if (n == 1 && outBytes_ >= 3) to[1] = to[2] = to[0];  // grey as red, green, blue
+        if (outBytes_ == 4) to[3] = 255;
+    };
     if (reduceX_) {
         if (n == 1)
             SumSpans<Value, 1>(columns);
         else
             SumSpans<Value, 3>(columns);
         divisor *= uint64_t(sourceWidth_);
+        for (int32_t x = 0; x < width_; ++x) put(x, &sums_[size_t(x) * size_t(n)], divisor);
     } else {
-        for (int32_t x = 0; x < width_; ++x)
-            for (int c = 0; c < n; ++c)
-                sums_[size_t(x) * size_t(n) + size_t(c)] = columns[size_t(nearest_[size_t(x)]) * size_t(n) + size_t(c)];
-    }
-    for (int32_t x = 0; x < width_; ++x) {
-        uint8_t* to = &out_[size_t(x) * size_t(outBytes_)];
-        for (int c = 0; c < n; ++c)
-            to[reverse_ ? n - 1 - c : c] = uint8_t((sums_[size_t(x) * size_t(n) + size_t(c)] + divisor / 2) / divisor);
-        if (n == 1 && outBytes_ >= 3) to[1] = to[2] = to[0];  // grey as red, green, blue
-        if (outBytes_ == 4) to[3] = 255;
+        // Source column x S / T, stepped as the host's row resampler does;
+        // nothing kept per output column, however wide the row.
+        const int64_t s = sourceWidth_, t = width_, step = s / t, extra = s % t;
+        int64_t sx = 0, carried = 0;
+        for (int32_t x = 0; x < width_; ++x) {
+            put(x, columns + size_t(sx) * size_t(n), divisor);
+            sx += step;
+            carried += extra;
+            if (carried >= t) {
+                carried -= t;
+                ++sx;
+            }
+        }
     }
     return emit(rowsOut_++, out_.data());
 }

@@ -78,8 +78,7 @@ private:
     int channels_, outBytes_;
     bool reverse_;
     bool reduceX_, reduceY_;
-    std::vector<Span> spans_;       // columns reduced: each output column's span
-    std::vector<int32_t> nearest_;  // columns not reduced: each output column's source column
+    std::vector<Span> spans_;  // columns reduced: each output column's span
     // Rows reduced: the sums of each source column over the rows of the
     // output row under way, in units of 1 / T of a row (at most 255 S).
     std::vector<uint32_t> columnSums_;
