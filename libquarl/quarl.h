@@ -96,7 +96,8 @@ QUARL_API quarl_status quarl_reader_set_filter(quarl_reader* reader, const char*
 
 /* The most pixels (width x height of the rows asked for) a read
  * delivers; larger requests are refused with QUARL_ERROR_TOO_LARGE before
- * the filter runs. 0: no cap. Default QUARL_DEFAULT_PIXEL_CAP. */
+ * the filter runs. An area reduction counts the rows it delivers, not the
+ * picture it averages. 0: no cap. Default QUARL_DEFAULT_PIXEL_CAP. */
 #define QUARL_DEFAULT_PIXEL_CAP ((uint64_t)1 << 28)
 QUARL_API void quarl_reader_set_pixel_cap(quarl_reader* reader, uint64_t pixels);
 
@@ -155,7 +156,10 @@ typedef enum quarl_region {
  * is averaged: one that keeps its size or grows takes the nearest pixels,
  * as QUARL_SCALE_NEAREST does, so a picture that is enlarged both ways
  * comes out as with QUARL_SCALE_NEAREST. The filter imports the whole
- * picture for it, and the reader keeps one row of sums of the output.
+ * picture for it (the time of a whole read, more or less), and the reader
+ * keeps a row of sums of the picture's width, whatever its height. GREY
+ * rows average each pixel's grey (as a GREY read gives it); RGB and RGBA
+ * rows average red, green and blue each (alpha stays 255).
  * Averaged pixels have no palette index: QUARL_FORMAT_INDEXED is refused
  * for a request that makes either side smaller (ask for GREY, RGB or RGBA,
  * or for QUARL_SCALE_NEAREST).
