@@ -26,6 +26,7 @@
 #include "host/host.h"
 #include "host/img_head.h"
 #include "host/img_variant.h"
+#include "libquarl/reduce.h"
 
 // The installed filter seen from the installed library's folder, set by the
 // build from the install folders.
@@ -387,6 +388,13 @@ struct Plan {
     int32_t Height = 0;
     int32_t Rect[4] = {};
     uint32_t Flags = 0;
+    // An area reduction: the filter hands over the whole picture, whose
+    // rows are averaged down to Width x Height.
+    bool Average = false;
+    // The rows the filter hands over: Width x Height, or the picture's size
+    // when averaged.
+    int32_t ImportWidth = 0;
+    int32_t ImportHeight = 0;
 };
 
 quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
@@ -423,8 +431,21 @@ quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
         // stride the record's 32-bit fields hold.
         if (int64_t(q->width) * r.Info.bits_per_pixel / 8 > INT32_MAX - 8)
             return r.Fail(QUARL_ERROR_ARGUMENT, "the requested width " + std::to_string(q->width) + " is too large");
+        if (q->scale != QUARL_SCALE_AREA && q->scale != QUARL_SCALE_NEAREST)
+            return r.Fail(QUARL_ERROR_ARGUMENT, "unknown scaling");
         plan.Width = q->width;
         plan.Height = q->height;
+        if (q->scale == QUARL_SCALE_AREA && quarl::lib::AreaReducer::Reduces(width, height, q->width, q->height)) {
+            if (q->format == QUARL_FORMAT_INDEXED)
+                return r.Fail(QUARL_ERROR_ARGUMENT,
+                              "averaged pixels have no palette index (ask for grey or colour "
+                              "rows, or nearest-neighbour scaling)");
+            // The whole picture, averaged here (plan.Rect is the whole).
+            plan.Average = true;
+            break;
+        }
+        // Not smaller either way: the area rule takes the nearest pixels
+        // too, which is the filter's resampled import.
         plan.Rect[0] = plan.Rect[1] = 0;
         plan.Rect[2] = q->width - 1;
         plan.Rect[3] = q->height - 1;
@@ -432,6 +453,8 @@ quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
         break;
     default: return r.Fail(QUARL_ERROR_ARGUMENT, "unknown region");
     }
+    plan.ImportWidth = plan.Average ? width : plan.Width;
+    plan.ImportHeight = plan.Average ? height : plan.Height;
     const uint64_t pixels = uint64_t(plan.Width) * uint64_t(plan.Height);
     if (r.PixelCap != 0 && pixels > r.PixelCap)
         return r.Fail(QUARL_ERROR_TOO_LARGE, "the rows asked for are " + Size(plan.Width, plan.Height) +
@@ -568,13 +591,24 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         record.SourceRect[2] = filterWidth - 1;
     }
 
-    const RowConverter converter(r.Info, q->format, r.IndexValues);
+    // Rows to average are grey or red, green, blue; the reduction adds the
+    // alpha byte of RGBA. A picture of grey colours is averaged as grey and
+    // written out three times; true-colour rows are averaged as the host's
+    // blue, green, red bytes, with no conversion (packed pixels are turned
+    // into red, green, blue first).
+    quarl_pixel_format convertTo = q->format;
+    if (plan.Average && q->format == QUARL_FORMAT_RGBA) convertTo = QUARL_FORMAT_RGB;
+    if (plan.Average && r.Info.grey) convertTo = QUARL_FORMAT_GREY;
+    const bool averageHostBytes =
+        plan.Average && convertTo == QUARL_FORMAT_RGB && r.FilterBits == 24 && !packed;
+    const RowConverter converter(r.Info, convertTo, r.IndexValues);
     const int32_t bits = r.FilterBits;
+    if (plan.Average && !packed) filterWidth = plan.ImportWidth;
     const int32_t rowBytes = int32_t((int64_t(filterWidth) * bits + 7) / 8);
     std::vector<uint8_t> rgb, rgbScaled;  // packed pixels: the row's colours, and at the size asked for
     if (packed) {
         rgb.resize(3 * size_t(q->region == QUARL_REGION_RESAMPLED ? variant.Width : plan.Width));
-        if (q->region == QUARL_REGION_RESAMPLED) rgbScaled.resize(3 * size_t(plan.Width));
+        if (q->region == QUARL_REGION_RESAMPLED && !plan.Average) rgbScaled.resize(3 * size_t(plan.Width));
     }
     const auto convert = [&](const uint8_t* data, uint8_t* to) {
         if (!packed) return converter.Convert(data, to, plan.Width);
@@ -587,13 +621,49 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         quarl::ScaleRowNearest(rgb.data(), rgbScaled.data(), variant.Width, plan.Width, 24);
         converter.ConvertRgb(rgbScaled.data(), to, plan.Width);
     };
-    std::vector<uint8_t> row;  // the converted row for a callback
-    if (target.Row != nullptr) row.resize(size_t(plan.Width) * size_t(quarl_format_bytes(q->format)));
-    std::vector<uint8_t> seen(size_t(plan.Height), 0);
+    // A whole row of the picture, to average.
+    const auto convertWhole = [&](const uint8_t* data, uint8_t* to) {
+        if (!packed) return converter.Convert(data, to, plan.ImportWidth);
+        quarl::PackedRowToRgb(variant, data, 0, variant.Width, rgb.data());
+        converter.ConvertRgb(rgb.data(), to, plan.ImportWidth);
+    };
+    std::vector<uint8_t> row;  // the converted row for a callback, or to average
+    if (target.Row != nullptr || plan.Average)
+        row.resize(size_t(plan.ImportWidth) * size_t(quarl_format_bytes(convertTo)));
+    std::vector<uint8_t> seen(size_t(plan.ImportHeight), 0);
+    std::unique_ptr<quarl::lib::AreaReducer> reducer;
+    std::vector<uint8_t> last;  // averaging: the host row before, to spot repeated rows
+    if (plan.Average) {
+        reducer = std::make_unique<quarl::lib::AreaReducer>(plan.ImportWidth, plan.ImportHeight, plan.Width,
+                                                            plan.Height, quarl_format_bytes(convertTo),
+                                                            quarl_format_bytes(q->format), averageHostBytes);
+        last.reserve(size_t(rowBytes));
+    }
     int32_t delivered = 0;
     int32_t deliveredBeforeEnd = -1;  // rows handed over before the data ran out
     std::string fault;
     bool stoppedByCaller = false;
+    // An averaged output row to the caller.
+    const size_t outBytes = size_t(plan.Width) * size_t(quarl_format_bytes(q->format));
+    const quarl::lib::AreaReducer::Emit deliver = [&](int32_t y, const uint8_t* pixels) {
+        if (target.Place != nullptr) {
+            if (uint8_t* to = target.Place(target.User, y, plan.Width)) {
+                std::memcpy(to, pixels, outBytes);
+                return true;
+            }
+            stoppedByCaller = true;
+            host.CancelRequested.store(true);
+            return false;
+        }
+        if (target.Row == nullptr) {
+            std::memcpy(target.Buffer + size_t(y) * target.Stride, pixels, outBytes);
+            return true;
+        }
+        if (target.Row(target.User, y, pixels, plan.Width) == 0) return true;
+        stoppedByCaller = true;
+        host.CancelRequested.store(true);
+        return false;
+    };
     host.OnRow = [&](int32_t hostRow, const uint8_t* data, int32_t bytes) {
         if (stoppedByCaller || deliveredBeforeEnd >= 0 || !fault.empty()) return;
         if (host.EmptyReads() > 0) {
@@ -604,22 +674,37 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
             host.CancelRequested.store(true);
             return;
         }
-        if (hostRow < 0 || hostRow >= plan.Height || bytes < rowBytes || seen[size_t(hostRow)]) {
+        if (hostRow < 0 || hostRow >= plan.ImportHeight || bytes < rowBytes || seen[size_t(hostRow)]) {
             fault = "row " + std::to_string(hostRow) + " of " + std::to_string(bytes) + " bytes";
             host.CancelRequested.store(true);
             return;
         }
         // Host rows count from the bottom.
-        const int32_t y = plan.Height - 1 - hostRow;
-        if ((target.Row != nullptr || target.Place != nullptr) && y != delivered) {
-            // Rows go to a callback top row first, as the filter hands
-            // them over; one out of that order cannot be passed on.
+        const int32_t y = plan.ImportHeight - 1 - hostRow;
+        if ((target.Row != nullptr || target.Place != nullptr || plan.Average) && y != delivered) {
+            // Rows go to a callback, and into the averages, top row first,
+            // as the filter hands them over; one out of that order cannot
+            // be passed on.
             fault = "row " + std::to_string(hostRow) + " out of order";
             host.CancelRequested.store(true);
             return;
         }
         seen[size_t(hostRow)] = 1;
         ++delivered;
+        if (plan.Average) {
+            // A row the same as the one before (a scan line repeated, a
+            // blank stretch) is neither converted nor summed again: the
+            // reduction adds a run of them at once, from the bytes of its
+            // first row, kept until the next row differs.
+            const bool same = !last.empty() && std::memcmp(last.data(), data, size_t(rowBytes)) == 0;
+            if (!same) {
+                reducer->Flush();
+                last.assign(data, data + rowBytes);
+                if (!averageHostBytes) convertWhole(data, row.data());
+            }
+            reducer->Add(averageHostBytes ? last.data() : row.data(), same, deliver);
+            return;
+        }
         if (target.Place != nullptr) {
             uint8_t* to = target.Place(target.User, y, plan.Width);
             if (to == nullptr) {
@@ -663,8 +748,11 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         if (record.ErrorCode == ErrAborted) return r.Fail(QUARL_ERROR_CANCELLED, "cancelled");
         return r.Fail(QUARL_ERROR_FORMAT, "cannot import", record.ErrorCode);
     }
-    if (delivered != plan.Height)
+    if (delivered != plan.ImportHeight)
         return r.Fail(QUARL_ERROR_FILTER_FAULT, "the filter delivered " + std::to_string(delivered) + " of " +
+                                                    std::to_string(plan.ImportHeight) + " rows");
+    if (reducer != nullptr && reducer->RowsOut() != plan.Height)
+        return r.Fail(QUARL_ERROR_FILTER_FAULT, "the reduction made " + std::to_string(reducer->RowsOut()) + " of " +
                                                     std::to_string(plan.Height) + " rows");
     return r.Succeed();
 }

@@ -218,6 +218,9 @@ GdkPixbuf* Import(quarl_reader* reader, int width, int height, int ownWidth, int
     request.region = whole ? QUARL_REGION_WHOLE : QUARL_REGION_RESAMPLED;
     request.width = width;
     request.height = height;
+    // Scaled loads pick the nearest pixels, through the filter's resampled
+    // import.
+    request.scale = QUARL_SCALE_NEAREST;
     Rows rows;
     // gdk-pixbuf's own row stride for 8-bit RGB: rows padded to 4 bytes.
     rows.Stride = (size_t(width) * 3 + 3) / 4 * 4;
