@@ -599,8 +599,7 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     quarl_pixel_format convertTo = q->format;
     if (plan.Average && q->format == QUARL_FORMAT_RGBA) convertTo = QUARL_FORMAT_RGB;
     if (plan.Average && r.Info.grey) convertTo = QUARL_FORMAT_GREY;
-    const bool averageHostBytes =
-        plan.Average && convertTo == QUARL_FORMAT_RGB && r.FilterBits == 24 && !packed;
+    const bool averageHostBytes = plan.Average && convertTo == QUARL_FORMAT_RGB && r.FilterBits == 24 && !packed;
     const RowConverter converter(r.Info, convertTo, r.IndexValues);
     const int32_t bits = r.FilterBits;
     if (plan.Average && !packed) filterWidth = plan.ImportWidth;

@@ -159,9 +159,8 @@ static void check_fixture(const fixture* fx) {
 
     for (size_t k = 0; k < sizeof regions / sizeof regions[0]; ++k) {
         const region_case* c = &regions[k];
-        quarl_request q = {
-            QUARL_FORMAT_RGB,     c->region, {c->rect[0], c->rect[1], c->rect[2], c->rect[3]}, c->width, c->height,
-            QUARL_SCALE_NEAREST};
+        quarl_request q = {QUARL_FORMAT_RGB, c->region, {c->rect[0], c->rect[1], c->rect[2], c->rect[3]},
+                           c->width,         c->height, QUARL_SCALE_NEAREST};
         int32_t ow = 0, oh = 0;
         if (quarl_reader_output_size(r, &q, &ow, &oh) != QUARL_OK) {
             fail("%s %s: %s", fx->name, c->name, quarl_reader_message(r));
