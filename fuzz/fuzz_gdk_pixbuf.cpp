@@ -12,9 +12,10 @@
 // Fails when a call fails without an error or succeeds with one, on an
 // error of more than one line, on a load that succeeds without announcing
 // exactly one picture of the size asked for with every row updated, on a
-// failed load that announced a picture, and when a load at the file's own
-// size (of at most 2^22 pixels) disagrees with the whole load of the same
-// bytes from a file.
+// failed load that announced a picture, and when a load at the size it is
+// told (of at most 2^22 pixels) disagrees with the whole load of the same
+// bytes from a file: whether either gives a picture, and, where that size is
+// the file's own (square pixels), its pixels.
 // libFuzzer's memory limits catch a load that takes memory for rows the
 // file does not hold.
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
@@ -203,7 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((whole != nullptr) != loaded)
             Fail(std::string("the whole load ") + (whole != nullptr ? "succeeded" : "failed: " + message) +
                  ", the incremental one did not");
-        if (whole != nullptr && PixelsOf(whole) != PixelsOf(load.Pixbuf))
+        // (An incremental load is told the size at the picture's real
+        // proportions, which for pixels that are not square is another
+        // size than the whole load's.)
+        if (whole != nullptr && gdk_pixbuf_get_width(whole) == load.AskedWidth &&
+            gdk_pixbuf_get_height(whole) == load.AskedHeight && PixelsOf(whole) != PixelsOf(load.Pixbuf))
             Fail("the whole and the incremental load give other pixels");
         if (whole != nullptr) g_object_unref(whole);
     }

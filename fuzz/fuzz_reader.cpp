@@ -1,12 +1,15 @@
 // libquarl's reader over arbitrary bytes: opened from memory or through
 // read and seek callbacks, then every row read in each pixel format, whole
 // and in one rectangle or resampled size that the last bytes of the input
-// choose. Only the C API is used (quarl.h), as a caller would.
+// choose, the resampled one averaged, by nearest neighbour or with a
+// scaling the API does not know. Only the C API is used (quarl.h), as a
+// caller would.
 //
 // Fails on a status outside the API's, a success without every row handed
 // over once, top row first, a failure without its one-line message, or a
-// success with one; the sanitizers and libFuzzer's memory limit catch the
-// rest (a small input must never cost more than a few rows).
+// success with one, and on an averaged grey pixel darker or lighter than
+// every pixel of the whole picture; the sanitizers and libFuzzer's memory
+// limit catch the rest (a small input must never cost more than a few rows).
 #include <quarl.h>
 
 #include <cstdio>
@@ -45,6 +48,12 @@ int Seek(void* user, uint64_t offset) {
 struct Rows {
     int32_t Next = 0;
     int32_t Width = 0;
+    // Grey rows: the darkest and lightest pixel seen, and when `Bounded`,
+    // the range every pixel must lie in.
+    bool Grey = false;
+    bool Bounded = false;
+    uint8_t Low = 255, High = 0;
+    uint8_t BoundLow = 0, BoundHigh = 255;
 };
 
 int Row(void* user, int32_t y, const uint8_t* row, int32_t width) {
@@ -53,6 +62,13 @@ int Row(void* user, int32_t y, const uint8_t* row, int32_t width) {
     // Touch every byte, so that the sanitizers see a row shorter than it says.
     volatile uint8_t sum = 0;
     for (size_t i = 0; i < size_t(width); ++i) sum = uint8_t(sum + row[i]);
+    if (rows->Grey)
+        for (size_t i = 0; i < size_t(width); ++i) {
+            if (row[i] < rows->Low) rows->Low = row[i];
+            if (row[i] > rows->High) rows->High = row[i];
+            if (rows->Bounded && (row[i] < rows->BoundLow || row[i] > rows->BoundHigh))
+                Fail("an averaged pixel outside the picture's range", "");
+        }
     ++rows->Next;
     return 0;
 }
@@ -91,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         requests[1].region = mode & 2 ? QUARL_REGION_RESAMPLED : QUARL_REGION_RECT;
         requests[1].rect[0] = a, requests[1].rect[1] = b, requests[1].rect[2] = c, requests[1].rect[3] = d;
         requests[1].width = c, requests[1].height = d;
+        // 0 averages, 1 picks the nearest pixels, 2 and 3 are refused.
+        requests[1].scale = quarl_scale((mode >> 3) & 3);
+        uint8_t low = 0, high = 255;  // the whole picture's grey range, once read
+        bool whole = false;
         for (quarl_request& request : requests) {
             for (int format = QUARL_FORMAT_INDEXED; format <= QUARL_FORMAT_RGBA; ++format) {
                 request.format = quarl_pixel_format(format);
@@ -99,10 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 CheckStatus(reader, planned);
                 Rows rows;
                 rows.Width = width;
+                rows.Grey = format == QUARL_FORMAT_GREY;
+                // A mean lies between the darkest and the lightest pixel.
+                rows.Bounded = rows.Grey && whole && request.region == QUARL_REGION_RESAMPLED;
+                rows.BoundLow = low, rows.BoundHigh = high;
                 const quarl_status status = quarl_reader_read_rows(reader, &request, Row, &rows);
                 CheckStatus(reader, status);
                 if (planned != QUARL_OK && status == QUARL_OK) Fail("a read of a refused request", "");
                 if (status == QUARL_OK && rows.Next != height) Fail("a read that missed rows", "");
+                if (status == QUARL_OK && rows.Grey && request.region == QUARL_REGION_WHOLE) {
+                    whole = true;
+                    low = rows.Low, high = rows.High;
+                }
                 // Into a buffer once, for the whole picture in RGBA.
                 if (status == QUARL_OK && format == QUARL_FORMAT_RGBA && (mode & 4)) {
                     const size_t stride = size_t(width) * 4;

@@ -13,7 +13,8 @@ then the mode byte (bits 0-1: the file's own size, a thumbnail's box of
 
 The files: the bundled samples, files cut in the header and in the data
 (where the filter would repeat rows, and where it fails), and small files
-whose headers claim large pages, at and past the loader's cap.
+whose headers claim large pages, at and past the loader's cap, and files
+whose pixels are not square.
 """
 import os
 import sys
@@ -60,6 +61,12 @@ def loader_seeds():
     seeds["sample-page-1bit-chosen"] = seed(files["sample-page-1bit"], CHOSEN, 5, 33, 7)
     seeds["sample-rgb-truecolour-chosen"] = seed(files["sample-rgb-truecolour"], CHOSEN, 9, 300, 200)
     seeds["sample-text-1bit-size-only"] = seed(files["sample-text-1bit"], SIZE_ONLY, 4)
+    # Pixels that are not square (header words 5 and 6): an incremental
+    # load is told the size at their real proportions.
+    for name, pixel in (("tall", (169, 372)), ("wide", (372, 169))):
+        data = text[:8] + pixel[0].to_bytes(2, "big") + pixel[1].to_bytes(2, "big") + text[12:]
+        seeds["text-1bit-%s-pixels" % name] = seed(data, OWN, 7)
+        seeds["text-1bit-%s-pixels-thumbnail" % name] = seed(data, THUMBNAIL | (4 << 2), 5)
     return seeds
 
 

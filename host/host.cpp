@@ -70,9 +70,9 @@ struct Callbacks {
         if (h->sourceFile_ != nullptr) {
             got = int32_t(std::fread(buffer, 1, size_t(want), h->sourceFile_));
         } else {
-            const uint64_t left = h->sourcePos_ < h->source_.size() ? h->source_.size() - h->sourcePos_ : 0;
+            const uint64_t left = h->sourcePos_ < h->sourceSize_ ? h->sourceSize_ - h->sourcePos_ : 0;
             got = int32_t(std::min<uint64_t>(left, uint64_t(want)));
-            if (got > 0) std::memcpy(buffer, h->source_.data() + h->sourcePos_, size_t(got));
+            if (got > 0) std::memcpy(buffer, h->sourceData_ + h->sourcePos_, size_t(got));
             h->sourcePos_ += uint64_t(got);
         }
         if (got <= 0 && want > 0) ++h->emptyReads_;
@@ -211,8 +211,20 @@ void Host::SetSource(std::vector<uint8_t> bytes) {
     if (sourceFile_ != nullptr) std::fclose(sourceFile_);
     sourceFile_ = nullptr;
     source_ = std::move(bytes);
+    sourceData_ = source_.data();
+    sourceSize_ = source_.size();
     sourcePos_ = 0;
     record_.FileSize = uint32_t(source_.size());
+}
+
+void Host::SetSourceView(const uint8_t* data, size_t size) {
+    if (sourceFile_ != nullptr) std::fclose(sourceFile_);
+    sourceFile_ = nullptr;
+    source_.clear();
+    sourceData_ = data;
+    sourceSize_ = data != nullptr ? size : 0;
+    sourcePos_ = 0;
+    record_.FileSize = uint32_t(std::min<uint64_t>(sourceSize_, UINT32_MAX));
 }
 
 bool Host::SetSourceFile(const std::string& path, std::string* error) {
@@ -226,6 +238,8 @@ bool Host::SetSourceFile(const std::string& path, std::string* error) {
     std::fseek(f, 0, SEEK_SET);
     if (sourceFile_ != nullptr) std::fclose(sourceFile_);
     source_.clear();
+    sourceData_ = nullptr;
+    sourceSize_ = 0;
     sourceFile_ = f;
     record_.FileSize = size < 0 ? 0u : uint32_t(size);
     return true;
@@ -244,6 +258,8 @@ bool Host::SetSourceStream(std::FILE* f) {
     }
     if (sourceFile_ != nullptr) std::fclose(sourceFile_);
     source_.clear();
+    sourceData_ = nullptr;
+    sourceSize_ = 0;
     sourcePos_ = 0;
     sourceFile_ = f;
     // (A 32-bit long holds no UINT32_MAX, and min() with the -1 it turns

@@ -55,6 +55,9 @@ public:
 
     // --- source (import)
     void SetSource(std::vector<uint8_t> bytes);  // FileSize follows
+    // The same over bytes the caller keeps, unchanged, while the host
+    // reads them: no copy.
+    void SetSourceView(const uint8_t* data, size_t size);
     bool SetSourceFile(const std::string& path, std::string* error);
     // An open stream (a real file, or one fopencookie makes over memory or
     // a caller's callbacks), which the host then owns and closes; its size
@@ -139,6 +142,8 @@ private:
     FLTCLIPDATA record_{};
     FilterLibrary library_;
     std::vector<uint8_t> source_;
+    const uint8_t* sourceData_ = nullptr;  // source_'s bytes, or a view's
+    uint64_t sourceSize_ = 0;
     std::FILE* sourceFile_ = nullptr;
     uint64_t sourcePos_ = 0;
     int32_t readLimit_ = 0;

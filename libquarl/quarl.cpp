@@ -26,6 +26,7 @@
 #include "host/host.h"
 #include "host/img_head.h"
 #include "host/img_variant.h"
+#include "libquarl/reduce.h"
 
 // The installed filter seen from the installed library's folder, set by the
 // build from the install folders.
@@ -187,6 +188,7 @@ struct quarl_reader {
 
     std::string Message;
     int32_t FilterCode = 0;
+    std::string FoundFilter;  // quarl_reader_filter_path's answer
 
     quarl_status Fail(quarl_status status, std::string message, int32_t code = 0) {
         Message = FailureLine(message, code);
@@ -248,24 +250,44 @@ const FilterLibrary* Filter(quarl_reader& r, quarl_status& status) {
 quarl_status OpenInHost(quarl_reader& r, Host& host, ImgFileHead& head, quarl::ImgVariant& variant) {
     host.LogCalls = false;  // the rows go to the caller, nothing is kept
     host.KeepRows = false;
-    quarl_status status = QUARL_OK;
-    std::FILE* f = OpenStream(r, status);
-    if (f == nullptr) return status;
-    head = ReadImgFileHead(f);
-    // A header variant: the filter reads a plain header and the file's
-    // records behind it, through a view of the file.
-    variant = quarl::ReadImgVariant(f);
-    if (r.Source.Failed) {
-        std::fclose(f);
-        return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
+    bool inPlace = false;
+    if (r.Kind == SourceKind::Memory) {
+        // The filter reads the caller's bytes where they are, unless a
+        // header variant needs a view of them.
+        head = ImgFileHead{};
+        head.Got = size_t(std::min<uint64_t>(r.Source.Size, ImgFileHead::Capacity));
+        std::memcpy(head.Bytes, r.Source.Data, head.Got);
+        head.Size = int64_t(r.Source.Size);
+        variant = quarl::ParseImgVariant(static_cast<const uint8_t*>(r.Source.Data),
+                                         size_t(std::min<uint64_t>(r.Source.Size, quarl::MaxVariantHeaderBytes)),
+                                         int64_t(r.Source.Size));
+        if (!variant.Refusal.empty())
+            return r.Fail(variant.CutHeader ? QUARL_ERROR_TRUNCATED : QUARL_ERROR_FORMAT, variant.Refusal);
+        if (!variant.Rewritten) {
+            host.SetSourceView(r.Source.Data, size_t(r.Source.Size));
+            inPlace = true;
+        }
     }
-    if (!variant.Refusal.empty()) {
-        std::fclose(f);
-        return r.Fail(variant.CutHeader ? QUARL_ERROR_TRUNCATED : QUARL_ERROR_FORMAT, variant.Refusal);
+    if (!inPlace) {
+        quarl_status status = QUARL_OK;
+        std::FILE* f = OpenStream(r, status);
+        if (f == nullptr) return status;
+        head = ReadImgFileHead(f);
+        // A header variant: the filter reads a plain header and the file's
+        // records behind it, through a view of the file.
+        variant = quarl::ReadImgVariant(f);
+        if (r.Source.Failed) {
+            std::fclose(f);
+            return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
+        }
+        if (!variant.Refusal.empty()) {
+            std::fclose(f);
+            return r.Fail(variant.CutHeader ? QUARL_ERROR_TRUNCATED : QUARL_ERROR_FORMAT, variant.Refusal);
+        }
+        if (variant.Rewritten && (f = quarl::OpenImgVariantView(f, variant)) == nullptr)
+            return r.Fail(QUARL_ERROR_MEMORY, "cannot read: out of memory");
+        if (!host.SetSourceStream(f)) return r.Fail(QUARL_ERROR_IO, "cannot read: the source cannot seek");
     }
-    if (variant.Rewritten && (f = quarl::OpenImgVariantView(f, variant)) == nullptr)
-        return r.Fail(QUARL_ERROR_MEMORY, "cannot read: out of memory");
-    if (!host.SetSourceStream(f)) return r.Fail(QUARL_ERROR_IO, "cannot read: the source cannot seek");
     if (const std::string cut = CutImgHeaderText(head); !variant.Rewritten && !cut.empty())
         return r.Fail(QUARL_ERROR_TRUNCATED, cut);
     if (!host.Open()) {
@@ -373,6 +395,13 @@ struct Plan {
     int32_t Height = 0;
     int32_t Rect[4] = {};
     uint32_t Flags = 0;
+    // An area reduction: the filter hands over the whole picture, whose
+    // rows are averaged down to Width x Height.
+    bool Average = false;
+    // The rows the filter hands over: Width x Height, or the picture's size
+    // when averaged.
+    int32_t ImportWidth = 0;
+    int32_t ImportHeight = 0;
 };
 
 quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
@@ -410,8 +439,21 @@ quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
         // stride the record's 32-bit fields hold.
         if (int64_t(q->width) * r.Info.bits_per_pixel / 8 > INT32_MAX - 8)
             return r.Fail(QUARL_ERROR_ARGUMENT, "the requested width " + std::to_string(q->width) + " is too large");
+        if (q->scale != QUARL_SCALE_AREA && q->scale != QUARL_SCALE_NEAREST)
+            return r.Fail(QUARL_ERROR_ARGUMENT, "unknown scaling");
         plan.Width = q->width;
         plan.Height = q->height;
+        if (q->scale == QUARL_SCALE_AREA && quarl::lib::AreaReducer::Reduces(width, height, q->width, q->height)) {
+            if (q->format == QUARL_FORMAT_INDEXED || q->format == QUARL_FORMAT_PACKED)
+                return r.Fail(QUARL_ERROR_ARGUMENT,
+                              "averaged pixels have no palette index (ask for grey or colour "
+                              "rows, or nearest-neighbour scaling)");
+            // The whole picture, averaged here (plan.Rect is the whole).
+            plan.Average = true;
+            break;
+        }
+        // Not smaller either way: the area rule takes the nearest pixels
+        // too, which is the filter's resampled import.
         plan.Rect[0] = plan.Rect[1] = 0;
         plan.Rect[2] = q->width - 1;
         plan.Rect[3] = q->height - 1;
@@ -419,6 +461,8 @@ quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
         break;
     default: return r.Fail(QUARL_ERROR_ARGUMENT, "unknown region");
     }
+    plan.ImportWidth = plan.Average ? width : plan.Width;
+    plan.ImportHeight = plan.Average ? height : plan.Height;
     const uint64_t pixels = uint64_t(plan.Width) * uint64_t(plan.Height);
     if (r.PixelCap != 0 && pixels > r.PixelCap)
         return r.Fail(QUARL_ERROR_TOO_LARGE, "the rows asked for are " + Size(plan.Width, plan.Height) +
@@ -493,7 +537,16 @@ private:
             for (int32_t x = 0; x < width; ++x, to += N) std::memcpy(to, table_[from[x]], N);
             break;
         case 24:
-            for (int32_t x = 0; x < width; ++x, to += N, from += 3) Out(from[2], from[1], from[0], 0, to);
+            // Blue, green, red in; the format's bytes out (a grey row for
+            // one byte: true colour has no indices).
+            for (int32_t x = 0; x < width; ++x, to += N, from += 3) {
+                if constexpr (N == 1) {
+                    to[0] = uint8_t((from[0] + from[1] + from[2] + 1) / 3);
+                } else {
+                    to[0] = from[2], to[1] = from[1], to[2] = from[0];
+                    if constexpr (N == 4) to[3] = 255;
+                }
+            }
             break;
         default: break;
         }
@@ -512,6 +565,7 @@ struct Target {
     uint8_t* Buffer = nullptr;
     size_t Stride = 0;
     quarl_row_fn Row = nullptr;
+    quarl_row_place_fn Place = nullptr;  // or where the callback says
     void* User = nullptr;
 };
 
@@ -547,15 +601,25 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         record.SourceRect[2] = filterWidth - 1;
     }
 
-    // QUARL_FORMAT_PACKED takes the converter's RGB for packed pixels,
-    // turned into blue, green, red.
-    const RowConverter converter(r.Info, ownRows ? QUARL_FORMAT_RGB : q->format, r.IndexValues);
+    // Rows to average are grey or red, green, blue; the reduction adds the
+    // alpha byte of RGBA. A picture of grey colours is averaged as grey and
+    // written out three times; true-colour rows are averaged as the host's
+    // blue, green, red bytes, with no conversion (packed pixels are turned
+    // into red, green, blue first). QUARL_FORMAT_PACKED takes the
+    // converter's red, green, blue for packed pixels, turned into blue,
+    // green, red.
+    quarl_pixel_format convertTo = ownRows ? QUARL_FORMAT_RGB : q->format;
+    if (plan.Average && q->format == QUARL_FORMAT_RGBA) convertTo = QUARL_FORMAT_RGB;
+    if (plan.Average && r.Info.grey) convertTo = QUARL_FORMAT_GREY;
+    const bool averageHostBytes = plan.Average && convertTo == QUARL_FORMAT_RGB && r.FilterBits == 24 && !packed;
+    const RowConverter converter(r.Info, convertTo, r.IndexValues);
     const int32_t bits = r.FilterBits;
+    if (plan.Average && !packed) filterWidth = plan.ImportWidth;
     const int32_t rowBytes = int32_t((int64_t(filterWidth) * bits + 7) / 8);
     std::vector<uint8_t> rgb, rgbScaled;  // packed pixels: the row's colours, and at the size asked for
     if (packed) {
         rgb.resize(3 * size_t(q->region == QUARL_REGION_RESAMPLED ? variant.Width : plan.Width));
-        if (q->region == QUARL_REGION_RESAMPLED) rgbScaled.resize(3 * size_t(plan.Width));
+        if (q->region == QUARL_REGION_RESAMPLED && !plan.Average) rgbScaled.resize(3 * size_t(plan.Width));
     }
     // Packed rows of a palette variant: each byte's indices turned into the
     // file's pixel values, as INDEXED rows give them. A plain file's rows
@@ -595,17 +659,55 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         if (ownRows)
             for (int32_t x = 0; x < plan.Width; ++x) std::swap(to[3 * size_t(x)], to[3 * size_t(x) + 2]);
     };
-    // The converted row for a callback; a packed one padded to a multiple
-    // of 4 bytes, for a filter row shorter than that.
+    // A whole row of the picture, to average.
+    const auto convertWhole = [&](const uint8_t* data, uint8_t* to) {
+        if (!packed) return converter.Convert(data, to, plan.ImportWidth);
+        quarl::PackedRowToRgb(variant, data, 0, variant.Width, rgb.data());
+        converter.ConvertRgb(rgb.data(), to, plan.ImportWidth);
+    };
+    // The converted row for a callback, or to average; a packed one padded
+    // to a multiple of 4 bytes, for a filter row shorter than that.
     const size_t paddedBytes = (outBytes + 3) / 4 * 4;
     const bool asHanded = ownRows && !packed && !valueTable;  // the filter's row itself
     std::vector<uint8_t> row;
-    if (target.Row != nullptr) row.resize(ownRows ? paddedBytes : outBytes);
-    std::vector<uint8_t> seen(size_t(plan.Height), 0);
+    if (ownRows && target.Row != nullptr)
+        row.resize(paddedBytes);
+    else if (target.Row != nullptr || plan.Average)
+        row.resize(size_t(plan.ImportWidth) * size_t(quarl_format_bytes(convertTo)));
+    std::vector<uint8_t> seen(size_t(plan.ImportHeight), 0);
+    std::unique_ptr<quarl::lib::AreaReducer> reducer;
+    std::vector<uint8_t> last;  // averaging: the host row before, to spot repeated rows
+    if (plan.Average) {
+        reducer = std::make_unique<quarl::lib::AreaReducer>(plan.ImportWidth, plan.ImportHeight, plan.Width,
+                                                            plan.Height, quarl_format_bytes(convertTo),
+                                                            quarl_format_bytes(q->format), averageHostBytes);
+        last.reserve(size_t(rowBytes));
+    }
     int32_t delivered = 0;
     int32_t deliveredBeforeEnd = -1;  // rows handed over before the data ran out
     std::string fault;
     bool stoppedByCaller = false;
+    // An averaged output row to the caller (outBytes: PACKED rows are not
+    // averaged).
+    const quarl::lib::AreaReducer::Emit deliver = [&](int32_t y, const uint8_t* pixels) {
+        if (target.Place != nullptr) {
+            if (uint8_t* to = target.Place(target.User, y, plan.Width)) {
+                std::memcpy(to, pixels, outBytes);
+                return true;
+            }
+            stoppedByCaller = true;
+            host.CancelRequested.store(true);
+            return false;
+        }
+        if (target.Row == nullptr) {
+            std::memcpy(target.Buffer + size_t(y) * target.Stride, pixels, outBytes);
+            return true;
+        }
+        if (target.Row(target.User, y, pixels, plan.Width) == 0) return true;
+        stoppedByCaller = true;
+        host.CancelRequested.store(true);
+        return false;
+    };
     host.OnRow = [&](int32_t hostRow, const uint8_t* data, int32_t bytes) {
         if (stoppedByCaller || deliveredBeforeEnd >= 0 || !fault.empty()) return;
         if (host.EmptyReads() > 0) {
@@ -616,22 +718,47 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
             host.CancelRequested.store(true);
             return;
         }
-        if (hostRow < 0 || hostRow >= plan.Height || bytes < rowBytes || seen[size_t(hostRow)]) {
+        if (hostRow < 0 || hostRow >= plan.ImportHeight || bytes < rowBytes || seen[size_t(hostRow)]) {
             fault = "row " + std::to_string(hostRow) + " of " + std::to_string(bytes) + " bytes";
             host.CancelRequested.store(true);
             return;
         }
         // Host rows count from the bottom.
-        const int32_t y = plan.Height - 1 - hostRow;
-        if (target.Row != nullptr && y != delivered) {
-            // Rows go to a callback top row first, as the filter hands
-            // them over; one out of that order cannot be passed on.
+        const int32_t y = plan.ImportHeight - 1 - hostRow;
+        if ((target.Row != nullptr || target.Place != nullptr || plan.Average) && y != delivered) {
+            // Rows go to a callback, and into the averages, top row first,
+            // as the filter hands them over; one out of that order cannot
+            // be passed on.
             fault = "row " + std::to_string(hostRow) + " out of order";
             host.CancelRequested.store(true);
             return;
         }
         seen[size_t(hostRow)] = 1;
         ++delivered;
+        if (plan.Average) {
+            // A row the same as the one before (a scan line repeated, a
+            // blank stretch) is neither converted nor summed again: the
+            // reduction adds a run of them at once, from the bytes of its
+            // first row, kept until the next row differs.
+            const bool same = !last.empty() && std::memcmp(last.data(), data, size_t(rowBytes)) == 0;
+            if (!same) {
+                reducer->Flush();
+                last.assign(data, data + rowBytes);
+                if (!averageHostBytes) convertWhole(data, row.data());
+            }
+            reducer->Add(averageHostBytes ? last.data() : row.data(), same, deliver);
+            return;
+        }
+        if (target.Place != nullptr) {
+            uint8_t* to = target.Place(target.User, y, plan.Width);
+            if (to == nullptr) {
+                stoppedByCaller = true;
+                host.CancelRequested.store(true);
+                return;
+            }
+            convert(data, to);
+            return;
+        }
         if (target.Row == nullptr) {
             convert(data, target.Buffer + size_t(y) * target.Stride);
             return;
@@ -671,8 +798,11 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         if (record.ErrorCode == ErrAborted) return r.Fail(QUARL_ERROR_CANCELLED, "cancelled");
         return r.Fail(QUARL_ERROR_FORMAT, "cannot import", record.ErrorCode);
     }
-    if (delivered != plan.Height)
+    if (delivered != plan.ImportHeight)
         return r.Fail(QUARL_ERROR_FILTER_FAULT, "the filter delivered " + std::to_string(delivered) + " of " +
+                                                    std::to_string(plan.ImportHeight) + " rows");
+    if (reducer != nullptr && reducer->RowsOut() != plan.Height)
+        return r.Fail(QUARL_ERROR_FILTER_FAULT, "the reduction made " + std::to_string(reducer->RowsOut()) + " of " +
                                                     std::to_string(plan.Height) + " rows");
     return r.Succeed();
 }
@@ -854,6 +984,27 @@ quarl_status quarl_reader_read_rows(quarl_reader* reader, const quarl_request* r
         target.User = user;
         return Read(r, request, target);
     });
+}
+
+quarl_status quarl_reader_read_rows_into(quarl_reader* reader, const quarl_request* request, quarl_row_place_fn place,
+                                         void* user) {
+    return Guard(reader, [&](quarl_reader& r) {
+        if (place == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no row callback");
+        Target target;
+        target.Place = place;
+        target.User = user;
+        return Read(r, request, target);
+    });
+}
+
+const char* quarl_reader_filter_path(quarl_reader* reader) {
+    if (reader == nullptr) return nullptr;
+    const quarl_status status = Guard(reader, [](quarl_reader& r) {
+        std::string error;
+        r.FoundFilter = FindFilter(r.FilterPath, error);
+        return r.FoundFilter.empty() ? r.Fail(QUARL_ERROR_FILTER, error) : r.Succeed();
+    });
+    return status == QUARL_OK ? reader->FoundFilter.c_str() : nullptr;
 }
 
 const char* quarl_reader_message(const quarl_reader* reader) {

@@ -108,7 +108,8 @@ QUARL_API quarl_status quarl_reader_set_filter(quarl_reader* reader, const char*
 
 /* The most pixels (width x height of the rows asked for) a read
  * delivers; larger requests are refused with QUARL_ERROR_TOO_LARGE before
- * the filter runs. 0: no cap. Default QUARL_DEFAULT_PIXEL_CAP. */
+ * the filter runs. An area reduction counts the rows it delivers, not the
+ * picture it averages. 0: no cap. Default QUARL_DEFAULT_PIXEL_CAP. */
 #define QUARL_DEFAULT_PIXEL_CAP ((uint64_t)1 << 28)
 QUARL_API void quarl_reader_set_pixel_cap(quarl_reader* reader, uint64_t pixels);
 
@@ -173,9 +174,37 @@ QUARL_API quarl_status quarl_reader_info(const quarl_reader* reader, quarl_info*
 typedef enum quarl_region {
     QUARL_REGION_WHOLE = 0,
     QUARL_REGION_RECT = 1,      /* rect: left, top, right, bottom, inclusive, top row 0 */
-    QUARL_REGION_RESAMPLED = 2, /* width x height, nearest neighbour */
+    QUARL_REGION_RESAMPLED = 2, /* width x height, as `scale` says */
     QUARL_REGION_INT_RANGE = 0x7FFFFFFF
 } quarl_region;
+
+/* How a resampled request brings the picture to its size.
+ *
+ * QUARL_SCALE_AREA, the default (0, so that a request zero-filled or
+ * written without the field averages): each output pixel is the mean of
+ * the picture's pixels it covers, each weighted by the part of it inside,
+ * rounded once, halves up; a halftone or a 1-bit page becomes even grey, a
+ * rule one pixel thin stays as a grey line. Only an axis that gets smaller
+ * is averaged: one that keeps its size or grows takes the nearest pixels,
+ * as QUARL_SCALE_NEAREST does, so a picture that is enlarged both ways
+ * comes out as with QUARL_SCALE_NEAREST. The filter imports the whole
+ * picture for it (the time of a whole read, more or less), and the reader
+ * keeps a row of sums of the picture's width, whatever its height. GREY
+ * rows average each pixel's grey (as a GREY read gives it); RGB and RGBA
+ * rows average red, green and blue each (alpha stays 255).
+ * Averaged pixels have no palette index: QUARL_FORMAT_INDEXED is refused
+ * for a request that makes either side smaller (ask for GREY, RGB or RGBA,
+ * or for QUARL_SCALE_NEAREST).
+ *
+ * QUARL_SCALE_NEAREST: the filter's own resampled import, which drops or
+ * repeats whole rows and columns (pixel x of the output takes pixel
+ * x * picture width / width); fast, and every pixel one of the picture's,
+ * but a reduced halftone turns into a pattern and thin lines can vanish. */
+typedef enum quarl_scale {
+    QUARL_SCALE_AREA = 0,
+    QUARL_SCALE_NEAREST = 1,
+    QUARL_SCALE_INT_RANGE = 0x7FFFFFFF
+} quarl_scale;
 
 typedef struct quarl_request {
     quarl_pixel_format format;
@@ -183,6 +212,8 @@ typedef struct quarl_request {
     int32_t rect[4];
     int32_t width;
     int32_t height;
+    /* Resampled requests only. */
+    quarl_scale scale;
 } quarl_request;
 
 /* The size of the rows a request delivers: for a rectangle, its part
@@ -212,6 +243,25 @@ QUARL_API quarl_status quarl_reader_read_rows(quarl_reader* reader, const quarl_
 QUARL_API const char* quarl_reader_message(const quarl_reader* reader);
 /* The filter's error code of the last failure, 0 when it gave none. */
 QUARL_API int32_t quarl_reader_filter_code(const quarl_reader* reader);
+
+/* The rows one at a time, top row first, converted straight into memory
+ * the caller gives as they come: `place` returns where row y (width pixels
+ * of the request's format) goes, for a caller whose buffer grows with the
+ * rows that really arrive; null stops the read (QUARL_ERROR_CANCELLED).
+ * The row is complete when `place` is called for the next one, or when
+ * the read returns QUARL_OK. */
+typedef uint8_t* (*quarl_row_place_fn)(void* user, int32_t y, int32_t width);
+QUARL_API quarl_status quarl_reader_read_rows_into(quarl_reader* reader, const quarl_request* request,
+                                                   quarl_row_place_fn place, void* user);
+
+/* The filter the reader loads: the path quarl_reader_set_filter gave, else
+ * the one found as it describes (QUARL_FILTER, beside this library, the
+ * installed filter folder). Null when none is found; quarl_reader_message
+ * then says where it was looked for. The text is valid until the next call
+ * on the reader. For a program that reports which filter it uses, or
+ * drives the same filter by its entry point where this library has no
+ * call yet. */
+QUARL_API const char* quarl_reader_filter_path(quarl_reader* reader);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,8 @@
 # working directory (each sample to PNG and back, compared), checks the
 # filter lookup (beside the program, ../lib/quarl/, QUARL_FILTER,
 # --filter), the bash completion, libquarl (a C program built against the
-# staged install through pkg-config, run on a sample), then makes the Debian package with cpack
+# staged install through pkg-config, run on a sample), the gdk-pixbuf
+# loader (a thumbnail through it, staged, moved and unpacked), then makes the Debian package with cpack
 # and checks it with dpkg-deb --info and --contents, and runs the
 # converter from the unpacked package.
 set -euo pipefail
@@ -227,6 +228,39 @@ else
   fi
 fi
 
+# ------------------------------------------------------------ the gdk-pixbuf loader
+# The loader module as installed: libquarl's reader is compiled into it (it
+# needs no libquarl.so.0), it finds libTAVFLT.so and the filter from its own
+# place, and gdk-pixbuf-thumbnailer thumbnails a sample through it with
+# nothing from the build tree.
+check_loader() {  # TREE (the installed /usr) LABEL
+  local tree=$1 label=$2 module query
+  module=$(find "$tree" -name libpixbufloader-gemimg.so | head -1)
+  [ -n "$module" ] || return 0  # built without gdk-pixbuf
+  readelf -d "$module" | grep -q 'NEEDED.*libquarl' && fail "$label: the loader module needs libquarl.so"
+  query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0 2>/dev/null || true)
+  if [ ! -x "$query" ] || ! command -v gdk-pixbuf-thumbnailer >/dev/null || ! command -v update-mime-database >/dev/null; then
+    echo "(no gdk-pixbuf-query-loaders, gdk-pixbuf-thumbnailer or update-mime-database: the $label loader is not run)"
+    return 0
+  fi
+  "$query" "$module" >"$work/$label-loaders.cache" 2>"$work/err" || { fail "$label: $query: $(head -1 "$work/err")"; return 0; }
+  mkdir -p "$work/$label-data/mime/packages"
+  cp "$tree/share/mime/packages/quarl-gemimg.xml" "$work/$label-data/mime/packages/"
+  update-mime-database "$work/$label-data/mime" >/dev/null 2>&1
+  # The objects the thumbnailer initialised, by their real paths.
+  local objects
+  objects=$(cd "$work/run" && env -u LD_LIBRARY_PATH -u QUARL_FILTER GDK_PIXBUF_MODULE_FILE="$work/$label-loaders.cache" \
+    XDG_DATA_HOME="$work/$label-data" LD_DEBUG=libs gdk-pixbuf-thumbnailer -s 48 "$sample" "$work/$label-thumbnail.png" \
+    2>&1 >/dev/null | sed -n 's/.*calling init: //p' | xargs -r realpath -m)
+  [ -s "$work/$label-thumbnail.png" ] || { fail "$label: gdk-pixbuf-thumbnailer made no thumbnail through the loader"; return 0; }
+  grep -qx "$tree/lib/quarl/QUARL.flt" <<<"$objects" || fail "$label: the loader did not load $tree/lib/quarl/QUARL.flt: $objects"
+  grep -qx "$tree/lib/quarl/libTAVFLT.so" <<<"$objects" || fail "$label: the loader did not load $tree/lib/quarl/libTAVFLT.so"
+  grep -F "$build" <<<"$objects" && fail "$label: the loader loaded files from the build tree"
+  ok "$label: gdk-pixbuf-thumbnailer thumbnails $(basename "$sample") through the installed loader and filter"
+}
+check_loader "$usr" staged
+check_loader "$work/moved" moved
+
 # ------------------------------------------------------------ the package
 echo "== install: cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
@@ -265,6 +299,7 @@ else
   fi
   dpkg-deb -x "$deb" "$work/unpacked"
   round_trips "$work/unpacked/usr/bin/quarl" unpacked
+  check_loader "$work/unpacked/usr" unpacked
   if command -v man >/dev/null; then
     MANWIDTH=80 man -l "$work/unpacked/usr/share/man/man1/quarl.1.gz" 2>&1 | grep -q QUARL_FILTER ||
       fail "the packaged manual page does not render"

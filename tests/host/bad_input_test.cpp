@@ -31,13 +31,17 @@ struct ImportCase {
     bool notice;       // whether the start notice was given
 };
 
-void ExpectImport(const ImportCase& c) {
-    SCOPED_TRACE(c.name);
+void ExpectImportFrom(const ImportCase& c, bool view) {
+    SCOPED_TRACE(std::string(c.name) + (view ? ", from a view" : ""));
     Host host(BuiltFilter());
     int32_t rows = 0;
     host.KeepRows = false;
     host.OnRow = [&](int32_t, const uint8_t*, int32_t) { ++rows; };
-    host.SetSource(c.file);
+    if (view)
+        host.SetSourceView(c.file.data(), c.file.size());
+    else
+        host.SetSource(c.file);
+    EXPECT_EQ(host.Record().FileSize, uint32_t(c.file.size()));
     FLTCLIPDATA& r = host.Record();
     EXPECT_EQ(host.Open(), c.open);
     EXPECT_EQ(r.ErrorCode, c.openCode) << ErrName(r.ErrorCode);
@@ -52,6 +56,11 @@ void ExpectImport(const ImportCase& c) {
     EXPECT_EQ(host.Close(), 1);
     EXPECT_EQ(r.FilterData, nullptr);
     EXPECT_EQ(r.Palette, nullptr);
+}
+
+// Each case from bytes the host holds and from a view of the caller's.
+void ExpectImport(const ImportCase& c) {
+    for (bool view : {false, true}) ExpectImportFrom(c, view);
 }
 
 // 16 x 4, 1 bit: one solid run per scan line, file size 20.

@@ -42,7 +42,7 @@ set(layers
   "web         | web/                      | platform abi stand_ins host libquarl imageio tools"
   "python      | python/                   | platform abi"
   "fuzz        | fuzz/                     | platform abi format host"
-  "bench       | bench/                    | platform abi kernels format import export entry host builders"
+  "bench       | bench/                    | platform abi kernels format import export entry host libquarl builders"
   "tests       | tests/                    | platform abi kernels format import export entry stand_ins host libquarl fuzz builders imageio tools"
   "builders    | tests/support/img_builder | platform abi format"
 )

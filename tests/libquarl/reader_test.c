@@ -199,6 +199,16 @@ static int compare_packed_row(void* user, int32_t y, const uint8_t* row, int32_t
     return 0;
 }
 
+/* quarl_reader_read_rows_into's placing callback over a collected buffer:
+ * the place of row y, or null at stop_at. */
+static uint8_t* place_row(void* user, int32_t y, int32_t width) {
+    collected* c = user;
+    if (y != c->rows || width != c->width) c->in_order = 0;
+    if (y == c->stop_at) return NULL;
+    ++c->rows;
+    return c->data + (size_t)y * (size_t)width * (size_t)c->bytes_per_pixel;
+}
+
 /* ------------------------------------------------------------ the samples */
 
 typedef struct region_case {
@@ -207,15 +217,25 @@ typedef struct region_case {
     quarl_region region;
     int32_t rect[4];
     int32_t width, height;
+    quarl_scale scale;
 } region_case;
 
+/* The converter's --size picks the nearest pixels. An enlargement by the
+ * default area rule is the same. */
 static const region_case regions[] = {
-    {"whole", "", QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0},
-    {"rectangle", "--rect 3,5,40,33", QUARL_REGION_RECT, {3, 5, 40, 33}, 0, 0},
-    {"rectangle past the edges", "--rect -4,-4,10000,20", QUARL_REGION_RECT, {-4, -4, 10000, 20}, 0, 0},
-    {"one pixel", "--rect 7,9,7,9", QUARL_REGION_RECT, {7, 9, 7, 9}, 0, 0},
-    {"resampled down", "--size 37,23", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 37, 23},
-    {"resampled up", "--size 301,211", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 301, 211},
+    {"whole", "", QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0, QUARL_SCALE_AREA},
+    {"rectangle", "--rect 3,5,40,33", QUARL_REGION_RECT, {3, 5, 40, 33}, 0, 0, QUARL_SCALE_AREA},
+    {"rectangle past the edges",
+     "--rect -4,-4,10000,20",
+     QUARL_REGION_RECT,
+     {-4, -4, 10000, 20},
+     0,
+     0,
+     QUARL_SCALE_AREA},
+    {"one pixel", "--rect 7,9,7,9", QUARL_REGION_RECT, {7, 9, 7, 9}, 0, 0, QUARL_SCALE_AREA},
+    {"resampled down, nearest", "--size 37,23", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 37, 23, QUARL_SCALE_NEAREST},
+    {"resampled up, nearest", "--size 301,211", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 301, 211, QUARL_SCALE_NEAREST},
+    {"resampled up, area", "--size 701,491", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 701, 491, QUARL_SCALE_AREA},
 };
 
 typedef struct sample_case {
@@ -304,7 +324,8 @@ static void check_sample(const sample_case* s) {
             }
             quarl_info info;
             quarl_reader_info(reader, &info);
-            quarl_request request = {QUARL_FORMAT_RGB, region->region, {0, 0, 0, 0}, region->width, region->height};
+            quarl_request request = {QUARL_FORMAT_RGB, region->region, {0, 0, 0, 0},
+                                     region->width,    region->height, region->scale};
             memcpy(request.rect, region->rect, sizeof request.rect);
             int32_t ow = 0, oh = 0;
             if (quarl_reader_output_size(reader, &request, &ow, &oh) != QUARL_OK || ow != w || oh != h)
@@ -323,6 +344,15 @@ static void check_sample(const sample_case* s) {
                     }
             }
             free(buffer);
+            /* RGB placed straight into memory the callback gives, row by row */
+            collected placed = {calloc((size_t)w * (size_t)h, 3), w, 3, 0, -1, 1};
+            if (quarl_reader_read_rows_into(reader, &request, place_row, &placed) != QUARL_OK || placed.rows != h ||
+                !placed.in_order)
+                fail("%s, %s, %s: RGB rows placed: %s (%d rows)", s->file, region->name, where,
+                     quarl_reader_message(reader), placed.rows);
+            else if (memcmp(placed.data, expected, (size_t)w * (size_t)h * 3) != 0)
+                fail("%s, %s, %s: RGB rows placed differ from the converter's", s->file, region->name, where);
+            free(placed.data);
             /* RGBA through the row callback */
             collected c = {calloc((size_t)w * (size_t)h, 4), w, 4, 0, -1, 1};
             request.format = QUARL_FORMAT_RGBA;
@@ -402,12 +432,342 @@ static void check_sample(const sample_case* s) {
     }
 }
 
-/* ------------------------------------------------------------ bad inputs */
+/* ------------------------------------------------------------ area reductions */
 
+/* Header word n (from 1) of an IMG file at `at`, big-endian. */
 static void put_word(unsigned char* at, int n, unsigned value) {
     at[2 * n - 2] = (unsigned char)(value >> 8);
     at[2 * n - 1] = (unsigned char)value;
 }
+
+/* Writes a PBM (P4: 1 is black), PGM (P5) or PPM (P6) of `pixels`, one byte
+ * a pixel (0 or 1 for P4) or three, and converts it to WORKDIR/NAME.img at
+ * `depth`; the IMG file's path goes to `img`. */
+static int make_fixture(const char* name, char kind, int w, int h, const unsigned char* pixels, int depth, char* img,
+                        size_t size) {
+    char pnm[1024], arguments[4096];
+    snprintf(pnm, sizeof pnm, "%s/%s.pnm", work, name);
+    snprintf(img, size, "%s/%s.img", work, name);
+    FILE* f = fopen(pnm, "wb");
+    if (f == NULL) return 0;
+    fprintf(f, kind == '4' ? "P4\n%d %d\n" : "P%c\n%d %d\n255\n", kind == '4' ? w : kind, kind == '4' ? h : w, h);
+    if (kind == '4') {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; x += 8) {
+                int byte = 0;
+                for (int k = 0; k < 8; ++k)
+                    byte = byte << 1 | (x + k < w && pixels[(size_t)y * (size_t)w + (size_t)(x + k)]);
+                fputc(byte, f);
+            }
+    } else {
+        fwrite(pixels, (size_t)(kind == '6' ? 3 : 1), (size_t)w * (size_t)h, f);
+    }
+    fclose(f);
+    snprintf(arguments, sizeof arguments, "convert '%s' '%s' --depth %d", pnm, img, depth);
+    if (converter(arguments, NULL, 0) != 0) {
+        fail("%s: the converter cannot make the fixture", name);
+        return 0;
+    }
+    return 1;
+}
+
+/* The whole picture in `format`, or NULL. */
+static unsigned char* read_whole(quarl_reader* reader, quarl_pixel_format format, int* w, int* h) {
+    quarl_info info;
+    if (quarl_reader_info(reader, &info) != QUARL_OK) return NULL;
+    const quarl_request whole = {format, QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0, QUARL_SCALE_AREA};
+    size_t bytes = (size_t)quarl_format_bytes(format);
+    unsigned char* pixels = malloc((size_t)info.width * (size_t)info.height * bytes);
+    if (quarl_reader_read(reader, &whole, pixels, (size_t)info.width * bytes,
+                          (size_t)info.width * (size_t)info.height * bytes) != QUARL_OK) {
+        free(pixels);
+        return NULL;
+    }
+    *w = info.width;
+    *h = info.height;
+    return pixels;
+}
+
+/* Output pixel x of t along an axis of s pixels: the source pixels it covers
+ * and the length of each inside it, in units of 1 / t of a source pixel
+ * (reduced, t < s: they add up to s), or the one pixel nearest neighbour
+ * takes, weighing 1 (t >= s). For rows, `filter_rows` takes the rows the
+ * filter's resampled import repeats: the accumulator that starts at s / 2,
+ * takes steps of s until it passes t, and gives t back each row. Returns
+ * the count, with the first pixel in *first. */
+static int axis_weights(int x, int s, int t, int filter_rows, int* first, uint64_t* weights) {
+    if (t < s) {
+        int64_t from = (int64_t)x * s, to = (int64_t)(x + 1) * s, count = 0;
+        *first = (int)(from / t);
+        for (int64_t i = from / t; i * t < to; ++i) {
+            int64_t a = i * t > from ? i * t : from, b = (i + 1) * t < to ? (i + 1) * t : to;
+            weights[count++] = (uint64_t)(b - a);
+        }
+        return (int)count;
+    }
+    if (!filter_rows) {
+        *first = (int)((int64_t)x * s / t);
+    } else {
+        int64_t a = s / 2, d = 0;
+        for (int k = 0; k < s; ++k) {
+            int64_t m = 0;
+            while (a <= t) a += s, ++m;
+            a -= t;
+            if (x >= d && x < d + m) {
+                *first = k;
+                break;
+            }
+            d += m;
+        }
+    }
+    weights[0] = 1;
+    return 1;
+}
+
+/* The area average of `source` (sw x sh pixels of `channels` bytes) at
+ * tw x th, in `out_bytes` a pixel (255 in a fourth): each output pixel's
+ * sum over the 2-D overlaps, divided once, halves up. */
+static unsigned char* area_reference(const unsigned char* source, int sw, int sh, int channels, int tw, int th,
+                                     int out_bytes) {
+    unsigned char* out = malloc((size_t)tw * (size_t)th * (size_t)out_bytes);
+    uint64_t* wx = malloc(sizeof(uint64_t) * ((size_t)sw / (size_t)tw + 3));
+    uint64_t* wy = malloc(sizeof(uint64_t) * ((size_t)sh / (size_t)th + 3));
+    uint64_t divisor = (uint64_t)(tw < sw ? sw : 1) * (uint64_t)(th < sh ? sh : 1);
+    for (int y = 0; y < th; ++y) {
+        int fy, ny = axis_weights(y, sh, th, 1, &fy, wy);
+        for (int x = 0; x < tw; ++x) {
+            int fx, nx = axis_weights(x, sw, tw, 0, &fx, wx);
+            unsigned char* to = out + ((size_t)y * (size_t)tw + (size_t)x) * (size_t)out_bytes;
+            for (int c = 0; c < channels; ++c) {
+                uint64_t sum = 0;
+                for (int j = 0; j < ny; ++j)
+                    for (int i = 0; i < nx; ++i)
+                        sum +=
+                            wy[j] * wx[i] *
+                            source[((size_t)(fy + j) * (size_t)sw + (size_t)(fx + i)) * (size_t)channels + (size_t)c];
+                to[c] = (unsigned char)((sum + divisor / 2) / divisor);
+            }
+            if (out_bytes == 4) to[3] = 255;
+        }
+    }
+    free(wx);
+    free(wy);
+    return out;
+}
+
+typedef struct size_case {
+    int width, height;
+} size_case;
+
+/* Every reduction of the picture `path` in GREY, RGB and RGBA, into a
+ * buffer and through the row callback, against the reference from its
+ * whole rows; INDEXED refused for a reduction. */
+static void check_area_sizes(const char* name, const char* path, int bits, const size_case* sizes, size_t count) {
+    quarl_reader* reader = quarl_reader_new();
+    quarl_info info;
+    if (quarl_reader_open_path(reader, path) != QUARL_OK || quarl_reader_info(reader, &info) != QUARL_OK ||
+        (bits != 0 && info.bits_per_pixel != bits)) {
+        fail("%s: open: %s (%d bits)", name, quarl_reader_message(reader), info.bits_per_pixel);
+        quarl_reader_free(reader);
+        return;
+    }
+    int sw, sh;
+    unsigned char* grey = read_whole(reader, QUARL_FORMAT_GREY, &sw, &sh);
+    unsigned char* rgb = read_whole(reader, QUARL_FORMAT_RGB, &sw, &sh);
+    if (grey == NULL || rgb == NULL) fail("%s: whole reads: %s", name, quarl_reader_message(reader));
+    static const quarl_pixel_format formats[] = {QUARL_FORMAT_GREY, QUARL_FORMAT_RGB, QUARL_FORMAT_RGBA};
+    for (size_t i = 0; i < count && grey != NULL && rgb != NULL; ++i) {
+        const int tw = sizes[i].width, th = sizes[i].height;
+        for (size_t f = 0; f < sizeof formats / sizeof formats[0]; ++f) {
+            const int bytes = quarl_format_bytes(formats[f]);
+            unsigned char* expected =
+                area_reference(formats[f] == QUARL_FORMAT_GREY ? grey : rgb, sw, sh, bytes == 1 ? 1 : 3, tw, th, bytes);
+            quarl_request request = {formats[f], QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, tw, th, QUARL_SCALE_AREA};
+            size_t row = (size_t)tw * (size_t)bytes, stride = row + 3;
+            unsigned char* buffer = calloc((size_t)th, stride);
+            if (quarl_reader_read(reader, &request, buffer, stride, stride * (size_t)th) != QUARL_OK) {
+                fail("%s at %dx%d, %d bytes: %s", name, tw, th, bytes, quarl_reader_message(reader));
+            } else {
+                for (int y = 0; y < th; ++y)
+                    if (memcmp(buffer + (size_t)y * stride, expected + (size_t)y * row, row) != 0) {
+                        int x = 0;
+                        while (memcmp(buffer + (size_t)y * stride + (size_t)x * (size_t)bytes,
+                                      expected + (size_t)y * row + (size_t)x * (size_t)bytes, (size_t)bytes) == 0)
+                            ++x;
+                        fail("%s at %dx%d, %d bytes: pixel %d,%d is %d, the mean of its area %d", name, tw, th, bytes,
+                             x, y, buffer[(size_t)y * stride + (size_t)x * (size_t)bytes],
+                             expected[(size_t)y * row + (size_t)x * (size_t)bytes]);
+                        break;
+                    }
+            }
+            collected c = {calloc((size_t)tw * (size_t)th, (size_t)bytes), tw, bytes, 0, -1, 1};
+            if (quarl_reader_read_rows(reader, &request, collect_row, &c) != QUARL_OK || c.rows != th || !c.in_order)
+                fail("%s at %dx%d, %d bytes, through the row callback: %s (%d rows)", name, tw, th, bytes,
+                     quarl_reader_message(reader), c.rows);
+            else if (memcmp(c.data, expected, row * (size_t)th) != 0)
+                fail("%s at %dx%d, %d bytes: the row callback's rows differ from the means", name, tw, th, bytes);
+            free(c.data);
+            free(buffer);
+            free(expected);
+        }
+        quarl_request indexed = {QUARL_FORMAT_INDEXED, QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, tw, th, QUARL_SCALE_AREA};
+        unsigned char* buffer = malloc((size_t)tw * (size_t)th);
+        quarl_status status = quarl_reader_read(reader, &indexed, buffer, (size_t)tw, (size_t)tw * (size_t)th);
+        const int reduced = tw < sw || th < sh;
+        if (reduced ? status != QUARL_ERROR_ARGUMENT
+                    : status != (info.bits_per_pixel == 24 ? QUARL_ERROR_ARGUMENT : QUARL_OK))
+            fail("%s at %dx%d: indexed rows %s (%s)", name, tw, th, quarl_status_name(status),
+                 quarl_reader_message(reader));
+        free(buffer);
+    }
+    free(grey);
+    free(rgb);
+    quarl_reader_free(reader);
+}
+
+/* One GREY read of `path` at tw x th by `scale`, or NULL. */
+static unsigned char* read_grey(const char* path, int tw, int th, quarl_scale scale) {
+    quarl_reader* reader = quarl_reader_new();
+    unsigned char* pixels = malloc((size_t)tw * (size_t)th);
+    quarl_request request = {QUARL_FORMAT_GREY, QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, tw, th, scale};
+    if (quarl_reader_open_path(reader, path) != QUARL_OK ||
+        quarl_reader_read(reader, &request, pixels, (size_t)tw, (size_t)tw * (size_t)th) != QUARL_OK) {
+        fail("%s at %dx%d: %s", path, tw, th, quarl_reader_message(reader));
+        free(pixels);
+        pixels = NULL;
+    }
+    quarl_reader_free(reader);
+    return pixels;
+}
+
+typedef struct exact_case {
+    const char* name;
+    int tw, th;
+    quarl_scale scale;
+    const unsigned char* want; /* tw x th grey values */
+} exact_case;
+
+/* Hand-worked means on small pictures. */
+static void check_area_exact(void) {
+    char checker[1024], halftone[1024], rule[1024], ramp[1024];
+    /* A 2 x 2 checkerboard, 1 bit. */
+    static const unsigned char checker_pixels[] = {1, 0, 0, 1};
+    /* 64 x 48, 1 bit: a checkerboard (50 % black) on the left half, one
+     * black pixel in each 2 x 2 (25 %) on the right half. */
+    unsigned char halftone_pixels[64 * 48];
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) halftone_pixels[y * 64 + x] = x < 32 ? (x + y) % 2 : (x % 2 == 0 && y % 2 == 0);
+    /* 40 x 40 white, 1 bit, a black rule one pixel thin across at row 17
+     * and one down at column 5. */
+    unsigned char rule_pixels[40 * 40];
+    for (int i = 0; i < 40 * 40; ++i) rule_pixels[i] = i / 40 == 17 || i % 40 == 5;
+    /* 7 x 7, 8 bits: columns of grey 0, 35, ... 210. */
+    unsigned char ramp_pixels[7 * 7];
+    for (int i = 0; i < 7 * 7; ++i) ramp_pixels[i] = (unsigned char)(35 * (i % 7));
+    if (!make_fixture("checker", '4', 2, 2, checker_pixels, 1, checker, sizeof checker) ||
+        !make_fixture("halftone", '4', 64, 48, halftone_pixels, 1, halftone, sizeof halftone) ||
+        !make_fixture("rule", '4', 40, 40, rule_pixels, 1, rule, sizeof rule) ||
+        !make_fixture("ramp", '5', 7, 7, ramp_pixels, 8, ramp, sizeof ramp))
+        return;
+
+    static const unsigned char mid_grey[] = {128};
+    /* 8 x 8 blocks: 32 of 64 white is 127.5, 48 of 64 is 191.25. */
+    unsigned char halftone_grey[8 * 6];
+    for (int i = 0; i < 8 * 6; ++i) halftone_grey[i] = i % 8 < 4 ? 128 : 191;
+    /* 10 x 10 blocks: the rules take 10 of 100 pixels (229.5), 19 where they
+     * cross (206.55). */
+    static const unsigned char rule_grey[] = {230, 255, 255, 255, 207, 230, 230, 230,
+                                              230, 255, 255, 255, 230, 255, 255, 255};
+    /* 7 -> 3: thirds of 7/3 pixels, (3 a + 3 b + c) / 7 and so on. */
+    static const unsigned char ramp_grey[] = {25, 105, 185, 25, 105, 185, 25, 105, 185};
+    static const unsigned char ramp_row[] = {25, 105, 185};
+    /* 7 -> 1 each way: the mean of the seven columns, 105. */
+    static const unsigned char ramp_one[] = {105};
+    const exact_case cases[] = {
+        {"a 2 x 2 checkerboard to 1 x 1", 1, 1, QUARL_SCALE_AREA, mid_grey},
+        {"a halftone to 8 x 6", 8, 6, QUARL_SCALE_AREA, halftone_grey},
+        {"thin rules to 4 x 4", 4, 4, QUARL_SCALE_AREA, rule_grey},
+        {"7 x 7 to 3 x 3", 3, 3, QUARL_SCALE_AREA, ramp_grey},
+        {"7 x 7 to 3 x 1", 3, 1, QUARL_SCALE_AREA, ramp_row},
+        {"7 x 7 to 1 x 1", 1, 1, QUARL_SCALE_AREA, ramp_one},
+    };
+    const char* const paths[] = {checker, halftone, rule, ramp, ramp, ramp};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const exact_case* t = &cases[i];
+        unsigned char* got = read_grey(paths[i], t->tw, t->th, t->scale);
+        if (got == NULL) continue;
+        for (int k = 0; k < t->tw * t->th; ++k)
+            if (got[k] != t->want[k]) {
+                fail("%s: pixel %d,%d is %d, wanted %d", t->name, k % t->tw, k / t->tw, got[k], t->want[k]);
+                break;
+            }
+        free(got);
+    }
+    /* Nearest neighbour, the filter's resampled import, picks pixels: the
+     * halftone comes out black and white, the rules vanish. */
+    unsigned char* picked = read_grey(halftone, 8, 6, QUARL_SCALE_NEAREST);
+    for (int k = 0; picked != NULL && k < 8 * 6; ++k)
+        if (picked[k] != 0 && picked[k] != 255) {
+            fail("a halftone by nearest neighbour: pixel %d is %d", k, picked[k]);
+            break;
+        }
+    free(picked);
+    picked = read_grey(rule, 4, 4, QUARL_SCALE_NEAREST);
+    for (int k = 0; picked != NULL && k < 16; ++k)
+        if (picked[k] != 255) fail("thin rules by nearest neighbour: pixel %d is %d", k, picked[k]);
+    free(picked);
+
+    /* Every pixel format at odd ratios, 1-pixel sides, one side reduced and
+     * the other kept or enlarged. */
+    unsigned char colours[23 * 17 * 3];
+    unsigned seed = 12345;
+    for (size_t i = 0; i < sizeof colours; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        colours[i] = (unsigned char)(seed >> 16);
+    }
+    unsigned char bits[23 * 17];
+    for (size_t i = 0; i < sizeof bits; ++i) bits[i] = colours[i] < 100;
+    static const size_case sizes[] = {{7, 3}, {1, 1}, {1, 17}, {23, 1}, {11, 17}, {5, 40}, {46, 5}, {22, 16}, {30, 20}};
+    char path[1024];
+    if (make_fixture("area-1bit", '4', 23, 17, bits, 1, path, sizeof path))
+        check_area_sizes("a 1-bit picture", path, 1, sizes, sizeof sizes / sizeof sizes[0]);
+    if (make_fixture("area-4bit", '6', 23, 17, colours, 4, path, sizeof path))
+        check_area_sizes("a 4-bit picture", path, 4, sizes, sizeof sizes / sizeof sizes[0]);
+    if (make_fixture("area-8bit", '5', 23, 17, colours, 8, path, sizeof path))
+        check_area_sizes("an 8-bit picture", path, 8, sizes, sizeof sizes / sizeof sizes[0]);
+    if (make_fixture("area-24bit", '6', 23, 17, colours, 24, path, sizeof path))
+        check_area_sizes("a 24-bit picture", path, 24, sizes, sizeof sizes / sizeof sizes[0]);
+    /* A blank 65535 x 65535 page in 18 KB (each scan line white runs,
+     * repeated 255 times over): 256 x 256 of white, from rows of sums, not
+     * of the picture (the peak memory is checked with the bad files'). */
+    unsigned char* blank = malloc(16 + 260 * 70);
+    size_t at = 16;
+    put_word(blank, 1, 1), put_word(blank, 2, 8), put_word(blank, 3, 1), put_word(blank, 4, 1);
+    put_word(blank, 5, 85), put_word(blank, 6, 85), put_word(blank, 7, 65535), put_word(blank, 8, 65535);
+    for (int rows = 65535; rows > 0; rows -= 255) {
+        blank[at++] = 0, blank[at++] = 0, blank[at++] = 0xFF, blank[at++] = (unsigned char)(rows < 255 ? rows : 255);
+        for (int left = 8192; left > 0; left -= 127) blank[at++] = (unsigned char)(left < 127 ? left : 127);
+    }
+    snprintf(path, sizeof path, "%s/blank-65535.img", work);
+    save(path, blank, at);
+    free(blank);
+    unsigned char* white = read_grey(path, 256, 256, QUARL_SCALE_AREA);
+    for (int k = 0; white != NULL && k < 256 * 256; ++k)
+        if (white[k] != 255) {
+            fail("a blank 65535 x 65535 page to 256 x 256: pixel %d is %d", k, white[k]);
+            break;
+        }
+    free(white);
+    /* The samples: every palette and layout. */
+    static const size_case sample_sizes[] = {{37, 23}, {3, 200}};
+    for (size_t i = 0; i < sizeof sample_files / sizeof sample_files[0]; ++i) {
+        snprintf(path, sizeof path, "%s/%s", samples, sample_files[i].file);
+        check_area_sizes(sample_files[i].file, path, sample_files[i].bits, sample_sizes,
+                         sizeof sample_sizes / sizeof sample_sizes[0]);
+    }
+}
+
+/* ------------------------------------------------------------ bad inputs */
 
 typedef struct bad_case {
     const char* name;
@@ -494,8 +854,18 @@ static void check_bad_files(void) {
             quarl_status status = open_as(reader, kind, path, &b, &m);
             const char* message = quarl_reader_message(reader);
             if (status == QUARL_OK && t->open == QUARL_OK) {
-                quarl_request request = {QUARL_FORMAT_RGB, QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0};
+                quarl_request request = {QUARL_FORMAT_RGB, QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0, QUARL_SCALE_AREA};
                 int rows = 0;
+                /* An area reduction imports the whole picture too: the same
+                 * refusal, in a line of its own. */
+                quarl_request reduced = {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 64, 48,
+                                         QUARL_SCALE_AREA};
+                quarl_status area = quarl_reader_read_rows(reader, &reduced, count_rows, &rows);
+                const char* area_message = quarl_reader_message(reader);
+                if (area != t->read || area_message[0] == '\0' || strchr(area_message, '\n') != NULL)
+                    fail("%s from %s: area reduction %s: %s", t->name, source_names[kind], quarl_status_name(area),
+                         area_message);
+                rows = 0;
                 status = quarl_reader_read_rows(reader, &request, count_rows, &rows);
                 message = quarl_reader_message(reader);
                 if (status != t->read)
@@ -552,7 +922,7 @@ static void check_requests(void) {
     char path[1024];
     snprintf(path, sizeof path, "%s/page-1bit.img", samples);
     quarl_reader* reader = quarl_reader_new();
-    quarl_request whole = {QUARL_FORMAT_RGB, QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0};
+    quarl_request whole = {QUARL_FORMAT_RGB, QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0, QUARL_SCALE_AREA};
     static unsigned char buffer[640 * 480 * 4];
     int32_t w, h;
     if (quarl_reader_read(reader, &whole, buffer, 640 * 3, sizeof buffer) != QUARL_ERROR_ARGUMENT)
@@ -584,51 +954,81 @@ static void check_requests(void) {
         {"at the pixel cap", whole, 640 * 3, 640 * 3 * 480, 640 * 480, QUARL_OK},
         {"over the pixel cap", whole, 640 * 3, 640 * 3 * 480, 640 * 480 - 1, QUARL_ERROR_TOO_LARGE},
         {"a rectangle outside",
-         {QUARL_FORMAT_RGB, QUARL_REGION_RECT, {700, 0, 800, 10}, 0, 0},
+         {QUARL_FORMAT_RGB, QUARL_REGION_RECT, {700, 0, 800, 10}, 0, 0, QUARL_SCALE_AREA},
          640 * 3,
          sizeof buffer,
          0,
          QUARL_ERROR_ARGUMENT},
         {"an empty rectangle",
-         {QUARL_FORMAT_RGB, QUARL_REGION_RECT, {10, 10, 9, 20}, 0, 0},
+         {QUARL_FORMAT_RGB, QUARL_REGION_RECT, {10, 10, 9, 20}, 0, 0, QUARL_SCALE_AREA},
          640 * 3,
          sizeof buffer,
          0,
          QUARL_ERROR_ARGUMENT},
         {"a size of no pixels",
-         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 0, 10},
+         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 0, 10, QUARL_SCALE_AREA},
          640 * 3,
          sizeof buffer,
          0,
          QUARL_ERROR_ARGUMENT},
         {"a resampled size over the cap",
-         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 65535, 65535},
+         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 65535, 65535, QUARL_SCALE_AREA},
          640 * 3,
          sizeof buffer,
          0,
          QUARL_ERROR_TOO_LARGE},
         /* the page's own 1-bit rows: 80 bytes each */
-        {"packed", {QUARL_FORMAT_PACKED, QUARL_REGION_WHOLE, {0}, 0, 0}, 80, 80 * 480, 0, QUARL_OK},
+        {"packed", {QUARL_FORMAT_PACKED, QUARL_REGION_WHOLE, {0}, 0, 0, QUARL_SCALE_AREA}, 80, 80 * 480, 0, QUARL_OK},
         {"packed, a stride shorter than a row",
-         {QUARL_FORMAT_PACKED, QUARL_REGION_WHOLE, {0}, 0, 0},
+         {QUARL_FORMAT_PACKED, QUARL_REGION_WHOLE, {0}, 0, 0, QUARL_SCALE_AREA},
          79,
          sizeof buffer,
          0,
          QUARL_ERROR_ARGUMENT},
         {"packed, a buffer one byte short",
-         {QUARL_FORMAT_PACKED, QUARL_REGION_WHOLE, {0}, 0, 0},
+         {QUARL_FORMAT_PACKED, QUARL_REGION_WHOLE, {0}, 0, 0, QUARL_SCALE_AREA},
          80,
          80 * 480 - 1,
          0,
          QUARL_ERROR_ARGUMENT},
         {"an unknown format",
-         {(quarl_pixel_format)9, QUARL_REGION_WHOLE, {0}, 0, 0},
+         {(quarl_pixel_format)9, QUARL_REGION_WHOLE, {0}, 0, 0, QUARL_SCALE_AREA},
          640 * 3,
          sizeof buffer,
          0,
          QUARL_ERROR_ARGUMENT},
+        {"an unknown scaling",
+         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 64, 48, (quarl_scale)2},
+         640 * 3,
+         sizeof buffer,
+         0,
+         QUARL_ERROR_ARGUMENT},
+        {"an area reduction at the pixel cap, of a picture over it",
+         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 64, 48, QUARL_SCALE_AREA},
+         64 * 3,
+         64 * 3 * 48,
+         64 * 48,
+         QUARL_OK},
+        {"an area reduction over the pixel cap",
+         {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0}, 64, 48, QUARL_SCALE_AREA},
+         64 * 3,
+         64 * 3 * 48,
+         64 * 48 - 1,
+         QUARL_ERROR_TOO_LARGE},
+        {"an area reduction in palette indices",
+         {QUARL_FORMAT_INDEXED, QUARL_REGION_RESAMPLED, {0}, 64, 480, QUARL_SCALE_AREA},
+         64,
+         sizeof buffer,
+         0,
+         QUARL_ERROR_ARGUMENT},
+        {"an enlargement in palette indices",
+         {QUARL_FORMAT_INDEXED, QUARL_REGION_RESAMPLED, {0}, 640, 481, QUARL_SCALE_AREA},
+         640,
+         sizeof buffer,
+         0,
+         QUARL_OK},
         {"an unknown region",
-         {QUARL_FORMAT_RGB, (quarl_region)9, {0}, 0, 0},
+         {QUARL_FORMAT_RGB, (quarl_region)9, {0}, 0, 0, QUARL_SCALE_AREA},
          640 * 3,
          sizeof buffer,
          0,
@@ -645,27 +1045,44 @@ static void check_requests(void) {
     quarl_reader_set_pixel_cap(reader, QUARL_DEFAULT_PIXEL_CAP);
     if (quarl_reader_output_size(reader, &whole, &w, &h) != QUARL_OK || w != 640 || h != 480) fail("output size");
 
-    /* Progress: percents in 0..100, up to 100 by the end; a nonzero answer cancels. */
-    progress_seen seen = {0, 0, 0};
-    quarl_reader_set_progress(reader, note_progress, &seen);
-    if (quarl_reader_read(reader, &whole, buffer, 640 * 3, sizeof buffer) != QUARL_OK || seen.calls == 0 ||
-        seen.low < 0 || seen.high != 100)
-        fail("progress: %d calls, %d..%d", seen.calls, seen.low, seen.high);
-    int calls = 0;
-    quarl_reader_set_progress(reader, stop_at_progress, &calls);
-    if (quarl_reader_read(reader, &whole, buffer, 640 * 3, sizeof buffer) != QUARL_ERROR_CANCELLED ||
-        strcmp(quarl_reader_message(reader), "cancelled") != 0)
-        fail("a progress callback that says stop: %s", quarl_reader_message(reader));
-    quarl_reader_set_progress(reader, NULL, NULL);
-    /* quarl_reader_cancel from inside a row callback; the next read starts afresh. */
-    if (quarl_reader_read_rows(reader, &whole, cancel_from_row, reader) != QUARL_ERROR_CANCELLED)
-        fail("quarl_reader_cancel during a read: %s", quarl_reader_message(reader));
-    if (quarl_reader_read(reader, &whole, buffer, 640 * 3, sizeof buffer) != QUARL_OK)
-        fail("a read after a cancelled one: %s", quarl_reader_message(reader));
-    /* A row callback that says stop. */
-    collected c = {buffer, 640, 3, 0, 2, 1};
-    if (quarl_reader_read_rows(reader, &whole, collect_row, &c) != QUARL_ERROR_CANCELLED || c.rows != 3)
-        fail("a row callback that says stop after 3 rows: %d rows, %s", c.rows, quarl_reader_message(reader));
+    /* Progress, cancelling and stopping, for the whole picture and for an
+     * area reduction, whose rows come once the filter has handed over the
+     * picture's rows they cover. */
+    const quarl_request reduced = {QUARL_FORMAT_RGB, QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 64, 48, QUARL_SCALE_AREA};
+    const quarl_request* stopped[] = {&whole, &reduced};
+    for (size_t i = 0; i < sizeof stopped / sizeof stopped[0]; ++i) {
+        const quarl_request* q = stopped[i];
+        const char* what = i == 0 ? "whole" : "area reduction";
+        /* Progress: percents in 0..100, up to 100 by the end; a nonzero answer cancels. */
+        progress_seen seen = {0, 0, 0};
+        quarl_reader_set_progress(reader, note_progress, &seen);
+        if (quarl_reader_read(reader, q, buffer, 640 * 3, sizeof buffer) != QUARL_OK || seen.calls == 0 ||
+            seen.low < 0 || seen.high != 100)
+            fail("%s: progress: %d calls, %d..%d", what, seen.calls, seen.low, seen.high);
+        int calls = 0;
+        quarl_reader_set_progress(reader, stop_at_progress, &calls);
+        if (quarl_reader_read(reader, q, buffer, 640 * 3, sizeof buffer) != QUARL_ERROR_CANCELLED ||
+            strcmp(quarl_reader_message(reader), "cancelled") != 0)
+            fail("%s: a progress callback that says stop: %s", what, quarl_reader_message(reader));
+        quarl_reader_set_progress(reader, NULL, NULL);
+        /* quarl_reader_cancel from inside a row callback; the next read starts afresh. */
+        if (quarl_reader_read_rows(reader, q, cancel_from_row, reader) != QUARL_ERROR_CANCELLED)
+            fail("%s: quarl_reader_cancel during a read: %s", what, quarl_reader_message(reader));
+        if (quarl_reader_read(reader, q, buffer, 640 * 3, sizeof buffer) != QUARL_OK)
+            fail("%s: a read after a cancelled one: %s", what, quarl_reader_message(reader));
+        /* A row callback that says stop. */
+        collected c = {buffer, i == 0 ? 640 : 64, 3, 0, 2, 1};
+        if (quarl_reader_read_rows(reader, q, collect_row, &c) != QUARL_ERROR_CANCELLED || c.rows != 3 ||
+            strcmp(quarl_reader_message(reader), "stopped by the row callback") != 0)
+            fail("%s: a row callback that says stop after 3 rows: %d rows, %s", what, c.rows,
+                 quarl_reader_message(reader));
+    }
+
+    /* A placing callback that says stop, and none at all. */
+    collected placed = {buffer, 640, 3, 0, 3, 1};
+    if (quarl_reader_read_rows_into(reader, &whole, place_row, &placed) != QUARL_ERROR_CANCELLED || placed.rows != 3)
+        fail("a placing callback that says stop at row 3: %d rows, %s", placed.rows, quarl_reader_message(reader));
+    if (quarl_reader_read_rows_into(reader, &whole, NULL, NULL) != QUARL_ERROR_ARGUMENT) fail("no placing callback");
 
     /* A read callback that fails. */
     bytes b = load(path);
@@ -692,6 +1109,16 @@ static void check_requests(void) {
              "QUARL.flt");
     setenv("QUARL_FILTER", "/nonexistent/QUARL.flt", 1);
     reader = quarl_reader_new();
+    /* The filter the reader would load: none where QUARL_FILTER names no
+     * file, the one set over it, QUARL_FILTER's own. */
+    if (quarl_reader_filter_path(reader) != NULL ||
+        strstr(quarl_reader_message(reader), "/nonexistent/QUARL.flt") == NULL)
+        fail("the filter path with QUARL_FILTER naming no file: %s", quarl_reader_message(reader));
+    quarl_reader_set_filter(reader, built);
+    const char* found = quarl_reader_filter_path(reader);
+    if (found == NULL || strcmp(found, built) != 0 || quarl_reader_message(reader)[0] != '\0')
+        fail("the filter path set: %s", found != NULL ? found : quarl_reader_message(reader));
+    quarl_reader_set_filter(reader, NULL);
     if (quarl_reader_open_path(reader, path) != QUARL_ERROR_FILTER ||
         strcmp(quarl_reader_message(reader), "the filter QUARL_FILTER names does not exist: /nonexistent/QUARL.flt") !=
             0)
@@ -703,6 +1130,8 @@ static void check_requests(void) {
     setenv("QUARL_FILTER", built, 1);
     reader = quarl_reader_new();
     if (quarl_reader_open_path(reader, path) != QUARL_OK) fail("QUARL_FILTER: %s", quarl_reader_message(reader));
+    found = quarl_reader_filter_path(reader);
+    if (found == NULL || strcmp(found, built) != 0) fail("the filter path QUARL_FILTER names: %s", found);
     quarl_reader_free(reader);
     unsetenv("QUARL_FILTER");
 
@@ -726,6 +1155,7 @@ int main(int argc, char** argv) {
     samples = argv[2];
     work = argv[3];
     for (size_t i = 0; i < sizeof sample_files / sizeof sample_files[0]; ++i) check_sample(&sample_files[i]);
+    check_area_exact();
     check_bad_files();
     check_requests();
     if (failures != 0) {

@@ -159,8 +159,8 @@ static void check_fixture(const fixture* fx) {
 
     for (size_t k = 0; k < sizeof regions / sizeof regions[0]; ++k) {
         const region_case* c = &regions[k];
-        quarl_request q = {
-            QUARL_FORMAT_RGB, c->region, {c->rect[0], c->rect[1], c->rect[2], c->rect[3]}, c->width, c->height};
+        quarl_request q = {QUARL_FORMAT_RGB, c->region, {c->rect[0], c->rect[1], c->rect[2], c->rect[3]},
+                           c->width,         c->height, QUARL_SCALE_NEAREST};
         int32_t ow = 0, oh = 0;
         if (quarl_reader_output_size(r, &q, &ow, &oh) != QUARL_OK) {
             fail("%s %s: %s", fx->name, c->name, quarl_reader_message(r));
@@ -305,7 +305,7 @@ static void check_bad(void) {
         if (s == QUARL_OK) {
             /* Cut at its records: the open succeeds, the read refuses. */
             static unsigned char rows[1 << 16];
-            quarl_request q = {QUARL_FORMAT_RGB, QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0};
+            quarl_request q = {QUARL_FORMAT_RGB, QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0, QUARL_SCALE_AREA};
             s = quarl_reader_read(r, &q, rows, 13 * 3, sizeof rows);
         }
         const char* m = quarl_reader_message(r);

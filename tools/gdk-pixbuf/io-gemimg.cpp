@@ -1,32 +1,282 @@
 // The gdk-pixbuf loader module for GEM IMG files: GTK image viewers and
 // gdk-pixbuf-thumbnailer open IMG pictures through QUARL.flt.
 //
-// A whole load reads the file through the filter straight from the FILE
-// gdk-pixbuf opened. An incremental load (a GdkPixbufLoader, as
-// gdk_pixbuf_new_from_file_at_scale uses) collects the bytes, asks for the
-// size as soon as the header is in, and decodes at close: at the file's own
-// size every row as it is, at any other size the filter's resampled rows,
-// so a thumbnail never needs the whole page in memory. The picture is
-// announced (prepared, updated) once it is complete: a file that is cut
-// short or damaged ends the load with an error and no picture, as a whole
-// load does, rather than with a page whose rows after the cut are not the
-// file's.
+// It reads through libquarl's reader (quarl.h, compiled into the module) in
+// RGB rows: a whole load from the FILE gdk-pixbuf opened, an incremental
+// load (a GdkPixbufLoader, as image viewers and
+// gdk_pixbuf_new_from_file_at_scale use) from the bytes it collects. The
+// incremental load asks for the size as soon as the header is in and
+// decodes at close: at the picture's own size every row as it is, at any
+// other size the filter's resampled rows, so a thumbnail never needs the
+// whole page in memory. The picture is announced (prepared, updated) once
+// it is complete: a file that is cut short or damaged ends the load with an
+// error and no picture, as a whole load does, rather than with a page whose
+// rows after the cut are not the file's. Saving drives the filter's export
+// through the reference host.
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
+#include <quarl.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
-#include "tools/gdk-pixbuf/gemimg_host.h"
+#include "host/host.h"
 
 namespace {
 
-using namespace gemimg;
-
 // A nine-word header is complete after 18 bytes, an eight-word one after 16.
 constexpr size_t HeaderBytes = 18;
+// A longer header (XIMG and the other variants) is read up to the length
+// word 1 gives, as far as the variants' longest (an XIMG palette of 256
+// entries), before the picture is described.
+constexpr size_t LongestVariantHeaderBytes = 2 * (11 + 3 * 256);
+
+size_t HeaderBytesNeeded(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < 4) return HeaderBytes;
+    const size_t words = (size_t(bytes[2]) << 8) | bytes[3];
+    return std::max(HeaderBytes, std::min(2 * words, LongestVariantHeaderBytes));
+}
+
+// The most pixels a load at the picture's own size takes: 2^28, a page of
+// 16384 x 16384, 768 MiB of RGB. Larger pictures load at a smaller size
+// only (gdk_pixbuf_new_from_file_at_scale, thumbnails): a file of a few
+// kilobytes can describe 65535 x 65535 pixels (12 GB of RGB) in earnest.
+constexpr int64_t MaxWholePixels = int64_t(1) << 28;
+
+// 72 dots per inch in pixels per kilometre: what a save writes, as the
+// pixbuf carries no resolution the filter's export takes.
+constexpr int32_t DefaultResolution = 2834645;
+
+// The filter's process-wide state is not its own to lock: one call into it
+// at a time, whichever thread the load runs on.
+std::mutex filterLock;
+
+std::string Size(int64_t w, int64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+bool Fail(GError** error, GdkPixbufError kind, const std::string& message) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, kind, message.c_str());
+    return false;
+}
+
+struct ReaderFree {
+    void operator()(quarl_reader* r) const { quarl_reader_free(r); }
+};
+using Reader = std::unique_ptr<quarl_reader, ReaderFree>;
+
+// The reader's last failure as a GError: its one line, and the kind of
+// failure gdk-pixbuf knows.
+bool ReaderFailure(GError** error, const quarl_reader* reader, quarl_status status) {
+    GdkPixbufError kind = GDK_PIXBUF_ERROR_FAILED;
+    const int32_t code = quarl_reader_filter_code(reader);
+    switch (status) {
+    case QUARL_ERROR_TRUNCATED: kind = GDK_PIXBUF_ERROR_CORRUPT_IMAGE; break;
+    case QUARL_ERROR_MEMORY:
+    case QUARL_ERROR_TOO_LARGE: kind = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY; break;
+    case QUARL_ERROR_FORMAT:
+        if (code == ErrBadFormat)
+            kind = GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+        else if (code == ErrNoMemory)
+            kind = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+        else  // the filter's read errors, a picture without pixels
+            kind = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+        break;
+    default: break;
+    }
+    return Fail(error, kind, quarl_reader_message(reader));
+}
+
+Reader NewReader(GError** error) {
+    Reader reader(quarl_reader_new());
+    if (reader == nullptr) Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+    // The loader's own cap, at full size only, is checked below with its
+    // own words; resampled loads are as large as their caller asks.
+    if (reader != nullptr) quarl_reader_set_pixel_cap(reader.get(), 0);
+    return reader;
+}
+
+// ---------------------------------------------------------------- sources
+
+// The FILE gdk-pixbuf opened, read from its start.
+long FileRead(void* user, void* buffer, size_t size) {
+    std::FILE* f = static_cast<std::FILE*>(user);
+    const size_t got = std::fread(buffer, 1, size, f);
+    return got == 0 && std::ferror(f) ? -1 : long(got);
+}
+int FileSeek(void* user, uint64_t offset) {
+    return fseeko(static_cast<std::FILE*>(user), off_t(offset), SEEK_SET) == 0 ? 0 : -1;
+}
+int64_t FileSize(void* user) {
+    struct stat st {};
+    if (fstat(fileno(static_cast<std::FILE*>(user)), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return int64_t(st.st_size);
+}
+
+// ---------------------------------------------------------------- reading
+
+// The size of the picture at its real proportions, from the pixel size of
+// header words 5 and 6: the side across the shorter pixel side stretched
+// (a file of 169 x 372 micrometre pixels is 372/169 times as tall as its
+// rows count), so that every row and column of the file stays. The file's
+// own size when the pixels are square or their size is not given.
+void ProportionalSize(const quarl_info& info, int& width, int& height) {
+    width = info.width;
+    height = info.height;
+    const uint64_t pw = info.pixel_width, ph = info.pixel_height;
+    if (pw == 0 || ph == 0 || pw == ph) return;
+    if (ph > pw)
+        height = int(std::min<uint64_t>((uint64_t(info.height) * ph + pw / 2) / pw, INT32_MAX));
+    else
+        width = int(std::min<uint64_t>((uint64_t(info.width) * pw + ph / 2) / ph, INT32_MAX));
+}
+
+// Dots per inch of a pixel side in micrometres, rounded; 0 when unknown.
+int DotsPerInch(uint32_t micrometres) { return micrometres == 0 ? 0 : int((25400 + micrometres / 2) / micrometres); }
+
+void SetResolution(GdkPixbuf* pixbuf, const quarl_info& info) {
+    for (auto [key, micrometres] : {std::pair{"x-dpi", info.pixel_width}, std::pair{"y-dpi", info.pixel_height}}) {
+        const int dpi = DotsPerInch(micrometres);
+        if (dpi > 0) gdk_pixbuf_set_option(pixbuf, key, std::to_string(dpi).c_str());
+    }
+}
+
+// An incremental load's hooks: the pixbuf is announced once every row is in.
+struct LoadHooks {
+    GdkPixbufModulePreparedFunc Prepared = nullptr;
+    GdkPixbufModuleUpdatedFunc Updated = nullptr;
+    gpointer UserData = nullptr;
+};
+
+// The rows as they come, top row first, in memory that grows with them:
+// memory for the rows the file really holds, not for those its header
+// claims (the reader stops at the first row after the file ran out). A
+// large buffer grows by remapping its pages, without a copy.
+struct Rows {
+    guchar* Pixels = nullptr;
+    size_t Stride = 0;
+    int32_t Held = 0;  // rows Pixels has room for
+    int32_t Width = 0;
+    int32_t Height = 0;
+    std::string Fault;
+
+    ~Rows() { g_free(Pixels); }
+};
+
+// Where row y goes, with room made for it first; null when there is none.
+uint8_t* PlaceRow(void* user, int32_t y, int32_t) {
+    Rows& rows = *static_cast<Rows*>(user);
+    if (y >= rows.Held) {
+        const int32_t least = int32_t(std::max<size_t>(1, (size_t(1) << 20) / rows.Stride));
+        const int32_t room = std::max(y + 1, std::min(rows.Height, std::max(least, 2 * std::max(rows.Held, 1))));
+        auto* grown = static_cast<guchar*>(g_try_realloc(rows.Pixels, size_t(room) * rows.Stride));
+        if (grown == nullptr) {
+            rows.Fault = "not enough memory for a picture of " + Size(rows.Width, rows.Height) + " pixels (" +
+                         std::to_string(y) + " rows in)";
+            return nullptr;
+        }
+        rows.Pixels = grown;
+        rows.Held = room;
+    }
+    return rows.Pixels + size_t(y) * rows.Stride;
+}
+
+void FreeRows(guchar* pixels, gpointer) { g_free(pixels); }
+
+// The picture of the open reader at width x height: the file's own size
+// takes every row as it is, any other size the filter's resampled rows
+// (nearest neighbour, as the converter's --size). `own` is the size a load
+// at the picture's own size has (its real proportions, for an incremental
+// load of a file with non-square pixels): it is capped at MaxWholePixels.
+// Only a complete picture is handed over: `hooks` hear of it (prepared,
+// then one update for all its rows) once every row is in. Null with
+// `error` set on failure.
+GdkPixbuf* Import(quarl_reader* reader, int width, int height, int ownWidth, int ownHeight, const LoadHooks* hooks,
+                  GError** error) {
+    quarl_info info{};
+    quarl_reader_info(reader, &info);
+    if (width <= 0 || height <= 0) {
+        Fail(error, GDK_PIXBUF_ERROR_FAILED, "the requested size " + Size(width, height) + " holds no pixels");
+        return nullptr;
+    }
+    const bool whole = width == info.width && height == info.height;
+    if ((whole || (width == ownWidth && height == ownHeight)) && int64_t(width) * height > MaxWholePixels) {
+        const std::string proportions = whole ? "" : " at its real proportions";
+        Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+             "the picture is " + Size(width, height) + " pixels" + proportions + ", more than the " +
+                 std::to_string(MaxWholePixels) + " this loader takes at full size; load it at a smaller size");
+        return nullptr;
+    }
+    quarl_request request{};
+    request.format = QUARL_FORMAT_RGB;
+    request.region = whole ? QUARL_REGION_WHOLE : QUARL_REGION_RESAMPLED;
+    request.width = width;
+    request.height = height;
+    // Scaled loads pick the nearest pixels, through the filter's resampled
+    // import.
+    request.scale = QUARL_SCALE_NEAREST;
+    Rows rows;
+    // gdk-pixbuf's own row stride for 8-bit RGB: rows padded to 4 bytes.
+    rows.Stride = (size_t(width) * 3 + 3) / 4 * 4;
+    rows.Width = width;
+    rows.Height = height;
+    quarl_status status;
+    {
+        std::lock_guard<std::mutex> hold(filterLock);
+        status = quarl_reader_read_rows_into(reader, &request, PlaceRow, &rows);
+    }
+    if (!rows.Fault.empty()) {
+        Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, rows.Fault);
+        return nullptr;
+    }
+    if (status != QUARL_OK) {
+        ReaderFailure(error, reader, status);
+        return nullptr;
+    }
+    // Every row is in: the rows become the pixbuf, which frees them. An
+    // incremental load's picture is announced only now, so that a file
+    // that fails shows no picture, only its error.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rows.Pixels, GDK_COLORSPACE_RGB, FALSE, 8, width, height,
+                                                 int(rows.Stride), FreeRows, nullptr);
+    if (pixbuf == nullptr) {
+        Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+             "not enough memory for a picture of " + Size(width, height) + " pixels");
+        return nullptr;
+    }
+    rows.Pixels = nullptr;
+    // The file's resolution, whatever size it was loaded at.
+    SetResolution(pixbuf, info);
+    if (hooks != nullptr && hooks->Prepared != nullptr) hooks->Prepared(pixbuf, nullptr, hooks->UserData);
+    if (hooks != nullptr && hooks->Updated != nullptr) hooks->Updated(pixbuf, 0, 0, width, height, hooks->UserData);
+    return pixbuf;
+}
+
+GdkPixbuf* Load(FILE* file, GError** error) {
+    Reader reader = NewReader(error);
+    if (reader == nullptr) return nullptr;
+    const quarl_io io{FileRead, FileSeek, FileSize};
+    quarl_status status;
+    {
+        std::lock_guard<std::mutex> hold(filterLock);
+        status = quarl_reader_open_callbacks(reader.get(), &io, file);
+    }
+    if (status != QUARL_OK) {
+        ReaderFailure(error, reader.get(), status);
+        return nullptr;
+    }
+    quarl_info info{};
+    quarl_reader_info(reader.get(), &info);
+    // The file's own pixels: a whole load has no size to ask for.
+    return Import(reader.get(), info.width, info.height, info.width, info.height, nullptr, error);
+}
+
+// ---------------------------------------------------------------- incremental
 
 struct LoadContext {
     GdkPixbufModuleSizeFunc SizeFunc = nullptr;
@@ -34,24 +284,33 @@ struct LoadContext {
     std::vector<uint8_t> Bytes;
     bool Described = false;
     bool SizeOnly = false;  // the caller set a size of 0: it wanted the size alone
-    int32_t Width = 0;      // the size asked for
-    int32_t Height = 0;
+    int Width = 0;          // the size asked for
+    int Height = 0;
+    int OwnWidth = 0;  // the size the caller was told
+    int OwnHeight = 0;
 };
 
-GdkPixbuf* Load(FILE* file, GError** error) {
-    Source source = FileSource(file);
-    return Import(source, 0, 0, nullptr, error);
+bool OpenBytes(quarl_reader* reader, const std::vector<uint8_t>& bytes, GError** error) {
+    quarl_status status;
+    {
+        std::lock_guard<std::mutex> hold(filterLock);
+        status = quarl_reader_open_memory(reader, bytes.data(), bytes.size());
+    }
+    return status == QUARL_OK || ReaderFailure(error, reader, status);
 }
 
 // Describes the picture from the bytes so far and asks the caller for the
-// size it wants.
-bool Prepare(LoadContext& c, bool complete, GError** error) {
-    Source source = MemorySource(c.Bytes);
-    Description d;
-    if (!Describe(source, complete, d, error)) return false;
+// size it wants, telling it the picture's size at its real proportions.
+bool Prepare(LoadContext& c, GError** error) {
+    Reader reader = NewReader(error);
+    if (reader == nullptr || !OpenBytes(reader.get(), c.Bytes, error)) return false;
+    quarl_info info{};
+    quarl_reader_info(reader.get(), &info);
     c.Described = true;
-    int width = d.Width;
-    int height = d.Height;
+    int width = 0, height = 0;
+    ProportionalSize(info, width, height);
+    c.OwnWidth = width;
+    c.OwnHeight = height;
     if (c.SizeFunc != nullptr) c.SizeFunc(&width, &height, c.Hooks.UserData);
     c.SizeOnly = width <= 0 || height <= 0;
     c.Width = width;
@@ -63,7 +322,7 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
                    GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) {
     auto* c = new (std::nothrow) LoadContext;
     if (c == nullptr) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+        Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
         return nullptr;
     }
     c->SizeFunc = sizeFunc;
@@ -77,27 +336,130 @@ gboolean LoadIncrement(gpointer context, const guchar* buffer, guint size, GErro
     try {
         c.Bytes.insert(c.Bytes.end(), buffer, buffer + size);
     } catch (const std::bad_alloc&) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                            "not enough memory to hold the file");
-        return FALSE;
+        return Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory to hold the file");
     }
-    if (!c.Described && c.Bytes.size() >= HeaderBytes) return Prepare(c, false, error);
+    if (!c.Described && c.Bytes.size() >= HeaderBytesNeeded(c.Bytes)) return Prepare(c, error);
     return TRUE;
 }
 
 gboolean StopLoad(gpointer context, GError** error) {
     std::unique_ptr<LoadContext> c(static_cast<LoadContext*>(context));
-    if (!c->Described && !Prepare(*c, true, error)) return FALSE;
-    if (c->SizeOnly) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                            "the size asked for holds no pixels: nothing was loaded");
-        return FALSE;
-    }
-    Source source = MemorySource(c->Bytes);
-    GdkPixbuf* pixbuf = Import(source, c->Width, c->Height, &c->Hooks, error);
+    if (!c->Described && !Prepare(*c, error)) return FALSE;
+    if (c->SizeOnly)
+        return Fail(error, GDK_PIXBUF_ERROR_FAILED, "the size asked for holds no pixels: nothing was loaded");
+    Reader reader = NewReader(error);
+    if (reader == nullptr || !OpenBytes(reader.get(), c->Bytes, error)) return FALSE;
+    GdkPixbuf* pixbuf = Import(reader.get(), c->Width, c->Height, c->OwnWidth, c->OwnHeight, &c->Hooks, error);
     if (pixbuf == nullptr) return FALSE;
     g_object_unref(pixbuf);  // the loader took its own reference when it was prepared
     return TRUE;
+}
+
+// ---------------------------------------------------------------- saving
+
+// The filter the reader would load, loaded once per path for the life of
+// the process; null with `error` set when it cannot be.
+const quarl::FilterLibrary* ExportFilter(GError** error) {
+    Reader reader = NewReader(error);
+    if (reader == nullptr) return nullptr;
+    const char* path = quarl_reader_filter_path(reader.get());
+    if (path == nullptr) {
+        Fail(error, GDK_PIXBUF_ERROR_FAILED, quarl_reader_message(reader.get()));
+        return nullptr;
+    }
+    static std::map<std::string, std::unique_ptr<quarl::FilterLibrary>> loaded;  // under filterLock
+    auto it = loaded.find(path);
+    if (it != loaded.end()) return it->second.get();
+    auto library = std::make_unique<quarl::FilterLibrary>();
+    std::string why;
+    if (!quarl::LoadFilter(*library, path, &why)) {
+        Fail(error, GDK_PIXBUF_ERROR_FAILED, "cannot load the filter " + std::string(path) + ": " + why);
+        return nullptr;
+    }
+    return loaded.emplace(path, std::move(library)).first->second.get();
+}
+
+// The save function behind a FILE, unbuffered: each of the host's writes
+// reaches it at once, and its first refusal is kept.
+struct SaveTarget {
+    GdkPixbufSaveFunc Save = nullptr;
+    gpointer User = nullptr;
+    GError* Error = nullptr;
+};
+
+ssize_t SaveWrite(void* cookie, const char* data, size_t size) {
+    auto* t = static_cast<SaveTarget*>(cookie);
+    if (t->Error != nullptr) return -1;
+    if (size > 0 && !t->Save(data, size, &t->Error, t->User)) {
+        if (t->Error == nullptr)
+            g_set_error_literal(&t->Error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the picture could not be saved");
+        return -1;
+    }
+    return ssize_t(size);
+}
+
+// Writes the pixbuf as a 24-bit IMG file through `save`, the converter's
+// choice for true-colour pictures; an alpha channel is dropped, as the
+// converter drops it.
+bool Export(GdkPixbuf* pixbuf, GdkPixbufSaveFunc save, gpointer userData, GError** error) {
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+        (channels != 3 && channels != 4))
+        return Fail(error, GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION, "only 8-bit RGB pictures can be written as IMG");
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    if (width <= 0 || height <= 0)
+        return Fail(error, GDK_PIXBUF_ERROR_FAILED, "the picture is empty (" + Size(width, height) + ")");
+    // The header's line width and line count are 16-bit words.
+    if (width > 65535 || height > 65535)
+        return Fail(error, GDK_PIXBUF_ERROR_FAILED,
+                    "an IMG file holds at most 65535 x 65535 pixels, and this picture is " + Size(width, height));
+    std::lock_guard<std::mutex> hold(filterLock);
+    const quarl::FilterLibrary* library = ExportFilter(error);
+    if (library == nullptr) return false;
+
+    SaveTarget target{save, userData, nullptr};
+    std::FILE* out = fopencookie(&target, "wb", cookie_io_functions_t{nullptr, SaveWrite, nullptr, nullptr});
+    if (out == nullptr) return Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    bool exported = false;
+    int32_t code = 0;
+    {
+        quarl::Host host(*library);
+        host.LogCalls = false;
+        quarl::Image shape;  // the description; the rows come from the pixbuf
+        shape.Width = width;
+        shape.Height = height;
+        shape.BitsPerPixel = 24;
+        host.SetExportImage(std::move(shape));
+        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        const size_t stride = size_t(gdk_pixbuf_get_rowstride(pixbuf));
+        // Host row 0 is the bottom row; host pixels are blue, green, red.
+        host.RowSource = [&](int32_t hostRow, uint8_t* row, int32_t) {
+            const guchar* in = pixels + size_t(height - 1 - hostRow) * stride;
+            for (int x = 0; x < width; ++x, in += channels, row += 3) {
+                row[0] = in[2];
+                row[1] = in[1];
+                row[2] = in[0];
+            }
+        };
+        FLTCLIPDATA& record = host.Record();
+        record.XResolution = DefaultResolution;
+        record.YResolution = DefaultResolution;
+        host.SetOutputFile(out);
+        exported = host.Export() != 0;
+        code = record.ErrorCode;
+    }
+    std::fclose(out);
+    if (target.Error != nullptr) {
+        g_propagate_error(error, target.Error);
+        return false;
+    }
+    if (exported) return true;
+    const std::string why =
+        code != 0 ? std::string(": ") + ErrDescription(code) + " (" + ErrName(code) + " " + std::to_string(code) + ")"
+                  : "";
+    return Fail(error, GDK_PIXBUF_ERROR_FAILED, "cannot write IMG" + why);
 }
 
 gboolean SaveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf* pixbuf, gchar** keys,
@@ -106,6 +468,8 @@ gboolean SaveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf
         g_warning("Unrecognized parameter (%s) passed to the GEM IMG saver.", *key);
     return Export(pixbuf, saveFunc, userData, error);
 }
+
+// ---------------------------------------------------------------- the format
 
 // The header words as bytes: version 1, header length 8 or 9, and a plane
 // count the filter reads (1 to 8, or 24). Disk images that share the .img

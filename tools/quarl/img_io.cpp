@@ -189,9 +189,12 @@ bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, c
         std::copy(request.Rect, request.Rect + 4, request_.rect);
         break;
     case ImportRequest::Mode::Resampled:
+        // --size picks the nearest pixels: the filter's own resampled
+        // import, not libquarl's default area averaging.
         request_.region = QUARL_REGION_RESAMPLED;
         request_.width = request.Width;
         request_.height = request.Height;
+        request_.scale = QUARL_SCALE_NEAREST;
         break;
     }
     // The rows in the picture layout (QUARL_FORMAT_PACKED): a plain file's

@@ -258,10 +258,13 @@ struct BadFile {
 
 // A header of nine words: version 1, `planes`, pattern length 1 (3 for the
 // true-colour layout, colour mode 3), `width` x `height`; then `data`.
-Bytes ImgFile(int planes, int width, int height, int colourMode, const Bytes& data) {
+// Words 5 and 6, the pixel size in micrometres, are `pixelWidth` and
+// `pixelHeight`.
+Bytes ImgFile(int planes, int width, int height, int colourMode, const Bytes& data, int pixelWidth = 85,
+              int pixelHeight = 85) {
     const int pattern = colourMode == 3 ? 3 : 1;
     Bytes file;
-    for (int word : {1, 9, planes, pattern, 85, 85, width, height, colourMode}) {
+    for (int word : {1, 9, planes, pattern, pixelWidth, pixelHeight, width, height, colourMode}) {
         file.push_back(uint8_t(word >> 8));
         file.push_back(uint8_t(word));
     }
@@ -278,14 +281,15 @@ TEST(LoaderModule, BadFilesGiveTheFiltersMessage) {
     const Bytes text = ReadFile(Source("samples/text-1bit.img"));
     const Bytes cutText(text.begin(), text.begin() + 1000);
     const std::vector<BadFile> cases = {
-        {"empty", {}, "cannot open as IMG"},
+        // The converter's words for a file that ends before its header does.
+        {"empty", {}, "the file is empty"},
         {"a disk image's boot sector",
          {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0, 2, 1, 1, 0, 2, 0xE0},
          "ErrBadFormat"},
-        {"version 2", {0, 2, 0, 8, 0, 1, 0, 1, 0, 0x55, 0, 0x55, 0, 8, 0, 1, 0xFF}, "ErrBadFormat"},
+        {"version 7", {0, 7, 0, 8, 0, 1, 0, 1, 0, 0x55, 0, 0x55, 0, 8, 0, 1, 0xFF}, "ErrBadFormat"},
         {"nine planes", {0, 1, 0, 8, 0, 9, 0, 1, 0, 0x55, 0, 0x55, 0, 8, 0, 1, 0xFF}, "ErrBadFormat"},
         {"no pixels", {0, 1, 0, 8, 0, 1, 0, 1, 0, 0x55, 0, 0x55, 0, 0, 0, 1}, "the picture is empty (0 x 1)"},
-        {"cut in the header", cutHeader, "ends inside its header"},
+        {"cut in the header", cutHeader, "the file ends inside the header (12 of 18 bytes)"},
         {"cut in the data", cutData, "cannot import: the image data ends early"},
         {"cut where rows would repeat", cutText, "cannot import: the file is cut short, after 50 of 200 rows"},
         // Small files whose headers claim large pages, with data the
@@ -324,6 +328,105 @@ TEST(LoaderModule, BadFilesGiveTheFiltersMessage) {
         EXPECT_EQ(part.UpdatedRows, 0) << c.Name;
         EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << c.Name << ": kilobytes";
     }
+}
+
+// A 1-bit picture of 40 x 20 whose row y is five bytes of y x 13, as bit
+// strings, with the pixel size given.
+Bytes StripedFile(int pixelWidth, int pixelHeight) {
+    Bytes data;
+    for (int y = 0; y < 20; ++y) data.insert(data.end(), {0x80, 5, 0, 0, 0, 0, 0}), data.back() = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int k = 0; k < 5; ++k) data[size_t(y) * 7 + 2 + size_t(k)] = uint8_t(y * 13);
+    return ImgFile(1, 40, 20, 0, data, pixelWidth, pixelHeight);
+}
+
+std::string OptionOf(GdkPixbuf* pixbuf, const char* key) {
+    const gchar* value = gdk_pixbuf_get_option(pixbuf, key);
+    return value != nullptr ? value : "(none)";
+}
+
+// Header words 5 and 6 give the resolution (x-dpi, y-dpi: 25400 / the
+// micrometres, rounded; none for 0) of every load, and the size a load is
+// told: the picture at its real proportions, the side across the shorter
+// pixel side stretched. A caller that keeps that size gets the filter's
+// resampled rows at it (every file row at least once); a whole load, which
+// is told nothing, has the file's own pixels.
+TEST(LoaderModule, ThePixelSizeGivesTheResolutionAndTheProportions) {
+    struct Case {
+        int PixelWidth, PixelHeight;
+        const char* XDpi;
+        const char* YDpi;
+        int ToldWidth, ToldHeight;
+    };
+    const Case cases[] = {
+        {352, 352, "72", "72", 40, 20},         // 72 dpi, square
+        {85, 85, "299", "299", 40, 20},         // 298.8
+        {169, 372, "150", "68", 40, 44},        // 20 x 372 / 169 = 44.02
+        {372, 169, "68", "150", 88, 20},        // 40 x 372 / 169 = 88.05
+        {254, 508, "100", "50", 40, 40},        // twice as tall
+        {0, 0, "(none)", "(none)", 40, 20},     // not given
+        {0, 372, "(none)", "68", 40, 20},       // half given: taken as square
+        {65535, 32768, "(none)", "1", 80, 20},  // 0.39 dpi rounds to none, 0.78 to 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.PixelWidth) + " x " + std::to_string(c.PixelHeight) + " micrometres");
+        const Bytes file = StripedFile(c.PixelWidth, c.PixelHeight);
+        Result whole;
+        LoadWhole(file, whole);
+        ASSERT_NE(whole.Pixbuf, nullptr) << whole.Error;
+        EXPECT_EQ(gdk_pixbuf_get_width(whole.Pixbuf), 40);
+        EXPECT_EQ(gdk_pixbuf_get_height(whole.Pixbuf), 20);
+        EXPECT_EQ(OptionOf(whole.Pixbuf, "x-dpi"), c.XDpi);
+        EXPECT_EQ(OptionOf(whole.Pixbuf, "y-dpi"), c.YDpi);
+
+        Result told;
+        LoadIncrementally(file, 7, nullptr, told);
+        EXPECT_EQ(told.AskedWidth, c.ToldWidth);
+        EXPECT_EQ(told.AskedHeight, c.ToldHeight);
+        ASSERT_NE(told.Pixbuf, nullptr) << told.Error;
+        ASSERT_EQ(gdk_pixbuf_get_width(told.Pixbuf), c.ToldWidth);
+        ASSERT_EQ(gdk_pixbuf_get_height(told.Pixbuf), c.ToldHeight);
+        EXPECT_EQ(OptionOf(told.Pixbuf, "y-dpi"), c.YDpi);
+        if (c.ToldWidth == 40 && c.ToldHeight == 20) {
+            EXPECT_EQ(PixelsOf(told.Pixbuf), PixelsOf(whole.Pixbuf));
+        } else if (c.ToldWidth == 40) {
+            // Every file row stays, in order, each repeated once or twice.
+            const Bytes rows = PixelsOf(told.Pixbuf), file_rows = PixelsOf(whole.Pixbuf);
+            const size_t row = 40 * 3;
+            size_t at = 0;
+            for (int y = 0; y < c.ToldHeight; ++y) {
+                const Bytes got(rows.begin() + y * row, rows.begin() + (y + 1) * row);
+                while (at < 20 && Bytes(file_rows.begin() + at * row, file_rows.begin() + (at + 1) * row) != got) ++at;
+                ASSERT_LT(at, 20u) << "row " << y << " is no file row after the one before";
+            }
+            EXPECT_EQ(at, 19u) << "the last file row ends the picture";
+        }
+
+        // A thumbnail's box keeps the real proportions.
+        Result thumbnail;
+        LoadIncrementally(
+            file, 4096,
+            [](int& w, int& h) {
+                const double scale = 32.0 / std::max(w, h);
+                w = std::max(1, int(w * scale + 0.5)), h = std::max(1, int(h * scale + 0.5));
+            },
+            thumbnail);
+        ASSERT_NE(thumbnail.Pixbuf, nullptr) << thumbnail.Error;
+        const double told_aspect = double(c.ToldWidth) / c.ToldHeight;
+        const double aspect = double(gdk_pixbuf_get_width(thumbnail.Pixbuf)) / gdk_pixbuf_get_height(thumbnail.Pixbuf);
+        EXPECT_NEAR(aspect, told_aspect, 0.05 * told_aspect);
+    }
+
+    // The cap at full size holds for the size at the real proportions too:
+    // 16384 x 16384 pixels of 169 x 372 micrometres are 16384 x 36064 told.
+    const Bytes tall = ImgFile(1, 16384, 16384, 0, Bytes(4000, 0x7F), 169, 372);
+    Result told;
+    LoadIncrementally(tall, 4096, nullptr, told);
+    EXPECT_EQ(told.AskedHeight, 36064);
+    EXPECT_EQ(told.Pixbuf, nullptr);
+    EXPECT_NE(told.Error.find("the picture is 16384 x 36064 pixels at its real proportions, more than the 268435456"),
+              std::string::npos)
+        << told.Error;
 }
 
 // A 65535 x 65535 white page in 17749 bytes, one scan line standing for

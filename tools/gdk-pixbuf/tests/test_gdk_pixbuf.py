@@ -266,3 +266,47 @@ def test_a_page_past_the_cap_loads_at_a_smaller_size(tmp_path):
     thumbnail = GdkPixbuf.Pixbuf.new_from_file_at_scale(str(path), 128, 128, True)
     assert (thumbnail.get_width(), thumbnail.get_height()) == (128, 128)
     assert set(pixels(thumbnail)) == {0xFF}
+
+
+def with_pixel_size(source, target, width_um, height_um):
+    """The IMG file `source` with header words 5 and 6 (the pixel size in
+    micrometres) rewritten."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    data[8:12] = width_um.to_bytes(2, "big") + height_um.to_bytes(2, "big")
+    target.write_bytes(bytes(data))
+    return str(target)
+
+
+@pytest.mark.parametrize("width_um,height_um,dpi", [
+    (352, 352, ("72", "72")),
+    (85, 85, ("299", "299")),
+    (169, 372, ("150", "68")),
+    (0, 0, (None, None)),
+])
+def test_the_resolution_comes_from_the_header(tmp_path, width_um, height_um, dpi):
+    path = with_pixel_size(os.path.join(ROOT, "samples", "text-1bit.img"), tmp_path / "text.img", width_um, height_um)
+    for pixbuf in (GdkPixbuf.Pixbuf.new_from_file(path), GdkPixbuf.Pixbuf.new_from_file_at_scale(path, 64, 64, True)):
+        assert (pixbuf.get_option("x-dpi"), pixbuf.get_option("y-dpi")) == dpi
+
+
+def test_pixels_that_are_not_square_keep_their_proportions_in_thumbnails(tmp_path, convert):
+    # 320 x 200 pixels of 169 x 372 micrometres: 320 x 440 at their real
+    # proportions.
+    path = with_pixel_size(os.path.join(ROOT, "samples", "text-1bit.img"), tmp_path / "text.img", 169, 372)
+    _, width, height = GdkPixbuf.Pixbuf.get_file_info(path)
+    assert (width, height) == (320, 440)
+    target = str(tmp_path / "thumbnail.png")
+    done = subprocess.run(thumbnailer_command(64, path, target), capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    thumbnail = png(target)
+    assert (thumbnail.get_width(), thumbnail.get_height()) == (47, 64)
+    assert pixels(thumbnail) == pixels(png(convert(path, ".png", "--size", "47,64")))
+    scaled = GdkPixbuf.Pixbuf.new_from_file_at_scale(path, 100, 100, True)
+    assert (scaled.get_width(), scaled.get_height()) == (73, 100)
+    assert pixels(scaled) == pixels(png(convert(path, ".png", "--size", "73,100")))
+    # A whole load gives the file's own pixels; the resolution says how
+    # large they are.
+    whole = GdkPixbuf.Pixbuf.new_from_file(path)
+    assert (whole.get_width(), whole.get_height()) == (320, 200)
+    assert pixels(whole) == pixels(png(convert(path, ".png")))
