@@ -35,7 +35,7 @@ extern "C" {
 #endif
 
 #define QUARL_VERSION_MAJOR 0
-#define QUARL_VERSION_MINOR 2
+#define QUARL_VERSION_MINOR 1
 #define QUARL_VERSION_PATCH 0
 /* 0xMMmmpp: the version of this header. */
 #define QUARL_VERSION ((QUARL_VERSION_MAJOR << 16) | (QUARL_VERSION_MINOR << 8) | QUARL_VERSION_PATCH)
