@@ -242,7 +242,9 @@ int32_t HeaderResolution(int32_t resolution, const char* axis, const WriteHooks&
 // The filter's export carries an XIMG file's indices at the depth of its
 // planes, with a palette that makes it split them as they are: at 1 bit
 // entry 0 white (the row's bits go as they are), at 4 bits the standard
-// colours (a nine-word header: each plane one bit of the value), at 8 bits
+// colours (a nine-word header: each plane one bit of the value; their
+// 0x80 levels keep them out of the eight-word colours, which the export
+// would split by colour), at 8 bits
 // the grey ramp (each plane one bit of the level, complemented).
 //
 // XIMG readers take plane 0 for the least significant bit of a pixel's

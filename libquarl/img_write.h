@@ -89,7 +89,7 @@ struct WriteChoice {
     // A palette no plain header holds goes to an XIMG file with its own
     // colours at the fewest planes (1, 4, 8) that hold its indices, rather
     // than to true colour (Depth 0) or to a depth's nearest colours (Depth
-    // 1, 4, 8, where its indices fit).
+    // 1, 4, 8, where its indices fit and the mapping would change pixels).
     bool Ximg = false;
 };
 

@@ -265,9 +265,12 @@ QUARL_API quarl_status quarl_writer_set_filter(quarl_writer* writer, const char*
  * dither: nonzero spreads the difference of mapped colours
  * (Floyd-Steinberg); only with depth 1, 4 or 8 (else refused at the write).
  * background: red, green, blue under transparent pixels (RGBA).
- * palette mode: QUARL_PALETTE_PLAIN or QUARL_PALETTE_XIMG. With a forced
- * depth of 1, 4 or 8 XIMG keeps the picture's indices where they fit that
- * depth, rather than mapping them. */
+ * palette mode: QUARL_PALETTE_PLAIN or QUARL_PALETTE_XIMG, which applies
+ * to indexed and grey pictures that no plain header holds as they are:
+ * with depth 0 where they would go to true colour, with a forced depth of
+ * 1, 4 or 8 where mapping them to that depth's colours would change
+ * pixels and their indices fit the depth; a palette a plain header holds,
+ * and RGB, stay plain. */
 QUARL_API quarl_status quarl_writer_set_depth(quarl_writer* writer, int32_t depth);
 QUARL_API quarl_status quarl_writer_set_dither(quarl_writer* writer, int dither);
 QUARL_API quarl_status quarl_writer_set_background(quarl_writer* writer, uint8_t red, uint8_t green, uint8_t blue);
