@@ -25,6 +25,7 @@
 #include "format/img_header.h"
 #include "host/host.h"
 #include "host/img_head.h"
+#include "host/img_variant.h"
 #include "libquarl/filter_lookup.h"
 
 // The installed filter seen from the installed library's folder, set by the
@@ -189,6 +190,10 @@ struct quarl_reader {
     quarl_io Io{};
     bool Opened = false;
     quarl_info Info{};
+    quarl::ImgVariant Variant;         // the header variant, as the last open read it
+    std::vector<int32_t> IndexValues;  // the file's pixel value of each delivered index (palette variants)
+    int32_t FilterWidth = 0;           // the width the filter reports (packed pixels: the line's bits)
+    int32_t FilterBits = 0;
 
     std::string Message;
     int32_t FilterCode = 0;
@@ -250,19 +255,29 @@ const FilterLibrary* Filter(quarl_reader& r, quarl_status& status) {
 // Opens the source in `host` through the filter, after the header checks it
 // does not make; `head` gets the file's first bytes. The host logs no call
 // and keeps no row.
-quarl_status OpenInHost(quarl_reader& r, Host& host, ImgFileHead& head) {
+quarl_status OpenInHost(quarl_reader& r, Host& host, ImgFileHead& head, quarl::ImgVariant& variant) {
     host.LogCalls = false;  // the rows go to the caller, nothing is kept
     host.KeepRows = false;
     quarl_status status = QUARL_OK;
     std::FILE* f = OpenStream(r, status);
     if (f == nullptr) return status;
     head = ReadImgFileHead(f);
+    // A header variant: the filter reads a plain header and the file's
+    // records behind it, through a view of the file.
+    variant = quarl::ReadImgVariant(f);
     if (r.Source.Failed) {
         std::fclose(f);
         return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
     }
+    if (!variant.Refusal.empty()) {
+        std::fclose(f);
+        return r.Fail(variant.CutHeader ? QUARL_ERROR_TRUNCATED : QUARL_ERROR_FORMAT, variant.Refusal);
+    }
+    if (variant.Rewritten && (f = quarl::OpenImgVariantView(f, variant)) == nullptr)
+        return r.Fail(QUARL_ERROR_MEMORY, "cannot read: out of memory");
     if (!host.SetSourceStream(f)) return r.Fail(QUARL_ERROR_IO, "cannot read: the source cannot seek");
-    if (const std::string cut = CutImgHeaderText(head); !cut.empty()) return r.Fail(QUARL_ERROR_TRUNCATED, cut);
+    if (const std::string cut = CutImgHeaderText(head); !variant.Rewritten && !cut.empty())
+        return r.Fail(QUARL_ERROR_TRUNCATED, cut);
     if (!host.Open()) {
         if (r.Source.Failed) return r.Fail(QUARL_ERROR_IO, "cannot read: the read callback failed");
         // (The converter also names other formats by their signatures; the
@@ -274,9 +289,19 @@ quarl_status OpenInHost(quarl_reader& r, Host& host, ImgFileHead& head) {
     if (!ValidDepth(record.BitsPerPixel))
         return r.Fail(QUARL_ERROR_FILTER_FAULT,
                       "the filter reported " + std::to_string(record.BitsPerPixel) + " bits per pixel");
-    if (record.Width <= 0 || record.Height <= 0)
-        return r.Fail(QUARL_ERROR_FORMAT, "the picture is empty (" + Size(record.Width, record.Height) + ")");
+    if (record.Width <= 0 || record.Height <= 0 || (variant.PackedBits != 0 && variant.Width == 0))
+        return r.Fail(QUARL_ERROR_FORMAT,
+                      "the picture is empty (" +
+                          Size(variant.PackedBits != 0 ? variant.Width : record.Width, record.Height) + ")");
+    if (variant.PackedBits != 0 && (record.BitsPerPixel != 1 || record.Width != quarl::PackedViewWidth(variant)))
+        return r.Fail(QUARL_ERROR_FILTER_FAULT, "the filter did not read the packed lines as one plane");
     return QUARL_OK;
+}
+
+void CopyText(char* to, size_t capacity, const std::string& text) {
+    const size_t n = std::min(text.size(), capacity - 1);
+    std::memcpy(to, text.data(), n);
+    to[n] = '\0';
 }
 
 quarl_status Open(quarl_reader& r) {
@@ -287,14 +312,33 @@ quarl_status Open(quarl_reader& r) {
     if (library == nullptr) return status;
     Host host(*library);
     ImgFileHead head;
-    status = OpenInHost(r, host, head);
+    quarl::ImgVariant& variant = r.Variant;
+    status = OpenInHost(r, host, head, variant);
     if (status != QUARL_OK) return status;
     const FLTCLIPDATA& record = host.Record();
     quarl_info& info = r.Info;
+    r.FilterWidth = record.Width;
+    r.FilterBits = record.BitsPerPixel;
     info.width = record.Width;
     info.height = record.Height;
     info.bits_per_pixel = record.BitsPerPixel;
-    if (record.BitsPerPixel != 24) {
+    r.IndexValues = quarl::FileValuesOfIndices(variant, record.BitsPerPixel);
+    if (variant.PackedBits != 0) {
+        // Packed pixels: the filter read each line as one plane of bits.
+        info.width = variant.Width;
+        info.bits_per_pixel = 24;
+    } else if (!r.IndexValues.empty()) {
+        // The file's palette, by its own pixel values.
+        info.palette_count = int32_t(std::min<size_t>(variant.Palette.size(), 256));
+        info.grey = 1;
+        for (int32_t i = 0; i < info.palette_count; ++i) {
+            const quarl::VariantColour& c = variant.Palette[size_t(i)];
+            info.palette[i][0] = c.Red;
+            info.palette[i][1] = c.Green;
+            info.palette[i][2] = c.Blue;
+            if (c.Red != c.Green || c.Green != c.Blue) info.grey = 0;
+        }
+    } else if (record.BitsPerPixel != 24) {
         const std::vector<PaletteEntry> palette = host.RecordPalette();
         info.palette_count = int32_t(std::min<size_t>(palette.size(), 256));
         info.grey = info.palette_count > 0;
@@ -311,12 +355,23 @@ quarl_status Open(quarl_reader& r) {
     // eight; the bytes after them are image data.
     const size_t headerBytes =
         2 * size_t(head.Word(WordHeaderLength) == LongHeaderWords ? LongHeaderWords : ShortHeaderWords);
-    info.header_words = LoadImgHeader({head.Bytes, std::min(head.Got, headerBytes)}, words);
+    info.header_words = LoadImgHeader(
+        {head.Bytes, std::min(head.Got, variant.HeaderWords > LongHeaderWords ? MaxImgHeaderBytes : headerBytes)},
+        words);
     for (int i = 1; i <= 9; ++i) info.words[i] = words.Words[i];
     info.planes = words.Words[WordPlanes];
     info.pixel_width = words.Words[WordPixelWidth];
     info.pixel_height = words.Words[WordPixelHeight];
     info.file_size = head.Size;
+    info.variant = int32_t(variant.Kind);
+    CopyText(info.variant_name, sizeof info.variant_name, variant.Name);
+    info.variant_header_words = variant.HeaderWords;
+    info.packed_bits = variant.PackedBits;
+    info.file_palette_count = r.IndexValues.empty() ? 0 : int32_t(variant.Palette.size());
+    info.palette_clamped = variant.Clamped;
+    std::string colours = variant.ColoursText;
+    if (colours.empty()) colours = record.BitsPerPixel == 24 ? "true colour" : "the default palette of its header";
+    CopyText(info.colours, sizeof info.colours, colours);
     r.Opened = true;
     return r.Succeed();
 }
@@ -386,13 +441,18 @@ quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
 // true-colour one from its blue, green, red bytes.
 class RowConverter {
 public:
-    RowConverter(const quarl_info& info, quarl_pixel_format format)
+    // `values`: the file's pixel value of each index the filter delivers
+    // (a palette variant), or empty when the indices are the palette's.
+    RowConverter(const quarl_info& info, quarl_pixel_format format, const std::vector<int32_t>& values)
         : bits_(info.bits_per_pixel), bytes_(quarl_format_bytes(format)), format_(format) {
         // Indices past the palette read black.
         for (int32_t i = 0; i < 256; ++i) {
+            int32_t index = i;
+            if (!values.empty()) index = size_t(i) < values.size() ? values[size_t(i)] : -1;
             uint8_t r = 0, g = 0, b = 0;
-            if (i < info.palette_count) r = info.palette[i][0], g = info.palette[i][1], b = info.palette[i][2];
-            Out(r, g, b, uint8_t(i), table_[i]);
+            if (index >= 0 && index < info.palette_count)
+                r = info.palette[index][0], g = info.palette[index][1], b = info.palette[index][2];
+            Out(r, g, b, uint8_t(index < 0 ? 0 : index), table_[i]);
         }
         // One-bit rows take eight pixels a byte.
         if (bits_ == 1 && bytes_ > 0) {
@@ -401,6 +461,10 @@ public:
                 for (size_t k = 0; k < 8; ++k)
                     std::memcpy(&eights_[(v * 8 + k) * size_t(bytes_)], table_[(v >> (7 - k)) & 1], size_t(bytes_));
         }
+    }
+    // Red, green, blue pixels (packed pixels, as the variant reader gives them).
+    void ConvertRgb(const uint8_t* from, uint8_t* to, int32_t width) const {
+        for (int32_t x = 0; x < width; ++x, to += bytes_, from += 3) Out(from[0], from[1], from[2], 0, to);
     }
     void Convert(const uint8_t* from, uint8_t* to, int32_t width) const {
         switch (bytes_) {
@@ -471,16 +535,44 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     if (library == nullptr) return status;
     Host host(*library);
     ImgFileHead head;
-    if ((status = OpenInHost(r, host, head)) != QUARL_OK) return status;
+    quarl::ImgVariant variant;
+    if ((status = OpenInHost(r, host, head, variant)) != QUARL_OK) return status;
     FLTCLIPDATA& record = host.Record();
-    if (record.Width != r.Info.width || record.Height != r.Info.height || record.BitsPerPixel != r.Info.bits_per_pixel)
+    if (record.Width != r.FilterWidth || record.Height != r.Info.height || record.BitsPerPixel != r.FilterBits ||
+        variant.PackedBits != r.Variant.PackedBits)
         return r.Fail(QUARL_ERROR_IO, "the source changed since it was opened");
     std::copy(plan.Rect, plan.Rect + 4, record.SourceRect);
     record.Flags = plan.Flags;
+    const bool packed = variant.PackedBits != 0;
+    int32_t filterWidth = plan.Width;
+    if (packed) {
+        // Packed pixels: the filter hands over whole lines of their bytes
+        // (the rows of the rectangle, or the rows it keeps when it
+        // resamples, at their full width); the columns are taken here.
+        filterWidth = r.FilterWidth;
+        record.SourceRect[0] = 0;
+        record.SourceRect[2] = filterWidth - 1;
+    }
 
-    const RowConverter converter(r.Info, q->format);
-    const int32_t bits = r.Info.bits_per_pixel;
-    const int32_t rowBytes = int32_t((int64_t(plan.Width) * bits + 7) / 8);
+    const RowConverter converter(r.Info, q->format, r.IndexValues);
+    const int32_t bits = r.FilterBits;
+    const int32_t rowBytes = int32_t((int64_t(filterWidth) * bits + 7) / 8);
+    std::vector<uint8_t> rgb, rgbScaled;  // packed pixels: the row's colours, and at the size asked for
+    if (packed) {
+        rgb.resize(3 * size_t(q->region == QUARL_REGION_RESAMPLED ? variant.Width : plan.Width));
+        if (q->region == QUARL_REGION_RESAMPLED) rgbScaled.resize(3 * size_t(plan.Width));
+    }
+    const auto convert = [&](const uint8_t* data, uint8_t* to) {
+        if (!packed) return converter.Convert(data, to, plan.Width);
+        if (q->region != QUARL_REGION_RESAMPLED) {
+            quarl::PackedRowToRgb(variant, data, plan.Rect[0], plan.Width, rgb.data());
+            return converter.ConvertRgb(rgb.data(), to, plan.Width);
+        }
+        // Nearest neighbour, as the host's row resampler picks columns.
+        quarl::PackedRowToRgb(variant, data, 0, variant.Width, rgb.data());
+        quarl::ScaleRowNearest(rgb.data(), rgbScaled.data(), variant.Width, plan.Width, 24);
+        converter.ConvertRgb(rgbScaled.data(), to, plan.Width);
+    };
     std::vector<uint8_t> row;  // the converted row for a callback
     if (target.Row != nullptr) row.resize(size_t(plan.Width) * size_t(quarl_format_bytes(q->format)));
     std::vector<uint8_t> seen(size_t(plan.Height), 0);
@@ -515,10 +607,10 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         seen[size_t(hostRow)] = 1;
         ++delivered;
         if (target.Row == nullptr) {
-            converter.Convert(data, target.Buffer + size_t(y) * target.Stride, plan.Width);
+            convert(data, target.Buffer + size_t(y) * target.Stride);
             return;
         }
-        converter.Convert(data, row.data(), plan.Width);
+        convert(data, row.data());
         if (target.Row(target.User, y, row.data(), plan.Width) != 0) {
             stoppedByCaller = true;
             host.CancelRequested.store(true);

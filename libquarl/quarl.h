@@ -35,7 +35,7 @@ extern "C" {
 #endif
 
 #define QUARL_VERSION_MAJOR 0
-#define QUARL_VERSION_MINOR 1
+#define QUARL_VERSION_MINOR 2
 #define QUARL_VERSION_PATCH 0
 /* 0xMMmmpp: the version of this header. */
 #define QUARL_VERSION ((QUARL_VERSION_MAJOR << 16) | (QUARL_VERSION_MINOR << 8) | QUARL_VERSION_PATCH)
@@ -127,7 +127,7 @@ QUARL_API quarl_status quarl_reader_open_callbacks(quarl_reader* reader, const q
 typedef struct quarl_info {
     int32_t width;
     int32_t height;
-    int32_t bits_per_pixel;  /* 1, 4, 8 or 24 */
+    int32_t bits_per_pixel;  /* 1, 4, 8 or 24 (24 also for packed 16- and 32-bit pixels) */
     int32_t planes;          /* header word 3 */
     int32_t palette_count;   /* entries of palette; 0 for 24 bits */
     uint8_t palette[256][3]; /* red, green, blue */
@@ -135,10 +135,30 @@ typedef struct quarl_info {
                               * 0 otherwise, and for 24 bits */
     uint32_t pixel_width;    /* micrometres (header word 5; 0: unknown) */
     uint32_t pixel_height;   /* micrometres (header word 6) */
-    int32_t header_words;    /* header words the file holds: 9 when word 2 says 9, else 8 */
+    int32_t header_words;    /* words of `words`: 9 when word 2 says 9 or more, else 8 */
     uint16_t words[10];      /* words[1] .. words[9] as stored, the rest 0 */
     int64_t file_size;       /* bytes, -1 when unknown */
+    /* Since 0.2: the header variant. The filter reads plain headers; the
+     * library reads the variants around it and hands the filter their
+     * records. */
+    int32_t variant;              /* QUARL_VARIANT_* */
+    char variant_name[40];        /* "IMG", "XIMG", "STTT", "HyperPaint", "TIMG", "IMG (header version 2)" */
+    int32_t variant_header_words; /* header length in words, word 2 as stored */
+    int32_t packed_bits;          /* 16, 24 or 32: packed pixels, read as 24 bits (RGB); 0 for bit planes */
+    int32_t file_palette_count;   /* entries of the palette the file carries (XIMG, STTT, HyperPaint), 0: none;
+                                    * then palette holds them, indexed by the file's pixel values, and
+                                    * INDEXED rows are those values */
+    int32_t palette_clamped;      /* XIMG palette values above 1000, clamped to 1000 */
+    char colours[120];            /* what the colours are, for people: "the file's palette of 16 RGB colours" */
 } quarl_info;
+
+/* quarl_info.variant */
+#define QUARL_VARIANT_PLAIN 0      /* the plain 8- or 9-word header (any version 0 to 3) */
+#define QUARL_VARIANT_XIMG 1       /* "XIMG": an RGB palette, or packed pixels at 16, 24, 32 planes */
+#define QUARL_VARIANT_STTT 2       /* "STTT": Atari ST/STE colour words */
+#define QUARL_VARIANT_HYPERPAINT 3 /* 25 words, word 9 0x0080: 16 ST colour words */
+#define QUARL_VARIANT_TIMG 4       /* "TIMG": packed 15-bit pixels */
+#define QUARL_VARIANT_LONG 5       /* a longer header of words not understood: plain colours */
 
 QUARL_API quarl_status quarl_reader_info(const quarl_reader* reader, quarl_info* info);
 

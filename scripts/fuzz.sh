@@ -16,7 +16,7 @@
 # converter's, the loader's and the reader's targets run with a tighter memory limit: a
 # small input must not make them take more than a few rows, and their kept
 # crash inputs run again under those limits. Longer runs:
-# QUARL_FUZZ_RUNS_<TARGET> (IMPORT, EXPORT, CONVERT_PNG, CONVERT_PNM,
+# QUARL_FUZZ_RUNS_<TARGET> (IMPORT, IMG_VARIANT, EXPORT, CONVERT_PNG, CONVERT_PNM,
 # CONVERT_IMG, DRAW, GDK_PIXBUF, READER), or -1 for no limit together with
 # QUARL_FUZZ_SECONDS.
 set -euo pipefail
@@ -79,10 +79,16 @@ else
   echo "== fuzz_gdk_pixbuf was not built (no gdk-pixbuf-2.0 found by pkg-config): not run"
 fi
 
-echo "== fuzz_import: $(runs_of import 300000) executions; then fuzz_export: $(runs_of export 60000)," \
+echo "== fuzz_import: $(runs_of import 300000) executions, then fuzz_img_variant: $(runs_of img_variant 1000000); fuzz_export: $(runs_of export 60000)," \
      "$(for t in "${converter_targets[@]}"; do printf 'fuzz_%s: %s, ' "$t" "$(runs_of "$t" "${converter_runs[$t]}")"; done)side by side"
 start=$SECONDS
-run_target import "$(runs_of import 300000)" "${filter_limits[@]}" -- fuzz/corpus/import samples &
+(
+  run_target import "$(runs_of import 300000)" "${filter_limits[@]}" -- fuzz/corpus/import samples
+  # The header-variant reader and its file view, seeded with the variant
+  # files of tests/variants/fixtures; short, as it runs no filter.
+  run_target img_variant "$(runs_of img_variant 1000000)" "${converter_limits[@]}" -- tests/variants/fixtures \
+    fuzz/crashes/img_variant
+) &
 lane_import=$!
 (
   run_target export "$(runs_of export 60000)" "${filter_limits[@]}" -- fuzz/corpus/export
@@ -95,7 +101,7 @@ lane_rest=$!
 wait $lane_import || true
 wait $lane_rest || true
 status=0
-for t in import export "${converter_targets[@]}"; do
+for t in import img_variant export "${converter_targets[@]}"; do
   report "$t" || status=1
 done
 echo "== fuzzing took $((SECONDS - start)) s"

@@ -29,3 +29,17 @@ if(TARGET libquarl AND TARGET quarl)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/libquarl-writer-work)
   set_tests_properties(libquarl_reader libquarl_writer libquarl_exports_only_its_api PROPERTIES LABELS libquarl)
 endif()
+
+# The header variants: the generator's files, and bad or cut headers.
+if(TARGET libquarl)
+  add_executable(libquarl_variants_test libquarl/variants_test.c)
+  set_source_files_properties(libquarl/variants_test.c PROPERTIES LANGUAGE C)
+  set_target_properties(libquarl_variants_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  target_link_libraries(libquarl_variants_test PRIVATE libquarl)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/variants-work)
+  add_test(NAME libquarl_variants
+    COMMAND ${CMAKE_COMMAND} -E env --unset=QUARL_FILTER
+            $<TARGET_FILE:libquarl_variants_test> ${CMAKE_SOURCE_DIR}/tests/variants/fixtures
+            ${CMAKE_CURRENT_BINARY_DIR}/variants-work)
+  set_tests_properties(libquarl_variants PROPERTIES LABELS libquarl)
+endif()

@@ -39,6 +39,7 @@ if(TARGET quarl)
     interrupt interrupt_waiting killed info info_pictures batch)
   quarl_tool_tests(cli
     usage pipes files outputs permissions bad_input not_img progress jobs)
+  quarl_tool_tests(variants convert regions info bad generator mime)
   quarl_tool_tests(pictures
     ordinary_palettes forced_depths transparency netpbm_text_and_pam resolution system_pngs)
   quarl_tool_tests(netpbm

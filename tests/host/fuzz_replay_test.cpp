@@ -9,6 +9,7 @@
 
 extern "C" int QuarlFuzzImport(const uint8_t* data, size_t size);
 extern "C" int QuarlFuzzExport(const uint8_t* data, size_t size);
+extern "C" int QuarlFuzzImgVariant(const uint8_t* data, size_t size);
 
 namespace quarl::test {
 namespace {
@@ -50,6 +51,16 @@ TEST(FuzzReplay, ImportInputs) {
         SCOPED_TRACE(file.string());
         const auto bytes = ReadAll(file);
         QuarlFuzzImport(bytes.data(), bytes.size());
+    }
+}
+
+TEST(FuzzReplay, ImgVariantInputs) {
+    const auto files = InputsIn(
+        {{"tests/variants/fixtures", true}, {"fuzz/crashes/img_variant", false}, {"fuzz/corpus/import", true}});
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        const auto bytes = ReadAll(file);
+        QuarlFuzzImgVariant(bytes.data(), bytes.size());
     }
 }
 

@@ -294,8 +294,8 @@ case_bad_input() {
   head -c 16 s.img >cut16.img
   head -c 1 s.img >cut1.img
   : >empty.img
-  # An XIMG header: 59 words with its own palette.
-  { printf '\0\1\0\73\0\4\0\2\0\125\0\125\0\20\0\20XIMG\0\0'; head -c 200 /dev/zero; } >ximg.img
+  # An XIMG header: 59 words with its own palette, in the CMY colour model.
+  { printf '\0\1\0\73\0\4\0\2\0\125\0\125\0\20\0\20XIMG\0\1'; head -c 200 /dev/zero; } >ximg.img
   # 180 bytes announcing 65535 x 65535 at 24 planes; 60 bytes at 8 planes.
   { printf '\0\1\0\11\0\30\0\1\0\125\0\125\377\377\377\377\0\3'; head -c 162 /dev/zero; } >big24.img
   { printf '\0\1\0\11\0\10\0\1\0\125\0\125\377\377\377\377\0\1'; head -c 42 /dev/zero; } >big8.img
@@ -322,7 +322,7 @@ EOF
     "cut16.img|out.png|quarl: cut16.img: the file ends inside the header (16 of 18 bytes)"
     "cut1.img|out.png|quarl: cut1.img: the file ends inside the header (1 of 16 bytes)"
     "empty.img|out.png|quarl: empty.img: the file is empty"
-    "ximg.img|out.png|quarl: ximg.img: an XIMG file, a GEM IMG variant with a palette header of its own (59 header words), which this filter does not read"
+    "ximg.img|out.png|quarl: ximg.img: an XIMG palette in the colour model 1 (CMY), which is not read (only RGB, 0)"
     "big24.img|out.png|quarl: big24.img: cannot import: the file is cut short, after 0 of 65535 rows"
     "big24.img|out.img|quarl: big24.img: cannot import: the file is cut short, after 0 of 65535 rows"
     "big8.img|out.img|quarl: big8.img: cannot import: the file is cut short, after 0 of 65535 rows"
@@ -357,8 +357,8 @@ EOF
     cat "$in" | "$QUARL" convert - "$out" 2>err.txt && fail "$in from a pipe was converted"
     expect_in err.txt "${text#quarl: $in}"
   done
-  "$QUARL" info ximg.img 2>err.txt >/dev/null && fail "info accepted an XIMG file"
-  expect_in err.txt "a GEM IMG variant with a palette header of its own"
+  "$QUARL" info ximg.img 2>err.txt >/dev/null && fail "info accepted an XIMG file in CMY"
+  expect_in err.txt "an XIMG palette in the colour model 1 (CMY)"
   # A file size limit: the write fails with the system's words, nothing is left.
   "$QUARL" draw page big.img --size 3000,3000
   local status=0
@@ -462,12 +462,12 @@ case_not_img() {
   cp photo.jpg photo.png
   cp anim.gif anim.pgm
   cp notes.txt notes.img
-  # IMG-like or not: version 1 with an 11-word header and no marker, the
-  # XIMG marker, two bytes of nothing in particular, a version-2 header.
-  { printf '\0\1\0\13\0\1\0\1\0\125\0\125\0\10\0\10\0\0\0\0\0\0'; head -c 64 /dev/zero; } >long.img
-  { printf '\0\1\0\13\0\4\0\1\0\125\0\125\0\10\0\10XIMG\0\0'; head -c 64 /dev/zero; } >ximg.img
+  # IMG-like or not: an XIMG of a plane count no variant has, two bytes of
+  # nothing in particular, a header version no writer uses. (Longer
+  # headers and versions 0, 2 and 3 are read: tests/tools/variants.sh.)
+  { printf '\0\1\0\13\0\14\0\1\0\125\0\125\0\10\0\10XIMG\0\0'; head -c 64 /dev/zero; } >ximg.img
   printf '\377\376' >two.bin
-  printf '\0\2\0\10\0\1\0\1\0\125\0\125\0\10\0\1\0\0' >version2.img
+  printf '\0\7\0\10\0\1\0\1\0\125\0\125\0\10\0\1\0\0' >version7.img
   local not_read="; quarl reads IMG, PNG and netpbm" bad="(ErrBadFormat 26486)"
   # file | what convert says | what info and a pipe say (empty: the same)
   local rows=(
@@ -489,10 +489,9 @@ case_not_img() {
     "notes.img|a text file$not_read|"
     "photo.png|not a PNG file but a JPEG file$not_read|a JPEG file$not_read"
     "anim.pgm|not a netpbm file but a GIF file$not_read|a GIF file$not_read"
-    "long.img|a GEM IMG header of 11 words, which this filter does not read: not a GEM IMG file the filter accepts (header or plane count) $bad|"
-    "ximg.img|an XIMG file, a GEM IMG variant with a palette header of its own (11 header words), which this filter does not read: not a GEM IMG file the filter accepts (header or plane count) $bad|"
+    "ximg.img|an XIMG file of 12 planes, which is not read (1 to 8, 16, 24 or 32)|"
     "two.bin|cannot open as IMG: not a GEM IMG file the filter accepts (header or plane count) $bad|"
-    "version2.img|cannot open as IMG: not a GEM IMG file the filter accepts (header or plane count) $bad|"
+    "version7.img|cannot open as IMG: not a GEM IMG file the filter accepts (header or plane count) $bad|"
   )
   local row file said other
   for row in "${rows[@]}"; do

@@ -355,9 +355,10 @@ case_errors() {
   printf 'not an image' >junk.png
   expect_status 1 "$QUARL" convert junk.png out.img
   expect_in err.txt "junk.png: not a PNG file"
-  printf '\0\2\0\10\0\1\0\1\0\125\0\125\0\10\0\1\0\0' >version2.img
-  expect_status 1 "$QUARL" convert version2.img out.png
-  expect_in err.txt "version2.img: cannot open as IMG"
+  # (Versions 0, 2 and 3 are read as 1: tests/tools/variants.sh.)
+  printf '\0\7\0\10\0\1\0\1\0\125\0\125\0\10\0\1\0\0' >version7.img
+  expect_status 1 "$QUARL" convert version7.img out.png
+  expect_in err.txt "version7.img: cannot open as IMG"
   expect_in err.txt "(ErrBadFormat 26486)"
   [ "$(wc -l <err.txt)" -eq 1 ] || fail "more than one line for one error"
   # A file cut short: the filter repeats the last good row while its

@@ -8,6 +8,7 @@
 #include "abi/error_codes.h"
 #include "format/img_header.h"
 #include "host/img_head.h"
+#include "host/img_variant.h"
 #include "tools/quarl/input_file.h"
 #include "tools/quarl/run_control.h"
 #include "tools/quarl/signatures.h"
@@ -61,10 +62,26 @@ void WarnViolations(const Host& host, const std::string& path) {
                  host.Violations.front().c_str());
 }
 
+// The file as the filter's source. A header variant (XIMG, STTT, ...) is
+// read here: the filter reads a plain header and the file's records behind
+// it through a view of the file, and `variant` says how to colour its rows.
+bool SetImgSource(Host& host, const std::string& path, ImgVariant& variant, Failure& failure) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+    variant = ReadImgVariant(f);
+    if (!variant.Refusal.empty()) {
+        std::fclose(f);
+        return Fail(failure, variant.Refusal);
+    }
+    if (variant.Rewritten && (f = OpenImgVariantView(f, variant)) == nullptr) return Fail(failure, "out of memory");
+    if (!host.SetSourceStream(f)) return Fail(failure, "cannot read: the file cannot seek");
+    return true;
+}
+
 // The filter's open, after the header checks it does not make.
-bool OpenImg(Host& host, const std::string& path, Failure& failure) {
+bool OpenImg(Host& host, const std::string& path, const ImgVariant& variant, Failure& failure) {
     const ImgFileHead head = ReadHead(path);
-    if (const std::string cut = CutImgHeaderText(head); !cut.empty()) return Fail(failure, cut);
+    if (const std::string cut = CutImgHeaderText(head); !variant.Rewritten && !cut.empty()) return Fail(failure, cut);
     if (host.Open()) return true;
     const std::string refused = RefusedFileText(head);
     return Fail(failure, refused.empty() ? "cannot open as IMG" : refused, host.Record().ErrorCode);
@@ -90,16 +107,24 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     Host host(library);
     host.LogCalls = false;
     host.KeepRows = false;
-    std::string error;
-    if (!host.SetSourceFile(path, &error)) return Fail(failure, "cannot read: " + error);
+    ImgVariant variant;
+    if (!SetImgSource(host, path, variant, failure)) return false;
     FLTCLIPDATA& record = host.Record();
-    if (!OpenImg(host, path, failure)) return false;
+    if (!OpenImg(host, path, variant, failure)) return false;
 
-    const int32_t width = record.Width;
+    // Packed pixels: the filter reads each line as one plane of bits and
+    // hands over whole lines; their pixels are taken here.
+    const bool packed = variant.PackedBits != 0;
+    if (packed && (record.BitsPerPixel != 1 || record.Width != PackedViewWidth(variant)))
+        return Fail(failure, "the filter did not read the packed lines as one plane");
+    const int32_t width = packed ? int32_t(variant.Width) : record.Width;
     const int32_t height = record.Height;
-    const int32_t bits = record.BitsPerPixel;
+    const int32_t bits = packed ? 24 : record.BitsPerPixel;
     if (!ValidDepth(bits)) return Fail(failure, "the filter reported " + std::to_string(bits) + " bits per pixel");
     if (width <= 0 || height <= 0) return Fail(failure, "the picture is empty (" + Size(width, height) + ")");
+    if (variant.Clamped > 0)
+        std::fprintf(stderr, "quarl: %s: %d XIMG palette value%s above 1000 clamped to 1000\n", path.c_str(),
+                     int(variant.Clamped), variant.Clamped == 1 ? "" : "s");
 
     // The rows the filter hands over, and what the record asks for.
     int32_t rowWidth = width;
@@ -133,12 +158,25 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     }
     std::copy(rect, rect + 4, record.SourceRect);
     record.Flags = flags;
+    if (packed) {
+        record.SourceRect[0] = 0;
+        record.SourceRect[2] = record.Width - 1;
+    }
 
     Picture description;
     description.Width = rowWidth;
     description.Height = rowCount;
     description.BitsPerPixel = bits;
     if (bits != 24) description.Palette = PictureColours(host.RecordPalette());
+    // A palette the file carries, for the indices the filter delivers.
+    if (const std::vector<int32_t> values = FileValuesOfIndices(variant, bits); !values.empty()) {
+        description.Palette.assign(values.size(), Colour{0, 0, 0});
+        for (size_t i = 0; i < values.size(); ++i)
+            if (values[i] >= 0) {
+                const VariantColour& c = variant.Palette[size_t(values[i])];
+                description.Palette[i] = Colour{c.Blue, c.Green, c.Red};
+            }
+    }
     // The filter reports one resolution for every file; the header's words
     // 5 and 6 hold the file's own, scaled with the picture when resampled.
     uint32_t pixelWidth = 0, pixelHeight = 0;
@@ -158,8 +196,13 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
     if (!sink.Begin(description, failure)) return false;
 
     const int32_t stride = description.Stride();
-    const int32_t rowBytes = (rowWidth * bits + 7) / 8;
-    std::vector<uint8_t> shortRow;  // a row the filter handed over without its padding
+    const int32_t rowBytes = packed ? (record.Width + 7) / 8 : (rowWidth * bits + 7) / 8;
+    std::vector<uint8_t> shortRow;        // a row the filter handed over without its padding
+    std::vector<uint8_t> rgb, packedRow;  // packed pixels: a line's colours, and the row in the host's layout
+    if (packed) {
+        rgb.resize(3 * size_t(std::max(width, rowWidth)));
+        packedRow.resize(size_t(stride));
+    }
     std::vector<uint8_t> seen(size_t(rowCount), 0);
     int32_t delivered = 0;
     int32_t deliveredBeforeEnd = -1;  // rows handed over before the data ran out
@@ -182,6 +225,24 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
         }
         seen[size_t(hostRow)] = 1;
         ++delivered;
+        if (packed) {
+            // Blue, green, red at the size asked for (nearest neighbour, as
+            // the host's row resampler picks columns).
+            if (request.Kind == ImportRequest::Mode::Resampled) {
+                PackedRowToRgb(variant, data, 0, width, rgb.data());
+                ScaleRowNearest(rgb.data(), packedRow.data(), width, rowWidth, 24);
+                std::copy(packedRow.begin(), packedRow.begin() + 3 * rowWidth, rgb.begin());
+            } else {
+                PackedRowToRgb(variant, data, rect[0], rowWidth, rgb.data());
+            }
+            for (int32_t x = 0; x < rowWidth; ++x) {
+                packedRow[3 * size_t(x)] = rgb[3 * size_t(x) + 2];
+                packedRow[3 * size_t(x) + 1] = rgb[3 * size_t(x) + 1];
+                packedRow[3 * size_t(x) + 2] = rgb[3 * size_t(x)];
+            }
+            data = packedRow.data();
+            bytes = stride;
+        }
         if (bytes < stride) {
             shortRow.assign(size_t(stride), 0);
             std::memcpy(shortRow.data(), data, size_t(bytes));
@@ -270,14 +331,19 @@ bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescr
     Host host(library);
     host.LogCalls = false;
     host.KeepRows = false;
-    std::string error;
-    if (!host.SetSourceFile(path, &error)) return Fail(failure, "cannot read: " + error);
-    if (!OpenImg(host, path, failure)) return false;
+    if (!SetImgSource(host, path, description.Variant, failure)) return false;
+    const ImgVariant& variant = description.Variant;
+    if (!OpenImg(host, path, variant, failure)) return false;
     const FLTCLIPDATA& record = host.Record();
-    description.Width = record.Width;
+    description.Width = variant.PackedBits != 0 ? int32_t(variant.Width) : record.Width;
     description.Height = record.Height;
-    description.BitsPerPixel = record.BitsPerPixel;
-    if (record.BitsPerPixel != 24) description.Palette = host.RecordPalette();
+    description.BitsPerPixel = variant.PackedBits != 0 ? 24 : record.BitsPerPixel;
+    if (description.BitsPerPixel != 24) description.Palette = host.RecordPalette();
+    if (!FileValuesOfIndices(variant, record.BitsPerPixel).empty()) {
+        description.Palette.clear();  // the file's own, by its pixel values
+        for (const VariantColour& c : variant.Palette)
+            description.Palette.push_back(PaletteEntry{c.Blue, c.Green, c.Red});
+    }
     description.Compression = host.CompressionType();
     return true;
 }

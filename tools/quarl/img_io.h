@@ -10,6 +10,7 @@
 
 #include "format/img_header.h"
 #include "host/host.h"
+#include "host/img_variant.h"
 #include "libquarl/img_write.h"
 #include "tools/quarl/common.h"
 #include "tools/quarl/progress.h"
@@ -61,6 +62,7 @@ struct ImgDescription {
     std::vector<PaletteEntry> Palette;
     std::string Compression;
     int64_t FileSize = 0;
+    ImgVariant Variant;  // the header variant (Palette above: the file's own, when it has one)
 };
 
 bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescription& description, Failure& failure);

@@ -162,7 +162,13 @@ void PrintText(const std::string& file, const ImgDescription& d) {
     std::printf("  bits per pixel   %d\n", d.BitsPerPixel);
     std::printf("  planes           %u\n", unsigned(d.Words[WordPlanes]));
     std::printf("  header length    %u words\n", unsigned(d.Words[WordHeaderLength]));
-    if (HasColourMode(d))
+    std::printf("  variant          %s\n", d.Variant.Name.c_str());
+    if (d.Variant.Version != 1) std::printf("  header version   %u (read as 1)\n", unsigned(d.Variant.Version));
+    if (d.Variant.ColourModel >= 0) std::printf("  colour model     %d (RGB is 0)\n", int(d.Variant.ColourModel));
+    if (!d.Variant.ColoursText.empty()) std::printf("  colours          %s\n", d.Variant.ColoursText.c_str());
+    if (d.Variant.Kind != ImgVariantKind::Plain) {
+        // A longer header: word 9 is none of the plain header's.
+    } else if (HasColourMode(d))
         std::printf("  colour mode      %u (%s)\n", unsigned(d.Words[WordColourMode]), ColourModeMeaning(d).c_str());
     else
         std::printf("  colour mode      none (eight-word header)\n");
@@ -179,7 +185,16 @@ std::string Json(const std::string& file, const ImgDescription& d) {
     s += ", \"bits_per_pixel\": " + std::to_string(d.BitsPerPixel);
     s += ", \"planes\": " + std::to_string(d.Words[WordPlanes]);
     s += ", \"header_length\": " + std::to_string(d.Words[WordHeaderLength]);
-    s += ", \"colour_mode\": " + (HasColourMode(d) ? std::to_string(d.Words[WordColourMode]) : std::string("null"));
+    s += ", \"colour_mode\": " + (HasColourMode(d) && d.Variant.Kind == ImgVariantKind::Plain
+                                      ? std::to_string(d.Words[WordColourMode])
+                                      : std::string("null"));
+    s += ", \"variant\": " + JsonString(d.Variant.Name);
+    s += ", \"header_version\": " + std::to_string(d.Variant.Version);
+    s += ", \"colour_model\": " + (d.Variant.ColourModel >= 0 ? std::to_string(d.Variant.ColourModel) : "null");
+    s += ", \"packed_bits\": " + (d.Variant.PackedBits ? std::to_string(d.Variant.PackedBits) : "null");
+    s += ", \"file_palette\": " + std::string(d.Variant.Palette.empty() ? "false" : "true");
+    s += ", \"palette_clamped\": " + std::to_string(d.Variant.Clamped);
+    s += ", \"colours\": " + (d.Variant.ColoursText.empty() ? std::string("null") : JsonString(d.Variant.ColoursText));
     s += ", \"palette\": " + PaletteJson(d.Palette);
     char size[160];
     std::snprintf(size, sizeof size,
