@@ -328,6 +328,12 @@ bool WriteImg(const FilterLibrary& library, const RowSupply& given, const WriteC
     supply.Description.YResolution = HeaderResolution(given.Description.YResolution, "vertical", hooks);
     const int32_t want = choice.Depth;
     const int32_t bits = supply.Description.BitsPerPixel;
+    // An IMG file read with colours of its own (an XIMG file) is no
+    // picture the export takes as it is: at 1 bit the export would take any
+    // two colours for black and white, at 4 and 8 bits it refuses them
+    // (below). It goes by the rules of any other indexed picture.
+    if (supply.FromImg && bits == 1 && !imageio::IsBlackWhitePalette(supply.Description.Palette))
+        supply.FromImg = false;
     // Each attempt starts the output afresh; host rows count from the bottom.
     // A depth other than the asked one counts as refused.
     bool otherDepth = false;
@@ -363,6 +369,12 @@ bool WriteImg(const FilterLibrary& library, const RowSupply& given, const WriteC
     const bool asIs = want == 0 || want == bits || (bits != 24 && !supply.FromImg);
     Attempt result = Attempt::PaletteRefused;
     if (asIs) result = ExportAtChosenDepth(supply, attempt, failure);
+    if (result == Attempt::Failed && supply.FromImg && bits != 24 && failure.Code == ErrUnsupportedPalette) {
+        // A palette of the file's own at 4 or 8 bits, as above.
+        RowSupply own = supply;
+        own.FromImg = false;
+        return WriteImg(library, own, choice, output, target, progress, hooks, written, failure);
+    }
     if (result == Attempt::Failed && otherDepth) result = Attempt::PaletteRefused;
     if (result != Attempt::PaletteRefused) return result == Attempt::Written;
     most = 24;
@@ -372,7 +384,7 @@ bool WriteImg(const FilterLibrary& library, const RowSupply& given, const WriteC
 
     // Or, asked to, keep them in an XIMG file where mapping would go to
     // true colour or change pixels.
-    if (choice.Ximg && want != 24 && bits != 24 && !supply.FromImg && (colours.Bits == 24 || colours.Fit.Changed > 0)) {
+    if (choice.Ximg && want != 24 && bits != 24 && (colours.Bits == 24 || colours.Fit.Changed > 0)) {
         int32_t largest = 0;
         if (!LargestIndexOf(supply, largest, failure)) return false;
         if (const int32_t planes = XimgPlanes(largest, want); planes != 0)

@@ -1,7 +1,7 @@
 /* libquarl's writer from C: every pixel format at every depth option, with
  * and without dithering and XIMG palettes, against the bytes and notes the
  * converter writes for the same picture; XIMG headers and their pixels as
- * FFmpeg reads them; bad arguments, cancels and failing outputs.
+ * the library's reader and FFmpeg read them; bad arguments, cancels and failing outputs.
  *
  *   writer_test QUARL WORKDIR [FFMPEG]
  *
@@ -507,8 +507,31 @@ static void check_outputs(void) {
 
 /* ------------------------------------------------------------ XIMG */
 
+/* The pixels of the IMG file `path` as RGB through the library's reader
+ * that differ from the picture's colours, -1 when it cannot be read. */
+static int wrong_colours(const char* path, const picture_case* c) {
+    const quarl_picture p = describe(c);
+    quarl_reader* r = quarl_reader_new();
+    quarl_request request;
+    memset(&request, 0, sizeof request);
+    request.format = QUARL_FORMAT_RGB;
+    unsigned char* rgb = malloc((size_t)W * H * 3);
+    int wrong = -1;
+    if (quarl_reader_open_path(r, path) == QUARL_OK &&
+        quarl_reader_read(r, &request, rgb, (size_t)W * 3, (size_t)W * H * 3) == QUARL_OK) {
+        wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                wrong += memcmp(rgb + ((size_t)y * W + (size_t)x) * 3, p.palette[c->pixel(x, y, 0)], 3) != 0;
+    }
+    free(rgb);
+    quarl_reader_free(r);
+    return wrong;
+}
+
 /* XIMG files of 1, 4 and 8 planes: the header's words, the palette in
- * 0..1000, and the pixels as FFmpeg reads them. */
+ * 0..1000, the pixels as the library's reader and FFmpeg read them, and
+ * the file converted to IMG again (true colour, or XIMG). */
 static void check_ximg(void) {
     static const struct {
         int picture;
@@ -550,11 +573,48 @@ static void check_ximg(void) {
                     fail("%s: palette entry %u channel %d is %u, not %u", what, e, k,
                          word_at(b.data + 22 + 6 * e + 2 * k), want);
             }
+        /* Read back through the library: the file's palette, and the
+         * picture's indices as the rows. */
+        quarl_reader* r = quarl_reader_new();
+        quarl_info info;
+        if (quarl_reader_open_memory(r, b.data, b.size) != QUARL_OK || quarl_reader_info(r, &info) != QUARL_OK) {
+            fail("%s: the reader does not open it: %s", what, quarl_reader_message(r));
+        } else {
+            if (info.variant != QUARL_VARIANT_XIMG || info.file_palette_count != (1 << planes) || info.width != W ||
+                info.height != H)
+                fail("%s: read as variant %d with %d palette entries, %d x %d", what, (int)info.variant,
+                     (int)info.file_palette_count, (int)info.width, (int)info.height);
+            for (int e = 0; e < p.palette_count && e < (1 << planes); ++e)
+                if (memcmp(info.palette[e], p.palette[e], 3) != 0) fail("%s: palette entry %d read otherwise", what, e);
+            unsigned char* indices = malloc((size_t)W * H);
+            quarl_request request;
+            memset(&request, 0, sizeof request);
+            request.format = QUARL_FORMAT_INDEXED;
+            if (quarl_reader_read(r, &request, indices, W, (size_t)W * H) != QUARL_OK) {
+                fail("%s: the reader does not read its rows: %s", what, quarl_reader_message(r));
+            } else {
+                int wrong = 0;
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) wrong += indices[(size_t)y * W + (size_t)x] != c->pixel(x, y, 0);
+                if (wrong != 0) fail("%s: the reader reads %d of %d indices otherwise", what, wrong, W * H);
+            }
+            free(indices);
+        }
+        quarl_reader_free(r);
+        char img[1024], again[1024], notes[4096];
+        snprintf(img, sizeof img, "%s/ximg-%zu.img", work, i);
+        save(img, b.data, b.size);
+        for (int ximg = 0; ximg <= 1; ++ximg) {
+            const option_case o = {0, 0, ximg};
+            snprintf(again, sizeof again, "%s/ximg-%zu-again%s.img", work, i, ximg ? "-ximg" : "");
+            int wrong = -2;
+            if (convert(img, again, &o, "", notes, sizeof notes) != 0 || (wrong = wrong_colours(again, c)) != 0)
+                fail("%s converted to IMG%s: %d pixels in other colours (%s)", what, ximg ? " as XIMG" : "", wrong,
+                     notes);
+        }
         if (ffmpeg != NULL) {
-            char img[1024], rgb[1024], command[4096];
-            snprintf(img, sizeof img, "%s/ximg-%zu.img", work, i);
+            char rgb[1024], command[4096];
             snprintf(rgb, sizeof rgb, "%s/ximg-%zu.rgb", work, i);
-            save(img, b.data, b.size);
             snprintf(command, sizeof command, "'%s' -loglevel error -y -i '%s' -f rawvideo -pix_fmt rgb24 '%s'", ffmpeg,
                      img, rgb);
             bytes decoded = system(command) == 0 ? load(rgb) : (bytes){NULL, 0};
