@@ -70,11 +70,9 @@ bool ExportImg(const FilterLibrary& library, const Picture& description, const E
         shape.Palette = HostPalette(description.Palette);
         host.SetExportImage(std::move(shape));
     }
-    const std::atomic<bool>* cancel = hooks.Cancel;
     bool sourceFailed = false;
     Failure sourceFailure;
     host.RowSource = [&](int32_t hostRow, uint8_t* row, int32_t stride) {
-        if (cancel != nullptr && cancel->load()) host.CancelRequested.store(true);
         if (!sourceFailed && rows(hostRow, row, sourceFailure)) return;
         // The next callback refuses, which ends the export.
         if (!sourceFailed) host.CancelRequested.store(true);
@@ -85,9 +83,17 @@ bool ExportImg(const FilterLibrary& library, const Picture& description, const E
     record.XResolution = description.XResolution;
     record.YResolution = description.YResolution;
     host.SetOutputFile(file);
-    host.OnProgress = [&](int32_t percent) {
-        progress.Update(percent);
-        if (cancel != nullptr && cancel->load()) host.CancelRequested.store(true);
+    // A cancel asked for reaches the filter at its next write (every scan
+    // line, or run of them, is one), where the host refuses. One capture,
+    // so that the callback needs no memory of its own.
+    struct Watched {
+        imageio::Progress& Progress;
+        const std::atomic<bool>* Cancel;
+        Host& On;
+    } watched{progress, hooks.Cancel, host};
+    host.OnProgress = [&watched](int32_t percent) {
+        watched.Progress.Update(percent);
+        if (watched.Cancel != nullptr && watched.Cancel->load()) watched.On.CancelRequested.store(true);
     };
 
     progress.Start("writing " + target);

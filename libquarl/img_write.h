@@ -41,7 +41,7 @@ struct ExportHooks {
     // Called with the host before the filter runs and with null after it,
     // so that an interrupt can cancel through the host's record.
     std::function<void(Host*)> Watch;
-    // Asked at every row and write: true cancels the export.
+    // Asked at every write of the filter: true cancels the export.
     const std::atomic<bool>* Cancel = nullptr;
     // A line on a breach of the host contract the filter made.
     std::function<void(const std::string&)> Warn;

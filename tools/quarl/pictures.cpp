@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "abi/error_codes.h"
 #include "tools/imageio/png.h"
@@ -64,10 +65,10 @@ bool WriteImg(Context& context, const RowSupply& supply, const ColourChoice& cho
         std::fprintf(stderr, "quarl: warning: %s: %s\n", target.c_str(), line.c_str());
     };
     // An interrupt cancels through the record of the export under way.
-    std::unique_ptr<CancelThrough> cancel;
-    hooks.Export.Watch = [&](Host* host) {
+    std::optional<CancelThrough> cancel;
+    hooks.Export.Watch = [&cancel](Host* host) {
         cancel.reset();
-        if (host != nullptr) cancel = std::make_unique<CancelThrough>(*host);
+        if (host != nullptr) cancel.emplace(*host);
     };
     OutputOf out(output);
     Written written;
