@@ -11,7 +11,7 @@ import math
 
 from PIL import Image, ImageFile, ImagePalette
 
-from . import _filter
+from . import _filter, _library
 
 FORMAT = "GEM"
 MIME = "image/x-gem"
@@ -37,19 +37,19 @@ def _is_grey_ramp(palette):
     return 0 < len(palette) <= 256 and all(c == (i, i, i) for i, c in enumerate(palette))
 
 
-def _layout(description):
-    """The Pillow mode of a picture the filter describes, and the raw mode
-    of its host rows."""
-    bits, palette = description.bits, description.palette
+def _layout(info):
+    """The Pillow mode of a picture the library describes, the rows to ask
+    it for, and the raw mode that places them."""
+    bits, palette = info.bits, info.palette
     if bits == 24:
-        return "RGB", "BGR"
-    if bits == 1 and palette[:2] == [_WHITE, _BLACK]:
-        return "1", "1;I"
-    if bits == 1 and palette[:2] == [_BLACK, _WHITE]:
-        return "1", "1"
+        return "RGB", _library.FORMAT_RGB, "RGB"
+    if bits == 1 and palette[:2] in ([_WHITE, _BLACK], [_BLACK, _WHITE]):
+        # Grey rows of black and white are 0 and 255, whichever index is
+        # white.
+        return "1", _library.FORMAT_GREY, "1;8"
     if bits == 8 and len(palette) == 256 and _is_grey_ramp(palette):
-        return "L", "L"
-    return "P", {1: "P;1", 4: "P;4", 8: "P"}[bits]
+        return "L", _library.FORMAT_GREY, "L"
+    return "P", _library.FORMAT_INDEXED, "P"
 
 
 def _set_mode(image, mode):
@@ -59,9 +59,12 @@ def _set_mode(image, mode):
         image._mode = mode
 
 
-def _dpi(resolution):
-    """Pixels per kilometre as dots per inch."""
-    return tuple(round(r * 0.0254 / 1000, 3) for r in resolution)
+def _dpi(pixel_size):
+    """The header's pixel size in micrometres as dots per inch; None when
+    either side is unknown (0)."""
+    if not all(pixel_size):
+        return None
+    return tuple(25400 / micrometres for micrometres in pixel_size)
 
 
 class GemImageFile(ImageFile.ImageFile):
@@ -69,24 +72,26 @@ class GemImageFile(ImageFile.ImageFile):
     format_description = "GEM IMG bitmap"
 
     def _open(self):
-        self._file_size = _filter.file_size(self.fp)
         try:
-            description = _filter.describe(self.fp, self._file_size)
-        except _filter.FilterError as error:
-            if error.code == _filter.ERR_BAD_FORMAT:
-                raise SyntaxError(str(error)) from None  # not a file of this format
+            reader = _library.Reader(self.fp)
+        except _library.FilterError as error:
+            if error.status == _library.ERROR_FORMAT and error.code:
+                raise SyntaxError(str(error)) from None  # the filter does not take it: not this format
             raise
-        self._description = description
-        mode, self._rawmode = _layout(description)
+        self._reader = reader
+        info = reader.info
+        mode, self._row_format, self._rawmode = _layout(info)
         _set_mode(self, mode)
-        self._size = (description.width, description.height)
+        self._size = (info.width, info.height)
         self._full_size = self._size
         self._resample = None  # the size draft() asked for
         if mode == "P":
-            rgb = bytes(c for colour in description.palette for c in colour)
+            rgb = bytes(c for colour in info.palette for c in colour)
             self.palette = ImagePalette.raw("RGB", rgb)
-        self.info["dpi"] = _dpi(description.resolution)
-        # Not a tile any decoder of Pillow's reads: load() is the filter's.
+        dpi = _dpi(info.pixel_size)
+        if dpi:
+            self.info["dpi"] = dpi
+        # Not a tile any decoder of Pillow's reads: load() is the library's.
         self.tile = [("quarl", (0, 0) + self.size, 0, None)]
 
     def draft(self, mode, size):
@@ -116,6 +121,7 @@ class GemImageFile(ImageFile.ImageFile):
             raise OSError("cannot load this image: its file is closed")
         if self.tile:
             self.im = self._import(resample=self._resample)
+            self._reader.close()
             self.tile = []
             if getattr(self, "_exclusive_fp", False) and getattr(self, "_close_exclusive_fp_after_loading", True):
                 self.fp.close()
@@ -153,18 +159,21 @@ class GemImageFile(ImageFile.ImageFile):
         else:
             size = resample or self._full_size
         core = Image.core.new(self.mode, size)
-        bits = self._description.bits
-        decoder = Image._getdecoder(self.mode, "raw", (self._rawmode, _filter.row_stride(size[0], bits), 1))
+        decoder = Image._getdecoder(self.mode, "raw", (self._rawmode, 0, 1))
         decoder.setimage(core, (0, 0) + size)
 
-        def on_row(top, data):
+        def on_row(data):
             status = decoder.decode(data)[1]
             if status < 0:
-                raise OSError("cannot place row %d of the picture (decoder error %d)" % (top, status))
+                raise OSError("cannot place a row of the picture (decoder error %d)" % status)
 
         try:
-            _filter.import_rows(self.fp, self._file_size, on_row, rect=rect, resample=resample,
-                                allow_cut=ImageFile.LOAD_TRUNCATED_IMAGES)
+            self._reader.read_rows(self._row_format, on_row, rect=rect, size=resample)
+        except _library.CutShort:
+            # Pillow's own formats keep the rows before the end when told
+            # to; the rest stays as the new picture starts, 0.
+            if not ImageFile.LOAD_TRUNCATED_IMAGES:
+                raise
         finally:
             decoder.cleanup()
         return core
@@ -248,7 +257,7 @@ def _resolution(image):
     if not dpi:
         return (_filter.DEFAULT_RESOLUTION, _filter.DEFAULT_RESOLUTION)
     # As a PNG carries it, per metre, for the record's pixels per kilometre.
-    return tuple(min(int(d / 0.0254 + 0.5) * 1000, 0x7FFFFFFF) if d > 0 else 0 for d in dpi[:2])
+    return tuple(min(int(d / 0.0254 * 1000 + 0.5), 0x7FFFFFFF) if d > 0 else 0 for d in dpi[:2])
 
 
 def _save(image, fp, filename):

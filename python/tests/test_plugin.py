@@ -16,7 +16,7 @@ from plugin_helpers import ROOT, SAMPLES, pixels
 from PIL import Image, ImageFile, UnidentifiedImageError
 
 import quarl_pillow  # noqa: F401 - registers the format with Pillow
-from quarl_pillow import _filter
+from quarl_pillow import _filter, _library
 
 PYTHON_DIR = os.path.join(ROOT, "python")
 MODE_OF_DEPTH = {"1bit": "1", "4planes": "P", "8planes": "L", "truecolour": "RGB"}
@@ -70,7 +70,29 @@ def test_every_sample_opens_to_the_converters_pixels(sample, convert):
         if im.mode == "P":  # the filter's palette, index for index
             assert im.getpalette() == png.getpalette()
             assert im.tobytes() == png.tobytes()
-        assert im.info["dpi"] == (72.0, 72.0)
+        # The header's pixel size (micrometres), as the PNG's pHYs carries it.
+        with open(sample, "rb") as f:
+            micrometres = struct.unpack(">HH", f.read(12)[8:12])
+        assert im.info["dpi"] == tuple(25400 / m for m in micrometres)
+        assert im.info["dpi"] == pytest.approx(png.info["dpi"], rel=1e-3)
+
+
+# (header pixel width and height in micrometres, the dpi Image.open reports)
+PIXEL_SIZES = [
+    ((85, 85), (25400 / 85, 25400 / 85)),
+    ((254, 127), (100.0, 200.0)),
+    ((1, 65535), (25400.0, 25400 / 65535)),
+    ((0, 85), None),
+    ((85, 0), None),
+]
+
+
+@pytest.mark.parametrize("micrometres,dpi", PIXEL_SIZES, ids=[str(p[0]) for p in PIXEL_SIZES])
+def test_dpi_comes_from_the_headers_pixel_size(micrometres, dpi):
+    data = bytearray(white_page(16, 2))
+    data[8:12] = struct.pack(">HH", *micrometres)
+    with Image.open(io.BytesIO(bytes(data))) as im:
+        assert im.info.get("dpi") == dpi
 
 
 def test_opening_reads_the_header_alone(sample):
@@ -180,7 +202,7 @@ BAD_FILES = [
     ("nine planes", header(8, 1, planes=9) + b"\xff", (UnidentifiedImageError, ""), None),
     ("colour mode 4", header(8, 1, words=9, colour_mode=4) + b"\xff", (UnidentifiedImageError, ""), None),
     ("no pixels", header(0, 1), (OSError, "the picture is empty (0 x 1)"), None),
-    ("cut in the header", cut(TEXT, 12), (OSError, "ends inside its header"), None),
+    ("cut in the header", cut(TEXT, 12), (OSError, "the file ends inside the header (12 of 16 bytes)"), None),
     ("header alone", cut(TEXT, 16), None, (OSError, "(ErrDecodeRead 26488)")),
     ("cut in the data", cut(GREY, 7000), None, (OSError, "cannot import: the image data ends early")),
     ("cut where rows would repeat", cut(TEXT, 1000), None, (OSError, "the file is cut short, after 50 of 200")),
@@ -229,13 +251,19 @@ def test_other_formats_are_left_to_their_own_plugins(tmp_path, kind):
 
 
 def test_a_cut_file_loads_when_pillow_is_told_to_take_truncated_images(tmp_path):
+    # The rows before the end are the file's; the rest stay 0, as Pillow
+    # leaves them for its own formats, never repeats of the last row.
     path = tmp_path / "cut.img"
     path.write_bytes(cut(TEXT, 1000))
+    with Image.open(TEXT) as whole:
+        whole.load()
     ImageFile.LOAD_TRUNCATED_IMAGES = True
     try:
         with Image.open(path) as im:
             im.load()
             assert im.size == (320, 200)
+            assert im.crop((0, 0, 320, 50)).tobytes() == whole.crop((0, 0, 320, 50)).tobytes()
+            assert im.crop((0, 50, 320, 200)).getextrema() == (0, 0)
     finally:
         ImageFile.LOAD_TRUNCATED_IMAGES = False
 
@@ -492,6 +520,7 @@ def run_python(code, **env):
 
 
 def test_quarl_filter_names_the_filter():
+    # The library looks for the filter; its words come through.
     code = "import quarl_pillow; from PIL import Image; Image.open(%r).load()" % SAMPLES[0]
     done = run_python(code, QUARL_FILTER="/nonexistent/QUARL.flt")
     assert done.returncode != 0
@@ -499,21 +528,75 @@ def test_quarl_filter_names_the_filter():
     assert run_python(code, QUARL_FILTER=os.path.join(ROOT, "build", "native", "out", "QUARL.flt")).returncode == 0
 
 
-def test_without_quarl_filter_the_source_trees_build_is_found(monkeypatch):
-    monkeypatch.delenv("QUARL_FILTER", raising=False)
-    candidates = _filter.filter_candidates()
-    assert os.path.join(ROOT, "build", "native", "out", "QUARL.flt") in candidates
-    # <prefix>/lib/python3.x/site-packages/quarl_pillow: <prefix>/lib/quarl
-    assert os.path.normpath(os.path.join(PYTHON_DIR, "..", "..", "quarl", "QUARL.flt")) in candidates
+def test_quarl_library_names_the_library():
+    code = "import quarl_pillow; from PIL import Image; Image.open(%r).load()" % SAMPLES[0]
+    done = run_python(code, QUARL_LIBRARY="/nonexistent/libquarl.so.0")
+    assert done.returncode != 0
+    assert "OSError: the library QUARL_LIBRARY names does not exist: /nonexistent/libquarl.so.0" in done.stderr
+    done = run_python(code, QUARL_LIBRARY=os.path.join(ROOT, "build", "native", "out", "QUARL.flt"))
+    assert "is not the library quarl.h declares" in done.stderr or "cannot load" in done.stderr
+    assert run_python(code, QUARL_LIBRARY=os.path.join(ROOT, "build", "native", "out", "libquarl.so.0")).returncode == 0
 
 
-def test_an_exception_in_a_callback_comes_back_after_the_filter_returns():
+def test_without_quarl_library_the_source_trees_build_is_found(monkeypatch):
+    monkeypatch.delenv("QUARL_LIBRARY", raising=False)
+    candidates = _library.library_candidates()
+    built = os.path.join(ROOT, "build", "native", "out", "libquarl.so.0")
+    assert built in candidates
+    # <prefix>/lib/python3.x/dist-packages/quarl_pillow: <prefix>/lib
+    assert os.path.normpath(os.path.join(PYTHON_DIR, "..", "..", "libquarl.so.0")) in candidates
+    # and last the system's library search
+    assert candidates[-1] == "libquarl.so.0"
+    assert _library.library()._name == built
+
+
+class Boom(Exception):
+    pass
+
+
+def test_an_exception_in_a_row_callback_comes_back_after_the_library_returns():
     with open(SAMPLES[0], "rb") as fp:
-        size = _filter.file_size(fp)
+        reader = _library.Reader(fp)
+        rows = []
 
-        def refuse(top, data):
-            if top == 3:
-                raise KeyError("row three")
+        def refuse(data):
+            if len(rows) == 3:
+                raise Boom("row three")
+            rows.append(data)
 
-        with pytest.raises(KeyError, match="row three"):
-            _filter.import_rows(fp, size, refuse)
+        with pytest.raises(Boom, match="row three"):
+            reader.read_rows(_library.FORMAT_GREY, refuse)
+        assert len(rows) == 3
+        # The reader is whole after it: the next read has every row.
+        assert reader.read_rows(_library.FORMAT_GREY, rows.append) == reader.info.height
+
+
+class FailingFile(io.BytesIO):
+    """A file whose reads raise from the read numbered `fail_at` on (None:
+    never); `reads` counts them."""
+
+    def __init__(self, data, fail_at=None):
+        super().__init__(data)
+        self.fail_at = fail_at
+        self.reads = 0
+
+    def read(self, size=-1):
+        self.reads += 1
+        if self.fail_at is not None and self.reads >= self.fail_at:
+            raise Boom("the disk went away")
+        return super().read(size)
+
+
+@pytest.mark.parametrize("step", ["open", "load"])
+def test_an_exception_in_a_read_comes_back_from_open_or_load(step):
+    with open(TEXT, "rb") as f:
+        data = f.read()
+    counting = FailingFile(data)
+    Image.open(counting)
+    opening = counting.reads  # Pillow's own read of the first bytes, then the library's
+    assert opening >= 2
+    fp = FailingFile(data, fail_at=2 if step == "open" else opening + 1)
+    with pytest.raises(Boom, match="the disk went away"):
+        im = Image.open(fp)
+        assert step == "load"
+        im.load()
