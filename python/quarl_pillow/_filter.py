@@ -132,7 +132,7 @@ def filter_candidates():
         from . import _installed  # written by cmake --install
 
         relative.append(_installed.FILTER_FROM_PACKAGE)
-    except ImportError:
+    except (ImportError, AttributeError):  # the installed package names its library only
         pass
     # <prefix>/lib/python3.x/site-packages/quarl_pillow -> <prefix>/lib/quarl
     relative.append(os.path.join("..", "..", "..", "quarl", "QUARL.flt"))
