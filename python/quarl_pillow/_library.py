@@ -1,6 +1,7 @@
 """libquarl (libquarl.so.0, quarl.h) over ctypes: its structures and
-functions as the header declares them, and a reader of a Python file object
-through the library's read and seek callbacks.
+functions as the header declares them, a reader of a Python file object
+through the library's read and seek callbacks, and a writer of pictures to
+one through its write callback.
 
 The library drives the filter QUARL.flt: it finds and loads the filter, reads
 the file, turns the filter's rows into indexed, grey or RGB bytes and words
@@ -20,11 +21,13 @@ LIBRARY_VARIABLE = "QUARL_LIBRARY"
 
 # quarl_status
 OK = 0
+ERROR_ARGUMENT = 1
 ERROR_FILTER = 2
 ERROR_FORMAT = 4
 ERROR_TRUNCATED = 5
 ERROR_CANCELLED = 7
 ERROR_MEMORY = 8
+ERROR_UNSUPPORTED = 10
 
 # quarl_pixel_format
 FORMAT_INDEXED, FORMAT_GREY, FORMAT_RGB, FORMAT_RGBA = 0, 1, 2, 3
@@ -37,6 +40,8 @@ _ReadFn = CFUNCTYPE(c_long, c_void_p, c_void_p, c_size_t)
 _SeekFn = CFUNCTYPE(c_int, c_void_p, c_uint64)
 _SizeFn = CFUNCTYPE(c_int64, c_void_p)
 _RowFn = CFUNCTYPE(c_int, c_void_p, c_int32, c_void_p, c_int32)
+_RowSourceFn = CFUNCTYPE(c_int, c_void_p, c_int32, c_void_p, c_int32)
+_WriteFn = CFUNCTYPE(c_int, c_void_p, c_void_p, c_size_t)
 
 
 class _Io(ctypes.Structure):
@@ -70,6 +75,42 @@ class _Request(ctypes.Structure):
     ]
 
 
+class _Picture(ctypes.Structure):
+    _fields_ = [
+        ("width", c_int32),
+        ("height", c_int32),
+        ("format", c_int),
+        ("palette_count", c_int32),
+        ("palette", (c_uint8 * 3) * 256),
+        ("pixel_width", c_uint32),
+        ("pixel_height", c_uint32),
+    ]
+
+
+class _Source(ctypes.Structure):
+    _fields_ = [
+        ("row", _RowSourceFn),
+        ("user", c_void_p),
+        ("pixels", c_void_p),
+        ("stride", c_size_t),
+        ("size", c_size_t),
+    ]
+
+
+class _Output(ctypes.Structure):
+    _fields_ = [("write", _WriteFn)]
+
+
+class _Written(ctypes.Structure):
+    _fields_ = [
+        ("bits_per_pixel", c_int32),
+        ("planes", c_int32),
+        ("ximg", c_int32),
+        ("header_words", c_int32),
+        ("bytes", c_uint64),
+    ]
+
+
 # (name, result, arguments) of every function used here.
 _FUNCTIONS = [
     ("quarl_version", c_int, ()),
@@ -82,6 +123,21 @@ _FUNCTIONS = [
     ("quarl_reader_read_rows", c_int, (c_void_p, POINTER(_Request), _RowFn, c_void_p)),
     ("quarl_reader_message", c_char_p, (c_void_p,)),
     ("quarl_reader_filter_code", c_int32, (c_void_p,)),
+]
+# The write side, which a library older than 0.2 lacks.
+_WRITER_FUNCTIONS = [
+    ("quarl_writer_new", c_void_p, ()),
+    ("quarl_writer_free", None, (c_void_p,)),
+    ("quarl_writer_set_depth", c_int, (c_void_p, c_int32)),
+    ("quarl_writer_set_dither", c_int, (c_void_p, c_int)),
+    ("quarl_writer_set_background", c_int, (c_void_p, c_uint8, c_uint8, c_uint8)),
+    ("quarl_writer_write_callbacks", c_int,
+     (c_void_p, POINTER(_Picture), POINTER(_Source), POINTER(_Output), c_void_p)),
+    ("quarl_writer_written", c_int, (c_void_p, POINTER(_Written))),
+    ("quarl_writer_note_count", c_int32, (c_void_p,)),
+    ("quarl_writer_note", c_char_p, (c_void_p, c_int32)),
+    ("quarl_writer_message", c_char_p, (c_void_p,)),
+    ("quarl_writer_filter_code", c_int32, (c_void_p,)),
 ]
 
 
@@ -137,6 +193,11 @@ def library_candidates():
 
 def _declare(library):
     for name, result, arguments in _FUNCTIONS:
+        function = getattr(library, name)
+        function.restype = result
+        function.argtypes = arguments
+    library.has_writer = all(hasattr(library, name) for name, _, _ in _WRITER_FUNCTIONS)
+    for name, result, arguments in _WRITER_FUNCTIONS if library.has_writer else ():
         function = getattr(library, name)
         function.restype = result
         function.argtypes = arguments
@@ -208,10 +269,10 @@ class Reader:
     again once the library has returned."""
 
     def __init__(self, fp):
+        self._reader = None
         self._lib = library()
         self._fp = fp
         self._exception = None
-        self._reader = None
         fp.seek(0, os.SEEK_END)
         self._size = fp.tell()
         fp.seek(0)
@@ -306,3 +367,93 @@ class Reader:
         except BaseException as exception:  # noqa: B902
             self._exception = exception
             return -1
+
+
+# ------------------------------------------------------------------ writing
+
+class Written:
+    """What a write wrote, as quarl_written holds it, and its notes: one
+    line for each change the write made to the picture."""
+
+    def __init__(self, written, notes):
+        self.bits = written.bits_per_pixel
+        self.planes = written.planes
+        self.ximg = bool(written.ximg)
+        self.header_words = written.header_words
+        self.bytes = written.bytes
+        self.notes = notes
+
+
+def write(fp, size, pixel_format, get_row, palette=None, pixel_size=(0, 0), depth=0, dither=False,
+          background=(255, 255, 255)):
+    """Writes a picture of size (width, height) to the file object fp as
+    IMG through libquarl: get_row(y) gives row y (0 the top row) as bytes of
+    pixel_format; palette, for FORMAT_INDEXED, is a list of (r, g, b);
+    pixel_size in micrometres (0: the library's default). depth, dither and
+    background are the library's options. Returns a Written; raises
+    ValueError for what the library refuses to write (a size, a palette or
+    an option), FilterError otherwise, and again whatever get_row or
+    fp.write raised."""
+    lib = library()
+    if not lib.has_writer:
+        raise OSError("%s has no writer: libquarl 0.2 or later writes IMG files" % lib._name)
+    picture = _Picture(width=size[0], height=size[1], format=pixel_format)
+    if palette:
+        picture.palette_count = len(palette)
+        for i, colour in enumerate(palette[:256]):
+            picture.palette[i][:] = colour
+    picture.pixel_width, picture.pixel_height = pixel_size
+    caught = []
+    row_bytes = max(size[0], 0) * _FORMAT_BYTES.get(pixel_format, 0)
+
+    def row(user, y, buffer, width):
+        try:
+            data = get_row(y)
+            ctypes.memmove(buffer, data, min(len(data), row_bytes))
+            return 0
+        except BaseException as exception:  # noqa: B902 - KeyboardInterrupt too
+            caught.append(exception)
+            return 1
+
+    def write_bytes(user, data, count):
+        try:
+            fp.write(ctypes.string_at(data, count))
+            return 0
+        except BaseException as exception:  # noqa: B902
+            caught.append(exception)
+            return 1
+
+    # The callbacks must live as long as the call.
+    source = _Source(row=_RowSourceFn(row))
+    output = _Output(write=_WriteFn(write_bytes))
+    writer = lib.quarl_writer_new()
+    if not writer:
+        raise MemoryError("no memory for a writer")
+    try:
+        status = lib.quarl_writer_set_depth(writer, depth)
+        if status == OK:
+            status = lib.quarl_writer_set_dither(writer, 1 if dither else 0)
+        if status == OK:
+            status = lib.quarl_writer_set_background(writer, *background)
+        if status == OK:
+            with _call_lock:
+                status = lib.quarl_writer_write_callbacks(writer, ctypes.byref(picture), ctypes.byref(source),
+                                                          ctypes.byref(output), None)
+        if caught:
+            raise caught[0]
+        if status != OK:
+            message = lib.quarl_writer_message(writer).decode("utf-8", "replace")
+            if status in (ERROR_UNSUPPORTED, ERROR_ARGUMENT):
+                raise ValueError(message)
+            if status == ERROR_MEMORY:
+                raise MemoryError(message)
+            if status == ERROR_FILTER:
+                raise OSError(message)
+            raise FilterError(message, status, lib.quarl_writer_filter_code(writer))
+        written = _Written()
+        lib.quarl_writer_written(writer, ctypes.byref(written))
+        notes = [lib.quarl_writer_note(writer, i).decode("utf-8", "replace")
+                 for i in range(lib.quarl_writer_note_count(writer))]
+        return Written(written, notes)
+    finally:
+        lib.quarl_writer_free(writer)

@@ -3,6 +3,7 @@ sample, resampled and clipped loads, the converter's depth rules on save,
 clear errors for bad files and unwritable pictures, bounded memory for the
 widest pages."""
 
+import concurrent.futures
 import ctypes
 import io
 import os
@@ -93,6 +94,21 @@ def test_dpi_comes_from_the_headers_pixel_size(micrometres, dpi):
     data[8:12] = struct.pack(">HH", *micrometres)
     with Image.open(io.BytesIO(bytes(data))) as im:
         assert im.info.get("dpi") == dpi
+
+
+def test_threads_load_side_by_side():
+    # One open or read through the filter at a time, whatever the thread:
+    # pictures loaded from many threads at once are the ones loaded alone.
+    def load(path):
+        with Image.open(path) as im:
+            if "1bit" in path:  # resampled rows too
+                im.draft(None, (im.size[0] // 2, im.size[1] // 2))
+            return pixels(im)
+
+    alone = [load(path) for path in SAMPLES]
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        for _ in range(3):
+            assert list(pool.map(load, SAMPLES)) == alone
 
 
 def test_opening_reads_the_header_alone(sample):
