@@ -33,13 +33,6 @@ std::vector<Colour> PictureColours(const std::vector<PaletteEntry>& palette) {
     return out;
 }
 
-std::vector<PaletteEntry> HostPalette(const std::vector<Colour>& palette) {
-    std::vector<PaletteEntry> out;
-    out.reserve(palette.size());
-    for (const Colour& c : palette) out.push_back(PaletteEntry{c.Blue, c.Green, c.Red});
-    return out;
-}
-
 static_assert(ImgFileHead::Capacity >= SignatureBytes, "the head holds the signatures");
 
 ImgFileHead ReadHead(const std::string& path) {
@@ -78,21 +71,6 @@ bool OpenImg(Host& host, const std::string& path, Failure& failure) {
 }
 
 }  // namespace
-
-int32_t ResolutionOfPixelSize(uint32_t micrometres) {
-    if (micrometres == 0) return 0;
-    // Whole pixels per metre where they give the size back, so that a PNG's
-    // pHYs carries it; else the largest resolution whose truncated quotient
-    // is still the size.
-    const int32_t perMetre = int32_t(1000000u / micrometres) * 1000;
-    if (perMetre > 0 && PixelSizeOf(perMetre) == micrometres) return perMetre;
-    return int32_t(1000000000u / micrometres);
-}
-
-int64_t PixelSizeOf(int32_t resolution) {
-    if (resolution <= 0) return 0;
-    return int64_t(1e9 / double(resolution));
-}
 
 bool ReadPixelSize(const std::string& path, uint32_t& width, uint32_t& height) {
     width = height = 0;
@@ -277,65 +255,6 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
                ProgressBar& progress, Picture& picture, Failure& failure) {
     PictureSink sink(picture);
     return ImportImg(library, path, request, progress, sink, failure);
-}
-
-bool ExportImg(const FilterLibrary& library, const Picture& description, const ExportRowReader& rows, std::FILE* file,
-               const std::string& target, ProgressBar& progress, Failure& failure) {
-    if (!ValidDepth(description.BitsPerPixel))
-        return Fail(failure, "cannot write " + std::to_string(description.BitsPerPixel) + " bits per pixel");
-    if (description.Width <= 0 || description.Height <= 0)
-        return Fail(failure, "the picture is empty (" + Size(description.Width, description.Height) + ")");
-    // The header's line width and line count are 16-bit words: a larger
-    // picture would come out cut to the low 16 bits of its size.
-    if (description.Width > MaxImgSide || description.Height > MaxImgSide)
-        return Fail(failure, "cannot write " + target +
-                                 ": an IMG file holds at most 65535 x 65535 pixels, and this picture is " +
-                                 Size(description.Width, description.Height));
-    Host host(library);
-    host.LogCalls = false;
-    host.KeepRows = false;
-    {
-        Image shape;  // the description without pixels: GetRowProc asks `rows`
-        shape.Width = description.Width;
-        shape.Height = description.Height;
-        shape.BitsPerPixel = description.BitsPerPixel;
-        shape.Palette = HostPalette(description.Palette);
-        host.SetExportImage(std::move(shape));
-    }
-    bool sourceFailed = false;
-    Failure sourceFailure;
-    host.RowSource = [&](int32_t hostRow, uint8_t* row, int32_t stride) {
-        if (!sourceFailed && rows(hostRow, row, sourceFailure)) return;
-        // The next callback refuses, which ends the export.
-        if (!sourceFailed) host.CancelRequested.store(true);
-        sourceFailed = true;
-        std::memset(row, 0, size_t(stride));
-    };
-    FLTCLIPDATA& record = host.Record();
-    record.XResolution = description.XResolution;
-    record.YResolution = description.YResolution;
-    host.SetOutputFile(file);
-    host.OnProgress = [&](int32_t percent) { progress.Update(percent); };
-
-    progress.Start("writing " + target);
-    bool exported;
-    {
-        CancelThrough cancel(host);
-        exported = host.Export() != 0;
-    }
-    progress.Finish();
-    if (sourceFailed) {
-        failure = sourceFailure;
-        return false;
-    }
-    if (!exported) {
-        const int32_t code = record.ErrorCode;
-        if (code == ErrAborted) return Cancelled(failure);
-        if (std::ferror(file)) return Fail(failure, "cannot write " + target + ": " + std::strerror(errno), code);
-        return Fail(failure, "cannot write " + target, code);
-    }
-    WarnViolations(host, target);
-    return true;
 }
 
 bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescription& description, Failure& failure) {
