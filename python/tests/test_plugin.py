@@ -4,20 +4,19 @@ clear errors for bad files and unwritable pictures, bounded memory for the
 widest pages."""
 
 import concurrent.futures
-import ctypes
 import io
 import os
-import shutil
 import struct
 import subprocess
 import sys
+import warnings
 
 import pytest
 from plugin_helpers import ROOT, SAMPLES, pixels
 from PIL import Image, ImageFile, UnidentifiedImageError
 
 import quarl_pillow  # noqa: F401 - registers the format with Pillow
-from quarl_pillow import _filter, _library
+from quarl_pillow import _library
 
 PYTHON_DIR = os.path.join(ROOT, "python")
 MODE_OF_DEPTH = {"1bit": "1", "4planes": "P", "8planes": "L", "truecolour": "RGB"}
@@ -364,75 +363,170 @@ def gradient(mode, size=(40, 9)):
     return im.convert(mode) if mode != "RGB" else im
 
 
-# (name, picture, planes and colour mode of the file): the depth follows the
-# picture as the converter chooses it for the same PNG.
+def with_alpha(mode):
+    im = gradient("RGB").convert(mode)
+    im.putalpha(Image.linear_gradient("L").resize(im.size))
+    return im
+
+
+def transparent_entry():
+    im = palette_picture(EIGHT_WORD, [0, 1, 2, 3])
+    im.info["transparency"] = 2
+    return im
+
+
+TWENTY = [(i * 12, 0, 255 - i) for i in range(20)]
+
+# (name, picture, save options, the converter's options, planes and colour
+# mode of the file): the file is the one the converter writes for a PNG of
+# the same picture, the depth chosen by the same rules or forced by the
+# same options.
 DEPTHS = [
-    ("mode 1", lambda: gradient("1"), (8, 1)),
-    ("L, a gradient", lambda: gradient("L"), (9, 8)),
-    ("L, all black", lambda: Image.new("L", (9, 3), 0), (8, 1)),
-    ("RGB", lambda: gradient("RGB"), (9, 1)),
-    ("P, white and black", lambda: palette_picture([(255, 255, 255), (0, 0, 0)], [0, 1, 1]), (8, 1)),
-    ("P, eight-word colours", lambda: palette_picture(EIGHT_WORD, [0, 1, 2, 3]), (8, 4)),
-    ("P, greys off the ramp", lambda: palette_picture(GREYS, [0, 1, 2]), (9, 8)),
+    ("mode 1", lambda: gradient("1"), {}, [], (8, 1)),
+    ("L, a gradient", lambda: gradient("L"), {}, [], (9, 8)),
+    ("L, all black", lambda: Image.new("L", (9, 3), 0), {}, [], (8, 1)),
+    ("RGB", lambda: gradient("RGB"), {}, [], (9, 1)),
+    ("P, white and black", lambda: palette_picture([(255, 255, 255), (0, 0, 0)], [0, 1, 1]), {}, [], (8, 1)),
+    ("P, eight-word colours", lambda: palette_picture(EIGHT_WORD, [0, 1, 2, 3]), {}, [], (8, 4)),
+    ("P, greys off the ramp", lambda: palette_picture(GREYS, [0, 1, 2]), {}, [], (9, 8)),
     ("P, 256 entries, 2 in use", lambda: palette_picture([(0, 0, 0), (255, 255, 255)] + [(9, 9, 9)] * 254, [1, 0]),
-     (8, 1)),
+     {}, [], (8, 1)),
+    ("P, 20 colours no header holds", lambda: palette_picture(TWENTY, list(range(20))), {}, [], (9, 1)),
+    ("RGBA", lambda: with_alpha("RGBA"), {}, [], (9, 1)),
+    ("RGBA over a background", lambda: with_alpha("RGBA"), {"background": "#c0c0c0"},
+     ["--background", "#c0c0c0"], (9, 1)),
+    ("RGBA over a background given as a tuple", lambda: with_alpha("RGBA"), {"background": (0, 0, 170)},
+     ["--background", "#0000aa"], (9, 1)),
+    ("RGB at 8 bits", lambda: gradient("RGB"), {"depth": 8}, ["--depth", "8"], (9, 8)),
+    ("RGB at 4 bits, dithered", lambda: gradient("RGB"), {"depth": 4, "dither": True},
+     ["--depth", "4", "--dither"], (8, 4)),
+    ("RGB at 1 bit, dithered", lambda: gradient("RGB"), {"depth": 1, "dither": True},
+     ["--depth", "1", "--dither"], (8, 1)),
+    ("L at 24 bits", lambda: gradient("L"), {"depth": 24}, ["--depth", "24"], (9, 1)),
+    ("P, 20 colours at 4 bits", lambda: palette_picture(TWENTY, list(range(20))), {"depth": 4},
+     ["--depth", "4"], (8, 4)),
 ]
 
 
-@pytest.mark.parametrize("name,make,form", DEPTHS, ids=[d[0] for d in DEPTHS])
-def test_save_chooses_the_depth_the_converter_chooses(tmp_path, convert, name, make, form):
+def converter_notes(done):
+    """The converter's notes, without its "quarl: <file>: " start."""
+    return [line.split(": ", 2)[2] for line in done.stderr.splitlines()]
+
+
+@pytest.mark.parametrize("name,make,options,flags,form", DEPTHS, ids=[d[0] for d in DEPTHS])
+def test_save_writes_the_file_the_converter_writes(tmp_path, converter, name, make, options, flags, form):
     image = make()
-    ours = saved(image)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = saved(image, **options)
     words, planes = struct.unpack(">HH", ours[2:6])
     assert (words, planes) == form
     png = tmp_path / "p.png"
     image.save(png)
-    with open(convert(png, ".img"), "rb") as theirs:
-        assert ours == theirs.read()
-    back = Image.open(io.BytesIO(ours))
-    back.load()
-    assert pixels(back) == pixels(image)
+    target = tmp_path / "c.img"
+    done = subprocess.run([converter, "convert", str(png), str(target), *flags], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert ours == target.read_bytes()
+    # What changed in the picture is said, in the converter's words.
+    assert [str(w.message).split(": ", 1)[1] for w in caught] == converter_notes(done)
+    if not options and "A" not in image.mode and "transparency" not in image.info:
+        back = Image.open(io.BytesIO(ours))
+        back.load()
+        assert pixels(back) == pixels(image)
 
 
-def test_save_keeps_the_resolution():
-    image = gradient("RGB")
-    ours = saved(image, dpi=(300, 300))
-    assert struct.unpack(">HH", ours[8:12]) == (84, 84)  # micrometres per pixel
-    assert struct.unpack(">HH", saved(image)[8:12]) == (352, 352)  # 72 dots per inch
-
-
-# (name, picture, the ValueError's words)
-UNWRITABLE = [
-    ("RGBA", lambda: Image.new("RGBA", (4, 4)), "an IMG file has no transparency"),
-    ("LA", lambda: Image.new("LA", (4, 4)), "an IMG file has no transparency"),
-    ("16-bit grey", lambda: Image.new("I;16", (4, 4)), "cannot write mode I;16 as IMG"),
-    ("CMYK", lambda: Image.new("CMYK", (4, 4)), "cannot write mode CMYK as IMG"),
-    ("too wide", lambda: Image.new("1", (65536, 1)), "at most 65535 x 65535 pixels, and this picture is 65536 x 1"),
-    ("empty", lambda: Image.new("L", (0, 5)), "cannot write an empty picture (0 x 5)"),
-    ("20 colours", lambda: palette_picture([(i * 12, 0, 255 - i) for i in range(20)], list(range(20))),
-     "convert the picture to RGB"),
-    ("an index past the palette", lambda: palette_picture([(0, 0, 0), (255, 255, 255)], [0, 1, 5]),
-     "a pixel uses palette entry 5, but the palette has 2 entries"),
+# (name, picture): transparency the writer's picture cannot carry (grey with
+# alpha, a palette's transparent entries) goes to it as RGBA, composited
+# over the background in true colour, where the converter keeps the PNG's
+# grey or palette: the same pixels in another depth, said the same way.
+AS_RGBA = [
+    ("LA", lambda: with_alpha("LA")),
+    ("PA", lambda: with_alpha("RGBA").convert("PA")),
+    ("P with a transparent entry", transparent_entry),
+    ("L with a transparent grey", lambda: Image.new("L", (8, 2), 7)),
 ]
 
 
-@pytest.mark.parametrize("name,make,words", UNWRITABLE, ids=[u[0] for u in UNWRITABLE])
-def test_pictures_an_img_file_cannot_hold_are_refused(tmp_path, name, make, words):
+@pytest.mark.parametrize("name,make", AS_RGBA, ids=[a[0] for a in AS_RGBA])
+def test_transparency_is_composited_in_true_colour(tmp_path, converter, name, make):
+    image = make()
+    if name.startswith("L with"):
+        image.info["transparency"] = 7
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = saved(image)
+    assert struct.unpack(">HH", ours[2:6]) == (9, 1)
+    png = tmp_path / "p.png"
+    (image.convert("RGBA") if image.mode == "PA" else image).save(png)  # PNG holds no PA
+    target = tmp_path / "c.img"
+    done = subprocess.run([converter, "convert", str(png), str(target)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    back, theirs = Image.open(io.BytesIO(ours)), Image.open(target)
+    assert pixels(back) == pixels(theirs)
+    assert [str(w.message).split(": ", 1)[1] for w in caught] == ["alpha composited over #ffffff"]
+
+
+# (dpi saved, the header's pixel size, the note on a resolution the header
+# cannot hold)
+RESOLUTIONS = [
+    (None, (352, 352), None),
+    ((300, 300), (85, 85), None),
+    ((72, 150), (353, 169), None),
+    (600, (42, 42), None),
+    ((25400 / 352, 25400 / 85), (352, 85), None),
+    ((0.1, 72), (65535, 353), "the horizontal resolution of 0.1 dpi does not fit the IMG header"),
+    ((72, 90000), (353, 1), "the vertical resolution of 9e+04 dpi does not fit the IMG header"),
+]
+
+
+@pytest.mark.parametrize("dpi,micrometres,note", RESOLUTIONS, ids=[str(r[0]) for r in RESOLUTIONS])
+def test_save_keeps_the_resolution(dpi, micrometres, note):
+    # The nearest pixel size to 25400 / dpi: a file's own dpi comes back as
+    # its pixel size.
+    image = gradient("RGB")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = saved(image, **({"dpi": dpi} if dpi else {}))
+    assert struct.unpack(">HH", ours[8:12]) == micrometres
+    messages = [str(w.message) for w in caught]
+    if note:
+        assert len(messages) == 1 and note in messages[0]
+    else:
+        assert not messages
+
+
+def test_a_files_dpi_saves_back_as_its_pixel_size():
+    data = bytearray(white_page(16, 2))
+    data[8:12] = struct.pack(">HH", 85, 1000)
+    with Image.open(io.BytesIO(bytes(data))) as im:
+        assert saved(im)[8:12] == data[8:12]
+
+
+# (name, picture, save options, the ValueError's words)
+UNWRITABLE = [
+    ("16-bit grey", lambda: Image.new("I;16", (4, 4)), {}, "cannot write mode I;16 as IMG"),
+    ("CMYK", lambda: Image.new("CMYK", (4, 4)), {}, "cannot write mode CMYK as IMG"),
+    ("too wide", lambda: Image.new("1", (65536, 1)), {},
+     "an IMG file holds at most 65535 x 65535 pixels, and this picture is 65536 x 1"),
+    ("empty", lambda: Image.new("L", (0, 5)), {}, "the picture is empty (0 x 5)"),
+    ("an index past the palette", lambda: palette_picture([(0, 0, 0), (255, 255, 255)], [0, 1, 5]), {},
+     "index 5 past the palette's 2 entries"),
+    ("depth 3", lambda: gradient("RGB"), {"depth": 3}, "depth 3: use 0 (auto), 1, 4, 8 or 24"),
+    ("dither without a depth", lambda: gradient("RGB"), {"dither": True}, "dithering goes with a depth of 1, 4 or 8"),
+    ("a background of no colour", lambda: with_alpha("RGBA"), {"background": "nocolour"}, "nocolour"),
+    ("a background out of range", lambda: with_alpha("RGBA"), {"background": (0, 300, 0)},
+     "the background is a colour"),
+]
+
+
+@pytest.mark.parametrize("name,make,options,words", UNWRITABLE, ids=[u[0] for u in UNWRITABLE])
+def test_pictures_an_img_file_cannot_hold_are_refused(tmp_path, name, make, options, words):
     out = tmp_path / "out.img"
     with pytest.raises(ValueError) as caught:
-        make().save(out)
+        make().save(out, **options)
     assert words in str(caught.value)
+    assert "\n" not in str(caught.value)
     assert not out.exists(), "nothing left behind"
-
-
-def test_the_converter_writes_true_colour_where_the_plugin_refuses(tmp_path, convert):
-    # The converter takes a palette no IMG header holds to 24 bits; the
-    # plugin refuses it (UNWRITABLE above) and says to convert to RGB.
-    image = palette_picture([(i * 12, 0, 255 - i) for i in range(20)], list(range(20)))
-    png = tmp_path / "p.png"
-    image.save(png)
-    with open(convert(png, ".img"), "rb") as written:
-        assert struct.unpack(">HH", written.read()[2:6]) == (9, 1)
 
 
 def test_a_failing_write_stops_the_save():
@@ -444,6 +538,20 @@ def test_a_failing_write_stops_the_save():
 
     with pytest.raises(OSError, match="No space left on device"):
         gradient("RGB").save(Full(), "GEM")
+
+
+def test_an_exception_giving_a_row_comes_back_and_nothing_is_written():
+    out = io.BytesIO()
+
+    def row(y):
+        if y == 5:
+            raise Boom("row five")
+        return bytes(40 * 3)
+
+    with pytest.raises(Boom, match="row five"):
+        _library.write(out, (40, 9), _library.FORMAT_RGB, row)
+    # The export stops at the refused row; nothing past it is made up.
+    assert len(out.getvalue()) < 40 * 3 * 9
 
 
 def test_saving_by_extension_and_opening_by_name(tmp_path):
@@ -515,20 +623,6 @@ def test_pillows_own_limit_still_guards_the_largest_page(tmp_path):
 
 
 # ------------------------------------------------------------------ the host
-
-def test_the_ctypes_record_matches_the_filters_header(tmp_path):
-    compiler = shutil.which("c++") or shutil.which("g++")
-    if compiler is None:
-        pytest.skip("no C++ compiler to measure the record with")
-    probe = tmp_path / "layout"
-    subprocess.run([compiler, "-std=c++20", "-I", ROOT, os.path.join(ROOT, "python", "tests", "record_layout.cpp"),
-                    "-o", str(probe)], check=True)
-    lines = subprocess.run([str(probe)], check=True, capture_output=True, text=True).stdout.split("\n")
-    offsets = dict(line.split() for line in lines if line)
-    assert int(offsets.pop("size")) == ctypes.sizeof(_filter.Record)
-    for name, offset in offsets.items():
-        assert getattr(_filter.Record, name).offset == int(offset), name
-
 
 def run_python(code, **env):
     environment = dict(os.environ, PYTHONPATH=PYTHON_DIR, **env)
