@@ -187,7 +187,7 @@ class GemImageFile(ImageFile.ImageFile):
 # The rows the library takes for each mode Pillow holds: its pixel format
 # and the raw mode that gives them.
 _ROWS = {
-    "1": (_library.FORMAT_GREY, "L"),
+    "1": (_library.FORMAT_INDEXED, "L"),  # 0 and 255, made 0 and 1 below
     "L": (_library.FORMAT_GREY, "L"),
     "P": (_library.FORMAT_INDEXED, "P"),
     "RGB": (_library.FORMAT_RGB, "RGB"),
@@ -243,6 +243,30 @@ def _background(value):
     return tuple(value[:3])
 
 
+class _RowReader:
+    """Row y of the picture as bytes of rawmode (through the table indices
+    when given), taken from a band of rows that holds about 64 KiB: one
+    copy out of the picture for many rows, whatever order they are asked
+    in."""
+
+    def __init__(self, image, rawmode, indices):
+        self.image, self.rawmode, self.indices = image, rawmode, indices
+        self.width, self.height = image.size
+        self.row_bytes = len(image.crop((0, 0, self.width, 1)).tobytes("raw", rawmode))
+        self.rows = max(1, 65536 // max(self.row_bytes, 1))
+        self.top, self.band = 0, b""
+
+    def __call__(self, y):
+        if not self.top <= y < self.top + len(self.band) // self.row_bytes:
+            self.top = y
+            bottom = min(y + self.rows, self.height)
+            self.band = self.image.crop((0, y, self.width, bottom)).tobytes("raw", self.rawmode)
+            if self.indices:
+                self.band = self.band.translate(self.indices)
+        start = (y - self.top) * self.row_bytes
+        return self.band[start:start + self.row_bytes]
+
+
 def _save(image, fp, filename):
     options = image.encoderinfo
     depth = options.get("depth") or 0
@@ -255,14 +279,16 @@ def _save(image, fp, filename):
         raise ValueError("cannot write mode %s as IMG: an IMG file holds 1, L, P or RGB pictures (RGBA composited "
                          "over the background); convert the picture to one of them first" % image.mode)
     pixel_format, rawmode = _ROWS[image.mode]
-    palette = None
+    palette, indices = None, None
     if image.mode == "P":
         flat = image.getpalette() or []
         palette = [tuple(flat[i:i + 3]) for i in range(0, len(flat) - 2, 3)]
-    width = image.size[0]
-
-    def row(y):
-        return image.crop((0, y, width, y + 1)).tobytes("raw", rawmode)
+    elif image.mode == "1":
+        # Black and white as two palette entries: the library writes them
+        # at 1 bit without looking over the rows for the colours first.
+        palette = [(0, 0, 0), (255, 255, 255)]
+        indices = bytes([0] * 255 + [1])
+    row = _RowReader(image, rawmode, indices)
 
     written = _library.write(fp, image.size, pixel_format, row, palette, pixel_size, depth, dither, background)
     # What the write changed in the picture is said, as the converter says

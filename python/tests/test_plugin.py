@@ -554,6 +554,18 @@ def test_an_exception_giving_a_row_comes_back_and_nothing_is_written():
     assert len(out.getvalue()) < 40 * 3 * 9
 
 
+@pytest.mark.parametrize("mode", ["1", "L", "RGB"])
+def test_rows_for_the_writer_come_in_any_order(mode):
+    # The writer may ask for a row again, or look over all of them first:
+    # rows from the bands the save copies out are the picture's rows.
+    image = gradient(mode, size=(300, 700))
+    rawmode = "L" if mode == "1" else mode
+    row = quarl_pillow._plugin._RowReader(image, rawmode, None)
+    assert row.rows < 700  # more than one band
+    for y in [0, 699, 5, row.rows - 1, row.rows, row.rows + 1, 0, 698, row.rows]:
+        assert row(y) == image.crop((0, y, 300, y + 1)).tobytes("raw", rawmode), y
+
+
 def test_saving_by_extension_and_opening_by_name(tmp_path):
     path = tmp_path / "x.img"
     gradient("L").save(path)
