@@ -270,16 +270,18 @@ else
       fail "the packaged manual page does not render"
   fi
   # Debian's python3 reads /usr/lib/python3/dist-packages; the plugin there
-  # loads the package's libquarl, which loads the package's filter.
+  # loads the package's libquarl, which loads the package's filter, and
+  # saves a sample back to the same bytes.
   grep -q '^\./usr/lib/python3\.' <<<"$contents" && fail "the package puts Python files in a versioned folder"
   plugin=$work/unpacked/usr/lib/python3/dist-packages
   if [ -d "$plugin/quarl_pillow" ] && /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
     found=$(cd "$work/run" && env -u QUARL_FILTER -u QUARL_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$plugin" \
       /usr/bin/python3 -c '
-import sys
+import io, sys
 from PIL import Image
 import quarl_pillow
-Image.open(sys.argv[1]).load()
+Image.open(sys.argv[1]).save(out := io.BytesIO(), "GEM")
+assert out.getvalue() == open(sys.argv[1], "rb").read(), "saved differently"
 with open("/proc/self/maps") as maps:
     print("\n".join(sorted({line.split()[-1] for line in maps if "quarl" in line.split()[-1]})))
 ' "$sample" 2>&1 || true)

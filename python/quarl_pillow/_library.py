@@ -124,7 +124,7 @@ _FUNCTIONS = [
     ("quarl_reader_message", c_char_p, (c_void_p,)),
     ("quarl_reader_filter_code", c_int32, (c_void_p,)),
 ]
-# The write side, which a library older than 0.2 lacks.
+# The write side, which an older library lacks: it still reads.
 _WRITER_FUNCTIONS = [
     ("quarl_writer_new", c_void_p, ()),
     ("quarl_writer_free", None, (c_void_p,)),
@@ -396,7 +396,7 @@ def write(fp, size, pixel_format, get_row, palette=None, pixel_size=(0, 0), dept
     fp.write raised."""
     lib = library()
     if not lib.has_writer:
-        raise OSError("%s has no writer: libquarl 0.2 or later writes IMG files" % lib._name)
+        raise OSError("%s has no writer (quarl_writer_new): it is older than this plugin" % lib._name)
     picture = _Picture(width=size[0], height=size[1], format=pixel_format)
     if palette:
         picture.palette_count = len(palette)
