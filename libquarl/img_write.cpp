@@ -387,9 +387,9 @@ bool WriteImg(const FilterLibrary& library, const RowSupply& given, const WriteC
     const int64_t changed = mapper ? mapper->Changed() : 0;
     if (changed > 0) {
         const int64_t all = int64_t(supply.Description.Width) * supply.Description.Height;
-        Say(hooks, std::to_string(changed) + " of " + std::to_string(all) + " pixels changed: " +
-                       (choice.Dither ? "dithered to " : "mapped to the nearest of ") + colours.Name + " (" +
-                       std::to_string(colours.Bits) + (colours.Bits == 1 ? " bit)" : " bits)"));
+        Say(hooks, std::to_string(changed) + " of " + std::to_string(all) +
+                       " pixels changed: " + (choice.Dither ? "dithered to " : "mapped to the nearest of ") +
+                       colours.Name + " (" + std::to_string(colours.Bits) + (colours.Bits == 1 ? " bit)" : " bits)"));
     }
     return true;
 }

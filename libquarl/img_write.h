@@ -84,7 +84,7 @@ public:
 };
 
 struct WriteChoice {
-    int32_t Depth = 0;   // 0: the smallest that holds the picture; 1, 4, 8, 24
+    int32_t Depth = 0;    // 0: the smallest that holds the picture; 1, 4, 8, 24
     bool Dither = false;  // with Depth 1, 4 or 8
     // A palette no plain header holds goes to an XIMG file with its own
     // colours at the fewest planes (1, 4, 8) that hold its indices, rather

@@ -35,7 +35,7 @@ extern "C" {
 #endif
 
 #define QUARL_VERSION_MAJOR 0
-#define QUARL_VERSION_MINOR 2
+#define QUARL_VERSION_MINOR 1
 #define QUARL_VERSION_PATCH 0
 /* 0xMMmmpp: the version of this header. */
 #define QUARL_VERSION ((QUARL_VERSION_MAJOR << 16) | (QUARL_VERSION_MINOR << 8) | QUARL_VERSION_PATCH)
@@ -289,8 +289,7 @@ QUARL_API quarl_status quarl_writer_write_path(quarl_writer* writer, const quarl
                                                const quarl_source* source, const char* path);
 /* The same through write callbacks. */
 QUARL_API quarl_status quarl_writer_write_callbacks(quarl_writer* writer, const quarl_picture* picture,
-                                                    const quarl_source* source, const quarl_output* output,
-                                                    void* user);
+                                                    const quarl_source* source, const quarl_output* output, void* user);
 /* The same into memory: *data gets a buffer of *size bytes, to be freed
  * with quarl_free (null and 0 on failure). */
 QUARL_API quarl_status quarl_writer_write_memory(quarl_writer* writer, const quarl_picture* picture,

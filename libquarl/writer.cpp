@@ -90,8 +90,9 @@ public:
     bool Restart(Failure& failure) override {
         std::fflush(file_);
         if (!counted_.To->Reset())
-            return quarl::imageio::Fail(failure, "cannot write the output again from the start: " +
-                                           std::to_string(counted_.Bytes) + " bytes have gone to the callback");
+            return quarl::imageio::Fail(
+                failure, "cannot write the output again from the start: " + std::to_string(counted_.Bytes) +
+                             " bytes have gone to the callback");
         counted_.Bytes = 0;
         counted_.Errno = 0;
         std::clearerr(file_);
@@ -302,8 +303,8 @@ enum class RowFault { None, Argument, Stopped };
 struct Rows {
     quarl_picture Picture{};
     quarl_source Source{};
-    int32_t Bytes = 0;     // a caller pixel
-    int32_t Bits = 0;      // a supply pixel
+    int32_t Bytes = 0;        // a caller pixel
+    int32_t Bits = 0;         // a supply pixel
     bool TrueColour = false;  // indices and grey through their colours (depth 24)
     Colour Background{};
     const std::atomic<bool>* Cancel = nullptr;
@@ -313,8 +314,7 @@ struct Rows {
 
     const uint8_t* CallerRow(int32_t y, Failure& f) {
         if (Cancel != nullptr && Cancel->load()) return Stop(f, "cancelled");
-        if (Source.row == nullptr)
-            return static_cast<const uint8_t*>(Source.pixels) + size_t(y) * Source.stride;
+        if (Source.row == nullptr) return static_cast<const uint8_t*>(Source.pixels) + size_t(y) * Source.stride;
         if (Source.row(Source.user, y, Row.data(), Picture.width) != 0) return Stop(f, "stopped by the row callback");
         return Row.data();
     }
@@ -337,8 +337,8 @@ struct Rows {
                 if (int32_t(index) >= Picture.palette_count) {
                     Fault = RowFault::Argument;
                     FaultText = "row " + std::to_string(y) + ", pixel " + std::to_string(x) + ": index " +
-                                std::to_string(index) + " past the palette's " +
-                                std::to_string(Picture.palette_count) + " entries";
+                                std::to_string(index) + " past the palette's " + std::to_string(Picture.palette_count) +
+                                " entries";
                     return quarl::imageio::Fail(f, FaultText);
                 }
                 if (TrueColour) {
@@ -388,9 +388,8 @@ quarl_status MakeSupply(quarl_writer& w, const quarl_picture* p, const quarl_sou
         return w.Fail(QUARL_ERROR_ARGUMENT, "the picture is empty (" + Size(p->width, p->height) + ")");
     // The header's line width and line count are 16-bit words.
     if (p->width > MaxImgSide || p->height > MaxImgSide)
-        return w.Fail(QUARL_ERROR_UNSUPPORTED,
-                      "an IMG file holds at most 65535 x 65535 pixels, and this picture is " +
-                          Size(p->width, p->height));
+        return w.Fail(QUARL_ERROR_UNSUPPORTED, "an IMG file holds at most 65535 x 65535 pixels, and this picture is " +
+                                                   Size(p->width, p->height));
     if (p->format == QUARL_FORMAT_INDEXED && (p->palette_count < 1 || p->palette_count > 256))
         return w.Fail(QUARL_ERROR_ARGUMENT,
                       "an indexed picture needs 1 to 256 palette entries, not " + std::to_string(p->palette_count));
@@ -428,7 +427,8 @@ quarl_status MakeSupply(quarl_writer& w, const quarl_picture* p, const quarl_sou
     if (p->format == QUARL_FORMAT_INDEXED && !rows.TrueColour) {
         const int32_t n = p->palette_count;
         d.BitsPerPixel = n <= 2 ? 1 : n <= 16 ? 4 : 8;
-        for (int32_t i = 0; i < n; ++i) d.Palette.push_back(Colour{p->palette[i][2], p->palette[i][1], p->palette[i][0]});
+        for (int32_t i = 0; i < n; ++i)
+            d.Palette.push_back(Colour{p->palette[i][2], p->palette[i][1], p->palette[i][0]});
         d.SourceForm = "indexed";
     } else if (p->format == QUARL_FORMAT_GREY && !rows.TrueColour) {
         d.BitsPerPixel = 8;
@@ -441,10 +441,10 @@ quarl_status MakeSupply(quarl_writer& w, const quarl_picture* p, const quarl_sou
     rows.Bits = d.BitsPerPixel;
     // A pixel size of 0 stands for 72 dpi, what the converter takes for a
     // file that says nothing.
-    d.XResolution = p->pixel_width == 0 ? quarl::imageio::DefaultResolution
-                                        : tool::ResolutionOfPixelSize(p->pixel_width);
-    d.YResolution = p->pixel_height == 0 ? quarl::imageio::DefaultResolution
-                                         : tool::ResolutionOfPixelSize(p->pixel_height);
+    d.XResolution =
+        p->pixel_width == 0 ? quarl::imageio::DefaultResolution : tool::ResolutionOfPixelSize(p->pixel_width);
+    d.YResolution =
+        p->pixel_height == 0 ? quarl::imageio::DefaultResolution : tool::ResolutionOfPixelSize(p->pixel_height);
     supply.Read = [&rows](int32_t top, uint8_t* row, Failure& f) { return rows.Read(top, row, f); };
     if (p->format == QUARL_FORMAT_RGBA)
         w.Notes.push_back("alpha composited over " + quarl::imageio::ColourText(w.Background));
@@ -498,7 +498,8 @@ quarl_status Write(quarl_writer& w, const quarl_picture* picture, const quarl_so
         if (rows.Fault == RowFault::Stopped || failure.Cancelled || w.CancelRequested.load())
             return w.Fail(QUARL_ERROR_CANCELLED, rows.Fault == RowFault::Stopped ? rows.FaultText : "cancelled");
         if (output.SinkFailed()) return w.Fail(QUARL_ERROR_IO, failure.Message);
-        if (failure.Code == ErrUnsupportedPalette) return w.Fail(QUARL_ERROR_UNSUPPORTED, failure.Message, failure.Code);
+        if (failure.Code == ErrUnsupportedPalette)
+            return w.Fail(QUARL_ERROR_UNSUPPORTED, failure.Message, failure.Code);
         if (failure.Code == ErrNoMemory) return w.Fail(QUARL_ERROR_MEMORY, failure.Message, failure.Code);
         return w.Fail(QUARL_ERROR_FILTER_FAULT, failure.Message, failure.Code);
     }

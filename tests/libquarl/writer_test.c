@@ -197,8 +197,8 @@ static void write_input(const picture_case* c, const char* path) {
         const int n = quarl_format_bytes(c->format);
         int used;
         if (c->format == QUARL_FORMAT_RGBA)
-            used = snprintf(head, sizeof head, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
-                            W, H);
+            used = snprintf(head, sizeof head,
+                            "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", W, H);
         else
             used = snprintf(head, sizeof head, "P%c\n%d %d\n255\n", c->format == QUARL_FORMAT_GREY ? '5' : '6', W, H);
         FILE* f = fopen(path, "wb");
@@ -227,8 +227,8 @@ static const char* input_extension(const picture_case* c) {
 typedef struct row_state {
     const picture_case* c;
     int calls;
-    int bad_y;       /* rows asked for outside the picture */
-    int stop_after;  /* calls answered before the callback says stop; -1: never */
+    int bad_y;            /* rows asked for outside the picture */
+    int stop_after;       /* calls answered before the callback says stop; -1: never */
     quarl_writer* cancel; /* cancelled from the callback after stop_after calls */
 } row_state;
 
@@ -270,8 +270,7 @@ enum { OPTIONS = sizeof options / sizeof options[0] };
 
 /* The converter's notes (stderr lines after "quarl: IN: ") into `notes`,
  * one a line; its exit status. */
-static int convert(const char* in, const char* out, const option_case* o, const char* extra, char* notes,
-                   size_t size) {
+static int convert(const char* in, const char* out, const option_case* o, const char* extra, char* notes, size_t size) {
     char command[4096], errors[1024], depth[32] = "";
     snprintf(errors, sizeof errors, "%s/converter.err", work);
     if (o->depth != 0) snprintf(depth, sizeof depth, "--depth %d", o->depth);
@@ -482,8 +481,8 @@ static void check_outputs(void) {
     bytes composited = write_memory(b, rgba, &s);
     bytes expected = load(out);
     notes_of(b, notes, sizeof notes);
-    if (s != QUARL_OK || composited.size != expected.size || memcmp(composited.data, expected.data, expected.size) != 0 ||
-        strcmp(notes, expected_notes) != 0)
+    if (s != QUARL_OK || composited.size != expected.size ||
+        memcmp(composited.data, expected.data, expected.size) != 0 || strcmp(notes, expected_notes) != 0)
         fail("a background: not the converter's file and notes (%s)", notes);
     free(composited.data);
     free(expected.data);
