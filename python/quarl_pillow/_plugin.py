@@ -195,7 +195,7 @@ _ROWS = {
 }
 # Modes with transparency that go to the library as RGBA, to be composited
 # over the background there.
-_WITH_ALPHA = ("LA", "PA", "RGBa", "La")
+_WITH_ALPHA = ("LA", "PA", "RGBa")
 
 
 def _transparent(image):
