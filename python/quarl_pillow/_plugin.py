@@ -208,8 +208,10 @@ def _transparent(image):
 
 def _pixel_size(image):
     """The dpi to save (the save's, else the picture's) as the header's
-    pixel size in micrometres, the nearest to 25400 / dpi; 0 leaves the
-    library's default (72 dpi). Returns the sizes and the notes on a
+    pixel size in micrometres: 25400 / dpi, truncated as the filter and the
+    converter truncate a resolution's quotient, past the float error of a
+    dpi that came from a pixel size (25400 / 352 gives back 352); 0 leaves
+    the library's default (72 dpi). Returns the sizes and the notes on a
     resolution the header cannot hold, brought to the nearest it can."""
     dpi = image.encoderinfo.get("dpi") or image.info.get("dpi")
     if not dpi:
@@ -223,7 +225,7 @@ def _pixel_size(image):
         if not d or d <= 0:
             sizes.append(0)
             continue
-        micrometres = round(25400 / d)
+        micrometres = math.floor(25400 / d + 1e-9)
         fitted = min(max(micrometres, 1), 65535)
         if fitted != micrometres:
             notes.append("the %s resolution of %.4g dpi does not fit the IMG header (0.3876 to 25400 dpi); "

@@ -9,6 +9,7 @@ import os
 import struct
 import subprocess
 import sys
+import types
 import warnings
 
 import pytest
@@ -470,12 +471,13 @@ def test_transparency_is_composited_in_true_colour(tmp_path, converter, name, ma
 # cannot hold)
 RESOLUTIONS = [
     (None, (352, 352), None),
-    ((300, 300), (85, 85), None),
-    ((72, 150), (353, 169), None),
+    ((300, 300), (84, 84), None),
+    ((72, 150), (352, 169), None),
     (600, (42, 42), None),
     ((25400 / 352, 25400 / 85), (352, 85), None),
-    ((0.1, 72), (65535, 353), "the horizontal resolution of 0.1 dpi does not fit the IMG header"),
-    ((72, 90000), (353, 1), "the vertical resolution of 9e+04 dpi does not fit the IMG header"),
+    ((25400 / 65535, 25400), (65535, 1), None),
+    ((0.1, 72), (65535, 352), "the horizontal resolution of 0.1 dpi does not fit the IMG header"),
+    ((72, 30000), (352, 1), "the vertical resolution of 3e+04 dpi does not fit the IMG header"),
 ]
 
 
@@ -495,11 +497,25 @@ def test_save_keeps_the_resolution(dpi, micrometres, note):
         assert not messages
 
 
+@pytest.mark.parametrize("dpi", [(72, 72), (150, 300), (600, 600)])
+def test_save_writes_the_pixel_size_the_converter_writes_for_the_png(tmp_path, convert, dpi):
+    image = gradient("RGB")
+    png = tmp_path / "p.png"
+    image.save(png, dpi=dpi)
+    with open(convert(png, ".img"), "rb") as theirs:
+        assert saved(image, dpi=dpi)[8:12] == theirs.read()[8:12]
+
+
 def test_a_files_dpi_saves_back_as_its_pixel_size():
     data = bytearray(white_page(16, 2))
     data[8:12] = struct.pack(">HH", 85, 1000)
     with Image.open(io.BytesIO(bytes(data))) as im:
         assert saved(im)[8:12] == data[8:12]
+    # Every pixel size the header holds, through the dpi open reports.
+    for micrometres in range(1, 65536):
+        dpi = 25400 / micrometres
+        stub = types.SimpleNamespace(encoderinfo={"dpi": (dpi, dpi)}, info={})
+        assert quarl_pillow._plugin._pixel_size(stub) == ((micrometres, micrometres), []), micrometres
 
 
 # (name, picture, save options, the ValueError's words)
