@@ -284,16 +284,21 @@ class Reader:
         # Pillow's own limit (Image.MAX_IMAGE_PIXELS) decides what a picture
         # may cost, as for its other formats.
         self._lib.quarl_reader_set_pixel_cap(self._reader, 0)
-        self._check(self._call(self._lib.quarl_reader_open_callbacks, ctypes.byref(self._io), None))
-        info = _Info()
-        self._check(self._lib.quarl_reader_info(self._reader, ctypes.byref(info)))
+        try:
+            self._check(self._call(self._lib.quarl_reader_open_callbacks, ctypes.byref(self._io), None))
+            info = _Info()
+            self._check(self._lib.quarl_reader_info(self._reader, ctypes.byref(info)))
+        except BaseException:  # noqa: B902 - the reader goes now, not at the next collection
+            self.close()
+            raise
         self.info = Info(info)
 
     def close(self):
         if self._reader:
             self._lib.quarl_reader_free(self._reader)
             self._reader = None
-        self._fp = None
+        # The callbacks refer back to the reader: nothing keeps it alive now.
+        self._fp = self._io = None
 
     def __del__(self):
         self.close()
@@ -353,7 +358,7 @@ class Reader:
 
     def _read(self, user, buffer, size):
         try:
-            data = self._fp.read(size)
+            data = self._fp.read(size)[:size]  # never past the buffer, whatever the file object does
             ctypes.memmove(buffer, data, len(data))
             return len(data)
         except BaseException as exception:  # noqa: B902
