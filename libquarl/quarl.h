@@ -284,7 +284,8 @@ QUARL_API void quarl_writer_cancel(quarl_writer* writer);
  * renamed over it only when the write succeeded (a symbolic link is
  * written through to its file; a file replaced keeps its permission bits),
  * so that a failed write leaves `path` as it was. A path that names
- * something other than a regular file is refused. */
+ * something other than a regular file, or a file without write permission,
+ * is refused. */
 QUARL_API quarl_status quarl_writer_write_path(quarl_writer* writer, const quarl_picture* picture,
                                                const quarl_source* source, const char* path);
 /* The same through write callbacks. */

@@ -174,6 +174,12 @@ public:
                 error = "cannot write " + path + ": not a regular file (write to it through callbacks)";
                 return false;
             }
+            // As cp and the converter refuse it: a file without write
+            // permission is not replaced behind its owner's back.
+            if (::access(target_.c_str(), W_OK) != 0) {
+                error = "cannot write " + path + ": " + std::strerror(errno);
+                return false;
+            }
             replaces = true;
             mode = st.st_mode & 07777;
         } else if (errno != ENOENT) {

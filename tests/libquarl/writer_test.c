@@ -456,6 +456,15 @@ static void check_outputs(void) {
         if (strstr(e->d_name, ".quarl-") != NULL) fail("a temporary file was left behind: %s", e->d_name);
     if (dir != NULL) closedir(dir);
 
+    /* A file without write permission is not replaced (root may write
+     * anything: there the check is the system's). */
+    if (geteuid() != 0) {
+        chmod(path, 0440);
+        if ((s = quarl_writer_write_path(w, &p, &from_buffer, path)) != QUARL_ERROR_IO)
+            fail("a file without write permission: %s", quarl_status_name(s));
+        chmod(path, 0640);
+    }
+
     /* A write callback that fails is an input-output error, said once. */
     if ((s = quarl_writer_write_callbacks(w, &p, &from_buffer, &output, &failing)) != QUARL_ERROR_IO ||
         strstr(quarl_writer_message(w), "cannot write") == NULL)
