@@ -162,6 +162,9 @@ int FuzzConversion(const uint8_t* data, size_t size, const std::string& input) {
     } else if (img && ((mode >> 5) & 3) == 2) {
         const std::string w = Small(tail, 1, 600), h = Small(tail, 1, 600);
         args.insert(args.end(), {"--size", w + "," + h});
+    } else if (!img && ((mode >> 5) & 3) == 3 && output == "out.img") {
+        // A PNG's or netpbm file's own palette in an XIMG file.
+        args.insert(args.end(), {"--palette", "ximg"});
     }
     const Feed feed = (mode & 16) ? Feed::Pipe : Feed::File;
     const int status = RunConverter(tail.Data(), tail.Remaining(), input, feed, output, args);

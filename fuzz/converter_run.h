@@ -33,7 +33,8 @@ int RunConverter(const uint8_t* data, size_t size, const std::string& input, Fee
 // picked by the input's last byte: bits 0-2 the output (IMG, PNG, PNM,
 // PBM, PGM, PPM), bit 3 --depth 24, bit 4 a pipe instead of a file; for
 // IMG input bits 5-6 ask for --rect (1) or --size (2), whose values come
-// from the bytes before; bit 7 for `info` on the file too (any input:
+// from the bytes before, and for PNG and netpbm input to IMG output 3 asks
+// for --palette ximg; bit 7 for `info` on the file too (any input:
 // info describes PNG and netpbm files as well). The bytes left are the
 // file.
 int FuzzConversion(const uint8_t* data, size_t size, const std::string& input);

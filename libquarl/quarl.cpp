@@ -27,6 +27,7 @@
 #include "host/img_head.h"
 #include "host/img_variant.h"
 #include "libquarl/reduce.h"
+#include "libquarl/filter_lookup.h"
 
 // The installed filter seen from the installed library's folder, set by the
 // build from the install folders.
@@ -91,6 +92,22 @@ const FilterLibrary* LoadedFilter(const std::string& path, std::string& error) {
     if (!quarl::LoadFilter(*library, path, &error)) return nullptr;
     return loaded.emplace(path, std::move(library)).first->second.get();
 }
+
+}  // namespace
+
+const FilterLibrary* quarl::lib::FilterFor(const std::string& explicitPath, std::string& error, bool& notFound) {
+    notFound = false;
+    const std::string path = FindFilter(explicitPath, error);
+    if (path.empty()) {
+        notFound = true;
+        return nullptr;
+    }
+    const FilterLibrary* library = LoadedFilter(path, error);
+    if (library == nullptr) error = "cannot load the filter " + path + ": " + error;
+    return library;
+}
+
+namespace {
 
 // ---------------------------------------------------------------- sources
 

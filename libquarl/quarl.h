@@ -1,4 +1,4 @@
-/* libquarl: reading GEM IMG files through the QUARL.flt filter, from C.
+/* libquarl: reading and writing GEM IMG files through the QUARL.flt filter, from C.
  *
  * One reader (quarl_reader, opaque) holds one source: a file by path, bytes
  * in memory, or read and seek callbacks. Opening describes the picture
@@ -12,6 +12,9 @@
  * Every function that can fail returns a quarl_status; the reader then
  * holds one line for people that says why (quarl_reader_message), the same
  * words the quarl converter prints. Nothing here throws, prints or exits.
+ *
+ * A writer (quarl_writer, below) writes pictures to IMG files through the
+ * same filter.
  *
  *   pkg-config --cflags --libs quarl
  */
@@ -51,6 +54,7 @@ typedef enum quarl_status {
     QUARL_ERROR_CANCELLED = 7,    /* quarl_reader_cancel, or a progress or row callback said stop */
     QUARL_ERROR_MEMORY = 8,       /* out of memory */
     QUARL_ERROR_FILTER_FAULT = 9, /* the filter delivered rows it should not have */
+    QUARL_ERROR_UNSUPPORTED = 10, /* writing: the picture cannot be written as asked (size, palette) */
     /* Not a status: gives the enumerations the range of an int, so that any
      * value a caller passes is one they can hold, and is refused. */
     QUARL_STATUS_INT_RANGE = 0x7FFFFFFF
@@ -262,6 +266,147 @@ QUARL_API quarl_status quarl_reader_read_rows_into(quarl_reader* reader, const q
  * drives the same filter by its entry point where this library has no
  * call yet. */
 QUARL_API const char* quarl_reader_filter_path(quarl_reader* reader);
+
+/* ---------------------------------------------------------------- writing
+ *
+ * One writer (quarl_writer, opaque) writes pictures to IMG files through
+ * the filter's export, with the quarl converter's rules: a picture whose
+ * palette an IMG header holds keeps it and its indices; any other goes to
+ * the smallest depth that holds its colours exactly (black and white 1
+ * bit, one 16-colour palette 4 bits with the indices remapped, grey on the
+ * grey ramps, else 24-bit true colour), unless a depth is forced
+ * (quarl_writer_set_depth), which maps each colour to its nearest there
+ * (or dithers, quarl_writer_set_dither). Transparent pixels are
+ * composited over a background colour. With QUARL_PALETTE_XIMG a palette
+ * no plain header holds is written with the picture's own colours as an
+ * XIMG file (the long header most GEM IMG readers take) rather than in
+ * true colour. What a write changed in the picture comes back as notes
+ * (quarl_writer_note), one line each, the words the converter prints;
+ * nothing is printed.
+ *
+ * The rows come from a row callback, asked for as the export needs them,
+ * top row first (a row may be asked for again, and the depth choice may
+ * look over all of them before the export starts: the callback must give
+ * the same bytes each time), or from the caller's buffer. The writer
+ * keeps a few rows, whatever the picture's size.
+ */
+typedef struct quarl_writer quarl_writer;
+
+/* The picture to write. Rows are in `format`: INDEXED 1 byte a pixel (an
+ * index below palette_count), GREY 1 byte, RGB 3, RGBA 4 (red, green,
+ * blue, alpha: 0 transparent, 255 opaque). */
+typedef struct quarl_picture {
+    int32_t width;             /* 1 .. 65535: what an IMG header holds */
+    int32_t height;            /* 1 .. 65535 */
+    quarl_pixel_format format; /* INDEXED, GREY, RGB or RGBA */
+    int32_t palette_count;     /* INDEXED: 1 .. 256 entries; unused otherwise */
+    uint8_t palette[256][3];   /* INDEXED: red, green, blue */
+    uint32_t pixel_width;      /* micrometres, 1 .. 65535 (header word 5); 0: 352 (72 dpi) */
+    uint32_t pixel_height;     /* micrometres (header word 6); 0: 352 */
+} quarl_picture;
+
+/* Fills one row: `row` has room for `width` pixels of the picture's
+ * format; y is 0 for the top row. A nonzero return stops the write
+ * (QUARL_ERROR_CANCELLED). */
+typedef int (*quarl_row_source_fn)(void* user, int32_t y, uint8_t* row, int32_t width);
+
+/* Where the rows come from: `row` (with `user`), or when it is null the
+ * buffer `pixels` of `size` bytes holding height rows of `stride` bytes
+ * (at least width x bytes a pixel), top row first. */
+typedef struct quarl_source {
+    quarl_row_source_fn row;
+    void* user;
+    const void* pixels;
+    size_t stride;
+    size_t size;
+} quarl_source;
+
+/* Write callbacks for quarl_writer_write_callbacks: `write` takes `size`
+ * bytes and returns 0, or nonzero on error (the write then fails with
+ * QUARL_ERROR_IO). Bytes come in file order, each once; after a failed
+ * write what was handed over is not an IMG file and is to be discarded. */
+typedef struct quarl_output {
+    int (*write)(void* user, const void* data, size_t size);
+} quarl_output;
+
+/* How a palette that no plain IMG header holds is written. */
+typedef enum quarl_palette_mode {
+    QUARL_PALETTE_PLAIN = 0, /* the default: mapped as above, true colour where nothing else holds it */
+    QUARL_PALETTE_XIMG = 1,  /* an XIMG file with the picture's palette, at 1, 4 or 8 planes */
+    QUARL_PALETTE_INT_RANGE = 0x7FFFFFFF
+} quarl_palette_mode;
+
+/* A new writer with the default options (depth 0, no dither, white
+ * background, plain palettes), or null when out of memory. */
+QUARL_API quarl_writer* quarl_writer_new(void);
+QUARL_API void quarl_writer_free(quarl_writer* writer);
+
+/* The filter to load, as for quarl_reader_set_filter. */
+QUARL_API quarl_status quarl_writer_set_filter(quarl_writer* writer, const char* path);
+
+/* Options for the writes that follow.
+ * depth: 0 (auto, the rules above), 1, 4, 8 (that depth, mapping colours to
+ * its nearest) or 24 (true colour); anything else is refused.
+ * dither: nonzero spreads the difference of mapped colours
+ * (Floyd-Steinberg); only with depth 1, 4 or 8 (else refused at the write).
+ * background: red, green, blue under transparent pixels (RGBA).
+ * palette mode: QUARL_PALETTE_PLAIN or QUARL_PALETTE_XIMG, which applies
+ * to indexed and grey pictures that no plain header holds as they are:
+ * with depth 0 where they would go to true colour, with a forced depth of
+ * 1, 4 or 8 where mapping them to that depth's colours would change
+ * pixels and their indices fit the depth; a palette a plain header holds,
+ * and RGB, stay plain. */
+QUARL_API quarl_status quarl_writer_set_depth(quarl_writer* writer, int32_t depth);
+QUARL_API quarl_status quarl_writer_set_dither(quarl_writer* writer, int dither);
+QUARL_API quarl_status quarl_writer_set_background(quarl_writer* writer, uint8_t red, uint8_t green, uint8_t blue);
+QUARL_API quarl_status quarl_writer_set_palette_mode(quarl_writer* writer, quarl_palette_mode mode);
+
+/* Called as a write goes on with the percent done (0..100); a nonzero
+ * return cancels the write. */
+QUARL_API void quarl_writer_set_progress(quarl_writer* writer, quarl_progress_fn progress, void* user);
+/* Asks a write under way (on another thread, or from a callback) to stop:
+ * it returns QUARL_ERROR_CANCELLED. Cleared when the next write starts. */
+QUARL_API void quarl_writer_cancel(quarl_writer* writer);
+
+/* Writes the picture to the file `path`: to a new temporary file beside it,
+ * renamed over it only when the write succeeded (a symbolic link is
+ * written through to its file; a file replaced keeps its permission bits),
+ * so that a failed write leaves `path` as it was. A path that names
+ * something other than a regular file, or a file without write permission,
+ * is refused. */
+QUARL_API quarl_status quarl_writer_write_path(quarl_writer* writer, const quarl_picture* picture,
+                                               const quarl_source* source, const char* path);
+/* The same through write callbacks. */
+QUARL_API quarl_status quarl_writer_write_callbacks(quarl_writer* writer, const quarl_picture* picture,
+                                                    const quarl_source* source, const quarl_output* output, void* user);
+/* The same into memory: *data gets a buffer of *size bytes, to be freed
+ * with quarl_free (null and 0 on failure). */
+QUARL_API quarl_status quarl_writer_write_memory(quarl_writer* writer, const quarl_picture* picture,
+                                                 const quarl_source* source, void** data, size_t* size);
+QUARL_API void quarl_free(void* data);
+
+/* What the last successful write wrote. */
+typedef struct quarl_written {
+    int32_t bits_per_pixel; /* the depth the file holds: 1, 4, 8 or 24 */
+    int32_t planes;         /* header word 3 */
+    int32_t ximg;           /* 1 for an XIMG file, 0 for a plain header */
+    int32_t header_words;   /* header word 2 */
+    uint64_t bytes;         /* the file's size */
+} quarl_written;
+QUARL_API quarl_status quarl_writer_written(const quarl_writer* writer, quarl_written* written);
+
+/* What the last write changed in the picture, one line each for people
+ * ("12 of 40000 pixels changed: mapped to the nearest of the standard
+ * colours (4 bits)", "alpha composited over #ffffff"): the number of
+ * notes, and note `index` (null past the last); valid until the next
+ * write or free. */
+QUARL_API int32_t quarl_writer_note_count(const quarl_writer* writer);
+QUARL_API const char* quarl_writer_note(const quarl_writer* writer, int32_t index);
+
+/* The last failure's line ("" after a success), and the filter's error code
+ * of it (0 when it gave none), as for the reader. */
+QUARL_API const char* quarl_writer_message(const quarl_writer* writer);
+QUARL_API int32_t quarl_writer_filter_code(const quarl_writer* writer);
 
 #ifdef __cplusplus
 }

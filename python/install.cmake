@@ -1,5 +1,5 @@
-# The Pillow plugin is pure Python: nothing to build, only its install
-# rules. It goes where Debian's python3 finds packages: the distribution's
+# The Pillow plugin is pure Python over libquarl.so.0: nothing to build,
+# only its install rules, with the library's (cmake/install.cmake). It goes where Debian's python3 finds packages: the distribution's
 # folder for the prefix /usr, the versioned local one under any other.
 if(NOT DEFINED QUARL_PYTHON_INSTALL_DIR)
   find_program(QUARL_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -18,8 +18,11 @@ if(NOT DEFINED QUARL_PYTHON_INSTALL_DIR)
     "Where the quarl_pillow package is installed, relative to the prefix")
 endif()
 
-# The installed package looks for the filter along this path.
-quarl_filter_path_from("${QUARL_PYTHON_INSTALL_DIR}/quarl_pillow" filter_from_package)
+# The installed package loads the installed library along this path; the
+# library finds the filter itself.
+quarl_install_path("${QUARL_PYTHON_INSTALL_DIR}/quarl_pillow" package_dir)
+quarl_install_path("${CMAKE_INSTALL_LIBDIR}" lib_dir)
+file(RELATIVE_PATH library_from_package "${package_dir}" "${lib_dir}/libquarl.so.0")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/installed_location.py.in
   ${CMAKE_CURRENT_BINARY_DIR}/quarl_pillow/_installed.py @ONLY)
 

@@ -305,13 +305,25 @@ else
       fail "the packaged manual page does not render"
   fi
   # Debian's python3 reads /usr/lib/python3/dist-packages; the plugin there
-  # finds the package's filter.
+  # loads the package's libquarl, which loads the package's filter, and
+  # saves a sample back to the same bytes.
   grep -q '^\./usr/lib/python3\.' <<<"$contents" && fail "the package puts Python files in a versioned folder"
   plugin=$work/unpacked/usr/lib/python3/dist-packages
   if [ -d "$plugin/quarl_pillow" ] && /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
-    found=$(cd "$work/run" && env -u QUARL_FILTER PYTHONPATH="$plugin" /usr/bin/python3 -c \
-      'from quarl_pillow import _filter; print([p for p in _filter.filter_candidates() if __import__("os").path.exists(p)][0])' 2>&1 || true)
-    [ "$found" = "$work/unpacked/usr/lib/quarl/QUARL.flt" ] || fail "the packaged Pillow plugin looks for its filter at: $found"
+    found=$(cd "$work/run" && env -u QUARL_FILTER -u QUARL_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$plugin" \
+      /usr/bin/python3 -c '
+import io, sys
+from PIL import Image
+import quarl_pillow
+Image.open(sys.argv[1]).save(out := io.BytesIO(), "GEM")
+assert out.getvalue() == open(sys.argv[1], "rb").read(), "saved differently"
+with open("/proc/self/maps") as maps:
+    print("\n".join(sorted({line.split()[-1] for line in maps if "quarl" in line.split()[-1]})))
+' "$sample" 2>&1 || true)
+    for want in "$work/unpacked/usr/lib/libquarl.so.$version" "$work/unpacked/usr/lib/quarl/QUARL.flt"; do
+      grep -qx "$want" <<<"$found" || fail "the packaged Pillow plugin did not load $want: $found"
+    done
+    grep -F "$build" <<<"$found" && fail "the packaged Pillow plugin loaded files from the build tree"
   fi
   ok "package $(basename "$deb"): $(wc -l <<<"$contents") entries, Depends: $depends"
 fi

@@ -1,6 +1,6 @@
-# libquarl's C API from a C program, on the samples and on bad inputs, with
-# the rows compared against the converter's; and the library exporting the
-# C API only.
+# libquarl's C API from a C program: the reader on the samples and on bad
+# inputs, with the rows compared against the converter's, the writer against
+# the converter's files; and the library exporting the C API only.
 if(TARGET libquarl AND TARGET quarl)
   add_executable(libquarl_reader_test libquarl/reader_test.c)
   set_source_files_properties(libquarl/reader_test.c PROPERTIES LANGUAGE C)
@@ -14,7 +14,20 @@ if(TARGET libquarl AND TARGET quarl)
   add_test(NAME libquarl_exports_only_its_api
     COMMAND sh -c "${CMAKE_NM} -D --defined-only \"$1\" | awk '{print $3}' | grep -v -e '^quarl_' -e '^QUARL_0$' | grep . && exit 1; exit 0"
             _ $<TARGET_FILE:libquarl>)
-  set_tests_properties(libquarl_reader libquarl_exports_only_its_api PROPERTIES LABELS libquarl)
+  # The writer against the converter's bytes and notes; FFmpeg, where it
+  # is installed, reads the XIMG files back.
+  add_executable(libquarl_writer_test libquarl/writer_test.c)
+  set_source_files_properties(libquarl/writer_test.c PROPERTIES LANGUAGE C)
+  set_target_properties(libquarl_writer_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  find_package(PNG REQUIRED)
+  target_link_libraries(libquarl_writer_test PRIVATE libquarl PNG::PNG)
+  find_program(QUARL_FFMPEG ffmpeg)
+  add_test(NAME libquarl_writer
+    COMMAND ${CMAKE_COMMAND} -E env --unset=QUARL_FILTER
+            $<TARGET_FILE:libquarl_writer_test> $<TARGET_FILE:quarl> ${CMAKE_CURRENT_BINARY_DIR}/libquarl-writer-work
+            "${QUARL_FFMPEG}")
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/libquarl-writer-work)
+  set_tests_properties(libquarl_reader libquarl_writer libquarl_exports_only_its_api PROPERTIES LABELS libquarl)
 endif()
 
 # The header variants: the generator's files, and bad or cut headers.

@@ -1,4 +1,4 @@
-"""GEM IMG bitmaps for Pillow, through the quarl filter QUARL.flt.
+"""GEM IMG bitmaps for Pillow, through libquarl and its filter QUARL.flt.
 
 Importing the package registers the format with Pillow:
 
@@ -8,15 +8,17 @@ Importing the package registers the format with Pillow:
     im.draft(None, (200, 200))         # optional: load a smaller picture
     im.save("copy.img")
 
-The filter is found where QUARL_FILTER names it, else installed beside the
-package (<prefix>/lib/quarl/QUARL.flt), else in the source tree's
-build/native/out.
+The library libquarl.so.0 is loaded from where QUARL_LIBRARY names it, else
+from the install beside the package (<prefix>/lib), else from the source
+tree's build/native/out, else by the system's library search. The library
+finds the filter itself (QUARL_FILTER, beside the library, or its installed
+folder).
 """
 
-from ._filter import CutShort, FilterError, filter_candidates
+from ._library import CutShort, FilterError, library_candidates
 from ._plugin import EXTENSION, FORMAT, MIME, GemImageFile, register
 
-__all__ = ["CutShort", "FilterError", "GemImageFile", "FORMAT", "MIME", "EXTENSION", "filter_candidates"]
+__all__ = ["CutShort", "FilterError", "GemImageFile", "FORMAT", "MIME", "EXTENSION", "library_candidates"]
 __version__ = "0.1.0"
 
 register()

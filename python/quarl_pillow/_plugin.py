@@ -1,17 +1,20 @@
-"""GEM IMG files in Pillow, read and written by the filter QUARL.flt.
+"""GEM IMG files in Pillow, read and written through libquarl.
 
 Open gives mode "1" (1 bit per pixel), "P" with the filter's palette (4
 bits), "L" (8 bits: the grey ramp) or "RGB" (24 bits). draft() with a size
 makes load() take the filter's resampled rows; crop() before load() takes
-only the rows and columns of the box. Save chooses the depth as the
-converter does for a PNG of the same picture.
+only the rows and columns of the box. Save hands the picture to the
+library's writer, which chooses the depth as the converter does for a PNG
+of the same picture (or takes the depth, dither and background asked for).
 """
 
 import math
+import os
+import warnings
 
-from PIL import Image, ImageFile, ImagePalette
+from PIL import Image, ImageColor, ImageFile, ImagePalette
 
-from . import _filter
+from . import _library
 
 FORMAT = "GEM"
 MIME = "image/x-gem"
@@ -37,19 +40,19 @@ def _is_grey_ramp(palette):
     return 0 < len(palette) <= 256 and all(c == (i, i, i) for i, c in enumerate(palette))
 
 
-def _layout(description):
-    """The Pillow mode of a picture the filter describes, and the raw mode
-    of its host rows."""
-    bits, palette = description.bits, description.palette
+def _layout(info):
+    """The Pillow mode of a picture the library describes, the rows to ask
+    it for, and the raw mode that places them."""
+    bits, palette = info.bits, info.palette
     if bits == 24:
-        return "RGB", "BGR"
-    if bits == 1 and palette[:2] == [_WHITE, _BLACK]:
-        return "1", "1;I"
-    if bits == 1 and palette[:2] == [_BLACK, _WHITE]:
-        return "1", "1"
+        return "RGB", _library.FORMAT_RGB, "RGB"
+    if bits == 1 and palette[:2] in ([_WHITE, _BLACK], [_BLACK, _WHITE]):
+        # Grey rows of black and white are 0 and 255, whichever index is
+        # white.
+        return "1", _library.FORMAT_GREY, "1;8"
     if bits == 8 and len(palette) == 256 and _is_grey_ramp(palette):
-        return "L", "L"
-    return "P", {1: "P;1", 4: "P;4", 8: "P"}[bits]
+        return "L", _library.FORMAT_GREY, "L"
+    return "P", _library.FORMAT_INDEXED, "P"
 
 
 def _set_mode(image, mode):
@@ -59,9 +62,12 @@ def _set_mode(image, mode):
         image._mode = mode
 
 
-def _dpi(resolution):
-    """Pixels per kilometre as dots per inch."""
-    return tuple(round(r * 0.0254 / 1000, 3) for r in resolution)
+def _dpi(pixel_size):
+    """The header's pixel size in micrometres as dots per inch; None when
+    either side is unknown (0)."""
+    if not all(pixel_size):
+        return None
+    return tuple(25400 / micrometres for micrometres in pixel_size)
 
 
 class GemImageFile(ImageFile.ImageFile):
@@ -69,24 +75,26 @@ class GemImageFile(ImageFile.ImageFile):
     format_description = "GEM IMG bitmap"
 
     def _open(self):
-        self._file_size = _filter.file_size(self.fp)
         try:
-            description = _filter.describe(self.fp, self._file_size)
-        except _filter.FilterError as error:
-            if error.code == _filter.ERR_BAD_FORMAT:
-                raise SyntaxError(str(error)) from None  # not a file of this format
+            reader = _library.Reader(self.fp)
+        except _library.FilterError as error:
+            if error.status == _library.ERROR_FORMAT and error.code:
+                raise SyntaxError(str(error)) from None  # the filter does not take it: not this format
             raise
-        self._description = description
-        mode, self._rawmode = _layout(description)
+        self._reader = reader
+        info = reader.info
+        mode, self._row_format, self._rawmode = _layout(info)
         _set_mode(self, mode)
-        self._size = (description.width, description.height)
+        self._size = (info.width, info.height)
         self._full_size = self._size
         self._resample = None  # the size draft() asked for
         if mode == "P":
-            rgb = bytes(c for colour in description.palette for c in colour)
+            rgb = bytes(c for colour in info.palette for c in colour)
             self.palette = ImagePalette.raw("RGB", rgb)
-        self.info["dpi"] = _dpi(description.resolution)
-        # Not a tile any decoder of Pillow's reads: load() is the filter's.
+        dpi = _dpi(info.pixel_size)
+        if dpi:
+            self.info["dpi"] = dpi
+        # Not a tile any decoder of Pillow's reads: load() is the library's.
         self.tile = [("quarl", (0, 0) + self.size, 0, None)]
 
     def draft(self, mode, size):
@@ -116,6 +124,7 @@ class GemImageFile(ImageFile.ImageFile):
             raise OSError("cannot load this image: its file is closed")
         if self.tile:
             self.im = self._import(resample=self._resample)
+            self._reader.close()
             self.tile = []
             if getattr(self, "_exclusive_fp", False) and getattr(self, "_close_exclusive_fp_after_loading", True):
                 self.fp.close()
@@ -153,18 +162,21 @@ class GemImageFile(ImageFile.ImageFile):
         else:
             size = resample or self._full_size
         core = Image.core.new(self.mode, size)
-        bits = self._description.bits
-        decoder = Image._getdecoder(self.mode, "raw", (self._rawmode, _filter.row_stride(size[0], bits), 1))
+        decoder = Image._getdecoder(self.mode, "raw", (self._rawmode, 0, 1))
         decoder.setimage(core, (0, 0) + size)
 
-        def on_row(top, data):
+        def on_row(data):
             status = decoder.decode(data)[1]
             if status < 0:
-                raise OSError("cannot place row %d of the picture (decoder error %d)" % (top, status))
+                raise OSError("cannot place a row of the picture (decoder error %d)" % status)
 
         try:
-            _filter.import_rows(self.fp, self._file_size, on_row, rect=rect, resample=resample,
-                                allow_cut=ImageFile.LOAD_TRUNCATED_IMAGES)
+            self._reader.read_rows(self._row_format, on_row, rect=rect, size=resample)
+        except _library.CutShort:
+            # Pillow's own formats keep the rows before the end when told
+            # to; the rest stays as the new picture starts, 0.
+            if not ImageFile.LOAD_TRUNCATED_IMAGES:
+                raise
         finally:
             decoder.cleanup()
         return core
@@ -172,132 +184,120 @@ class GemImageFile(ImageFile.ImageFile):
 
 # ------------------------------------------------------------------ saving
 
-def _is_black_white(palette):
-    if len(palette) == 1:
-        return palette[0] in (_WHITE, _BLACK)
-    return palette in ([_WHITE, _BLACK], [_BLACK, _WHITE])
+# The rows the library takes for each mode Pillow holds: its pixel format
+# and the raw mode that gives them.
+_ROWS = {
+    "1": (_library.FORMAT_INDEXED, "L"),  # 0 and 255, made 0 and 1 below
+    "L": (_library.FORMAT_GREY, "L"),
+    "P": (_library.FORMAT_INDEXED, "P"),
+    "RGB": (_library.FORMAT_RGB, "RGB"),
+    "RGBA": (_library.FORMAT_RGBA, "RGBA"),
+}
+# Modes with transparency that go to the library as RGBA, to be composited
+# over the background there.
+_WITH_ALPHA = ("LA", "PA", "RGBa")
 
 
-def _depth_candidates(palette, largest):
-    """The depths to try for an indexed or grey picture, in order, as the
-    converter tries them: (bits, palette entries, grey levels instead of the
-    pixels). Entries past the largest index in use carry nothing, so each
-    depth is also tried with the palette cut to them."""
-    n = len(palette)
-    used = max(largest, 0) + 1
-    candidates = []
-    # A 1-bit IMG file is black and white: other two-colour palettes go to
-    # 4 bits, where the eight-word colours can still carry them.
-    if used <= 2:
-        k = min(n, 2)
-        if _is_black_white(palette[:k]):
-            candidates.append((1, k, False))
-        elif used < k and _is_black_white(palette[:used]):
-            candidates.append((1, used, False))
-    if used <= 16:
-        k = min(n, 16)
-        candidates.append((4, k, False))
-        if used < k:
-            candidates.append((4, used, False))
-    candidates.append((8, n, False))
-    if used < n:
-        candidates.append((8, used, False))
-    in_use = palette[:min(used, n)]
-    if all(r == g == b for r, g, b in in_use) and not _is_grey_ramp(in_use):
-        candidates.append((8, 256, True))
-    return candidates
-
-
-_GREY_RAMP = [(i, i, i) for i in range(256)]
-
-
-def _palette_refusal(entries):
+def _transparent(image):
     return (
-        "cannot write this palette of %d entries as IMG: 16-colour IMG files carry only the eight-word "
-        "colours, the standard colours or the 16-level grey ramp, 256-colour ones only the grey ramp; "
-        "convert the picture to RGB to write true colour instead" % entries
+        image.mode in _WITH_ALPHA
+        or (image.mode in ("1", "L", "P", "RGB") and "transparency" in image.info)
+        or (image.mode == "P" and image.palette is not None and image.palette.mode == "RGBA")
     )
 
 
-def _row_reader(image, rawmode):
-    """Row top of the picture as bytes of rawmode."""
-    width = image.size[0]
-    return lambda top: image.crop((0, top, width, top + 1)).tobytes("raw", rawmode)
-
-
-def _indexed_rows(image, bits, grey):
-    """Rows of an "L" or "P" picture packed to bits, each index replaced by
-    its grey level when grey is a table."""
-    width = image.size[0]
-    read = _row_reader(image, image.mode)
-    packing = {1: "P;1", 4: "P;4"}.get(bits)
-
-    def row(top):
-        indices = read(top)
-        if grey is not None:
-            indices = indices.translate(grey)
-        if packing:
-            indices = Image.frombytes("P", (width, 1), indices).tobytes("raw", packing)
-        return indices
-
-    return row
-
-
-def _resolution(image):
+def _pixel_size(image):
+    """The dpi to save (the save's, else the picture's) as the header's
+    pixel size in micrometres: 25400 / dpi, truncated as the filter and the
+    converter truncate a resolution's quotient, past the float error of a
+    dpi that came from a pixel size (25400 / 352 gives back 352); 0 leaves
+    the library's default (72 dpi). Returns the sizes and the notes on a
+    resolution the header cannot hold, brought to the nearest it can."""
     dpi = image.encoderinfo.get("dpi") or image.info.get("dpi")
     if not dpi:
-        return (_filter.DEFAULT_RESOLUTION, _filter.DEFAULT_RESOLUTION)
-    # As a PNG carries it, per metre, for the record's pixels per kilometre.
-    return tuple(min(int(d / 0.0254 + 0.5) * 1000, 0x7FFFFFFF) if d > 0 else 0 for d in dpi[:2])
+        return (0, 0), []
+    if not isinstance(dpi, (tuple, list)):
+        dpi = (dpi,)
+    if len(dpi) == 1:
+        dpi = (dpi[0], dpi[0])
+    sizes, notes = [], []
+    for axis, d in zip(("horizontal", "vertical"), dpi[:2]):
+        if not d or d <= 0:
+            sizes.append(0)
+            continue
+        micrometres = math.floor(25400 / d + 1e-9)
+        fitted = min(max(micrometres, 1), 65535)
+        if fitted != micrometres:
+            notes.append("the %s resolution of %.4g dpi does not fit the IMG header (0.3876 to 25400 dpi); "
+                         "written as %.4g dpi" % (axis, d, 25400 / fitted))
+        sizes.append(fitted)
+    return tuple(sizes), notes
+
+
+def _background(value):
+    if value is None:
+        return (255, 255, 255)
+    if isinstance(value, str):
+        value = ImageColor.getrgb(value)
+    if len(value) not in (3, 4) or not all(isinstance(c, int) and 0 <= c <= 255 for c in value):
+        raise ValueError("the background is a colour: (red, green, blue) of 0 to 255 or a name such as '#c0c0c0'; "
+                         "not %r" % (value,))
+    return tuple(value[:3])
+
+
+class _RowReader:
+    """Row y of the picture as bytes of rawmode (through the table indices
+    when given), taken from a band of rows that holds about 64 KiB: one
+    copy out of the picture for many rows, whatever order they are asked
+    in."""
+
+    def __init__(self, image, rawmode, indices):
+        self.image, self.rawmode, self.indices = image, rawmode, indices
+        self.width, self.height = image.size
+        self.row_bytes = len(image.crop((0, 0, self.width, 1)).tobytes("raw", rawmode))
+        self.rows = max(1, 65536 // max(self.row_bytes, 1))
+        self.top, self.band = 0, b""
+
+    def __call__(self, y):
+        if not self.top <= y < self.top + len(self.band) // self.row_bytes:
+            self.top = y
+            bottom = min(y + self.rows, self.height)
+            self.band = self.image.crop((0, y, self.width, bottom)).tobytes("raw", self.rawmode)
+            if self.indices:
+                self.band = self.band.translate(self.indices)
+        start = (y - self.top) * self.row_bytes
+        return self.band[start:start + self.row_bytes]
 
 
 def _save(image, fp, filename):
-    mode = image.mode
-    width, height = image.size
-    if mode in ("RGBA", "RGBa", "LA", "La", "PA"):
-        raise ValueError("cannot write mode %s as IMG: an IMG file has no transparency; convert the picture "
-                         "to RGB, L or P first" % mode)
-    if mode not in ("1", "L", "P", "RGB"):
-        raise ValueError("cannot write mode %s as IMG: an IMG file holds 1, P (up to 16 colours), L or RGB "
-                         "pictures" % mode)
-    if width <= 0 or height <= 0:
-        raise ValueError("cannot write an empty picture (%d x %d) as IMG" % (width, height))
-    if width > _filter.MAX_SIDE or height > _filter.MAX_SIDE:
-        raise ValueError("an IMG file holds at most 65535 x 65535 pixels, and this picture is %d x %d"
-                         % (width, height))
-    resolution = _resolution(image)
-
-    def export(bits, palette, get_row):
-        return _filter.export_rows(fp, width, height, bits, palette, get_row, resolution)
-
-    if mode == "RGB":
-        export(24, [], _row_reader(image, "BGR"))
-        return
-    if mode == "1":
-        export(1, [_BLACK, _WHITE], _row_reader(image, "1"))
-        return
-    if mode == "L":
-        palette = _GREY_RAMP
-    else:
+    options = image.encoderinfo
+    depth = options.get("depth") or 0
+    dither = bool(options.get("dither"))
+    background = _background(options.get("background"))
+    pixel_size, notes = _pixel_size(image)
+    if _transparent(image):
+        image = image.convert("RGBA")
+    if image.mode not in _ROWS:
+        raise ValueError("cannot write mode %s as IMG: an IMG file holds 1, L, P or RGB pictures (RGBA composited "
+                         "over the background); convert the picture to one of them first" % image.mode)
+    pixel_format, rawmode = _ROWS[image.mode]
+    palette, indices = None, None
+    if image.mode == "P":
         flat = image.getpalette() or []
         palette = [tuple(flat[i:i + 3]) for i in range(0, len(flat) - 2, 3)]
-        if not palette:
-            raise ValueError("cannot write a P picture without a palette as IMG")
-    largest = image.getextrema()[1]
-    if largest >= len(palette):
-        raise ValueError("a pixel uses palette entry %d, but the palette has %d entries" % (largest, len(palette)))
-    grey_levels = bytes(palette[i][0] if i < len(palette) else 0 for i in range(256))
-    for bits, entries, on_grey_ramp in _depth_candidates(palette, largest):
-        chosen = _GREY_RAMP if on_grey_ramp else palette[:entries]
-        rows = _indexed_rows(image, bits, grey_levels if on_grey_ramp else None)
-        try:
-            export(bits, chosen, rows)
-            return
-        except _filter.FilterError as error:
-            # A refused palette leaves nothing written: the next depth.
-            if error.code != _filter.ERR_UNSUPPORTED_PALETTE or error.written:
-                raise
-    raise ValueError(_palette_refusal(len(palette)))
+    elif image.mode == "1":
+        # Black and white as two palette entries: the library writes them
+        # at 1 bit without looking over the rows for the colours first.
+        palette = [(0, 0, 0), (255, 255, 255)]
+        indices = bytes([0] * 255 + [1])
+    row = _RowReader(image, rawmode, indices)
+
+    written = _library.write(fp, image.size, pixel_format, row, palette, pixel_size, depth, dither, background)
+    # What the write changed in the picture is said, as the converter says
+    # it on stderr.
+    name = os.path.basename(os.fsdecode(filename)) if filename else "IMG"
+    for note in notes + written.notes:
+        warnings.warn("%s: %s" % (name, note), stacklevel=3)
 
 
 def register():

@@ -3,20 +3,21 @@ sample, resampled and clipped loads, the converter's depth rules on save,
 clear errors for bad files and unwritable pictures, bounded memory for the
 widest pages."""
 
-import ctypes
+import concurrent.futures
 import io
 import os
-import shutil
 import struct
 import subprocess
 import sys
+import types
+import warnings
 
 import pytest
 from plugin_helpers import ROOT, SAMPLES, pixels
 from PIL import Image, ImageFile, UnidentifiedImageError
 
 import quarl_pillow  # noqa: F401 - registers the format with Pillow
-from quarl_pillow import _filter
+from quarl_pillow import _library
 
 PYTHON_DIR = os.path.join(ROOT, "python")
 MODE_OF_DEPTH = {"1bit": "1", "4planes": "P", "8planes": "L", "truecolour": "RGB"}
@@ -70,7 +71,44 @@ def test_every_sample_opens_to_the_converters_pixels(sample, convert):
         if im.mode == "P":  # the filter's palette, index for index
             assert im.getpalette() == png.getpalette()
             assert im.tobytes() == png.tobytes()
-        assert im.info["dpi"] == (72.0, 72.0)
+        # The header's pixel size (micrometres), as the PNG's pHYs carries it.
+        with open(sample, "rb") as f:
+            micrometres = struct.unpack(">HH", f.read(12)[8:12])
+        assert im.info["dpi"] == tuple(25400 / m for m in micrometres)
+        assert im.info["dpi"] == pytest.approx(png.info["dpi"], rel=1e-3)
+
+
+# (header pixel width and height in micrometres, the dpi Image.open reports)
+PIXEL_SIZES = [
+    ((85, 85), (25400 / 85, 25400 / 85)),
+    ((254, 127), (100.0, 200.0)),
+    ((1, 65535), (25400.0, 25400 / 65535)),
+    ((0, 85), None),
+    ((85, 0), None),
+]
+
+
+@pytest.mark.parametrize("micrometres,dpi", PIXEL_SIZES, ids=[str(p[0]) for p in PIXEL_SIZES])
+def test_dpi_comes_from_the_headers_pixel_size(micrometres, dpi):
+    data = bytearray(white_page(16, 2))
+    data[8:12] = struct.pack(">HH", *micrometres)
+    with Image.open(io.BytesIO(bytes(data))) as im:
+        assert im.info.get("dpi") == dpi
+
+
+def test_threads_load_side_by_side():
+    # One open or read through the filter at a time, whatever the thread:
+    # pictures loaded from many threads at once are the ones loaded alone.
+    def load(path):
+        with Image.open(path) as im:
+            if "1bit" in path:  # resampled rows too
+                im.draft(None, (im.size[0] // 2, im.size[1] // 2))
+            return pixels(im)
+
+    alone = [load(path) for path in SAMPLES]
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        for _ in range(3):
+            assert list(pool.map(load, SAMPLES)) == alone
 
 
 def test_opening_reads_the_header_alone(sample):
@@ -180,7 +218,7 @@ BAD_FILES = [
     ("nine planes", header(8, 1, planes=9) + b"\xff", (UnidentifiedImageError, ""), None),
     ("colour mode 4", header(8, 1, words=9, colour_mode=4) + b"\xff", (UnidentifiedImageError, ""), None),
     ("no pixels", header(0, 1), (OSError, "the picture is empty (0 x 1)"), None),
-    ("cut in the header", cut(TEXT, 12), (OSError, "ends inside its header"), None),
+    ("cut in the header", cut(TEXT, 12), (OSError, "the file ends inside the header (12 of 16 bytes)"), None),
     ("header alone", cut(TEXT, 16), None, (OSError, "(ErrDecodeRead 26488)")),
     ("cut in the data", cut(GREY, 7000), None, (OSError, "cannot import: the image data ends early")),
     ("cut where rows would repeat", cut(TEXT, 1000), None, (OSError, "the file is cut short, after 50 of 200")),
@@ -229,13 +267,19 @@ def test_other_formats_are_left_to_their_own_plugins(tmp_path, kind):
 
 
 def test_a_cut_file_loads_when_pillow_is_told_to_take_truncated_images(tmp_path):
+    # The rows before the end are the file's; the rest stay 0, as Pillow
+    # leaves them for its own formats, never repeats of the last row.
     path = tmp_path / "cut.img"
     path.write_bytes(cut(TEXT, 1000))
+    with Image.open(TEXT) as whole:
+        whole.load()
     ImageFile.LOAD_TRUNCATED_IMAGES = True
     try:
         with Image.open(path) as im:
             im.load()
             assert im.size == (320, 200)
+            assert im.crop((0, 0, 320, 50)).tobytes() == whole.crop((0, 0, 320, 50)).tobytes()
+            assert im.crop((0, 50, 320, 200)).getextrema() == (0, 0)
     finally:
         ImageFile.LOAD_TRUNCATED_IMAGES = False
 
@@ -320,75 +364,185 @@ def gradient(mode, size=(40, 9)):
     return im.convert(mode) if mode != "RGB" else im
 
 
-# (name, picture, planes and colour mode of the file): the depth follows the
-# picture as the converter chooses it for the same PNG.
+def with_alpha(mode):
+    im = gradient("RGB").convert(mode)
+    im.putalpha(Image.linear_gradient("L").resize(im.size))
+    return im
+
+
+def transparent_entry():
+    im = palette_picture(EIGHT_WORD, [0, 1, 2, 3])
+    im.info["transparency"] = 2
+    return im
+
+
+TWENTY = [(i * 12, 0, 255 - i) for i in range(20)]
+
+# (name, picture, save options, the converter's options, planes and colour
+# mode of the file): the file is the one the converter writes for a PNG of
+# the same picture, the depth chosen by the same rules or forced by the
+# same options.
 DEPTHS = [
-    ("mode 1", lambda: gradient("1"), (8, 1)),
-    ("L, a gradient", lambda: gradient("L"), (9, 8)),
-    ("L, all black", lambda: Image.new("L", (9, 3), 0), (8, 1)),
-    ("RGB", lambda: gradient("RGB"), (9, 1)),
-    ("P, white and black", lambda: palette_picture([(255, 255, 255), (0, 0, 0)], [0, 1, 1]), (8, 1)),
-    ("P, eight-word colours", lambda: palette_picture(EIGHT_WORD, [0, 1, 2, 3]), (8, 4)),
-    ("P, greys off the ramp", lambda: palette_picture(GREYS, [0, 1, 2]), (9, 8)),
+    ("mode 1", lambda: gradient("1"), {}, [], (8, 1)),
+    ("L, a gradient", lambda: gradient("L"), {}, [], (9, 8)),
+    ("L, all black", lambda: Image.new("L", (9, 3), 0), {}, [], (8, 1)),
+    ("RGB", lambda: gradient("RGB"), {}, [], (9, 1)),
+    ("P, white and black", lambda: palette_picture([(255, 255, 255), (0, 0, 0)], [0, 1, 1]), {}, [], (8, 1)),
+    ("P, eight-word colours", lambda: palette_picture(EIGHT_WORD, [0, 1, 2, 3]), {}, [], (8, 4)),
+    ("P, greys off the ramp", lambda: palette_picture(GREYS, [0, 1, 2]), {}, [], (9, 8)),
     ("P, 256 entries, 2 in use", lambda: palette_picture([(0, 0, 0), (255, 255, 255)] + [(9, 9, 9)] * 254, [1, 0]),
-     (8, 1)),
+     {}, [], (8, 1)),
+    ("P, 20 colours no header holds", lambda: palette_picture(TWENTY, list(range(20))), {}, [], (9, 1)),
+    ("RGBA", lambda: with_alpha("RGBA"), {}, [], (9, 1)),
+    ("RGBA over a background", lambda: with_alpha("RGBA"), {"background": "#c0c0c0"},
+     ["--background", "#c0c0c0"], (9, 1)),
+    ("RGBA over a background given as a tuple", lambda: with_alpha("RGBA"), {"background": (0, 0, 170)},
+     ["--background", "#0000aa"], (9, 1)),
+    ("RGB at 8 bits", lambda: gradient("RGB"), {"depth": 8}, ["--depth", "8"], (9, 8)),
+    ("RGB at 4 bits, dithered", lambda: gradient("RGB"), {"depth": 4, "dither": True},
+     ["--depth", "4", "--dither"], (8, 4)),
+    ("RGB at 1 bit, dithered", lambda: gradient("RGB"), {"depth": 1, "dither": True},
+     ["--depth", "1", "--dither"], (8, 1)),
+    ("L at 24 bits", lambda: gradient("L"), {"depth": 24}, ["--depth", "24"], (9, 1)),
+    ("P, 20 colours at 4 bits", lambda: palette_picture(TWENTY, list(range(20))), {"depth": 4},
+     ["--depth", "4"], (8, 4)),
 ]
 
 
-@pytest.mark.parametrize("name,make,form", DEPTHS, ids=[d[0] for d in DEPTHS])
-def test_save_chooses_the_depth_the_converter_chooses(tmp_path, convert, name, make, form):
+def converter_notes(done):
+    """The converter's notes, without its "quarl: <file>: " start."""
+    return [line.split(": ", 2)[2] for line in done.stderr.splitlines()]
+
+
+@pytest.mark.parametrize("name,make,options,flags,form", DEPTHS, ids=[d[0] for d in DEPTHS])
+def test_save_writes_the_file_the_converter_writes(tmp_path, converter, name, make, options, flags, form):
     image = make()
-    ours = saved(image)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = saved(image, **options)
     words, planes = struct.unpack(">HH", ours[2:6])
     assert (words, planes) == form
     png = tmp_path / "p.png"
     image.save(png)
-    with open(convert(png, ".img"), "rb") as theirs:
-        assert ours == theirs.read()
-    back = Image.open(io.BytesIO(ours))
-    back.load()
-    assert pixels(back) == pixels(image)
+    target = tmp_path / "c.img"
+    done = subprocess.run([converter, "convert", str(png), str(target), *flags], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert ours == target.read_bytes()
+    # What changed in the picture is said, in the converter's words.
+    assert [str(w.message).split(": ", 1)[1] for w in caught] == converter_notes(done)
+    if not options and "A" not in image.mode and "transparency" not in image.info:
+        back = Image.open(io.BytesIO(ours))
+        back.load()
+        assert pixels(back) == pixels(image)
 
 
-def test_save_keeps_the_resolution():
-    image = gradient("RGB")
-    ours = saved(image, dpi=(300, 300))
-    assert struct.unpack(">HH", ours[8:12]) == (84, 84)  # micrometres per pixel
-    assert struct.unpack(">HH", saved(image)[8:12]) == (352, 352)  # 72 dots per inch
-
-
-# (name, picture, the ValueError's words)
-UNWRITABLE = [
-    ("RGBA", lambda: Image.new("RGBA", (4, 4)), "an IMG file has no transparency"),
-    ("LA", lambda: Image.new("LA", (4, 4)), "an IMG file has no transparency"),
-    ("16-bit grey", lambda: Image.new("I;16", (4, 4)), "cannot write mode I;16 as IMG"),
-    ("CMYK", lambda: Image.new("CMYK", (4, 4)), "cannot write mode CMYK as IMG"),
-    ("too wide", lambda: Image.new("1", (65536, 1)), "at most 65535 x 65535 pixels, and this picture is 65536 x 1"),
-    ("empty", lambda: Image.new("L", (0, 5)), "cannot write an empty picture (0 x 5)"),
-    ("20 colours", lambda: palette_picture([(i * 12, 0, 255 - i) for i in range(20)], list(range(20))),
-     "convert the picture to RGB"),
-    ("an index past the palette", lambda: palette_picture([(0, 0, 0), (255, 255, 255)], [0, 1, 5]),
-     "a pixel uses palette entry 5, but the palette has 2 entries"),
+# (name, picture): transparency the writer's picture cannot carry (grey with
+# alpha, a palette's transparent entries) goes to it as RGBA, composited
+# over the background in true colour, where the converter keeps the PNG's
+# grey or palette: the same pixels in another depth, said the same way.
+AS_RGBA = [
+    ("LA", lambda: with_alpha("LA")),
+    ("PA", lambda: with_alpha("RGBA").convert("PA")),
+    ("P with a transparent entry", transparent_entry),
+    ("L with a transparent grey", lambda: Image.new("L", (8, 2), 7)),
 ]
 
 
-@pytest.mark.parametrize("name,make,words", UNWRITABLE, ids=[u[0] for u in UNWRITABLE])
-def test_pictures_an_img_file_cannot_hold_are_refused(tmp_path, name, make, words):
+@pytest.mark.parametrize("name,make", AS_RGBA, ids=[a[0] for a in AS_RGBA])
+def test_transparency_is_composited_in_true_colour(tmp_path, converter, name, make):
+    image = make()
+    if name.startswith("L with"):
+        image.info["transparency"] = 7
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = saved(image)
+    assert struct.unpack(">HH", ours[2:6]) == (9, 1)
+    png = tmp_path / "p.png"
+    (image.convert("RGBA") if image.mode == "PA" else image).save(png)  # PNG holds no PA
+    target = tmp_path / "c.img"
+    done = subprocess.run([converter, "convert", str(png), str(target)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    back, theirs = Image.open(io.BytesIO(ours)), Image.open(target)
+    assert pixels(back) == pixels(theirs)
+    assert [str(w.message).split(": ", 1)[1] for w in caught] == ["alpha composited over #ffffff"]
+
+
+# (dpi saved, the header's pixel size, the note on a resolution the header
+# cannot hold)
+RESOLUTIONS = [
+    (None, (352, 352), None),
+    ((300, 300), (84, 84), None),
+    ((72, 150), (352, 169), None),
+    (600, (42, 42), None),
+    ((25400 / 352, 25400 / 85), (352, 85), None),
+    ((25400 / 65535, 25400), (65535, 1), None),
+    ((0.1, 72), (65535, 352), "the horizontal resolution of 0.1 dpi does not fit the IMG header"),
+    ((72, 30000), (352, 1), "the vertical resolution of 3e+04 dpi does not fit the IMG header"),
+]
+
+
+@pytest.mark.parametrize("dpi,micrometres,note", RESOLUTIONS, ids=[str(r[0]) for r in RESOLUTIONS])
+def test_save_keeps_the_resolution(dpi, micrometres, note):
+    # The nearest pixel size to 25400 / dpi: a file's own dpi comes back as
+    # its pixel size.
+    image = gradient("RGB")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = saved(image, **({"dpi": dpi} if dpi else {}))
+    assert struct.unpack(">HH", ours[8:12]) == micrometres
+    messages = [str(w.message) for w in caught]
+    if note:
+        assert len(messages) == 1 and note in messages[0]
+    else:
+        assert not messages
+
+
+@pytest.mark.parametrize("dpi", [(72, 72), (150, 300), (600, 600)])
+def test_save_writes_the_pixel_size_the_converter_writes_for_the_png(tmp_path, convert, dpi):
+    image = gradient("RGB")
+    png = tmp_path / "p.png"
+    image.save(png, dpi=dpi)
+    with open(convert(png, ".img"), "rb") as theirs:
+        assert saved(image, dpi=dpi)[8:12] == theirs.read()[8:12]
+
+
+def test_a_files_dpi_saves_back_as_its_pixel_size():
+    data = bytearray(white_page(16, 2))
+    data[8:12] = struct.pack(">HH", 85, 1000)
+    with Image.open(io.BytesIO(bytes(data))) as im:
+        assert saved(im)[8:12] == data[8:12]
+    # Every pixel size the header holds, through the dpi open reports.
+    for micrometres in range(1, 65536):
+        dpi = 25400 / micrometres
+        stub = types.SimpleNamespace(encoderinfo={"dpi": (dpi, dpi)}, info={})
+        assert quarl_pillow._plugin._pixel_size(stub) == ((micrometres, micrometres), []), micrometres
+
+
+# (name, picture, save options, the ValueError's words)
+UNWRITABLE = [
+    ("16-bit grey", lambda: Image.new("I;16", (4, 4)), {}, "cannot write mode I;16 as IMG"),
+    ("CMYK", lambda: Image.new("CMYK", (4, 4)), {}, "cannot write mode CMYK as IMG"),
+    ("too wide", lambda: Image.new("1", (65536, 1)), {},
+     "an IMG file holds at most 65535 x 65535 pixels, and this picture is 65536 x 1"),
+    ("empty", lambda: Image.new("L", (0, 5)), {}, "the picture is empty (0 x 5)"),
+    ("an index past the palette", lambda: palette_picture([(0, 0, 0), (255, 255, 255)], [0, 1, 5]), {},
+     "index 5 past the palette's 2 entries"),
+    ("depth 3", lambda: gradient("RGB"), {"depth": 3}, "depth 3: use 0 (auto), 1, 4, 8 or 24"),
+    ("dither without a depth", lambda: gradient("RGB"), {"dither": True}, "dithering goes with a depth of 1, 4 or 8"),
+    ("a background of no colour", lambda: with_alpha("RGBA"), {"background": "nocolour"}, "nocolour"),
+    ("a background out of range", lambda: with_alpha("RGBA"), {"background": (0, 300, 0)},
+     "the background is a colour"),
+]
+
+
+@pytest.mark.parametrize("name,make,options,words", UNWRITABLE, ids=[u[0] for u in UNWRITABLE])
+def test_pictures_an_img_file_cannot_hold_are_refused(tmp_path, name, make, options, words):
     out = tmp_path / "out.img"
     with pytest.raises(ValueError) as caught:
-        make().save(out)
+        make().save(out, **options)
     assert words in str(caught.value)
+    assert "\n" not in str(caught.value)
     assert not out.exists(), "nothing left behind"
-
-
-def test_the_converter_writes_true_colour_where_the_plugin_refuses(tmp_path, convert):
-    # The converter takes a palette no IMG header holds to 24 bits; the
-    # plugin refuses it (UNWRITABLE above) and says to convert to RGB.
-    image = palette_picture([(i * 12, 0, 255 - i) for i in range(20)], list(range(20)))
-    png = tmp_path / "p.png"
-    image.save(png)
-    with open(convert(png, ".img"), "rb") as written:
-        assert struct.unpack(">HH", written.read()[2:6]) == (9, 1)
 
 
 def test_a_failing_write_stops_the_save():
@@ -400,6 +554,32 @@ def test_a_failing_write_stops_the_save():
 
     with pytest.raises(OSError, match="No space left on device"):
         gradient("RGB").save(Full(), "GEM")
+
+
+def test_an_exception_giving_a_row_comes_back_and_nothing_is_written():
+    out = io.BytesIO()
+
+    def row(y):
+        if y == 5:
+            raise Boom("row five")
+        return bytes(40 * 3)
+
+    with pytest.raises(Boom, match="row five"):
+        _library.write(out, (40, 9), _library.FORMAT_RGB, row)
+    # The export stops at the refused row; nothing past it is made up.
+    assert len(out.getvalue()) < 40 * 3 * 9
+
+
+@pytest.mark.parametrize("mode", ["1", "L", "RGB"])
+def test_rows_for_the_writer_come_in_any_order(mode):
+    # The writer may ask for a row again, or look over all of them first:
+    # rows from the bands the save copies out are the picture's rows.
+    image = gradient(mode, size=(300, 700))
+    rawmode = "L" if mode == "1" else mode
+    row = quarl_pillow._plugin._RowReader(image, rawmode, None)
+    assert row.rows < 700  # more than one band
+    for y in [0, 699, 5, row.rows - 1, row.rows, row.rows + 1, 0, 698, row.rows]:
+        assert row(y) == image.crop((0, y, 300, y + 1)).tobytes("raw", rawmode), y
 
 
 def test_saving_by_extension_and_opening_by_name(tmp_path):
@@ -472,26 +652,13 @@ def test_pillows_own_limit_still_guards_the_largest_page(tmp_path):
 
 # ------------------------------------------------------------------ the host
 
-def test_the_ctypes_record_matches_the_filters_header(tmp_path):
-    compiler = shutil.which("c++") or shutil.which("g++")
-    if compiler is None:
-        pytest.skip("no C++ compiler to measure the record with")
-    probe = tmp_path / "layout"
-    subprocess.run([compiler, "-std=c++20", "-I", ROOT, os.path.join(ROOT, "python", "tests", "record_layout.cpp"),
-                    "-o", str(probe)], check=True)
-    lines = subprocess.run([str(probe)], check=True, capture_output=True, text=True).stdout.split("\n")
-    offsets = dict(line.split() for line in lines if line)
-    assert int(offsets.pop("size")) == ctypes.sizeof(_filter.Record)
-    for name, offset in offsets.items():
-        assert getattr(_filter.Record, name).offset == int(offset), name
-
-
 def run_python(code, **env):
     environment = dict(os.environ, PYTHONPATH=PYTHON_DIR, **env)
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=environment)
 
 
 def test_quarl_filter_names_the_filter():
+    # The library looks for the filter; its words come through.
     code = "import quarl_pillow; from PIL import Image; Image.open(%r).load()" % SAMPLES[0]
     done = run_python(code, QUARL_FILTER="/nonexistent/QUARL.flt")
     assert done.returncode != 0
@@ -499,21 +666,75 @@ def test_quarl_filter_names_the_filter():
     assert run_python(code, QUARL_FILTER=os.path.join(ROOT, "build", "native", "out", "QUARL.flt")).returncode == 0
 
 
-def test_without_quarl_filter_the_source_trees_build_is_found(monkeypatch):
-    monkeypatch.delenv("QUARL_FILTER", raising=False)
-    candidates = _filter.filter_candidates()
-    assert os.path.join(ROOT, "build", "native", "out", "QUARL.flt") in candidates
-    # <prefix>/lib/python3.x/site-packages/quarl_pillow: <prefix>/lib/quarl
-    assert os.path.normpath(os.path.join(PYTHON_DIR, "..", "..", "quarl", "QUARL.flt")) in candidates
+def test_quarl_library_names_the_library():
+    code = "import quarl_pillow; from PIL import Image; Image.open(%r).load()" % SAMPLES[0]
+    done = run_python(code, QUARL_LIBRARY="/nonexistent/libquarl.so.0")
+    assert done.returncode != 0
+    assert "OSError: the library QUARL_LIBRARY names does not exist: /nonexistent/libquarl.so.0" in done.stderr
+    done = run_python(code, QUARL_LIBRARY=os.path.join(ROOT, "build", "native", "out", "QUARL.flt"))
+    assert "is not the library quarl.h declares" in done.stderr or "cannot load" in done.stderr
+    assert run_python(code, QUARL_LIBRARY=os.path.join(ROOT, "build", "native", "out", "libquarl.so.0")).returncode == 0
 
 
-def test_an_exception_in_a_callback_comes_back_after_the_filter_returns():
+def test_without_quarl_library_the_source_trees_build_is_found(monkeypatch):
+    monkeypatch.delenv("QUARL_LIBRARY", raising=False)
+    candidates = _library.library_candidates()
+    built = os.path.join(ROOT, "build", "native", "out", "libquarl.so.0")
+    assert built in candidates
+    # <prefix>/lib/python3.x/dist-packages/quarl_pillow: <prefix>/lib
+    assert os.path.normpath(os.path.join(PYTHON_DIR, "..", "..", "libquarl.so.0")) in candidates
+    # and last the system's library search
+    assert candidates[-1] == "libquarl.so.0"
+    assert _library.library()._name == built
+
+
+class Boom(Exception):
+    pass
+
+
+def test_an_exception_in_a_row_callback_comes_back_after_the_library_returns():
     with open(SAMPLES[0], "rb") as fp:
-        size = _filter.file_size(fp)
+        reader = _library.Reader(fp)
+        rows = []
 
-        def refuse(top, data):
-            if top == 3:
-                raise KeyError("row three")
+        def refuse(data):
+            if len(rows) == 3:
+                raise Boom("row three")
+            rows.append(data)
 
-        with pytest.raises(KeyError, match="row three"):
-            _filter.import_rows(fp, size, refuse)
+        with pytest.raises(Boom, match="row three"):
+            reader.read_rows(_library.FORMAT_GREY, refuse)
+        assert len(rows) == 3
+        # The reader is whole after it: the next read has every row.
+        assert reader.read_rows(_library.FORMAT_GREY, rows.append) == reader.info.height
+
+
+class FailingFile(io.BytesIO):
+    """A file whose reads raise from the read numbered `fail_at` on (None:
+    never); `reads` counts them."""
+
+    def __init__(self, data, fail_at=None):
+        super().__init__(data)
+        self.fail_at = fail_at
+        self.reads = 0
+
+    def read(self, size=-1):
+        self.reads += 1
+        if self.fail_at is not None and self.reads >= self.fail_at:
+            raise Boom("the disk went away")
+        return super().read(size)
+
+
+@pytest.mark.parametrize("step", ["open", "load"])
+def test_an_exception_in_a_read_comes_back_from_open_or_load(step):
+    with open(TEXT, "rb") as f:
+        data = f.read()
+    counting = FailingFile(data)
+    Image.open(counting)
+    opening = counting.reads  # Pillow's own read of the first bytes, then the library's
+    assert opening >= 2
+    fp = FailingFile(data, fail_at=2 if step == "open" else opening + 1)
+    with pytest.raises(Boom, match="the disk went away"):
+        im = Image.open(fp)
+        assert step == "load"
+        im.load()

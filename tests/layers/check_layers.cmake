@@ -19,8 +19,10 @@
 # stand-ins for the host's libraries (which implement the record's member
 # functions), the reference host and the programs, which see the record,
 # the error codes and the format tables; the converter's picture library
-# (tools/imageio) knows nothing of the filter; the page (web/) is built on
-# the stand-ins, the host and the converter; the tests and the benchmarks
+# (tools/imageio) knows nothing of the filter; libquarl, the C library over
+# the host, writes through the picture library, and the converter stands
+# on libquarl's writing; the page (web/) is built on
+# the stand-ins, the host, libquarl's writing and the converter; the tests and the benchmarks
 # also reach the layers they measure, and the benchmarks the tests' IMG
 # builders.
 cmake_minimum_required(VERSION 3.25)
@@ -36,14 +38,14 @@ set(layers
   "entry       | filter/                   | platform abi kernels format import export"
   "stand_ins   | stand_ins/                | platform abi"
   "host        | host/                     | platform abi format"
-  "libquarl    | libquarl/                 | platform abi format host"
-  "tools       | tools/                    | platform abi format host libquarl imageio"
+  "libquarl    | libquarl/                 | platform abi format host imageio"
+  "tools       | tools/                    | platform abi format host imageio libquarl"
   "imageio     | tools/imageio/            | "
-  "web         | web/                      | platform abi stand_ins host libquarl imageio tools"
+  "web         | web/                      | platform abi stand_ins host imageio libquarl tools"
   "python      | python/                   | platform abi"
   "fuzz        | fuzz/                     | platform abi format host"
   "bench       | bench/                    | platform abi kernels format import export entry host libquarl builders"
-  "tests       | tests/                    | platform abi kernels format import export entry stand_ins host libquarl fuzz builders imageio tools"
+  "tests       | tests/                    | platform abi kernels format import export entry stand_ins host fuzz builders imageio libquarl tools"
   "builders    | tests/support/img_builder | platform abi format"
 )
 

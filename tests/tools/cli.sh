@@ -43,6 +43,9 @@ case_usage() {
     "2|quarl: unknown option -z|\$Q convert -qz t.img x.png" \
     "2|quarl: --quiet takes no value|\$Q convert --quiet=yes t.img x.png" \
     "2|quarl: --depth 16: use 1, 4, 8, 24 or auto|\$Q convert t.img x.png --depth=16" \
+    "2|quarl: --palette 16: use plain or ximg|\$Q convert t.png x.img --palette=16" \
+    "2|quarl: --palette needs plain or ximg|\$Q convert t.png x.img --palette" \
+    "2|quarl: --palette ximg applies to IMG output only|\$Q convert t.img x.png --palette ximg" \
     "2|quarl: --rect needs L,T,R,B|\$Q convert t.img x.png --rect" \
     "2|quarl: --rect 5,5,2,8: left must not exceed right|\$Q convert t.img x.png --rect=5,5,2,8" \
     "2|quarl: --to gif: use img, png or pnm|\$Q convert t.img --to=gif" \

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/imageio/colour_map.h"
-#include "tools/quarl/depth_choice.h"
+#include "libquarl/depth_choice.h"
 
 namespace quarl::imageio {
 namespace {

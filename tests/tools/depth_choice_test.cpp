@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/quarl/depth_choice.h"
+#include "libquarl/depth_choice.h"
 
 namespace quarl::tool {
 namespace {

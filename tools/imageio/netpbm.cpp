@@ -399,11 +399,15 @@ bool PnmReader::ReadRow(int32_t top, uint8_t* out, Failure& failure) {
             ScaleSamples(raw, raw_.data(), size_t(width) * 3, maxValue_);
             s = raw_.data();
         }
-        // red, green, blue -> blue, green, red
-        for (int32_t x = 0; x < width; ++x, s += 3, out += 3) {
-            out[0] = s[2];
-            out[1] = s[1];
-            out[2] = s[0];
+        // red, green, blue -> blue, green, red. The rows never overlap:
+        // said, so that each pixel's bytes are not read back after every
+        // store (whose speed then hung on where the two rows happen to lie).
+        const uint8_t* __restrict from = s;
+        uint8_t* __restrict to = out;
+        for (size_t i = 0, n = size_t(width) * 3; i < n; i += 3) {
+            to[i] = from[i + 2];
+            to[i + 1] = from[i + 1];
+            to[i + 2] = from[i];
         }
         break;
     }

@@ -57,7 +57,11 @@ grey only, on the grey ramps; else 24-bit true colour. --depth forces a
 depth and maps each colour the depth cannot hold to its nearest (at 4
 bits, in the palette that changes the fewest pixels); --dither spreads
 the difference (Floyd-Steinberg). A note on stderr says how many pixels
-changed.
+changed. --palette ximg writes a picture whose palette none of these
+holds as an XIMG file instead: its own colours in a longer header, at 1,
+4 or 8 planes (the fewest that hold its indices, or --depth's), its
+pixels unchanged. FFmpeg, RECOIL and Deark read XIMG files; readers of
+plain IMG files only (netpbm's gemtopnm) show them in colours of their own.
 
 Transparent pixels (RGBA, grey with alpha, tRNS, PAM with alpha) are
 composited over the --background colour, 16-bit samples are reduced to 8,
@@ -73,6 +77,8 @@ Options:
                    is the smallest that holds the picture
   --dither         with --depth 1, 4 or 8: error diffusion instead of the
                    nearest colour
+  --palette P      IMG output: plain (default) or ximg, an XIMG file with
+                   the picture's own palette where no plain header holds it
   --background C   the colour under transparent pixels: #rrggbb, #rgb or
                    white (default), black, grey, red, green, blue, yellow,
                    cyan, magenta
@@ -461,6 +467,15 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
              return true;
          }},
         {"dither", 0, nullptr, [&](const std::string&, std::string&) { return options.Colours.Dither = true; }},
+        {"palette", 0, "plain or ximg",
+         [&](const std::string& v, std::string& error) {
+             if (v != "plain" && v != "ximg") {
+                 error = "--palette " + v + ": use plain or ximg";
+                 return false;
+             }
+             options.Colours.Ximg = v == "ximg";
+             return true;
+         }},
         {"background", 0, "a colour",
          [&](const std::string& v, std::string& error) {
              if (imageio::ParseColour(v, options.Reading.Background)) return true;
@@ -530,6 +545,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     const int32_t depth = options.Colours.Depth;
     if (depth != 0 && depth != 24 && targets.Asked() != FileKind::Img)
         return UsageError(cmd, "--depth " + std::to_string(depth) + " applies to IMG output only");
+    if (options.Colours.Ximg && targets.Asked() != FileKind::Img)
+        return UsageError(cmd, "--palette ximg applies to IMG output only");
 
     // One input, converted in this process. An option that does not fit
     // the input's format is a usage slip when it is the only input.

@@ -19,16 +19,6 @@ namespace {
 
 bool ValidDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
-std::string Size(int32_t w, int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
-
-// A picture's palette as the record holds it: both blue, green, red.
-std::vector<PaletteEntry> HostPalette(const std::vector<Colour>& palette) {
-    std::vector<PaletteEntry> out;
-    out.reserve(palette.size());
-    for (const Colour& c : palette) out.push_back(PaletteEntry{c.Blue, c.Green, c.Red});
-    return out;
-}
-
 static_assert(ImgFileHead::Capacity >= SignatureBytes, "the head holds the signatures");
 
 ImgFileHead ReadHead(const std::string& path) {
@@ -49,12 +39,6 @@ std::string RefusedFileText(const ImgFileHead& head) {
     std::string format = FormatOfSignature(head.Bytes, head.Got);
     if (KindOfContent(head.Bytes, head.Got) == FileKind::Pnm) format = "a netpbm file";
     return format.empty() ? "" : format + ", not IMG";
-}
-
-void WarnViolations(const Host& host, const std::string& path) {
-    if (host.Violations.empty()) return;
-    std::fprintf(stderr, "quarl: warning: %s: the filter broke the host contract: %s\n", path.c_str(),
-                 host.Violations.front().c_str());
 }
 
 // The file as the filter's source. A header variant (XIMG, STTT, ...) is
@@ -83,21 +67,6 @@ bool OpenImg(Host& host, const std::string& path, const ImgVariant& variant, Fai
 }
 
 }  // namespace
-
-int32_t ResolutionOfPixelSize(uint32_t micrometres) {
-    if (micrometres == 0) return 0;
-    // Whole pixels per metre where they give the size back, so that a PNG's
-    // pHYs carries it; else the largest resolution whose truncated quotient
-    // is still the size.
-    const int32_t perMetre = int32_t(1000000u / micrometres) * 1000;
-    if (perMetre > 0 && PixelSizeOf(perMetre) == micrometres) return perMetre;
-    return int32_t(1000000000u / micrometres);
-}
-
-int64_t PixelSizeOf(int32_t resolution) {
-    if (resolution <= 0) return 0;
-    return int64_t(1e9 / double(resolution));
-}
 
 bool ReadPixelSize(const std::string& path, uint32_t& width, uint32_t& height) {
     width = height = 0;
@@ -306,65 +275,6 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
                ProgressBar& progress, Picture& picture, Failure& failure) {
     PictureSink sink(picture);
     return ImportImg(library, path, request, progress, sink, failure);
-}
-
-bool ExportImg(const FilterLibrary& library, const Picture& description, const ExportRowReader& rows, std::FILE* file,
-               const std::string& target, ProgressBar& progress, Failure& failure) {
-    if (!ValidDepth(description.BitsPerPixel))
-        return Fail(failure, "cannot write " + std::to_string(description.BitsPerPixel) + " bits per pixel");
-    if (description.Width <= 0 || description.Height <= 0)
-        return Fail(failure, "the picture is empty (" + Size(description.Width, description.Height) + ")");
-    // The header's line width and line count are 16-bit words: a larger
-    // picture would come out cut to the low 16 bits of its size.
-    if (description.Width > MaxImgSide || description.Height > MaxImgSide)
-        return Fail(failure, "cannot write " + target +
-                                 ": an IMG file holds at most 65535 x 65535 pixels, and this picture is " +
-                                 Size(description.Width, description.Height));
-    Host host(library);
-    host.LogCalls = false;
-    host.KeepRows = false;
-    {
-        Image shape;  // the description without pixels: GetRowProc asks `rows`
-        shape.Width = description.Width;
-        shape.Height = description.Height;
-        shape.BitsPerPixel = description.BitsPerPixel;
-        shape.Palette = HostPalette(description.Palette);
-        host.SetExportImage(std::move(shape));
-    }
-    bool sourceFailed = false;
-    Failure sourceFailure;
-    host.RowSource = [&](int32_t hostRow, uint8_t* row, int32_t stride) {
-        if (!sourceFailed && rows(hostRow, row, sourceFailure)) return;
-        // The next callback refuses, which ends the export.
-        if (!sourceFailed) host.CancelRequested.store(true);
-        sourceFailed = true;
-        std::memset(row, 0, size_t(stride));
-    };
-    FLTCLIPDATA& record = host.Record();
-    record.XResolution = description.XResolution;
-    record.YResolution = description.YResolution;
-    host.SetOutputFile(file);
-    host.OnProgress = [&](int32_t percent) { progress.Update(percent); };
-
-    progress.Start("writing " + target);
-    bool exported;
-    {
-        CancelThrough cancel(host);
-        exported = host.Export() != 0;
-    }
-    progress.Finish();
-    if (sourceFailed) {
-        failure = sourceFailure;
-        return false;
-    }
-    if (!exported) {
-        const int32_t code = record.ErrorCode;
-        if (code == ErrAborted) return Cancelled(failure);
-        if (std::ferror(file)) return Fail(failure, "cannot write " + target + ": " + std::strerror(errno), code);
-        return Fail(failure, "cannot write " + target, code);
-    }
-    WarnViolations(host, target);
-    return true;
 }
 
 bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescription& description, Failure& failure) {

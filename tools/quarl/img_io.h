@@ -1,5 +1,5 @@
 // IMG files through the filter: open, import (whole, clipped, resampled) and
-// export, driven only through FilterEntry and the record.
+// describe, driven only through FilterEntry and the record.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "format/img_header.h"
 #include "host/host.h"
 #include "host/img_variant.h"
+#include "libquarl/img_write.h"
 #include "libquarl/quarl.h"
 #include "tools/imageio/row_reader.h"
 #include "tools/quarl/common.h"
@@ -76,27 +77,8 @@ bool ImportImg(const FilterLibrary& library, const std::string& path, const Impo
 bool ImportImg(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
                ProgressBar& progress, Picture& picture, Failure& failure);
 
-// Fills `row` (a full stride of the exported picture's layout, padding
-// included) with host row `hostRow`. False with a failure ends the export.
-using ExportRowReader = std::function<bool(int32_t hostRow, uint8_t* row, Failure& failure)>;
-
-// Writes the picture `description` gives (1, 4, 8 or 24 bits per pixel,
-// with its palette and resolution; Pixels not used) to `file`, its rows
-// taken through `rows` as the filter asks for them. A refused palette comes
-// back as a failure with ErrUnsupportedPalette.
-bool ExportImg(const FilterLibrary& library, const Picture& description, const ExportRowReader& rows, std::FILE* file,
-               const std::string& target, ProgressBar& progress, Failure& failure);
-
-// --- the header's pixel size (words 5 and 6, micrometres) and resolutions
-// (pixels per kilometre; 0: unknown)
-// The resolution of a pixel size: one the export writes back as exactly
-// that size, in whole pixels per metre where there is one (sizes below
-// 1000 micrometres), so that it passes through a PNG's pHYs unchanged; 0
-// for a size of 0 (unknown).
-int32_t ResolutionOfPixelSize(uint32_t micrometres);
-// The pixel size the export writes for a resolution: 1000000000 /
-// resolution, truncated. May lie outside 1..65535; 0 for 0 or less.
-int64_t PixelSizeOf(int32_t resolution);
+// The export (ExportImg) and the pixel size rules (ResolutionOfPixelSize,
+// PixelSizeOf) are libquarl's: libquarl/img_write.h.
 // The pixel sizes in the file's header words 5 and 6 (0 when the file is
 // shorter), which the filter's open does not report.
 bool ReadPixelSize(const std::string& path, uint32_t& width, uint32_t& height);

@@ -8,7 +8,7 @@
 #include "tools/imageio/row_writer.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/common.h"
-#include "tools/quarl/depth_choice.h"
+#include "libquarl/depth_choice.h"
 #include "tools/quarl/output_file.h"
 #include "tools/quarl/progress.h"
 
@@ -22,13 +22,15 @@ std::unique_ptr<imageio::RowWriter> WriterFor(FileKind kind);
 struct ColourChoice {
     int32_t Depth = 0;  // 0: the smallest that holds the picture; 1, 4, 8, 24
     bool Dither = false;
+    bool Ximg = false;  // --palette ximg
     std::string Source;
 };
 
 // The supply's rows written through the filter into `output`. A picture
 // whose palette the filter takes at some depth (the asked one, if any) goes
 // at that depth unchanged; any other is mapped to the colours of the
-// depth ChooseColourTarget picks, with a note on stderr when pixels change.
+// depth ChooseColourTarget picks, with a note on stderr when pixels change
+// (or, with Ximg, kept in an XIMG file): libquarl's WriteImg.
 bool WriteImg(Context& context, const RowSupply& supply, const ColourChoice& choice, OutputFile& output,
               const std::string& target, ProgressBar& progress, Failure& failure);
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "format/palettes.h"
-#include "tools/quarl/depth_choice.h"
+#include "libquarl/depth_choice.h"
 
 namespace quarl::tool {
 

@@ -1,4 +1,4 @@
-#include "tools/quarl/depth_choice.h"
+#include "libquarl/depth_choice.h"
 
 #include <algorithm>
 #include <array>
@@ -13,24 +13,6 @@ namespace {
 using imageio::IsBlackWhitePalette;
 using imageio::IsGrey;
 using imageio::IsGreyRampPalette;
-
-bool LargestIndexOf(const RowSupply& supply, int32_t& largest, Failure& failure) {
-    if (supply.Largest) {
-        largest = supply.Largest();
-        return true;
-    }
-    const Picture& d = supply.Description;
-    std::vector<uint8_t> row(size_t(d.Stride()));
-    // The scan ends at the largest index the depth holds.
-    const uint32_t limit = (1u << d.BitsPerPixel) - 1;
-    uint32_t most = 0;
-    for (int32_t top = 0; top < d.Height && most < limit; ++top) {
-        if (!supply.Read(top, row.data(), failure)) return false;
-        most = std::max(most, imageio::LargestIndexInRow(row.data(), d.Width, d.BitsPerPixel));
-    }
-    largest = int32_t(most);
-    return true;
-}
 
 // One attempt: the supply's rows at the candidate's depth and palette.
 Attempt TryCandidate(const RowSupply& supply, const DepthCandidate& c, const ExportAttempt& attempt, Failure& failure) {
@@ -65,6 +47,24 @@ Attempt TryCandidate(const RowSupply& supply, const DepthCandidate& c, const Exp
 }
 
 }  // namespace
+
+bool LargestIndexOf(const RowSupply& supply, int32_t& largest, Failure& failure) {
+    if (supply.Largest) {
+        largest = supply.Largest();
+        return true;
+    }
+    const Picture& d = supply.Description;
+    std::vector<uint8_t> row(size_t(d.Stride()));
+    // The scan ends at the largest index the depth holds.
+    const uint32_t limit = (1u << d.BitsPerPixel) - 1;
+    uint32_t most = 0;
+    for (int32_t top = 0; top < d.Height && most < limit; ++top) {
+        if (!supply.Read(top, row.data(), failure)) return false;
+        most = std::max(most, imageio::LargestIndexInRow(row.data(), d.Width, d.BitsPerPixel));
+    }
+    largest = int32_t(most);
+    return true;
+}
 
 std::vector<DepthCandidate> DepthCandidates(std::span<const Colour> palette, int32_t largest) {
     std::vector<DepthCandidate> candidates;

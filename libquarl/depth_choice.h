@@ -55,6 +55,10 @@ struct DepthCandidate {
 // up to `largest`, in order.
 std::vector<DepthCandidate> DepthCandidates(std::span<const Colour> palette, int32_t largest);
 
+// The largest index any pixel of an indexed supply uses: supply.Largest,
+// else a pass over the rows (which ends at the depth's largest index).
+bool LargestIndexOf(const RowSupply& supply, int32_t& largest, Failure& failure);
+
 enum class Attempt { Written, PaletteRefused, Failed };
 
 // Exports `shape` (size, depth, palette, resolution) with its rows from
