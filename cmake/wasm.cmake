@@ -71,19 +71,29 @@ set(web_library ${CMAKE_SOURCE_DIR}/web/wasm/library.js)
 # A view yields to the worker's event loop from inside the filter's row
 # callback (web/wasm/page_host.cpp), so that a cancel message can reach it.
 # Asyncify instruments only the frames on the stack at that moment: the
-# export, the converter's import and the reference host around FilterEntry,
-# the filter's entry (the import steps inlined into it), the host's row
-# callback and its handler, and the page's row sink. Instrumenting every
+# export, the converter's import and IMG row reader, libquarl's read
+# (quarl_reader_read_rows, its guard and the read with its row handler)
+# over the reference host around FilterEntry, the filter's entry (the
+# import steps inlined into it), the host's row callback, the reader's row
+# relays, and the page's row sink. Instrumenting every
 # function that makes an indirect call instead costs the 1-bit import about
 # 75 % (bench/web-compare.sh). A frame renamed or missing here makes each
 # view fail as soon as it yields, which scripts/test-web.sh shows.
 set(web_yield_frames
   "quarl_web_view"
   "quarl::tool::ImportImg(*)"
+  "quarl::tool::ImgRowReader::ReadRows(*)"
+  "quarl_reader_read_rows"
+  "*(anonymous namespace)::Guard<quarl_reader_read_rows::*>(*)"
+  "quarl_reader_read_rows::*::operator()(*)*"
+  "(anonymous namespace)::Read(*)"
+  "(anonymous namespace)::Read(*)::*::operator()(*)*"
+  "std::__2::__function::__func<(anonymous namespace)::Read(*)>::operator()(*)"
   "quarl::Host::*"
   "FilterEntry"
   "quarl::Callbacks::PutRow(*)"
-  "std::__2::__function::__func<quarl::tool::ImportImg(*)>::operator()(*)"
+  "quarl::tool::(anonymous namespace)::RelayRow(*)"
+  "quarl::tool::(anonymous namespace)::HostRowRelay::Row(*)"
   "web::*::CanvasSink::Row(*)")
 list(JOIN web_yield_frames "\n" web_yield_text)
 file(WRITE ${CMAKE_BINARY_DIR}/yield-frames.txt "${web_yield_text}\n")

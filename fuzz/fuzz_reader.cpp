@@ -1,5 +1,6 @@
 // libquarl's reader over arbitrary bytes: opened from memory or through
-// read and seek callbacks, then every row read in each pixel format, whole
+// read and seek callbacks, then every row read in each pixel format (a
+// packed row read up to its multiple of 4 bytes, as it promises), whole
 // and in one rectangle or resampled size that the last bytes of the input
 // choose, the resampled one averaged, by nearest neighbour or with a
 // scaling the API does not know. Only the C API is used (quarl.h), as a
@@ -48,6 +49,7 @@ int Seek(void* user, uint64_t offset) {
 struct Rows {
     int32_t Next = 0;
     int32_t Width = 0;
+    size_t Bytes = 0;  // a row's bytes: width pixels of the format, packed ones to a multiple of 4
     // Grey rows: the darkest and lightest pixel seen, and when `Bounded`,
     // the range every pixel must lie in.
     bool Grey = false;
@@ -61,7 +63,7 @@ int Row(void* user, int32_t y, const uint8_t* row, int32_t width) {
     if (y != rows->Next || width != rows->Width) Fail("a row out of order or of the wrong width", "");
     // Touch every byte, so that the sanitizers see a row shorter than it says.
     volatile uint8_t sum = 0;
-    for (size_t i = 0; i < size_t(width); ++i) sum = uint8_t(sum + row[i]);
+    for (size_t i = 0; i < rows->Bytes; ++i) sum = uint8_t(sum + row[i]);
     if (rows->Grey)
         for (size_t i = 0; i < size_t(width); ++i) {
             if (row[i] < rows->Low) rows->Low = row[i];
@@ -112,13 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t low = 0, high = 255;  // the whole picture's grey range, once read
         bool whole = false;
         for (quarl_request& request : requests) {
-            for (int format = QUARL_FORMAT_INDEXED; format <= QUARL_FORMAT_RGBA; ++format) {
+            for (int format = QUARL_FORMAT_INDEXED; format <= QUARL_FORMAT_PACKED; ++format) {
                 request.format = quarl_pixel_format(format);
                 int32_t width = 0, height = 0;
                 const quarl_status planned = quarl_reader_output_size(reader, &request, &width, &height);
                 CheckStatus(reader, planned);
                 Rows rows;
                 rows.Width = width;
+                rows.Bytes = quarl_row_bytes(request.format, info.bits_per_pixel, width);
+                if (format == QUARL_FORMAT_PACKED) rows.Bytes = (rows.Bytes + 3) / 4 * 4;
                 rows.Grey = format == QUARL_FORMAT_GREY;
                 // A mean lies between the darkest and the lightest pixel.
                 rows.Bounded = rows.Grey && whole && request.region == QUARL_REGION_RESAMPLED;

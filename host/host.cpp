@@ -262,7 +262,9 @@ bool Host::SetSourceStream(std::FILE* f) {
     sourceSize_ = 0;
     sourcePos_ = 0;
     sourceFile_ = f;
-    record_.FileSize = uint32_t(std::min<long>(size, long(UINT32_MAX)));
+    // (A 32-bit long holds no UINT32_MAX, and min() with the -1 it turns
+    // into gave every stream the size 0xFFFFFFFF on 32-bit targets.)
+    record_.FileSize = uint32_t(std::min<uint64_t>(uint64_t(size), UINT32_MAX));
     return true;
 }
 

@@ -176,6 +176,13 @@ std::string Size(int32_t w, int32_t h) { return std::to_string(w) + " x " + std:
 
 bool ValidDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
+// A row's bytes in `format` (quarl_row_bytes), 64-bit.
+uint64_t RowBytes(quarl_pixel_format format, int32_t bits, int32_t width) {
+    if (width < 1) return 0;
+    if (format == QUARL_FORMAT_PACKED) return ValidDepth(bits) ? (uint64_t(width) * uint64_t(bits) + 7) / 8 : 0;
+    return uint64_t(width) * uint64_t(quarl_format_bytes(format));
+}
+
 }  // namespace
 
 struct quarl_reader {
@@ -417,7 +424,8 @@ struct Plan {
 quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
     if (!r.Opened) return r.Fail(QUARL_ERROR_ARGUMENT, "no picture is open");
     if (q == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no request");
-    if (quarl_format_bytes(q->format) == 0) return r.Fail(QUARL_ERROR_ARGUMENT, "unknown pixel format");
+    if (quarl_format_bytes(q->format) == 0 && q->format != QUARL_FORMAT_PACKED)
+        return r.Fail(QUARL_ERROR_ARGUMENT, "unknown pixel format");
     if (q->format == QUARL_FORMAT_INDEXED && r.Info.bits_per_pixel == 24)
         return r.Fail(QUARL_ERROR_ARGUMENT, "a true-colour picture has no palette indices");
     const int32_t width = r.Info.width, height = r.Info.height;
@@ -453,7 +461,7 @@ quarl_status MakePlan(quarl_reader& r, const quarl_request* q, Plan& plan) {
         plan.Width = q->width;
         plan.Height = q->height;
         if (q->scale == QUARL_SCALE_AREA && quarl::lib::AreaReducer::Reduces(width, height, q->width, q->height)) {
-            if (q->format == QUARL_FORMAT_INDEXED)
+            if (q->format == QUARL_FORMAT_INDEXED || q->format == QUARL_FORMAT_PACKED)
                 return r.Fail(QUARL_ERROR_ARGUMENT,
                               "averaged pixels have no palette index (ask for grey or colour "
                               "rows, or nearest-neighbour scaling)");
@@ -581,7 +589,9 @@ struct Target {
 quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target) {
     Plan plan;
     if (quarl_status s = MakePlan(r, q, plan); s != QUARL_OK) return s;
-    if (target.Buffer != nullptr && target.Stride < size_t(plan.Width) * size_t(quarl_format_bytes(q->format)))
+    const bool ownRows = q->format == QUARL_FORMAT_PACKED;
+    const size_t outBytes = size_t(RowBytes(q->format, r.Info.bits_per_pixel, plan.Width));
+    if (target.Buffer != nullptr && target.Stride < outBytes)
         return r.Fail(QUARL_ERROR_ARGUMENT, "the buffer's stride is shorter than a row");
     r.CancelRequested.store(false);
     quarl_status status = QUARL_OK;
@@ -612,8 +622,10 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     // alpha byte of RGBA. A picture of grey colours is averaged as grey and
     // written out three times; true-colour rows are averaged as the host's
     // blue, green, red bytes, with no conversion (packed pixels are turned
-    // into red, green, blue first).
-    quarl_pixel_format convertTo = q->format;
+    // into red, green, blue first). QUARL_FORMAT_PACKED takes the
+    // converter's red, green, blue for packed pixels, turned into blue,
+    // green, red.
+    quarl_pixel_format convertTo = ownRows ? QUARL_FORMAT_RGB : q->format;
     if (plan.Average && q->format == QUARL_FORMAT_RGBA) convertTo = QUARL_FORMAT_RGB;
     if (plan.Average && r.Info.grey) convertTo = QUARL_FORMAT_GREY;
     const bool averageHostBytes = plan.Average && convertTo == QUARL_FORMAT_RGB && r.FilterBits == 24 && !packed;
@@ -626,16 +638,43 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         rgb.resize(3 * size_t(q->region == QUARL_REGION_RESAMPLED ? variant.Width : plan.Width));
         if (q->region == QUARL_REGION_RESAMPLED && !plan.Average) rgbScaled.resize(3 * size_t(plan.Width));
     }
+    // Packed rows of a palette variant: each byte's indices turned into the
+    // file's pixel values, as INDEXED rows give them. A plain file's rows
+    // are the filter's as they are.
+    const bool valueTable = ownRows && !packed && !r.IndexValues.empty();
+    uint8_t values[256] = {};
+    if (valueTable) {
+        const int32_t perByte = 8 / bits;
+        const uint32_t mask = (1u << bits) - 1;
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t out = 0;
+            for (int32_t k = 0; k < perByte; ++k) {
+                const int32_t shift = 8 - bits * (k + 1);
+                const uint32_t index = (v >> shift) & mask;
+                const int32_t value = index < r.IndexValues.size() ? r.IndexValues[index] : -1;
+                out |= (uint32_t(value < 0 ? 0 : value) & mask) << shift;
+            }
+            values[v] = uint8_t(out);
+        }
+    }
     const auto convert = [&](const uint8_t* data, uint8_t* to) {
+        if (ownRows && !packed) {
+            if (!valueTable) return void(std::memcpy(to, data, outBytes));
+            for (size_t i = 0; i < outBytes; ++i) to[i] = values[data[i]];
+            return;
+        }
         if (!packed) return converter.Convert(data, to, plan.Width);
         if (q->region != QUARL_REGION_RESAMPLED) {
             quarl::PackedRowToRgb(variant, data, plan.Rect[0], plan.Width, rgb.data());
-            return converter.ConvertRgb(rgb.data(), to, plan.Width);
+            converter.ConvertRgb(rgb.data(), to, plan.Width);
+        } else {
+            // Nearest neighbour, as the host's row resampler picks columns.
+            quarl::PackedRowToRgb(variant, data, 0, variant.Width, rgb.data());
+            quarl::ScaleRowNearest(rgb.data(), rgbScaled.data(), variant.Width, plan.Width, 24);
+            converter.ConvertRgb(rgbScaled.data(), to, plan.Width);
         }
-        // Nearest neighbour, as the host's row resampler picks columns.
-        quarl::PackedRowToRgb(variant, data, 0, variant.Width, rgb.data());
-        quarl::ScaleRowNearest(rgb.data(), rgbScaled.data(), variant.Width, plan.Width, 24);
-        converter.ConvertRgb(rgbScaled.data(), to, plan.Width);
+        if (ownRows)
+            for (int32_t x = 0; x < plan.Width; ++x) std::swap(to[3 * size_t(x)], to[3 * size_t(x) + 2]);
     };
     // A whole row of the picture, to average.
     const auto convertWhole = [&](const uint8_t* data, uint8_t* to) {
@@ -643,8 +682,14 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
         quarl::PackedRowToRgb(variant, data, 0, variant.Width, rgb.data());
         converter.ConvertRgb(rgb.data(), to, plan.ImportWidth);
     };
-    std::vector<uint8_t> row;  // the converted row for a callback, or to average
-    if (target.Row != nullptr || plan.Average)
+    // The converted row for a callback, or to average; a packed one padded
+    // to a multiple of 4 bytes, for a filter row shorter than that.
+    const size_t paddedBytes = (outBytes + 3) / 4 * 4;
+    const bool asHanded = ownRows && !packed && !valueTable;  // the filter's row itself
+    std::vector<uint8_t> row;
+    if (ownRows && target.Row != nullptr)
+        row.resize(paddedBytes);
+    else if (target.Row != nullptr || plan.Average)
         row.resize(size_t(plan.ImportWidth) * size_t(quarl_format_bytes(convertTo)));
     std::vector<uint8_t> seen(size_t(plan.ImportHeight), 0);
     std::unique_ptr<quarl::lib::AreaReducer> reducer;
@@ -659,8 +704,8 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     int32_t deliveredBeforeEnd = -1;  // rows handed over before the data ran out
     std::string fault;
     bool stoppedByCaller = false;
-    // An averaged output row to the caller.
-    const size_t outBytes = size_t(plan.Width) * size_t(quarl_format_bytes(q->format));
+    // An averaged output row to the caller (outBytes: PACKED rows are not
+    // averaged).
     const quarl::lib::AreaReducer::Emit deliver = [&](int32_t y, const uint8_t* pixels) {
         if (target.Place != nullptr) {
             if (uint8_t* to = target.Place(target.User, y, plan.Width)) {
@@ -735,8 +780,14 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
             convert(data, target.Buffer + size_t(y) * target.Stride);
             return;
         }
-        convert(data, row.data());
-        if (target.Row(target.User, y, row.data(), plan.Width) != 0) {
+        const uint8_t* out = row.data();
+        if (asHanded && size_t(bytes) >= paddedBytes)
+            out = data;  // the filter's row as it is, padding included
+        else if (asHanded)
+            std::memcpy(row.data(), data, size_t(bytes));
+        else
+            convert(data, row.data());
+        if (target.Row(target.User, y, out, plan.Width) != 0) {
             stoppedByCaller = true;
             host.CancelRequested.store(true);
         }
@@ -808,6 +859,11 @@ const char* quarl_status_name(quarl_status status) {
     default: break;
     }
     return "QUARL_ERROR_UNKNOWN";
+}
+
+size_t quarl_row_bytes(quarl_pixel_format format, int32_t bits_per_pixel, int32_t width) {
+    const uint64_t bytes = RowBytes(format, bits_per_pixel, width);
+    return bytes > SIZE_MAX ? 0 : size_t(bytes);
 }
 
 int quarl_format_bytes(quarl_pixel_format format) {
@@ -922,7 +978,7 @@ quarl_status quarl_reader_read(quarl_reader* reader, const quarl_request* reques
         if (buffer == nullptr) return r.Fail(QUARL_ERROR_ARGUMENT, "no buffer");
         Plan plan;
         if (quarl_status s = MakePlan(r, request, plan); s != QUARL_OK) return s;
-        const size_t rowBytes = size_t(plan.Width) * size_t(quarl_format_bytes(request->format));
+        const size_t rowBytes = size_t(RowBytes(request->format, r.Info.bits_per_pixel, plan.Width));
         if (stride < rowBytes) return r.Fail(QUARL_ERROR_ARGUMENT, "the buffer's stride is shorter than a row");
         // Rows 0 .. height-2 take a full stride, the last one a row.
         const uint64_t rows = uint64_t(plan.Height - 1);

@@ -69,11 +69,23 @@ typedef enum quarl_pixel_format {
                                * colours themselves when quarl_info.grey says they are grey */
     QUARL_FORMAT_RGB = 2,     /* 3 bytes a pixel: red, green, blue */
     QUARL_FORMAT_RGBA = 3,    /* 4 bytes a pixel: red, green, blue, 255 */
+    QUARL_FORMAT_PACKED = 4,  /* quarl_info's bits_per_pixel: at 1, 4 and 8 bits the indices of
+                               * INDEXED rows packed from the most significant bit down (the bits
+                               * past the last pixel unspecified), at 24 bits 3 bytes a pixel:
+                               * blue, green, red. For a plain file these are the rows as the filter
+                               * hands them over, passed on without a conversion */
     QUARL_FORMAT_INT_RANGE = 0x7FFFFFFF
 } quarl_pixel_format;
 
-/* Bytes a pixel of `format` takes, 0 for an unknown format. */
+/* Bytes a pixel of `format` takes, 0 for an unknown format and for
+ * QUARL_FORMAT_PACKED, whose pixels need not fill whole bytes. */
 QUARL_API int quarl_format_bytes(quarl_pixel_format format);
+
+/* Bytes a row of `width` pixels of `format` takes in a picture of
+ * `bits_per_pixel` (quarl_info): width x quarl_format_bytes, or
+ * (width x bits_per_pixel + 7) / 8 for QUARL_FORMAT_PACKED; 0 for an
+ * unknown format or depth, or a width below 1. */
+QUARL_API size_t quarl_row_bytes(quarl_pixel_format format, int32_t bits_per_pixel, int32_t width);
 
 typedef struct quarl_reader quarl_reader;
 
@@ -220,8 +232,11 @@ QUARL_API quarl_status quarl_reader_read(quarl_reader* reader, const quarl_reque
                                          size_t stride, size_t size);
 
 /* The rows one at a time, top row first: `row` holds width pixels of the
- * request's format and is valid during the call. A nonzero return stops
- * the read (QUARL_ERROR_CANCELLED). */
+ * request's format and is valid during the call. A QUARL_FORMAT_PACKED row
+ * may be read up to the next multiple of 4 bytes (what lies past its pixels
+ * is unspecified): for a plain file it is the filter's own row, handed on
+ * without a copy. A
+ * nonzero return stops the read (QUARL_ERROR_CANCELLED). */
 typedef int (*quarl_row_fn)(void* user, int32_t y, const uint8_t* row, int32_t width);
 QUARL_API quarl_status quarl_reader_read_rows(quarl_reader* reader, const quarl_request* request, quarl_row_fn row,
                                               void* user);

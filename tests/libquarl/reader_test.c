@@ -168,6 +168,37 @@ static int collect_row(void* user, int32_t y, const uint8_t* row, int32_t width)
     return y == c->stop_at;
 }
 
+/* Pixel x of a QUARL_FORMAT_PACKED row: its index, or red | green << 8 |
+ * blue << 16 at 24 bits (stored blue, green, red). */
+static uint32_t packed_pixel(const unsigned char* row, int x, int bits) {
+    switch (bits) {
+    case 1: return (row[x / 8] >> (7 - x % 8)) & 1u;
+    case 4: return x % 2 ? row[x / 2] & 0x0Fu : (uint32_t)row[x / 2] >> 4;
+    case 8: return row[x];
+    default: return row[3 * x + 2] | (uint32_t)row[3 * x + 1] << 8 | (uint32_t)row[3 * x] << 16;
+    }
+}
+
+/* Packed rows through the callback against the same rows read into a
+ * buffer. */
+typedef struct packed_rows {
+    const unsigned char* expected;
+    size_t stride;
+    int bits;
+    int rows;
+    int same;
+} packed_rows;
+
+static int compare_packed_row(void* user, int32_t y, const uint8_t* row, int32_t width) {
+    packed_rows* p = user;
+    if (y != p->rows) p->same = 0;
+    const unsigned char* want = p->expected + (size_t)y * p->stride;
+    for (int x = 0; x < width && p->same; ++x)
+        if (packed_pixel(row, x, p->bits) != packed_pixel(want, x, p->bits)) p->same = 0;
+    ++p->rows;
+    return 0;
+}
+
 /* quarl_reader_read_rows_into's placing callback over a collected buffer:
  * the place of row y, or null at stop_at. */
 static uint8_t* place_row(void* user, int32_t y, int32_t width) {
@@ -365,6 +396,34 @@ static void check_sample(const sample_case* s) {
                     }
             }
             free(grey);
+            /* the picture's own depth: packed indices, or blue, green, red */
+            const int bits = info.bits_per_pixel;
+            const size_t packed_bytes = quarl_row_bytes(QUARL_FORMAT_PACKED, bits, w);
+            if (packed_bytes != ((size_t)w * (size_t)bits + 7) / 8)
+                fail("%s, %s: quarl_row_bytes gives %zu for packed rows", s->file, region->name, packed_bytes);
+            const size_t packed_stride = packed_bytes + 3; /* no multiple of 4 */
+            unsigned char* packed = calloc((size_t)h, packed_stride);
+            request.format = QUARL_FORMAT_PACKED;
+            if (quarl_reader_read(reader, &request, packed, packed_stride, packed_stride * (size_t)h) != QUARL_OK) {
+                fail("%s, %s, %s: packed read: %s", s->file, region->name, where, quarl_reader_message(reader));
+            } else {
+                for (size_t i = 0; i < (size_t)w * (size_t)h; ++i) {
+                    const uint32_t v = packed_pixel(packed + i / (size_t)w * packed_stride, (int)(i % (size_t)w), bits);
+                    const unsigned char* p = expected + 3 * i;
+                    const int ok = bits == 24 ? v == (p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16)
+                                              : v < (uint32_t)info.palette_count && memcmp(info.palette[v], p, 3) == 0;
+                    if (!ok) {
+                        fail("%s, %s, %s: packed pixel %zu", s->file, region->name, where, i);
+                        break;
+                    }
+                }
+                packed_rows pr = {packed, packed_stride, bits, 0, 1};
+                if (quarl_reader_read_rows(reader, &request, compare_packed_row, &pr) != QUARL_OK || pr.rows != h ||
+                    !pr.same)
+                    fail("%s, %s, %s: packed rows through the callback: %s (%d rows)", s->file, region->name, where,
+                         quarl_reader_message(reader), pr.rows);
+            }
+            free(packed);
             quarl_reader_free(reader);
             free(b.data);
         }
@@ -854,6 +913,12 @@ static int cancel_from_row(void* user, int32_t y, const uint8_t* row, int32_t wi
 }
 
 static void check_requests(void) {
+    /* row sizes: whole bytes a pixel, or the depth's bits packed */
+    if (quarl_format_bytes(QUARL_FORMAT_PACKED) != 0 || quarl_row_bytes(QUARL_FORMAT_RGB, 1, 5) != 15 ||
+        quarl_row_bytes(QUARL_FORMAT_PACKED, 1, 9) != 2 || quarl_row_bytes(QUARL_FORMAT_PACKED, 4, 5) != 3 ||
+        quarl_row_bytes(QUARL_FORMAT_PACKED, 24, 5) != 15 || quarl_row_bytes(QUARL_FORMAT_PACKED, 2, 5) != 0 ||
+        quarl_row_bytes((quarl_pixel_format)9, 8, 5) != 0 || quarl_row_bytes(QUARL_FORMAT_RGB, 8, 0) != 0)
+        fail("quarl_row_bytes");
     char path[1024];
     snprintf(path, sizeof path, "%s/page-1bit.img", samples);
     quarl_reader* reader = quarl_reader_new();
@@ -912,6 +977,26 @@ static void check_requests(void) {
          sizeof buffer,
          0,
          QUARL_ERROR_TOO_LARGE},
+        /* the page's own 1-bit rows: 80 bytes each */
+        {"packed", {QUARL_FORMAT_PACKED, QUARL_REGION_WHOLE, {0}, 0, 0, QUARL_SCALE_AREA}, 80, 80 * 480, 0, QUARL_OK},
+        {"packed, a stride shorter than a row",
+         {QUARL_FORMAT_PACKED, QUARL_REGION_WHOLE, {0}, 0, 0, QUARL_SCALE_AREA},
+         79,
+         sizeof buffer,
+         0,
+         QUARL_ERROR_ARGUMENT},
+        {"packed, a buffer one byte short",
+         {QUARL_FORMAT_PACKED, QUARL_REGION_WHOLE, {0}, 0, 0, QUARL_SCALE_AREA},
+         80,
+         80 * 480 - 1,
+         0,
+         QUARL_ERROR_ARGUMENT},
+        {"packed rows averaged",
+         {QUARL_FORMAT_PACKED, QUARL_REGION_RESAMPLED, {0}, 64, 48, QUARL_SCALE_AREA},
+         80,
+         sizeof buffer,
+         0,
+         QUARL_ERROR_ARGUMENT},
         {"an unknown format",
          {(quarl_pixel_format)9, QUARL_REGION_WHOLE, {0}, 0, 0, QUARL_SCALE_AREA},
          640 * 3,

@@ -174,13 +174,15 @@ static void check_fixture(const fixture* fx) {
             resample_map(w, ow, cols, 1);
             resample_map(h, oh, rows, 0);
         }
-        for (int f = 0; f < 4; ++f) {
+        /* every format, PACKED (the picture's depth) last */
+        for (int f = 0; f <= QUARL_FORMAT_PACKED; ++f) {
             const quarl_pixel_format format = (quarl_pixel_format)f;
             const int n = quarl_format_bytes(format);
+            const int bits = info.bits_per_pixel;
+            const size_t stride = quarl_row_bytes(format, bits, ow);
             q.format = format;
-            unsigned char* got = calloc((size_t)ow * (size_t)oh, (size_t)n);
-            const quarl_status s =
-                quarl_reader_read(r, &q, got, (size_t)ow * (size_t)n, (size_t)ow * (size_t)oh * (size_t)n);
+            unsigned char* got = calloc((size_t)oh, stride);
+            const quarl_status s = quarl_reader_read(r, &q, got, stride, stride * (size_t)oh);
             if (format == QUARL_FORMAT_INDEXED && fx->bits == 24) {
                 if (s != QUARL_ERROR_ARGUMENT)
                     fail("%s: INDEXED of packed pixels gave %s", fx->name, quarl_status_name(s));
@@ -196,15 +198,25 @@ static void check_fixture(const fixture* fx) {
             for (int y = 0; y < oh && !bad; ++y)
                 for (int x = 0; x < ow && !bad; ++x) {
                     const unsigned char* e = want + ((size_t)rows[y] * (size_t)w + (size_t)cols[x]) * 3;
-                    const unsigned char* g = got + ((size_t)y * (size_t)ow + (size_t)x) * (size_t)n;
+                    const unsigned char* g = got + (size_t)y * stride + (size_t)x * (size_t)n;
                     unsigned char rgb[3];
-                    if (format == QUARL_FORMAT_INDEXED) {
-                        if (g[0] >= info.palette_count) {
+                    if (format == QUARL_FORMAT_PACKED && bits == 24) {
+                        /* blue, green, red */
+                        const unsigned char* p = got + (size_t)y * stride + 3 * (size_t)x;
+                        rgb[0] = p[2], rgb[1] = p[1], rgb[2] = p[0];
+                    } else if (format == QUARL_FORMAT_INDEXED || format == QUARL_FORMAT_PACKED) {
+                        /* the indices, one a byte or packed at the picture's depth */
+                        const unsigned char* line = got + (size_t)y * stride;
+                        const int index = format == QUARL_FORMAT_INDEXED ? g[0]
+                                          : bits == 8                    ? line[x]
+                                          : bits == 4                    ? (x % 2 ? line[x / 2] & 15 : line[x / 2] >> 4)
+                                                                         : (line[x / 8] >> (7 - x % 8)) & 1;
+                        if (index >= info.palette_count) {
                             bad = 1;
-                            fail("%s %s: index %d past the palette", fx->name, c->name, g[0]);
+                            fail("%s %s format %d: index %d past the palette", fx->name, c->name, f, index);
                             break;
                         }
-                        memcpy(rgb, info.palette[g[0]], 3);
+                        memcpy(rgb, info.palette[index], 3);
                     } else if (format == QUARL_FORMAT_GREY) {
                         const unsigned char mean = (unsigned char)((e[0] + e[1] + e[2] + 1) / 3);
                         if (g[0] != mean) {

@@ -578,4 +578,34 @@ bool PnmWriter::Row(const uint8_t* row, Failure& failure) {
     return true;
 }
 
+bool PnmRowReader::ReadRows(RowSink& sink, Progress& progress, Failure& failure) {
+    const Picture& description = reader_.Description();
+    const int32_t height = description.Height;
+    row_.assign(size_t(description.Stride()), 0);
+    progress.Start(label_);
+    for (int32_t top = 0; top < height; ++top) {
+        if ((top & 255) == 0) {
+            if (progress.Stopped()) {
+                progress.Finish();
+                return Cancelled(failure);
+            }
+            progress.Update(int32_t(int64_t(top) * 100 / height));
+        }
+        if (!reader_.ReadRow(top, row_.data(), failure) || !sink.Row(top, row_.data(), failure)) {
+            progress.Finish();
+            return false;
+        }
+    }
+    progress.Finish();
+    return true;
+}
+
+bool PnmRowReader::ReadRow(int32_t top, uint8_t* row, Failure& failure) {
+    const Picture& d = reader_.Description();
+    const size_t rowBytes = (size_t(d.Width) * size_t(d.BitsPerPixel) + 7) / 8;
+    if (!reader_.ReadRow(top, row, failure)) return false;
+    std::memset(row + rowBytes, 0, size_t(d.Stride()) - rowBytes);
+    return true;
+}
+
 }  // namespace quarl::imageio

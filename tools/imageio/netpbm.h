@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/imageio/failure.h"
 #include "tools/imageio/picture.h"
 #include "tools/imageio/progress.h"
+#include "tools/imageio/row_reader.h"
 #include "tools/imageio/row_writer.h"
 
 namespace quarl::imageio {
@@ -76,6 +78,31 @@ private:
     Picture description_;
 };
 
+// The note for a file that holds more images than the first.
+inline const char* MoreImagesNote() { return "the file holds further images; only the first is converted"; }
+
+// A netpbm file as a row reader: its rows read as they are written, a
+// regular file's again in any order.
+class PnmRowReader final : public RowReader {
+public:
+    // `label`: what ReadRows shows on the progress bar.
+    explicit PnmRowReader(std::string label) : label_(std::move(label)) {}
+    bool Open(const std::string& path, Failure& failure, const ReadOptions& options = {}) {
+        return reader_.Open(path, failure, options);
+    }
+    const Picture& Description() const override { return reader_.Description(); }
+    bool ReadRows(RowSink& sink, Progress& progress, Failure& failure) override;
+    bool ReadsAnyRow() const override { return reader_.Seekable(); }
+    bool ReadRow(int32_t top, uint8_t* row, Failure& failure) override;
+    std::string AfterNote() override { return reader_.MoreImages() ? MoreImagesNote() : ""; }
+    PnmReader& Reader() { return reader_; }
+
+private:
+    std::string label_;
+    PnmReader reader_;
+    std::vector<uint8_t> row_;
+};
+
 // The form a PnmWriter writes when asked for `asked`: Pnm chooses PBM for
 // 1 bit in black and white, PGM for 8 bits with the grey ramp and PPM for
 // everything else; Pbm and Pgm give None for pictures they cannot hold;
@@ -124,8 +151,5 @@ bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, Progre
              Failure& failure);  // the rows of an open reader
 bool ReadPnm(const std::string& path, bool trueColour, Progress& progress, Picture& picture, Failure& failure,
              const ReadOptions& options = {});
-
-// The note for a file that holds more images than the first.
-inline const char* MoreImagesNote() { return "the file holds further images; only the first is converted"; }
 
 }  // namespace quarl::imageio

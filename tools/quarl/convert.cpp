@@ -133,14 +133,41 @@ void NoteChanges(const InputFile& in, const Picture& picture) {
     for (const std::string& note : picture.Notes) Note(InputName(in.Arg()), note);
 }
 
-// A whole picture from a PNG or netpbm file.
-bool ReadPicture(const InputFile& in, const ConvertOptions& options, ProgressBar& progress, Picture& picture,
-                 Failure& failure) {
-    const bool ok = in.Kind() == FileKind::Png
-                        ? imageio::ReadPng(in.Path(), options.TrueColour, progress, picture, failure, options.Reading)
-                        : imageio::ReadPnm(in.Path(), options.TrueColour, progress, picture, failure, options.Reading);
-    if (ok) NoteChanges(in, picture);
-    return ok || CancelledIfInterrupted(failure);
+// The input's row reader, opened: IMG through libquarl (the filter), PNG
+// read whole (with --depth 24 at 24 bits), netpbm a row at a time. What
+// reading changes in the picture is said here.
+bool OpenReader(Context& context, const InputFile& in, const ConvertOptions& options, ProgressBar& progress,
+                std::unique_ptr<imageio::RowReader>& reader, Failure& failure) {
+    switch (in.Kind()) {
+    case FileKind::Img: {
+        const FilterLibrary* filter = context.Filter();
+        if (filter == nullptr) return Fail(failure, "the filter could not be loaded");
+        auto img = std::make_unique<ImgRowReader>();
+        if (!img->Open(*filter, in.Path(), options.Request, failure)) return false;
+        reader = std::move(img);
+        return true;
+    }
+    case FileKind::Png: {
+        Picture picture;
+        if (!imageio::ReadPng(in.Path(), options.TrueColour, progress, picture, failure, options.Reading))
+            return CancelledIfInterrupted(failure);
+        reader = std::make_unique<imageio::PictureRowReader>(std::move(picture));
+        break;
+    }
+    default: {
+        auto pnm = std::make_unique<imageio::PnmRowReader>("reading " + InputName(in.Arg()));
+        if (!pnm->Open(in.Path(), failure, options.Reading)) return false;
+        reader = std::move(pnm);
+        break;
+    }
+    }
+    NoteChanges(in, reader->Description());
+    return true;
+}
+
+// After the rows: what the file holds beyond them.
+void NoteAfter(const InputFile& in, imageio::RowReader& reader) {
+    if (const std::string note = reader.AfterNote(); !note.empty()) Note(InputName(in.Arg()), note);
 }
 
 // The target of --to for one input.
@@ -210,11 +237,13 @@ bool WriteSupply(Context& context, const InputFile& in, const RowSupply& supply,
     return CommitOrDiscard(output, ok, failure);
 }
 
-// Rows of an import kept at their place in a temporary file without a
+// Rows of a reader kept at their place in a temporary file without a
 // name: a row or two in memory whatever the picture's size, on disk the
-// picture's rows (the filter serves one call at a time, so its import
-// ends before its export starts).
-class RowSpool : public ImportSink {
+// picture's rows. For readers whose rows come once (an IMG file: the
+// filter serves one call at a time, so its import ends before its export
+// starts) and writers that ask for them more than once, or in their own
+// order.
+class RowSpool final : public imageio::RowSink {
 public:
     RowSpool() = default;
     ~RowSpool() override {
@@ -223,29 +252,28 @@ public:
     RowSpool(const RowSpool&) = delete;
     RowSpool& operator=(const RowSpool&) = delete;
 
-    bool Begin(const Picture& description, Failure& failure) override {
+    bool Begin(const Picture& description, Failure& failure) {
         description_ = description;
         stride_ = size_t(description.Stride());
         fd_ = NamelessTemporaryFile("the picture's rows", failure);
         return fd_ >= 0;
     }
-    bool Row(int32_t hostRow, const uint8_t* data, Failure& failure) override {
-        if (!Move(true, hostRow, const_cast<uint8_t*>(data)))
+    bool Row(int32_t top, const uint8_t* data, Failure& failure) override {
+        if (!Move(true, top, const_cast<uint8_t*>(data)))
             return Fail(failure,
                         "cannot keep the picture's rows in a temporary file: " + std::string(std::strerror(errno)));
         return true;
     }
     // Row `top` (0 is the top row), a full stride.
     bool Read(int32_t top, uint8_t* row, Failure& failure) {
-        if (!Move(false, description_.Height - 1 - top, row))
+        if (!Move(false, top, row))
             return Fail(failure, "cannot read back the picture's rows: " + std::string(std::strerror(errno)));
         return true;
     }
-    const Picture& Description() const { return description_; }
 
 private:
-    bool Move(bool write, int32_t hostRow, uint8_t* data) {
-        const off_t at = off_t(hostRow) * off_t(stride_);
+    bool Move(bool write, int32_t top, uint8_t* data) {
+        const off_t at = off_t(top) * off_t(stride_);
         for (size_t done = 0; done < stride_;) {
             const ssize_t n = write ? ::pwrite(fd_, data + done, stride_ - done, at + off_t(done))
                                     : ::pread(fd_, data + done, stride_ - done, at + off_t(done));
@@ -264,29 +292,18 @@ private:
     int fd_ = -1;
 };
 
-// PNG pictures: read into memory, then written.
-bool ConvertWhole(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
-                  ProgressBar& progress, Failure& failure) {
-    Picture picture;
-    if (!ReadPicture(in, options, progress, picture, failure)) return false;
-    std::string out;
-    FileKind kind;
-    if (!targets.Choose(in.Arg(), picture, out, kind, failure)) return false;
-    return WritePicture(context, picture, ChoiceFor(options, in), out, kind, progress, failure);
-}
-
 // Rows to a PNG or netpbm file as they come: each goes straight to the
-// writer, top row first (rows that come early wait for their turn).
-class WriterSink : public ImportSink {
+// writer, top row first.
+class WriterSink final : public imageio::RowSink {
 public:
     WriterSink(const std::string& in, bool trueColour, bool force, Targets& targets)
         : in_(in), trueColour_(trueColour), force_(force), targets_(targets) {}
 
-    bool Begin(const Picture& description, Failure& failure) override {
-        description_ = description;
+    // Before the rows: the target chosen and created, its header written.
+    bool Begin(const Picture& description, Failure& failure) {
+        description_ = imageio::DescriptionOf(description);
         Picture& d = description_;
         sourceBits_ = d.BitsPerPixel;
-        sourceStride_ = size_t(d.Stride());
         height_ = d.Height;
         if (trueColour_ && d.BitsPerPixel != 24) {
             for (size_t i = 0; i < d.Palette.size() && i < 256; ++i) table_[i] = d.Palette[i];
@@ -303,20 +320,19 @@ public:
         writeFailed_ = false;
         return true;
     }
+    const std::string& Target() const { return target_; }
 
-    bool Row(int32_t hostRow, const uint8_t* data, Failure& failure) override {
-        const int32_t top = height_ - 1 - hostRow;
-        if (top != next_) {
-            if (pending_.empty()) pending_.resize(size_t(height_));
-            pending_[size_t(top)].assign(data, data + sourceStride_);
-            return true;
+    bool Row(int32_t top, const uint8_t* data, Failure& failure) override {
+        // Every reader hands its rows over top row first, once each.
+        if (top != next_) return Fail(failure, "rows came out of order");
+        ++next_;
+        if (!converted_.empty()) {
+            imageio::TrueColourRow(data, sourceBits_, table_, converted_.data(), description_.Width);
+            data = converted_.data();
         }
-        if (!Emit(data, failure)) return false;
-        while (++next_ < height_ && !pending_.empty() && !pending_[size_t(next_)].empty()) {
-            if (!Emit(pending_[size_t(next_)].data(), failure)) return false;
-            pending_[size_t(next_)] = {};
-        }
-        return true;
+        const bool ok = writer_->Row(data, failure);
+        if (!ok) writeFailed_ = true;
+        return ok;
     }
 
     // After the rows, or a failure on either side (`ok` false): the rest of
@@ -345,16 +361,6 @@ public:
     }
 
 private:
-    bool Emit(const uint8_t* row, Failure& failure) {
-        if (!converted_.empty()) {
-            imageio::TrueColourRow(row, sourceBits_, table_, converted_.data(), description_.Width);
-            row = converted_.data();
-        }
-        const bool ok = writer_->Row(row, failure);
-        if (!ok) writeFailed_ = true;
-        return ok;
-    }
-
     std::string in_;
     bool trueColour_;
     bool force_;
@@ -367,101 +373,48 @@ private:
     OutputFile output_;
     std::unique_ptr<imageio::RowWriter> writer_;
     int32_t sourceBits_ = 0;
-    size_t sourceStride_ = 0;
     int32_t height_ = 0;
     int32_t next_ = 0;  // the top row the writer takes next
-    std::vector<std::vector<uint8_t>> pending_;
     Colour table_[256] = {};
     std::vector<uint8_t> converted_;
 };
 
-// An IMG file to PNG or netpbm: the filter's rows go straight to the writer.
-bool ConvertFromImg(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
-                    ProgressBar& progress, Failure& failure) {
-    const FilterLibrary* filter = context.Filter();
-    if (filter == nullptr) return Fail(failure, "the filter could not be loaded");
+// Any reader's rows to a PNG or netpbm file: straight to the writer.
+bool ReadToFile(Context& context, const InputFile& in, imageio::RowReader& reader, const ConvertOptions& options,
+                Targets& targets, ProgressBar& progress, Failure& failure) {
     WriterSink sink(in.Arg(), options.TrueColour, context.Force, targets);
-    const bool imported = ImportImg(*filter, in.Path(), options.Request, progress, sink, failure);
-    return sink.Finish(imported, failure);
-}
-
-// A netpbm file to PNG or netpbm: a row read, a row written.
-bool ConvertPnmToFile(const Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
-                      ProgressBar& progress, Failure& failure) {
-    imageio::PnmReader reader;
-    if (!reader.Open(in.Path(), failure, options.Reading)) return false;
-    NoteChanges(in, reader.Description());
-    const Picture& description = reader.Description();
-    WriterSink sink(in.Arg(), options.TrueColour, context.Force, targets);
-    const int32_t height = description.Height;
-    std::vector<uint8_t> row(size_t(description.Stride()), 0);
-    bool ok = sink.Begin(description, failure);
-    if (ok) progress.Start("reading " + InputName(in.Arg()));
-    for (int32_t top = 0; ok && top < height; ++top) {
-        if ((top & 255) == 0) {
-            if (progress.Stopped()) {
-                ok = Cancelled(failure);
-                break;
-            }
-            progress.Update(int32_t(int64_t(top) * 100 / height));
-        }
-        ok = reader.ReadRow(top, row.data(), failure) && sink.Row(height - 1 - top, row.data(), failure);
+    bool ok = sink.Begin(reader.Description(), failure);
+    if (ok) {
+        // A picture in memory shows its writing on the progress bar.
+        if (auto* whole = dynamic_cast<imageio::PictureRowReader*>(&reader))
+            whole->Label = "writing " + OutputName(sink.Target());
+        ok = reader.ReadRows(sink, progress, failure);
     }
-    progress.Finish();
-    if (ok && reader.MoreImages()) Note(InputName(in.Arg()), imageio::MoreImagesNote());
+    if (ok) NoteAfter(in, reader);
     return sink.Finish(ok, failure);
 }
 
-// A netpbm file to IMG: the filter takes its rows straight from the file.
-bool ConvertPnmToImg(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
-                     ProgressBar& progress, Failure& failure) {
-    imageio::PnmReader reader;
-    if (!reader.Open(in.Path(), failure, options.Reading)) return false;
-    const bool mapped = options.Colours.Depth != 0 && options.Colours.Depth != 24;
-    if (!reader.Seekable() && !options.TrueColour && (mapped || reader.Description().BitsPerPixel != 24)) {
-        // A pipe is read once, and the depth candidates may need its rows
-        // more than once: the whole picture, then.
-        Picture picture;
-        if (!imageio::ReadPnm(reader, in.Path(), options.TrueColour, progress, picture, failure))
-            return CancelledIfInterrupted(failure);
-        NoteChanges(in, picture);
-        std::string out;
-        FileKind kind;
-        if (!targets.Choose(in.Arg(), picture, out, kind, failure)) return false;
-        return WritePicture(context, picture, ChoiceFor(options, in), out, kind, progress, failure);
-    }
-    NoteChanges(in, reader.Description());
-    const Picture& source = reader.Description();
+// Any reader's rows to an IMG file, through the depth choice: taken from
+// the reader as the filter's export asks for them where the reader finds
+// any row again, else first kept in a spool file.
+bool ReadToImg(Context& context, const InputFile& in, imageio::RowReader& reader, const ConvertOptions& options,
+               Targets& targets, ProgressBar& progress, Failure& failure) {
     RowSupply supply;
-    supply.Description = source;
-    const size_t rowBytes = (size_t(source.Width) * size_t(source.BitsPerPixel) + 7) / 8;
-    const size_t stride = size_t(source.Stride());
-    supply.Read = [&reader, rowBytes, stride](int32_t top, uint8_t* row, Failure& f) {
-        if (!reader.ReadRow(top, row, f)) return false;
-        std::memset(row + rowBytes, 0, stride - rowBytes);
-        return true;
-    };
-    if (options.TrueColour && source.BitsPerPixel != 24) supply = AsTrueColour(std::move(supply));
-    const bool ok = WriteSupply(context, in, supply, options, targets, progress, failure);
-    if (ok && reader.MoreImages()) Note(InputName(in.Arg()), imageio::MoreImagesNote());
-    return ok;
-}
-
-// IMG to IMG: the filter's rows wait in a spool file until its import is
-// over and its export asks for them.
-bool ConvertImgToImg(Context& context, const InputFile& in, const ConvertOptions& options, Targets& targets,
-                     ProgressBar& progress, Failure& failure) {
-    const FilterLibrary* filter = context.Filter();
-    if (filter == nullptr) return Fail(failure, "the filter could not be loaded");
+    supply.Description = imageio::DescriptionOf(reader.Description());
+    supply.FromImg = in.Kind() == FileKind::Img;
     RowSpool spool;
-    if (!ImportImg(*filter, in.Path(), options.Request, progress, spool, failure))
-        return CancelledIfInterrupted(failure);
-    RowSupply supply;
-    supply.Description = spool.Description();
-    supply.FromImg = true;
-    supply.Read = [&spool](int32_t top, uint8_t* row, Failure& f) { return spool.Read(top, row, f); };
+    if (reader.ReadsAnyRow()) {
+        supply.Read = [&reader](int32_t top, uint8_t* row, Failure& f) { return reader.ReadRow(top, row, f); };
+        if (int32_t largest = 0; reader.LargestIndex(largest)) supply.Largest = [largest] { return largest; };
+    } else {
+        if (!spool.Begin(supply.Description, failure) || !reader.ReadRows(spool, progress, failure))
+            return CancelledIfInterrupted(failure);
+        supply.Read = [&spool](int32_t top, uint8_t* row, Failure& f) { return spool.Read(top, row, f); };
+    }
     if (options.TrueColour && supply.Description.BitsPerPixel != 24) supply = AsTrueColour(std::move(supply));
-    return WriteSupply(context, in, supply, options, targets, progress, failure);
+    const bool ok = WriteSupply(context, in, supply, options, targets, progress, failure);
+    if (ok) NoteAfter(in, reader);
+    return ok;
 }
 
 }  // namespace
@@ -605,13 +558,12 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
             optionMisfit = true;
             return Fail(failure, "not converted: --rect and --size apply to IMG input only");
         }
-        const FileKind kind = in.Kind();
-        const bool toImg = targets.Asked() == FileKind::Img;
-        if (kind == FileKind::Img && !toImg) return ConvertFromImg(context, in, options, targets, progress, failure);
-        if (kind == FileKind::Img) return ConvertImgToImg(context, in, options, targets, progress, failure);
-        if (IsNetpbm(kind) && toImg) return ConvertPnmToImg(context, in, options, targets, progress, failure);
-        if (IsNetpbm(kind)) return ConvertPnmToFile(context, in, options, targets, progress, failure);
-        return ConvertWhole(context, in, options, targets, progress, failure);
+        // Any reader into any writer.
+        std::unique_ptr<imageio::RowReader> reader;
+        if (!OpenReader(context, in, options, progress, reader, failure)) return false;
+        if (targets.Asked() == FileKind::Img)
+            return ReadToImg(context, in, *reader, options, targets, progress, failure);
+        return ReadToFile(context, in, *reader, options, targets, progress, failure);
     };
     const int workers = std::min<int>(context.Jobs > 0 ? context.Jobs : ProcessorCount(), int(inputs.size()));
     if (workers > 1) {

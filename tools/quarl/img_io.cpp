@@ -19,21 +19,6 @@ namespace {
 
 bool ValidDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
-std::string Size(int32_t w, int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
-
-std::string RectText(const int32_t r[4]) {
-    return std::to_string(r[0]) + "," + std::to_string(r[1]) + "," + std::to_string(r[2]) + "," + std::to_string(r[3]);
-}
-
-// Palettes pass between the record and a picture entry by entry; both
-// hold blue, green, red.
-std::vector<Colour> PictureColours(const std::vector<PaletteEntry>& palette) {
-    std::vector<Colour> out;
-    out.reserve(palette.size());
-    for (const PaletteEntry& e : palette) out.push_back(Colour{e.Blue, e.Green, e.Red});
-    return out;
-}
-
 static_assert(ImgFileHead::Capacity >= SignatureBytes, "the head holds the signatures");
 
 ImgFileHead ReadHead(const std::string& path) {
@@ -54,12 +39,6 @@ std::string RefusedFileText(const ImgFileHead& head) {
     std::string format = FormatOfSignature(head.Bytes, head.Got);
     if (KindOfContent(head.Bytes, head.Got) == FileKind::Pnm) format = "a netpbm file";
     return format.empty() ? "" : format + ", not IMG";
-}
-
-void WarnViolations(const Host& host, const std::string& path) {
-    if (host.Violations.empty()) return;
-    std::fprintf(stderr, "quarl: warning: %s: the filter broke the host contract: %s\n", path.c_str(),
-                 host.Violations.front().c_str());
 }
 
 // The file as the filter's source. A header variant (XIMG, STTT, ...) is
@@ -102,190 +81,170 @@ bool ReadPixelSize(const std::string& path, uint32_t& width, uint32_t& height) {
     return true;
 }
 
-bool ImportImg(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
-               ProgressBar& progress, ImportSink& sink, Failure& failure) {
-    Host host(library);
-    host.LogCalls = false;
-    host.KeepRows = false;
-    ImgVariant variant;
-    if (!SetImgSource(host, path, variant, failure)) return false;
-    FLTCLIPDATA& record = host.Record();
-    if (!OpenImg(host, path, variant, failure)) return false;
+namespace {
 
-    // Packed pixels: the filter reads each line as one plane of bits and
-    // hands over whole lines; their pixels are taken here.
-    const bool packed = variant.PackedBits != 0;
-    if (packed && (record.BitsPerPixel != 1 || record.Width != PackedViewWidth(variant)))
-        return Fail(failure, "the filter did not read the packed lines as one plane");
-    const int32_t width = packed ? int32_t(variant.Width) : record.Width;
-    const int32_t height = record.Height;
-    const int32_t bits = packed ? 24 : record.BitsPerPixel;
-    if (!ValidDepth(bits)) return Fail(failure, "the filter reported " + std::to_string(bits) + " bits per pixel");
-    if (width <= 0 || height <= 0) return Fail(failure, "the picture is empty (" + Size(width, height) + ")");
-    if (variant.Clamped > 0)
-        std::fprintf(stderr, "quarl: %s: %d XIMG palette value%s above 1000 clamped to 1000\n", path.c_str(),
-                     int(variant.Clamped), variant.Clamped == 1 ? "" : "s");
+// libquarl's line for people as a failure: its message without the
+// filter's code that it ends with (the failure carries the code and says
+// it as the converter always has).
+bool FailAsReader(const quarl_reader* reader, Failure& failure) {
+    std::string message = quarl_reader_message(reader);
+    const int32_t code = quarl_reader_filter_code(reader);
+    if (code != 0) {
+        char text[200];
+        std::snprintf(text, sizeof text, ": %s (%s %d)", ErrDescription(code), ErrName(code), int(code));
+        const size_t n = std::strlen(text);
+        if (message.size() >= n && message.compare(message.size() - n, n, text) == 0)
+            message.resize(message.size() - n);
+    }
+    return Fail(failure, std::move(message), code);
+}
 
-    // The rows the filter hands over, and what the record asks for.
-    int32_t rowWidth = width;
-    int32_t rowCount = height;
-    int32_t rect[4] = {0, 0, width - 1, height - 1};
-    uint32_t flags = 0;
-    switch (request.Kind) {
-    case ImportRequest::Mode::Whole: break;
-    case ImportRequest::Mode::Rectangle: {
-        // The part inside the picture; the filter delivers the whole
-        // picture for a rectangle that misses it, which nobody asking
-        // for a rectangle wants.
-        rect[0] = std::max(request.Rect[0], 0);
-        rect[1] = std::max(request.Rect[1], 0);
-        rect[2] = std::min(request.Rect[2], width - 1);
-        rect[3] = std::min(request.Rect[3], height - 1);
-        if (rect[0] > rect[2] || rect[1] > rect[3])
-            return Fail(failure, "the rectangle " + RectText(request.Rect) + " lies outside the " +
-                                     Size(width, height) + " picture");
-        rowWidth = rect[2] - rect[0] + 1;
-        rowCount = rect[3] - rect[1] + 1;
-        break;
-    }
-    case ImportRequest::Mode::Resampled:
-        rowWidth = request.Width;
-        rowCount = request.Height;
-        rect[2] = rowWidth - 1;
-        rect[3] = rowCount - 1;
-        flags = FlagResample40;
-        break;
-    }
-    std::copy(rect, rect + 4, record.SourceRect);
-    record.Flags = flags;
-    if (packed) {
-        record.SourceRect[0] = 0;
-        record.SourceRect[2] = record.Width - 1;
-    }
+// libquarl hands rows to a C function; this is what the reader's
+// ReadRows passes it.
+struct RowRelay {
+    imageio::RowSink* Sink = nullptr;
+    imageio::Progress* Progress = nullptr;
+    bool SinkFailed = false;
+    Failure SinkFailure;
+};
 
-    Picture description;
-    description.Width = rowWidth;
-    description.Height = rowCount;
-    description.BitsPerPixel = bits;
-    if (bits != 24) description.Palette = PictureColours(host.RecordPalette());
-    // A palette the file carries, for the indices the filter delivers.
-    if (const std::vector<int32_t> values = FileValuesOfIndices(variant, bits); !values.empty()) {
-        description.Palette.assign(values.size(), Colour{0, 0, 0});
-        for (size_t i = 0; i < values.size(); ++i)
-            if (values[i] >= 0) {
-                const VariantColour& c = variant.Palette[size_t(values[i])];
-                description.Palette[i] = Colour{c.Blue, c.Green, c.Red};
-            }
-    }
-    // The filter reports one resolution for every file; the header's words
-    // 5 and 6 hold the file's own, scaled with the picture when resampled.
-    uint32_t pixelWidth = 0, pixelHeight = 0;
-    description.XResolution = record.XResolution;
-    description.YResolution = record.YResolution;
-    if (ReadPixelSize(path, pixelWidth, pixelHeight)) {
-        description.XResolution = ResolutionOfPixelSize(pixelWidth);
-        description.YResolution = ResolutionOfPixelSize(pixelHeight);
-        if (request.Kind == ImportRequest::Mode::Resampled) {
-            description.XResolution =
-                int32_t(std::min<int64_t>(INT32_MAX, int64_t(description.XResolution) * rowWidth / width));
-            description.YResolution =
-                int32_t(std::min<int64_t>(INT32_MAX, int64_t(description.YResolution) * rowCount / height));
-        }
-    }
-    description.SourceForm = "IMG";
-    if (!sink.Begin(description, failure)) return false;
+int RelayRow(void* user, int32_t y, const uint8_t* row, int32_t) {
+    RowRelay& relay = *static_cast<RowRelay*>(user);
+    if (relay.Sink->Row(y, row, relay.SinkFailure)) return 0;
+    relay.SinkFailed = true;
+    return 1;
+}
 
-    const int32_t stride = description.Stride();
-    const int32_t rowBytes = packed ? (record.Width + 7) / 8 : (rowWidth * bits + 7) / 8;
-    std::vector<uint8_t> shortRow;        // a row the filter handed over without its padding
-    std::vector<uint8_t> rgb, packedRow;  // packed pixels: a line's colours, and the row in the host's layout
-    if (packed) {
-        rgb.resize(3 * size_t(std::max(width, rowWidth)));
-        packedRow.resize(size_t(stride));
-    }
-    std::vector<uint8_t> seen(size_t(rowCount), 0);
-    int32_t delivered = 0;
-    int32_t deliveredBeforeEnd = -1;  // rows handed over before the data ran out
-    std::string fault;
-    bool sinkFailed = false;
-    Failure sinkFailure;
-    host.OnRow = [&](int32_t hostRow, const uint8_t* data, int32_t bytes) {
-        if (sinkFailed || deliveredBeforeEnd >= 0) return;
-        if (host.EmptyReads() > 0) {
-            // The file ran out before this row: the filter would go on
-            // repeating the last good row to the end of the picture,
-            // which is not the file's. The next callback refuses.
-            deliveredBeforeEnd = delivered;
-            host.CancelRequested.store(true);
-            return;
-        }
-        if (hostRow < 0 || hostRow >= rowCount || bytes < rowBytes || seen[size_t(hostRow)]) {
-            if (fault.empty()) fault = "row " + std::to_string(hostRow) + " of " + std::to_string(bytes) + " bytes";
-            return;
-        }
-        seen[size_t(hostRow)] = 1;
-        ++delivered;
-        if (packed) {
-            // Blue, green, red at the size asked for (nearest neighbour, as
-            // the host's row resampler picks columns).
-            if (request.Kind == ImportRequest::Mode::Resampled) {
-                PackedRowToRgb(variant, data, 0, width, rgb.data());
-                ScaleRowNearest(rgb.data(), packedRow.data(), width, rowWidth, 24);
-                std::copy(packedRow.begin(), packedRow.begin() + 3 * rowWidth, rgb.begin());
-            } else {
-                PackedRowToRgb(variant, data, rect[0], rowWidth, rgb.data());
-            }
-            for (int32_t x = 0; x < rowWidth; ++x) {
-                packedRow[3 * size_t(x)] = rgb[3 * size_t(x) + 2];
-                packedRow[3 * size_t(x) + 1] = rgb[3 * size_t(x) + 1];
-                packedRow[3 * size_t(x) + 2] = rgb[3 * size_t(x)];
-            }
-            data = packedRow.data();
-            bytes = stride;
-        }
-        if (bytes < stride) {
-            shortRow.assign(size_t(stride), 0);
-            std::memcpy(shortRow.data(), data, size_t(bytes));
-            data = shortRow.data();
-        }
-        if (!sink.Row(hostRow, data, sinkFailure)) {
-            // The next callback refuses, which ends the import.
-            sinkFailed = true;
-            host.CancelRequested.store(true);
-        }
-    };
-    host.OnProgress = [&](int32_t percent) { progress.Update(percent); };
+int RelayProgress(void* user, int percent) {
+    RowRelay& relay = *static_cast<RowRelay*>(user);
+    relay.Progress->Update(percent);
+    return relay.Progress->Stopped() ? 1 : 0;
+}
 
-    progress.Start("reading " + path);
-    bool imported;
-    {
-        CancelThrough cancel(host);
-        imported = host.Import() != 0;
-    }
-    progress.Finish();
-    if (sinkFailed) {
-        failure = sinkFailure;
+}  // namespace
+
+ImgRowReader::~ImgRowReader() { quarl_reader_free(reader_); }
+
+bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
+                        Failure& failure) {
+    path_ = path;
+    description_ = Picture{};
+    if (reader_ == nullptr && (reader_ = quarl_reader_new()) == nullptr) return Fail(failure, "out of memory");
+    // The filter the converter loaded; libquarl's limit on the rows a read
+    // delivers is not the converter's, which streams rows of any size.
+    quarl_reader_set_filter(reader_, library.Path.c_str());
+    quarl_reader_set_pixel_cap(reader_, 0);
+    if (quarl_reader_open_path(reader_, path.c_str()) != QUARL_OK) {
+        FailAsReader(reader_, failure);
+        // A file of another kind read as IMG (--from img) is named for
+        // what it is, where its first bytes tell.
+        if (failure.Message == "cannot open as IMG")
+            if (const std::string refused = RefusedFileText(ReadHead(path)); !refused.empty())
+                failure.Message = refused;
         return false;
     }
-    // The filter passes over data that runs out while its estimate of the
-    // data left is still positive, and repeats the last good row to the
-    // end; the picture is then not the file's, so it is not converted.
-    if (host.EmptyReads() > 0 && (imported || deliveredBeforeEnd >= 0)) {
-        std::string where;
-        if (request.Kind == ImportRequest::Mode::Whole && deliveredBeforeEnd >= 0)
-            where = ", after " + std::to_string(deliveredBeforeEnd) + " of " + std::to_string(height) + " rows";
-        return Fail(failure, "cannot import: the file is cut short" + where);
+    quarl_info info;
+    quarl_reader_info(reader_, &info);
+    const int32_t bits = info.bits_per_pixel;
+    if (info.palette_clamped > 0)
+        std::fprintf(stderr, "quarl: %s: %d XIMG palette value%s above 1000 clamped to 1000\n", path.c_str(),
+                     int(info.palette_clamped), info.palette_clamped == 1 ? "" : "s");
+
+    request_ = quarl_request{};
+    switch (request.Kind) {
+    case ImportRequest::Mode::Whole: request_.region = QUARL_REGION_WHOLE; break;
+    case ImportRequest::Mode::Rectangle:
+        request_.region = QUARL_REGION_RECT;
+        std::copy(request.Rect, request.Rect + 4, request_.rect);
+        break;
+    case ImportRequest::Mode::Resampled:
+        // --size picks the nearest pixels: the filter's own resampled
+        // import, not libquarl's default area averaging.
+        request_.region = QUARL_REGION_RESAMPLED;
+        request_.width = request.Width;
+        request_.height = request.Height;
+        request_.scale = QUARL_SCALE_NEAREST;
+        break;
     }
-    if (!imported) {
-        if (record.ErrorCode == ErrAborted) return Cancelled(failure);
-        return Fail(failure, "cannot import", record.ErrorCode);
+    // The rows in the picture layout (QUARL_FORMAT_PACKED): a plain file's
+    // as the filter hands them over, no pixel touched on the way to the
+    // writer; a header variant's indices as the file's pixel values, its
+    // packed pixels as blue, green, red.
+    if (!ValidDepth(bits)) return Fail(failure, "the filter reported " + std::to_string(bits) + " bits per pixel");
+    request_.format = QUARL_FORMAT_PACKED;
+    int32_t rowWidth = 0, rowCount = 0;
+    if (quarl_reader_output_size(reader_, &request_, &rowWidth, &rowCount) != QUARL_OK)
+        return FailAsReader(reader_, failure);
+
+    Picture& d = description_;
+    d.Width = rowWidth;
+    d.Height = rowCount;
+    d.BitsPerPixel = bits;
+    // The palette libquarl reports, which is the file's own where it
+    // carries one (a header variant's), by the pixel values the rows hold.
+    if (d.BitsPerPixel != 24)
+        for (int32_t i = 0; i < info.palette_count && i < 256; ++i)
+            d.Palette.push_back(Colour{info.palette[i][2], info.palette[i][1], info.palette[i][0]});
+    // The header's words 5 and 6 hold the file's pixel size, scaled with
+    // the picture when resampled.
+    d.XResolution = ResolutionOfPixelSize(info.pixel_width);
+    d.YResolution = ResolutionOfPixelSize(info.pixel_height);
+    if (request.Kind == ImportRequest::Mode::Resampled) {
+        d.XResolution = int32_t(std::min<int64_t>(INT32_MAX, int64_t(d.XResolution) * rowWidth / info.width));
+        d.YResolution = int32_t(std::min<int64_t>(INT32_MAX, int64_t(d.YResolution) * rowCount / info.height));
     }
-    WarnViolations(host, path);
-    if (!fault.empty()) return Fail(failure, "the filter delivered an unexpected " + fault);
-    if (delivered != rowCount)
-        return Fail(failure,
-                    "the filter delivered " + std::to_string(delivered) + " of " + std::to_string(rowCount) + " rows");
+    d.SourceForm = "IMG";
     return true;
+}
+
+bool ImgRowReader::ReadRows(imageio::RowSink& sink, imageio::Progress& progress, Failure& failure) {
+    if (reader_ == nullptr) return Fail(failure, "no picture is open");
+    RowRelay relay;
+    relay.Sink = &sink;
+    relay.Progress = &progress;
+    quarl_reader_set_progress(reader_, RelayProgress, &relay);
+
+    progress.Start("reading " + path_);
+    quarl_status status;
+    {
+        CancelThrough cancel(reader_);
+        status = quarl_reader_read_rows(reader_, &request_, RelayRow, &relay);
+    }
+    progress.Finish();
+    quarl_reader_set_progress(reader_, nullptr, nullptr);
+    if (relay.SinkFailed) {
+        failure = relay.SinkFailure;
+        return false;
+    }
+    if (status == QUARL_OK) return true;
+    if (status == QUARL_ERROR_CANCELLED) return Cancelled(failure);
+    return FailAsReader(reader_, failure);
+}
+
+namespace {
+
+// Host rows counted from the bottom, for an ImportSink.
+class HostRowRelay final : public imageio::RowSink {
+public:
+    HostRowRelay(ImportSink& sink, int32_t height) : sink_(sink), height_(height) {}
+    bool Row(int32_t top, const uint8_t* row, Failure& failure) override {
+        return sink_.Row(height_ - 1 - top, row, failure);
+    }
+
+private:
+    ImportSink& sink_;
+    int32_t height_;
+};
+
+}  // namespace
+
+bool ImportImg(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
+               ProgressBar& progress, ImportSink& sink, Failure& failure) {
+    ImgRowReader reader;
+    if (!reader.Open(library, path, request, failure)) return false;
+    if (!sink.Begin(reader.Description(), failure)) return false;
+    HostRowRelay relay(sink, reader.Description().Height);
+    return reader.ReadRows(relay, progress, failure);
 }
 
 namespace {

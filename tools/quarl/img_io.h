@@ -12,6 +12,8 @@
 #include "host/host.h"
 #include "host/img_variant.h"
 #include "libquarl/img_write.h"
+#include "libquarl/quarl.h"
+#include "tools/imageio/row_reader.h"
 #include "tools/quarl/common.h"
 #include "tools/quarl/progress.h"
 
@@ -25,6 +27,34 @@ struct ImportRequest {
     int32_t Height = 0;
 };
 
+// An IMG file's rows through libquarl (the filter), top row first, as the
+// filter delivers them: with libquarl's checks (a file cut short, rows
+// missing or handed over twice) and its messages. Indexed pictures come at
+// their own depth with the palette libquarl reports, true colour at 24
+// bits. The filter serves one call at a time: nothing else may use it
+// until ReadRows is over.
+class ImgRowReader final : public imageio::RowReader {
+public:
+    ImgRowReader() = default;
+    ~ImgRowReader() override;
+    ImgRowReader(const ImgRowReader&) = delete;
+    ImgRowReader& operator=(const ImgRowReader&) = delete;
+
+    // Opens `path` through the filter `library` and describes the rows
+    // `request` asks for (SourceForm "IMG"); a rectangle that misses the
+    // picture is refused here.
+    bool Open(const FilterLibrary& library, const std::string& path, const ImportRequest& request, Failure& failure);
+    const Picture& Description() const override { return description_; }
+    // The import; an interrupt (Ctrl-C) or progress.Stopped() cancels it.
+    bool ReadRows(imageio::RowSink& sink, imageio::Progress& progress, Failure& failure) override;
+
+private:
+    quarl_reader* reader_ = nullptr;
+    quarl_request request_{};
+    std::string path_;
+    Picture description_;
+};
+
 // What an import hands its rows to, as the filter delivers them.
 class ImportSink {
 public:
@@ -33,12 +63,14 @@ public:
     // rows to come (Pixels left empty), SourceForm "IMG". False ends the
     // import.
     virtual bool Begin(const Picture& description, Failure& failure) = 0;
-    // One delivered row, already checked: the host row lies inside the
-    // picture and comes for the first time, and `data` holds at least a
-    // full stride. False ends the import.
+    // One delivered row, already checked: the host row (counted from the
+    // bottom) lies inside the picture and comes for the first time, top
+    // row first, and `data` holds at least a full stride. False ends the
+    // import.
     virtual bool Row(int32_t hostRow, const uint8_t* data, Failure& failure) = 0;
 };
 
+// An ImgRowReader's rows into `sink`.
 bool ImportImg(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
                ProgressBar& progress, ImportSink& sink, Failure& failure);
 // The whole picture in memory.

@@ -13,12 +13,14 @@ namespace {
 
 volatile std::sig_atomic_t interruptSignal = 0;
 std::atomic<Host*> cancelHost{nullptr};
+std::atomic<quarl_reader*> cancelReader{nullptr};
 // The temporary file the second interrupt removes (async-signal-safe: a
 // fixed buffer, read by unlink only).
 char pendingPath[4096];
 volatile std::sig_atomic_t pendingSet = 0;
 
 static_assert(std::atomic<Host*>::is_always_lock_free);
+static_assert(std::atomic<quarl_reader*>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int signal) {
@@ -28,6 +30,8 @@ extern "C" void OnInterrupt(int signal) {
     }
     interruptSignal = signal;
     if (Host* host = cancelHost.load()) host->CancelRequested.store(true);
+    // An atomic store, as safe in a signal handler as the one above.
+    if (quarl_reader* reader = cancelReader.load()) quarl_reader_cancel(reader);
 }
 
 }  // namespace
@@ -63,7 +67,17 @@ CancelThrough::CancelThrough(Host& host) {
     cancelHost.store(&host);
 }
 
-CancelThrough::~CancelThrough() { cancelHost.store(nullptr); }
+CancelThrough::CancelThrough(quarl_reader* reader) {
+    // (A read clears the reader's request as it starts; one that came
+    // before is seen by the progress callback, through Interrupted().)
+    if (Interrupted()) quarl_reader_cancel(reader);
+    cancelReader.store(reader);
+}
+
+CancelThrough::~CancelThrough() {
+    cancelHost.store(nullptr);
+    cancelReader.store(nullptr);
+}
 
 void RemoveOnSecondInterrupt(const std::string& path) {
     pendingSet = 0;

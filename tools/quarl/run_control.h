@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "libquarl/quarl.h"
 #include "tools/quarl/common.h"
 
 namespace quarl::tool {
@@ -24,10 +25,12 @@ int CancelledExit();
 // `failure` says cancelled. Returns false.
 bool CancelledIfInterrupted(Failure& failure);
 
-// While alive, an interrupt cancels through this host's record.
+// While alive, an interrupt cancels through this host's record, or this
+// libquarl reader's read (quarl_reader_cancel).
 class CancelThrough {
 public:
     explicit CancelThrough(Host& host);
+    explicit CancelThrough(quarl_reader* reader);
     ~CancelThrough();
     CancelThrough(const CancelThrough&) = delete;
     CancelThrough& operator=(const CancelThrough&) = delete;

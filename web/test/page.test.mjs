@@ -47,10 +47,10 @@ function nativeOk(...args) {
 }
 
 // An IMG file whose header is the extended XIMG one (header length 59:
-// eight words, "XIMG", a colour model and a 16-entry palette), which the
-// filter does not accept.
-function ximgFile() {
-  const words = [1, 59, 4, 2, 85, 85, 16, 4, 0x5849, 0x4d47, 0];
+// eight words, "XIMG", a colour model and a 16-entry palette). Its palette
+// is read in the RGB colour model (0) only: in HLS (2) the file is refused.
+function ximgFile(model) {
+  const words = [1, 59, 4, 2, 85, 85, 16, 4, 0x5849, 0x4d47, model];
   for (let i = 0; i < 16 * 3; ++i) words.push((i * 61) % 1001);
   const header = Buffer.alloc(words.length * 2);
   words.forEach((w, i) => header.writeUInt16BE(w, 2 * i));
@@ -180,11 +180,11 @@ before(async () => {
   symlinkSync(pageDir, join(work, 'page'));
   for (const s of samples) copyFileSync(join(repo, 'samples', s), join(files, s));
   for (const f of readdirSync(join(repo, 'web/test/fixtures'))) copyFileSync(join(repo, 'web/test/fixtures', f), join(files, f));
-  // Bad files: cut short in the scan lines, an XIMG header, text and the
+  // Bad files: cut short in the scan lines, an XIMG palette in HLS, text and the
   // start of a JPEG under an IMG name; a PNG under an IMG name; and a
   // large page to cancel.
   writeFileSync(join(files, 'cut-short.img'), readFileSync(join(files, 'page-1bit.img')).subarray(0, 5000));
-  writeFileSync(join(files, 'ximg.img'), ximgFile());
+  writeFileSync(join(files, 'ximg.img'), ximgFile(2));
   copyFileSync(join(files, 'notes.txt'), join(files, 'text.img'));
   writeFileSync(join(files, 'photo.img'), Buffer.from('ffd8ffe000104a46494600010100000100010000', 'hex'));
   copyFileSync(join(files, 'grey-wedge.png'), join(files, 'wedge-png.img'));
@@ -418,7 +418,7 @@ describe('downloads queued behind other work', () => {
 });
 
 describe('bad files', () => {
-  test('a file cut short, an XIMG header and files that are no picture give the converter\'s messages and no picture', async () => {
+  test('a file cut short, an XIMG palette in HLS and files that are no picture give the converter\'s messages and no picture', async () => {
     const cases = ['cut-short.img', 'ximg.img', 'text.img', 'photo.img'];
     await openFiles([...cases, 'notes.txt'].map((f) => join(files, f)));
     for (const f of cases) {
@@ -430,7 +430,7 @@ describe('bad files', () => {
       assert.equal(card.error, run.message, f);
     }
     assert.match((await settled('cut-short.img')).error, /^cut-short\.img: cannot import: the file is cut short, after \d+ of 480 rows$/);
-    assert.match((await settled('ximg.img')).error, /^ximg\.img: an XIMG file, a GEM IMG variant with a palette header of its own .*ErrBadFormat 26486/);
+    assert.equal((await settled('ximg.img')).error, 'ximg.img: an XIMG palette in the colour model 2 (HLS), which is not read (only RGB, 0)');
     assert.equal((await settled('text.img')).error, 'text.img: a text file; quarl reads IMG, PNG and netpbm');
     assert.equal((await settled('photo.img')).error, 'photo.img: a JPEG file; quarl reads IMG, PNG and netpbm');
     const notes = await settled('notes.txt');
