@@ -1,4 +1,4 @@
-"""libquarl (libquarl.so.0, quarl.h) over ctypes: its structures and
+"""libquarl (libquarl.so.1, quarl.h) over ctypes: its structures and
 functions as the header declares them, a reader of a Python file object
 through the library's read and seek callbacks, and a writer of pictures to
 one through its write callback.
@@ -15,7 +15,7 @@ import threading
 from ctypes import CFUNCTYPE, POINTER, c_char_p, c_int, c_int32, c_int64, c_long, c_size_t, c_uint8, c_uint16
 from ctypes import c_uint32, c_uint64, c_void_p
 
-LIBRARY_NAME = "libquarl.so.0"
+LIBRARY_NAME = "libquarl.so.1"
 # The environment variable that names the library to load.
 LIBRARY_VARIABLE = "QUARL_LIBRARY"
 
@@ -174,7 +174,7 @@ class CutShort(FilterError):
 # ------------------------------------------------------------------ the library
 
 def library_candidates():
-    """Where libquarl.so.0 is looked for, in order: the file QUARL_LIBRARY
+    """Where libquarl.so.1 is looked for, in order: the file QUARL_LIBRARY
     names (and nothing else when it is set); the installed library, relative
     to this package; the source tree's native build; last, the name alone,
     for the system's library search."""
