@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+// (clang-format 14 takes the attribute for a type and eats the space.)
+// clang-format off
 enum [[nodiscard]] ErrCode : int32_t {
     ErrNone = 0,
     ErrNoMemory = 26481,            // 0x6771 session state, reader, buffers or rows
@@ -18,6 +20,7 @@ enum [[nodiscard]] ErrCode : int32_t {
     ErrPaletteTooLarge = 26489,     // 0x6779 palette block entry count too large
     ErrAborted = 26493,             // 0x677D stored by the host to cancel
 };
+// clang-format on
 
 // A short readable name for a code ("ErrRead"), or "unknown".
 const char* ErrName(int32_t code);
