@@ -129,21 +129,21 @@ public:
     RecordCursor(const RecordCursor&) = delete;
     RecordCursor& operator=(const RecordCursor&) = delete;
 
-    // The next byte; false when ErrorCode is set after a refill.
-    [[nodiscard]] bool Next(uint8_t& byte) {
+    // The next byte; ErrDecodeRead when ErrorCode is set after a refill.
+    ErrCode Next(uint8_t& byte) {
         if (position_ < valid_) {
             byte = buffer_[position_++];
-            return true;
+            return ErrNone;
         }
         return NextAfterRefill(byte);
     }
-    // The next `count` bytes to `destination`; false when ErrorCode is set
-    // after the reader had to refill.
-    [[nodiscard]] bool Copy(uint8_t* destination, int32_t count) {
+    // The next `count` bytes to `destination`; ErrDecodeRead when ErrorCode
+    // is set after the reader had to refill.
+    ErrCode Copy(uint8_t* destination, int32_t count) {
         if (valid_ - position_ >= count) {
             short_moves::Copy(destination, buffer_ + position_, count);
             position_ += count;
-            return true;
+            return ErrNone;
         }
         return CopyAfterRefill(destination, count);
     }
@@ -156,14 +156,14 @@ public:
     void MoveTo(int32_t position) { position_ = position; }
 
 private:
-    [[nodiscard]] bool NextAfterRefill(uint8_t& byte);
-    [[nodiscard]] bool CopyAfterRefill(uint8_t* destination, int32_t count);
+    ErrCode NextAfterRefill(uint8_t& byte);
+    ErrCode CopyAfterRefill(uint8_t* destination, int32_t count);
     // After the reader's own work: its position and count back into the
-    // cursor. False when ErrorCode is set.
-    [[nodiscard]] bool Sync() {
+    // cursor. ErrDecodeRead when ErrorCode is set, whoever set it.
+    ErrCode Sync() {
         position_ = reader_.Position;
         valid_ = reader_.ValidBytes;
-        return record_.ErrorCode == 0;
+        return record_.ErrorCode == 0 ? ErrNone : ErrDecodeRead;
     }
 
     ByteReader& reader_;
@@ -174,13 +174,13 @@ private:
 };
 
 // Cold: refills happen once per buffer.
-bool RecordCursor::NextAfterRefill(uint8_t& byte) {
+ErrCode RecordCursor::NextAfterRefill(uint8_t& byte) {
     reader_.Position = position_;
     byte = ReadByteRefill(reader_);
     return Sync();
 }
 
-bool RecordCursor::CopyAfterRefill(uint8_t* destination, int32_t count) {
+ErrCode RecordCursor::CopyAfterRefill(uint8_t* destination, int32_t count) {
     reader_.Position = position_;
     ReadBlock(reader_, destination, count);
     return Sync();
@@ -304,9 +304,9 @@ void TakeWholeRecords(ImgReadState& s, RecordCursor& in, uint8_t*& target, int32
 }
 
 // Reads records until the line's `left` bytes at `out` are produced,
-// lowering `remaining` by the bytes of every record read whole. 0, or the
-// code that ended the line.
-int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t left, int32_t unit, int64_t& remaining) {
+// lowering `remaining` by the bytes of every record read whole. ErrNone, or
+// the code that ended the line.
+ErrCode ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t left, int32_t unit, int64_t& remaining) {
     const int32_t patternLength = s.PatternLength;
     while (left > 0) {
         if (unit == 1) {
@@ -317,11 +317,11 @@ int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t lef
         if (left <= 0) break;
         // One record the fast path left: at the buffer's end or the line's.
         uint8_t b;
-        if (!in.Next(b)) return ErrDecodeRead;
+        if (const ErrCode code = in.Next(b)) return code;
         remaining -= 1;
         if (b == PatternRunTag) {
             uint8_t c;
-            if (!in.Next(c)) return ErrDecodeRead;
+            if (const ErrCode code = in.Next(c)) return code;
             if (c != 0) {
                 // Pattern run: the P pattern bytes c times.
                 if (s.PatternBuffer == nullptr) {
@@ -329,12 +329,12 @@ int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t lef
                     if (s.PatternBuffer == nullptr) return ErrNoMemory;  // nothing carried
                 }
                 const int32_t total = patternLength * int32_t(c);
-                const bool read = in.Copy(s.PatternBuffer, patternLength);
+                const ErrCode read = in.Copy(s.PatternBuffer, patternLength);
                 // A run that passes the line's end takes the slot; one whose
                 // pattern could not be read owes nothing, so that the lines
                 // after a failure get no pattern bytes of it.
-                if (total > left) Carry(s, PendingPattern, read ? total - left : 0);
-                if (!read) return ErrDecodeRead;
+                if (total > left) Carry(s, PendingPattern, read == ErrNone ? total - left : 0);
+                if (read != ErrNone) return read;
                 const int32_t take = total > left ? left : total;
                 const int32_t phase = WritePattern(out, take, s.PatternBuffer, patternLength, 0);
                 s.PatternCursor = s.PatternBuffer + phase;
@@ -344,22 +344,22 @@ int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t lef
                 continue;
             }
             uint8_t d;
-            if (!in.Next(d)) return ErrDecodeRead;
+            if (const ErrCode code = in.Next(d)) return code;
             if (d != ReplicationMarker) continue;  // 00 00 x: three bytes, no record
             uint8_t n;
-            if (!in.Next(n)) return ErrDecodeRead;
+            if (const ErrCode code = in.Next(n)) return code;
             // Applies to this scan line wherever it stands in it.
             if (n > 1) Carry(s, PendingReplication, n - 1);
             remaining -= 2;
         } else if (b == BitStringTag) {
             uint8_t count;
-            if (!in.Next(count)) return ErrDecodeRead;
+            if (const ErrCode code = in.Next(count)) return code;
             int32_t n = int32_t(count) * unit;
             if (n > left) {
                 Carry(s, PendingBitString, n - left);
                 n = left;
             }
-            if (!in.Copy(out, n)) return ErrDecodeRead;
+            if (const ErrCode code = in.Copy(out, n)) return code;
             out += n;
             left -= n;
             remaining -= 1 + n;
@@ -376,21 +376,21 @@ int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t lef
             left -= n;
         }
     }
-    return 0;
+    return ErrNone;
 }
 
 }  // namespace
 
-int32_t DecodeScanLine(FLTCLIPDATA* record) {
+ErrCode DecodeScanLine(FLTCLIPDATA* record) {
     ImgReadState& s = *ReadStateOf(record);
     const LineTarget target = LineTargetOf(s);
     uint8_t* out = target.Bytes;
     int32_t left = target.Length;
-    if (ResumeCarried(s, out, left)) return 0;
-    if (left <= 0) return 0;
+    if (ResumeCarried(s, out, left)) return ErrNone;
+    if (left <= 0) return ErrNone;
 
     int64_t remaining = s.RemainingBytes;
-    int32_t code;
+    ErrCode code;
     {
         RecordCursor in(*s.Reader, *record);
         code = ReadRecords(s, in, out, left, target.Unit, remaining);
