@@ -18,11 +18,12 @@ void Complement(std::span<uint8_t> bytes) {
 // other, plane 0 first; each plane starts afresh. The plane scratch (N plane
 // rows of B bytes) is zero when taken and released before returning.
 template <typename Split>
-int32_t EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
+ErrCode EncodePlanes(uint8_t* out, const ImgHeader& header, int32_t& length, Split split) {
+    length = 0;
     const int32_t planes = header[WordPlanes];
     const int32_t b = int32_t(PlaneRowBytes(header[WordLineWidth]));
     ScopedHeapBlock scratch(size_t(planes) * size_t(b));
-    if (scratch.Bytes == nullptr) return -1;
+    if (scratch.Bytes == nullptr) return ErrNoMemory;
     if constexpr (std::is_invocable_v<Split, std::span<uint8_t>>) {
         split(std::span<uint8_t>(scratch.Bytes, size_t(planes) * size_t(b)));
     } else {
@@ -34,53 +35,58 @@ int32_t EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
         written +=
             EncodePlaneRow(out + written, std::span<const uint8_t>(scratch.Bytes + size_t(k) * size_t(b), size_t(b)),
                            header[WordPatternLength]);
-    return written;
+    length = written;
+    return ErrNone;
 }
 
 }  // namespace
 
-int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const PaletteEntry>) {
+ErrCode EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const PaletteEntry>,
+                       int32_t& length) {
     const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
-    if (bytes.empty()) return 0;
-    return EncodePlaneRow(out, bytes, header[WordPatternLength]);
+    length = bytes.empty() ? 0 : EncodePlaneRow(out, bytes, header[WordPatternLength]);
+    return ErrNone;
 }
 
-int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                               std::span<const PaletteEntry>) {
+ErrCode EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                               std::span<const PaletteEntry>, int32_t& length) {
     // Palette entry 0 is black here, so the host's 0 bits are the set pixels
     // of the file.
     const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
-    if (bytes.empty()) return 0;
+    length = 0;
+    if (bytes.empty()) return ErrNone;
     Complement(bytes);
-    const int32_t written = EncodePlaneRow(out, bytes, header[WordPatternLength]);
+    length = EncodePlaneRow(out, bytes, header[WordPatternLength]);
     Complement(bytes);
-    return written;
+    return ErrNone;
 }
 
-int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                           std::span<const PaletteEntry> palette) {
+ErrCode Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                           std::span<const PaletteEntry> palette, int32_t& length) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width + 1) / 2);
     if (header[WordPlanes] == 4) {
         // The four planes in one pass over the row.
         const auto values =
             header[WordHeaderLength] == LongHeaderWords ? IndexPlaneValues() : ColourPlaneValues(palette);
-        return EncodePlanes(out, header,
+        return EncodePlanes(out, header, length,
                             [&](std::span<uint8_t> planes) { SplitFourPlanes(planes, pixels, width, values); });
     }
     if (header[WordHeaderLength] == LongHeaderWords)
-        return EncodePlanes(out, header,
+        return EncodePlanes(out, header, length,
                             [&](std::span<uint8_t> plane, int32_t k) { SplitPlaneByIndex(plane, pixels, width, k); });
-    return EncodePlanes(out, header, [&](std::span<uint8_t> plane, int32_t k) {
+    return EncodePlanes(out, header, length, [&](std::span<uint8_t> plane, int32_t k) {
         SplitPlaneByColour(plane, pixels, width, k, palette);
     });
 }
 
-int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const PaletteEntry>) {
+ErrCode EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const PaletteEntry>,
+                       int32_t& length) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width));
     if (header[WordPlanes] == 8)
-        return EncodePlanes(out, header, [&](std::span<uint8_t> planes) { SplitEightPlanes(planes, pixels, width); });
-    return EncodePlanes(out, header,
+        return EncodePlanes(out, header, length,
+                            [&](std::span<uint8_t> planes) { SplitEightPlanes(planes, pixels, width); });
+    return EncodePlanes(out, header, length,
                         [&](std::span<uint8_t> plane, int32_t k) { SplitGreyPlane(plane, pixels, width, k); });
 }

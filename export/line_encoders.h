@@ -7,29 +7,32 @@
 //   EncodeGreyLine          8 bits, 8 planes          grey levels, complemented
 //   EncodeTrueColourLine    24 bits                   true-colour layout
 //
-// Each writes from the first byte of `out` and returns the bytes written, or
-// -1 (nothing written) when its plane scratch cannot be obtained. The output
-// area is the caller's; see LineBufferBytes for its size. The row comes back
-// holding the bytes it held on entry.
+// Each writes from the first byte of `out`, sets `length` to the bytes
+// written and returns ErrNone; or returns ErrNoMemory, with nothing written
+// and `length` 0, when its plane scratch cannot be obtained (the 1-bit and
+// true-colour encoders need none and never fail). The output area is the
+// caller's; see LineBufferBytes for its size. The row comes back holding the
+// bytes it held on entry.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "abi/error_codes.h"
 #include "abi/fltclipdata.h"
 #include "export/true_colour_encoder.h"
 #include "format/img_header.h"
 
-using LineEncoder = int32_t (*)(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                std::span<const PaletteEntry> palette);
+using LineEncoder = ErrCode (*)(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                std::span<const PaletteEntry> palette, int32_t& length);
 
-[[nodiscard]] int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                     std::span<const PaletteEntry> palette);
+ErrCode EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                       std::span<const PaletteEntry> palette, int32_t& length);
 // Complements the row's B bytes while it encodes them, and back.
-[[nodiscard]] int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                             std::span<const PaletteEntry> palette);
+ErrCode EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                               std::span<const PaletteEntry> palette, int32_t& length);
 // Reads `palette` only under an eight-word header.
-[[nodiscard]] int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                         std::span<const PaletteEntry> palette);
-[[nodiscard]] int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                     std::span<const PaletteEntry> palette);
+ErrCode Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                           std::span<const PaletteEntry> palette, int32_t& length);
+ErrCode EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                       std::span<const PaletteEntry> palette, int32_t& length);

@@ -13,13 +13,15 @@
 #include <cstdint>
 #include <span>
 
+#include "abi/error_codes.h"
 #include "abi/fltclipdata.h"
 #include "format/img_header.h"
 
-// A LineEncoder: W = header word 7 pixels of `row` at `out`; the number of
-// bytes written, 0 when W < 1. The palette is not used.
-[[nodiscard]] int32_t EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                           std::span<const PaletteEntry> palette);
+// A LineEncoder: W = header word 7 pixels of `row` at `out`; `length` the
+// number of bytes written, 0 when W < 1. Always ErrNone. The palette is not
+// used.
+ErrCode EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                             std::span<const PaletteEntry> palette, int32_t& length);
 
 // The emit steps, in pixels: `row` holds the line's 3W bytes and `cursor` is
 // a pixel index; `emitted` counts bytes. EmitPixelPatternRun hands the item
