@@ -129,21 +129,26 @@ public:
     RecordCursor(const RecordCursor&) = delete;
     RecordCursor& operator=(const RecordCursor&) = delete;
 
-    // The next byte; ErrDecodeRead when ErrorCode is set after a refill.
-    ErrCode Next(uint8_t& byte) {
+    // The next byte; false when ErrorCode is set after a refill. The
+    // fetches answer a question about the record (is its failure memory
+    // still clear?) rather than report a failure of their own; ReadRecords
+    // turns a false into the decoder's ErrDecodeRead. Returning that code
+    // from here gives the same records but moves the record loop's code
+    // about (the compiled decoder differs, to no gain).
+    [[nodiscard]] bool Next(uint8_t& byte) {
         if (position_ < valid_) {
             byte = buffer_[position_++];
-            return ErrNone;
+            return true;
         }
         return NextAfterRefill(byte);
     }
-    // The next `count` bytes to `destination`; ErrDecodeRead when ErrorCode
-    // is set after the reader had to refill.
-    ErrCode Copy(uint8_t* destination, int32_t count) {
+    // The next `count` bytes to `destination`; false when ErrorCode is set
+    // after the reader had to refill.
+    [[nodiscard]] bool Copy(uint8_t* destination, int32_t count) {
         if (valid_ - position_ >= count) {
             short_moves::Copy(destination, buffer_ + position_, count);
             position_ += count;
-            return ErrNone;
+            return true;
         }
         return CopyAfterRefill(destination, count);
     }
@@ -156,14 +161,14 @@ public:
     void MoveTo(int32_t position) { position_ = position; }
 
 private:
-    ErrCode NextAfterRefill(uint8_t& byte);
-    ErrCode CopyAfterRefill(uint8_t* destination, int32_t count);
+    [[nodiscard]] bool NextAfterRefill(uint8_t& byte);
+    [[nodiscard]] bool CopyAfterRefill(uint8_t* destination, int32_t count);
     // After the reader's own work: its position and count back into the
-    // cursor. ErrDecodeRead when ErrorCode is set, whoever set it.
-    ErrCode Sync() {
+    // cursor. False when ErrorCode is set.
+    [[nodiscard]] bool Sync() {
         position_ = reader_.Position;
         valid_ = reader_.ValidBytes;
-        return record_.ErrorCode == 0 ? ErrNone : ErrDecodeRead;
+        return record_.ErrorCode == 0;
     }
 
     ByteReader& reader_;
@@ -174,13 +179,13 @@ private:
 };
 
 // Cold: refills happen once per buffer.
-ErrCode RecordCursor::NextAfterRefill(uint8_t& byte) {
+bool RecordCursor::NextAfterRefill(uint8_t& byte) {
     reader_.Position = position_;
     byte = ReadByteRefill(reader_);
     return Sync();
 }
 
-ErrCode RecordCursor::CopyAfterRefill(uint8_t* destination, int32_t count) {
+bool RecordCursor::CopyAfterRefill(uint8_t* destination, int32_t count) {
     reader_.Position = position_;
     ReadBlock(reader_, destination, count);
     return Sync();
@@ -317,11 +322,11 @@ ErrCode ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t lef
         if (left <= 0) break;
         // One record the fast path left: at the buffer's end or the line's.
         uint8_t b;
-        if (const ErrCode code = in.Next(b)) return code;
+        if (!in.Next(b)) return ErrDecodeRead;
         remaining -= 1;
         if (b == PatternRunTag) {
             uint8_t c;
-            if (const ErrCode code = in.Next(c)) return code;
+            if (!in.Next(c)) return ErrDecodeRead;
             if (c != 0) {
                 // Pattern run: the P pattern bytes c times.
                 if (s.PatternBuffer == nullptr) {
@@ -329,12 +334,12 @@ ErrCode ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t lef
                     if (s.PatternBuffer == nullptr) return ErrNoMemory;  // nothing carried
                 }
                 const int32_t total = patternLength * int32_t(c);
-                const ErrCode read = in.Copy(s.PatternBuffer, patternLength);
+                const bool read = in.Copy(s.PatternBuffer, patternLength);
                 // A run that passes the line's end takes the slot; one whose
                 // pattern could not be read owes nothing, so that the lines
                 // after a failure get no pattern bytes of it.
-                if (total > left) Carry(s, PendingPattern, read == ErrNone ? total - left : 0);
-                if (read != ErrNone) return read;
+                if (total > left) Carry(s, PendingPattern, read ? total - left : 0);
+                if (!read) return ErrDecodeRead;
                 const int32_t take = total > left ? left : total;
                 const int32_t phase = WritePattern(out, take, s.PatternBuffer, patternLength, 0);
                 s.PatternCursor = s.PatternBuffer + phase;
@@ -344,22 +349,22 @@ ErrCode ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t lef
                 continue;
             }
             uint8_t d;
-            if (const ErrCode code = in.Next(d)) return code;
+            if (!in.Next(d)) return ErrDecodeRead;
             if (d != ReplicationMarker) continue;  // 00 00 x: three bytes, no record
             uint8_t n;
-            if (const ErrCode code = in.Next(n)) return code;
+            if (!in.Next(n)) return ErrDecodeRead;
             // Applies to this scan line wherever it stands in it.
             if (n > 1) Carry(s, PendingReplication, n - 1);
             remaining -= 2;
         } else if (b == BitStringTag) {
             uint8_t count;
-            if (const ErrCode code = in.Next(count)) return code;
+            if (!in.Next(count)) return ErrDecodeRead;
             int32_t n = int32_t(count) * unit;
             if (n > left) {
                 Carry(s, PendingBitString, n - left);
                 n = left;
             }
-            if (const ErrCode code = in.Copy(out, n)) return code;
+            if (!in.Copy(out, n)) return ErrDecodeRead;
             out += n;
             left -= n;
             remaining -= 1 + n;
