@@ -82,9 +82,9 @@ ErrCode ExportRows(FLTCLIPDATA* record, const ImgHeader& header) {
         std::memset(current, 0, stride);
         record->GetRowProc(current, 0, height - 1 - k, record->Width, 1, record);
         int32_t n = CountRepeatedRows(record, stride, k, current, comparison);
-        int32_t length;  // set by every encoder
-        if (const ErrCode code = encode(lineBuffer.Bytes, std::span<uint8_t>(current, stride), header, palette, length))
-            return code;
+        const EncodedLine line = encode(lineBuffer.Bytes, std::span<uint8_t>(current, stride), header, palette);
+        if (line.Code != ErrNone) return line.Code;
+        const int32_t length = line.Length;
         const int32_t percent = ProgressPercent(k, height);
         if (n == 1) {
             if (const ErrCode code = Write(record, lineBuffer.Bytes, length, percent)) return code;

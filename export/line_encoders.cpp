@@ -18,12 +18,11 @@ void Complement(std::span<uint8_t> bytes) {
 // other, plane 0 first; each plane starts afresh. The plane scratch (N plane
 // rows of B bytes) is zero when taken and released before returning.
 template <typename Split>
-ErrCode EncodePlanes(uint8_t* out, const ImgHeader& header, int32_t& length, Split split) {
-    length = 0;
+EncodedLine EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
     const int32_t planes = header[WordPlanes];
     const int32_t b = int32_t(PlaneRowBytes(header[WordLineWidth]));
     ScopedHeapBlock scratch(size_t(planes) * size_t(b));
-    if (scratch.Bytes == nullptr) return ErrNoMemory;
+    if (scratch.Bytes == nullptr) return {ErrNoMemory, 0};
     if constexpr (std::is_invocable_v<Split, std::span<uint8_t>>) {
         split(std::span<uint8_t>(scratch.Bytes, size_t(planes) * size_t(b)));
     } else {
@@ -35,58 +34,55 @@ ErrCode EncodePlanes(uint8_t* out, const ImgHeader& header, int32_t& length, Spl
         written +=
             EncodePlaneRow(out + written, std::span<const uint8_t>(scratch.Bytes + size_t(k) * size_t(b), size_t(b)),
                            header[WordPatternLength]);
-    length = written;
-    return ErrNone;
+    return {ErrNone, written};
 }
 
 }  // namespace
 
-ErrCode EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const PaletteEntry>,
-                       int32_t& length) {
+EncodedLine EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                           std::span<const PaletteEntry>) {
     const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
-    length = bytes.empty() ? 0 : EncodePlaneRow(out, bytes, header[WordPatternLength]);
-    return ErrNone;
+    if (bytes.empty()) return {ErrNone, 0};
+    return {ErrNone, EncodePlaneRow(out, bytes, header[WordPatternLength])};
 }
 
-ErrCode EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                               std::span<const PaletteEntry>, int32_t& length) {
+EncodedLine EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                   std::span<const PaletteEntry>) {
     // Palette entry 0 is black here, so the host's 0 bits are the set pixels
     // of the file.
     const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
-    length = 0;
-    if (bytes.empty()) return ErrNone;
+    if (bytes.empty()) return {ErrNone, 0};
     Complement(bytes);
-    length = EncodePlaneRow(out, bytes, header[WordPatternLength]);
+    const int32_t written = EncodePlaneRow(out, bytes, header[WordPatternLength]);
     Complement(bytes);
-    return ErrNone;
+    return {ErrNone, written};
 }
 
-ErrCode Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                           std::span<const PaletteEntry> palette, int32_t& length) {
+EncodedLine Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                               std::span<const PaletteEntry> palette) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width + 1) / 2);
     if (header[WordPlanes] == 4) {
         // The four planes in one pass over the row.
         const auto values =
             header[WordHeaderLength] == LongHeaderWords ? IndexPlaneValues() : ColourPlaneValues(palette);
-        return EncodePlanes(out, header, length,
+        return EncodePlanes(out, header,
                             [&](std::span<uint8_t> planes) { SplitFourPlanes(planes, pixels, width, values); });
     }
     if (header[WordHeaderLength] == LongHeaderWords)
-        return EncodePlanes(out, header, length,
+        return EncodePlanes(out, header,
                             [&](std::span<uint8_t> plane, int32_t k) { SplitPlaneByIndex(plane, pixels, width, k); });
-    return EncodePlanes(out, header, length, [&](std::span<uint8_t> plane, int32_t k) {
+    return EncodePlanes(out, header, [&](std::span<uint8_t> plane, int32_t k) {
         SplitPlaneByColour(plane, pixels, width, k, palette);
     });
 }
 
-ErrCode EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const PaletteEntry>,
-                       int32_t& length) {
+EncodedLine EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                           std::span<const PaletteEntry>) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width));
     if (header[WordPlanes] == 8)
-        return EncodePlanes(out, header, length,
-                            [&](std::span<uint8_t> planes) { SplitEightPlanes(planes, pixels, width); });
-    return EncodePlanes(out, header, length,
+        return EncodePlanes(out, header, [&](std::span<uint8_t> planes) { SplitEightPlanes(planes, pixels, width); });
+    return EncodePlanes(out, header,
                         [&](std::span<uint8_t> plane, int32_t k) { SplitGreyPlane(plane, pixels, width, k); });
 }

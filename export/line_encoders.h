@@ -7,10 +7,9 @@
 //   EncodeGreyLine          8 bits, 8 planes          grey levels, complemented
 //   EncodeTrueColourLine    24 bits                   true-colour layout
 //
-// Each writes from the first byte of `out`, sets `length` to the bytes
-// written and returns ErrNone; or returns ErrNoMemory, with nothing written
-// and `length` 0, when its plane scratch cannot be obtained (the 1-bit and
-// true-colour encoders need none and never fail). The output area is the
+// Each writes from the first byte of `out` and gives ErrNone with the bytes
+// written, or ErrNoMemory with nothing written when its plane scratch cannot
+// be obtained (the 1-bit and true-colour encoders need none and never fail). The output area is the
 // caller's; see LineBufferBytes for its size. The row comes back holding the
 // bytes it held on entry.
 #pragma once
@@ -23,16 +22,16 @@
 #include "export/true_colour_encoder.h"
 #include "format/img_header.h"
 
-using LineEncoder = ErrCode (*)(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                std::span<const PaletteEntry> palette, int32_t& length);
+using LineEncoder = EncodedLine (*)(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                    std::span<const PaletteEntry> palette);
 
-ErrCode EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                       std::span<const PaletteEntry> palette, int32_t& length);
+EncodedLine EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                           std::span<const PaletteEntry> palette);
 // Complements the row's B bytes while it encodes them, and back.
-ErrCode EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                               std::span<const PaletteEntry> palette, int32_t& length);
+EncodedLine EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                   std::span<const PaletteEntry> palette);
 // Reads `palette` only under an eight-word header.
-ErrCode Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                           std::span<const PaletteEntry> palette, int32_t& length);
-ErrCode EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                       std::span<const PaletteEntry> palette, int32_t& length);
+EncodedLine Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                               std::span<const PaletteEntry> palette);
+EncodedLine EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                           std::span<const PaletteEntry> palette);

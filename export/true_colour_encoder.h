@@ -17,11 +17,18 @@
 #include "abi/fltclipdata.h"
 #include "format/img_header.h"
 
-// A LineEncoder: W = header word 7 pixels of `row` at `out`; `length` the
-// number of bytes written, 0 when W < 1. Always ErrNone. The palette is not
-// used.
-ErrCode EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                             std::span<const PaletteEntry> palette, int32_t& length);
+// What a line encoder gives: ErrNone and the bytes written, or the code of
+// the failure that kept it from writing (Length 0). Returned in registers in
+// the 64-bit build.
+struct [[nodiscard]] EncodedLine {
+    ErrCode Code;
+    int32_t Length;
+};
+
+// A LineEncoder: W = header word 7 pixels of `row` at `out`; the number of
+// bytes written, 0 when W < 1; never fails. The palette is not used.
+EncodedLine EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                 std::span<const PaletteEntry> palette);
 
 // The emit steps, in pixels: `row` holds the line's 3W bytes and `cursor` is
 // a pixel index; `emitted` counts bytes. EmitPixelPatternRun hands the item

@@ -35,9 +35,9 @@ struct Encoded {
 Encoded EncodeWith(LineEncoder encode, std::vector<uint8_t>& row, const ImgHeader& header,
                    const std::vector<PaletteEntry>& palette = {}) {
     std::vector<uint8_t> area = OutputArea(4096);
-    int32_t n = -1;
-    const ErrCode code = encode(area.data(), row, header, palette, n);
-    Encoded e{code, n, {}, false};
+    const EncodedLine line = encode(area.data(), row, header, palette);
+    const int32_t n = line.Length;
+    Encoded e{line.Code, n, {}, false};
     const size_t used = n > 0 ? size_t(n) : 0;
     e.Bytes.assign(area.begin(), area.begin() + long(used));
     e.WrotePastResult = TouchedPast(area, used);
