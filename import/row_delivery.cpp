@@ -191,7 +191,11 @@ ErrCode HandOver(FLTCLIPDATA* record, const ImgReadState& s, const uint8_t* data
 
 }  // namespace
 
-void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset, int32_t count) {
+// Starts on a cache line: with the same instructions, its eight-byte loop
+// ran a fifth slower in the x86-64 build (the clipped 4-plane import 10 %)
+// once changes elsewhere had moved it 32 bytes.
+__attribute__((aligned(64))) void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset,
+                                              int32_t count) {
     if (count <= 0) return;
     const int32_t bytes = (count + 7) / 8;
     if (offset == 0) {
