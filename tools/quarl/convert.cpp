@@ -522,8 +522,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     if (rect && size) return UsageError(cmd, "--rect and --size cannot be combined");
     // A rectangle and a size are counted in the file's pixels; the square
     // size is the whole picture's.
-    if (square && (rect || size)) return UsageError(cmd, std::string("--square and ") + (rect ? "--rect" : "--size") +
-                                                             " cannot be combined");
+    if (square && (rect || size))
+        return UsageError(cmd, std::string("--square and ") + (rect ? "--rect" : "--size") + " cannot be combined");
     if (options.Colours.Dither && (options.Colours.Depth == 0 || options.Colours.Depth == 24))
         return UsageError(cmd, "--dither goes with --depth 1, 4 or 8");
 
@@ -623,8 +623,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
         Failure failure;
         if (!convertOne(arg, progress, failure)) {
             if (failure.Cancelled) return CancelledExit();
-            if (optionMisfit && inputs.size() == 1)
-                return UsageError(cmd, InputName(arg) + ": " + MisfitText(square));
+            if (optionMisfit && inputs.size() == 1) return UsageError(cmd, InputName(arg) + ": " + MisfitText(square));
             ReportFailure(InputName(arg), failure);
             status = ExitFailed;
         }
