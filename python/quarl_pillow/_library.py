@@ -290,6 +290,7 @@ class Info:
         self.grey = bool(info.grey)
         self.pixel_size = (info.pixel_width, info.pixel_height)  # micrometres, 0: unknown
         self.file_size = info.file_size
+        self.palette_clamped = info.palette_clamped  # XIMG palette values above 1000, taken as 1000
 
 
 class Reader:

@@ -100,6 +100,13 @@ class GemImageFile(ImageFile.ImageFile):
         dpi = _dpi(info.pixel_size)
         if dpi:
             self.info["dpi"] = dpi
+        if info.palette_clamped > 0:
+            # The colours differ from what the file's words say: said, as
+            # the converter says it.
+            name = os.path.basename(self.filename) if isinstance(self.filename, str) and self.filename else "IMG"
+            count = info.palette_clamped
+            warnings.warn("%s: %d XIMG palette value%s above 1000 clamped to 1000"
+                          % (name, count, "" if count == 1 else "s"), stacklevel=2)
         # Not a tile any decoder of Pillow's reads: load() is the library's.
         self.tile = [("quarl", (0, 0) + self.size, 0, None)]
 

@@ -6,12 +6,16 @@ the converter's --palette ximg, and read back."""
 import glob
 import io
 import os
+import warnings
 
 import pytest
 from PIL import Image
 from plugin_helpers import ROOT, pixels
 
 import quarl_pillow
+
+# The clamped fixture's note, checked where it is the point.
+pytestmark = pytest.mark.filterwarnings("ignore:.*XIMG palette values above 1000 clamped:UserWarning")
 
 FIXTURES = sorted(glob.glob(os.path.join(ROOT, "tests", "variants", "fixtures", "*.img")))
 
@@ -29,14 +33,28 @@ def converted(convert, source, *options):
 def test_every_variant_opens_to_the_converters_pixels(fixture, convert):
     with open(fixture, "rb") as f:
         data = f.read()
-    # From a file object with no name too: by content alone.
-    with Image.open(io.BytesIO(data)) as im:
+    # From a file object with no name too: by content alone. Clamped
+    # palette values are said, as the converter says them; nothing else.
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        im = Image.open(io.BytesIO(data))
+    if fixture.endswith("_clamped.img"):
+        assert [str(w.message) for w in said] == ["IMG: 2 XIMG palette values above 1000 clamped to 1000"]
+    else:
+        assert said == []
+    with im:
         assert im.format == "GEM"
         size, expected = converted(convert, fixture)
         assert im.size == size
         assert pixels(im) == expected
         # Every fixture's pixels are 372 micrometres square.
         assert im.info["dpi"] == pytest.approx((25400 / 372, 25400 / 372))
+
+
+def test_clamped_palette_values_are_said_with_the_files_name():
+    path = os.path.join(ROOT, "tests", "variants", "fixtures", "ximg_4p_clamped.img")
+    with pytest.warns(UserWarning, match="^ximg_4p_clamped.img: 2 XIMG palette values above 1000 clamped to 1000$"):
+        Image.open(path).close()
 
 
 def test_every_variant_crops_as_the_converter_takes_a_rectangle(fixture, convert):
