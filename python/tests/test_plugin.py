@@ -214,7 +214,7 @@ BAD_FILES = [
     ("empty", b"", (UnidentifiedImageError, ""), None),
     ("a disk image", b"\xeb\x3c\x90MSDOS5.0" + bytes(500), (UnidentifiedImageError, ""), None),
     ("zeros", bytes(1024), (UnidentifiedImageError, ""), None),
-    ("version 2", b"\x00\x02" + header(8, 1)[2:] + b"\xff", (UnidentifiedImageError, ""), None),
+    ("version 4", b"\x00\x04" + header(8, 1)[2:] + b"\xff", (UnidentifiedImageError, ""), None),
     ("nine planes", header(8, 1, planes=9) + b"\xff", (UnidentifiedImageError, ""), None),
     ("colour mode 4", header(8, 1, words=9, colour_mode=4) + b"\xff", (UnidentifiedImageError, ""), None),
     ("no pixels", header(0, 1), (OSError, "the picture is empty (0 x 1)"), None),
