@@ -134,6 +134,31 @@ QUARL_SSSE3 inline void AssembleBlocks(ImgReadState& s, int32_t rowBytes, Block 
     std::memcpy(row + done, out, size_t(rowBytes - done));
 }
 
+// The index of each nibble, in the low and in the high half of a byte, for
+// 2 to 4 planes with plane 0 at nibble bit 3 (v x 2^(4 - N)), ordinary or
+// a grey two-plane file: built once, at the first row that needs them,
+// not on every row.
+struct NibbleMaps {
+    alignas(16) uint8_t Low[16];
+    alignas(16) uint8_t High[16];
+};
+
+const NibbleMaps& NibbleMapsFor(int32_t planes, bool grey) {
+    static const std::array<NibbleMaps, 6> maps = [] {
+        std::array<NibbleMaps, 6> m{};
+        for (int32_t n = 2; n <= 4; ++n)
+            for (int g = 0; g < 2; ++g) {
+                NibbleMaps& t = m[size_t(2 * (n - 2) + g)];
+                for (int v = 0; v < 16; ++v) {
+                    t.Low[v] = SixteenColourIndex(uint32_t(v >> (4 - n)), n, g != 0 && n == 2);
+                    t.High[v] = uint8_t(t.Low[v] << 4);
+                }
+            }
+        return m;
+    }();
+    return maps[size_t(2 * (planes - 2) + (grey ? 1 : 0))];
+}
+
 QUARL_SSSE3 void Assemble16ColourRowSimd(ImgReadState& s) {
     const int32_t planes = s.Planes;
     if (s.ImageWidth <= 0) return;
@@ -141,13 +166,9 @@ QUARL_SSSE3 void Assemble16ColourRowSimd(ImgReadState& s) {
     // Plane values with plane 0 at nibble bit 3 are v x 2^(4 - N); the
     // index of each such nibble, high and low, by table.
     const bool grey = s.HeaderLength == LongHeaderWords && s.ColourMode == ColourModeGrey && planes == 2;
-    alignas(16) uint8_t lowMap[16], highMap[16];
-    for (int n = 0; n < 16; ++n) {
-        lowMap[n] = SixteenColourIndex(uint32_t(n >> (4 - planes)), planes, grey);
-        highMap[n] = uint8_t(lowMap[n] << 4);
-    }
+    const NibbleMaps& maps = NibbleMapsFor(planes, grey);
     const bool identity = planes == 4;
-    const __m128i lowTable = Load(lowMap), highTable = Load(highMap), low = _mm_set1_epi8(0x0F);
+    const __m128i lowTable = Load(maps.Low), highTable = Load(maps.High), low = _mm_set1_epi8(0x0F);
     AssembleBlocks<4, 4>(s, (s.ImageWidth + 1) / 2, [&](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
         __m128i k[4];
         FourPlanes(in.Block(0, j), in.Block(1, j), in.Block(2, j), in.Block(3, j), k);
