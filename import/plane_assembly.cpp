@@ -6,7 +6,9 @@
 #include "import/plane_assembly.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "format/img_header.h"
 #include "format/scanline_records.h"
@@ -271,7 +273,14 @@ RowAssemblers ScalarAssemblers() {
 
 RowAssemblers FastestAssemblers() {
     // Chosen once: the CPU does not change under a running process.
-    static const RowAssemblers chosen = SimdAssemblersAvailable() ? SimdAssemblers() : ScalarAssemblers();
+    static const RowAssemblers chosen = [] {
+        const char* forced = std::getenv("QUARL_ASSEMBLY");
+        const std::string name = forced != nullptr ? forced : "";
+        const bool avx2 = name.empty() || name == "avx2", ssse3 = avx2 || name == "ssse3";
+        if (avx2 && Avx2AssemblersAvailable()) return Avx2Assemblers();
+        if (ssse3 && SimdAssemblersAvailable()) return SimdAssemblers();
+        return ScalarAssemblers();
+    }();
     return chosen;
 }
 
