@@ -24,6 +24,8 @@
 //   MemcpyRowsIntoOneRowBuffer/...    baseline: the same rows copied one at
 //                                     a time into one row buffer
 // The import's time over a baseline's is what quarl_ratios prints.
+// QUARL_ASSEMBLY=scalar|ssse3|avx2 times the import with that plane
+// assembly path (one run per path; the filter reads it once).
 // Counters: filter_allocs (allocations per open and import) and filter_bytes
 // (the bytes they ask for: the session state, the reader and its buffer, the
 // palette, the row buffer block, the pattern buffer and the compression-type

@@ -28,6 +28,9 @@
 // QUARL_BENCH_HEIGHT (4000) makes the images taller: at 1 bit a 4000 x 4000
 // picture is 2 MB, which a whole-image copy keeps in the cache, unlike the
 // copy of a page a host really keeps (16000 rows: 8 MB).
+// QUARL_ASSEMBLY=scalar|ssse3|avx2 makes the filter assemble the plane rows
+// by that path instead of the fastest one the CPU has, so that each path
+// is timed (run once per path; the filter reads the variable once).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

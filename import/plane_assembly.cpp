@@ -6,7 +6,9 @@
 #include "import/plane_assembly.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "format/img_header.h"
 #include "format/scanline_records.h"
@@ -92,6 +94,47 @@ bool GreyTwoPlanes(const ImgReadState& s) {
     return s.HeaderLength == LongHeaderWords && s.ColourMode == ColourModeGrey && s.Planes == 2;
 }
 
+// The maps from plane values to the host's values, built once, at the first
+// row that needs them, not on every row: the index pair of every byte of
+// two plane-value nibbles for 1 to 3 planes, ordinary or a grey two-plane
+// file (IndexPairMap), and the grey value of every plane value for 1 to 8
+// planes.
+using ValueMap = std::array<uint8_t, 256>;
+size_t IndexPairMap(int32_t planes, bool grey) { return size_t(2 * (planes - 1) + (grey ? 1 : 0)); }
+const std::array<ValueMap, 6>& IndexPairMaps();
+const std::array<ValueMap, 8>& GreyMaps();
+
+}  // namespace
+
+namespace {
+
+const std::array<ValueMap, 6>& IndexPairMaps() {
+    static const std::array<ValueMap, 6> maps = [] {
+        std::array<ValueMap, 6> m{};
+        for (int32_t planes = 1; planes <= 3; ++planes)
+            for (bool grey : {false, true}) {
+                const bool greyTwo = grey && planes == 2;
+                ValueMap& map = m[IndexPairMap(planes, grey)];
+                for (int hi = 0; hi < 16; ++hi)
+                    for (int lo = 0; lo < 16; ++lo)
+                        map[size_t(hi * 16 + lo)] = uint8_t(SixteenColourIndex(uint32_t(hi), planes, greyTwo) << 4 |
+                                                            SixteenColourIndex(uint32_t(lo), planes, greyTwo));
+            }
+        return m;
+    }();
+    return maps;
+}
+
+const std::array<ValueMap, 8>& GreyMaps() {
+    static const std::array<ValueMap, 8> maps = [] {
+        std::array<ValueMap, 8> m{};
+        for (int32_t planes = 1; planes <= 8; ++planes)
+            for (int v = 0; v < 256; ++v) m[size_t(planes - 1)][size_t(v)] = GreyValue(uint32_t(v), planes);
+        return m;
+    }();
+    return maps;
+}
+
 }  // namespace
 
 uint8_t SixteenColourIndex(uint32_t v, int32_t planes, bool greyTwoPlanes) {
@@ -127,14 +170,7 @@ void Assemble16ColourColumns(ImgReadState& s, int32_t firstColumn) {
     // Two nibbles at a time: the index of every plane-value byte (four
     // planes give the plane value itself).
     const bool identity = planes == 4;
-    std::array<uint8_t, 256> map;
-    if (!identity) {
-        const bool grey = GreyTwoPlanes(s);
-        for (int hi = 0; hi < 16; ++hi)
-            for (int lo = 0; lo < 16; ++lo)
-                map[hi * 16 + lo] = uint8_t(SixteenColourIndex(uint32_t(hi), planes, grey) << 4 |
-                                            SixteenColourIndex(uint32_t(lo), planes, grey));
-    }
+    const ValueMap& map = IndexPairMaps()[identity ? 0 : IndexPairMap(planes, GreyTwoPlanes(s))];
     const PlaneBytes in = PlanesOf(s);
     const int32_t rowBytes = (width + 1) / 2;
     int32_t j = firstColumn;
@@ -172,9 +208,7 @@ void AssembleGreyColumns(ImgReadState& s, int32_t firstColumn) {
         for (int32_t x = 0; x < width; ++x) row[x] = GreyValue(PlaneValue(s, x), planes);
         return;
     }
-    std::array<uint8_t, 256> map;
-    if (planes != 8)
-        for (int v = 0; v < 256; ++v) map[v] = GreyValue(uint32_t(v), planes);
+    const ValueMap& map = GreyMaps()[size_t(planes - 1)];
     const PlaneBytes in = PlanesOf(s);
     int32_t j = firstColumn;
     if (planes == 8) {
@@ -239,7 +273,14 @@ RowAssemblers ScalarAssemblers() {
 
 RowAssemblers FastestAssemblers() {
     // Chosen once: the CPU does not change under a running process.
-    static const RowAssemblers chosen = SimdAssemblersAvailable() ? SimdAssemblers() : ScalarAssemblers();
+    static const RowAssemblers chosen = [] {
+        const char* forced = std::getenv("QUARL_ASSEMBLY");
+        const std::string name = forced != nullptr ? forced : "";
+        const bool avx2 = name.empty() || name == "avx2", ssse3 = avx2 || name == "ssse3";
+        if (avx2 && Avx2AssemblersAvailable()) return Avx2Assemblers();
+        if (ssse3 && SimdAssemblersAvailable()) return SimdAssemblers();
+        return ScalarAssemblers();
+    }();
     return chosen;
 }
 

@@ -30,8 +30,13 @@ void AssembleGreyRow(ImgReadState& state);
 void AssembleTrueColourRow(ImgReadState& state);
 
 // The same rows by one path each. The scalar path runs everywhere; the SIMD
-// path (x86 with SSSE3, chosen at run time) assembles 128 pixels at a time.
-// The functions above take the fastest path this CPU has.
+// path (x86 with SSSE3, chosen at run time) assembles 128 pixels at a time;
+// the AVX2 path (x86 with AVX2, chosen at run time) assembles the 4-bit
+// rows 256 pixels at a time and the others as the SSSE3 path does. The
+// functions above take the fastest path this CPU has, unless the
+// environment variable QUARL_ASSEMBLY, read once, names one: "scalar",
+// "ssse3" or "avx2" (for tests and benchmarks; a path this CPU lacks gives
+// the fastest one it has below it; any other name, the scalar path).
 struct RowAssemblers {
     RowAssembler SixteenColour;
     RowAssembler Grey;
@@ -41,6 +46,9 @@ RowAssemblers ScalarAssemblers();
 // True on x86 when the CPU has SSSE3; SimdAssemblers() is meant only then.
 bool SimdAssemblersAvailable();
 RowAssemblers SimdAssemblers();
+// True on x86 when the CPU has AVX2; Avx2Assemblers() is meant only then.
+bool Avx2AssemblersAvailable();
+RowAssemblers Avx2Assemblers();
 RowAssemblers FastestAssemblers();
 // The scalar path from plane byte `firstColumn` (pixel 8 x firstColumn) to
 // the end of the row.

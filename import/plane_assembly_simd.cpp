@@ -26,6 +26,7 @@
 #include "format/scanline_records.h"
 
 #define QUARL_SSSE3 __attribute__((target("ssse3")))
+#define QUARL_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -113,13 +114,15 @@ QUARL_SSSE3 inline void EightPlanes(const PlaneRows& in, int32_t first, int32_t 
 // pixels' bytes copied out. `block(in, j, out)` assembles the block at
 // plane byte j of `in` to `out`; a block of 16 plane bytes gives
 // 16 x OutPerPlaneByte row bytes, of which `rowBytes` are the row's.
+// The blocks start at plane byte `first`, a multiple of 16 before the
+// row's last plane byte (a wider path did the row before it).
 template <int32_t OutPerPlaneByte, int32_t MaxPlanes, typename Block>
-QUARL_SSSE3 inline void AssembleBlocks(ImgReadState& s, int32_t rowBytes, Block block) {
+QUARL_SSSE3 inline void AssembleBlocks(ImgReadState& s, int32_t rowBytes, Block block, int32_t first = 0) {
     const int32_t planeBytes = int32_t(PlaneRowBytes(s.ImageWidth));
     const int32_t whole = (planeBytes - 1) / BlockBytes * BlockBytes;  // before the last plane byte
     const PlaneRows in{s.ScanLineBuffer, size_t(planeBytes), s.Planes};
     uint8_t* row = s.RowBuffer;
-    for (int32_t j = 0; j < whole; j += BlockBytes) block(in, j, row + size_t(OutPerPlaneByte) * size_t(j));
+    for (int32_t j = first; j < whole; j += BlockBytes) block(in, j, row + size_t(OutPerPlaneByte) * size_t(j));
 
     alignas(16) uint8_t planes[MaxPlanes][BlockBytes] = {};
     alignas(16) uint8_t out[OutPerPlaneByte * BlockBytes];
@@ -134,36 +137,64 @@ QUARL_SSSE3 inline void AssembleBlocks(ImgReadState& s, int32_t rowBytes, Block 
     std::memcpy(row + done, out, size_t(rowBytes - done));
 }
 
-QUARL_SSSE3 void Assemble16ColourRowSimd(ImgReadState& s) {
+// The index of each nibble, in the low and in the high half of a byte, for
+// 2 to 4 planes with plane 0 at nibble bit 3 (v x 2^(4 - N)), ordinary or
+// a grey two-plane file: built once, at the first row that needs them,
+// not on every row.
+struct NibbleMaps {
+    alignas(16) uint8_t Low[16];
+    alignas(16) uint8_t High[16];
+};
+
+const NibbleMaps& NibbleMapsFor(int32_t planes, bool grey) {
+    static const std::array<NibbleMaps, 6> maps = [] {
+        std::array<NibbleMaps, 6> m{};
+        for (int32_t n = 2; n <= 4; ++n)
+            for (int g = 0; g < 2; ++g) {
+                NibbleMaps& t = m[size_t(2 * (n - 2) + g)];
+                for (int v = 0; v < 16; ++v) {
+                    t.Low[v] = SixteenColourIndex(uint32_t(v >> (4 - n)), n, g != 0 && n == 2);
+                    t.High[v] = uint8_t(t.Low[v] << 4);
+                }
+            }
+        return m;
+    }();
+    return maps[size_t(2 * (planes - 2) + (grey ? 1 : 0))];
+}
+
+QUARL_SSSE3 void Assemble16ColourFrom(ImgReadState& s, int32_t first) {
     const int32_t planes = s.Planes;
-    if (s.ImageWidth <= 0) return;
-    if (planes < 2 || planes > 4) return Assemble16ColourColumns(s, 0);
     // Plane values with plane 0 at nibble bit 3 are v x 2^(4 - N); the
     // index of each such nibble, high and low, by table.
     const bool grey = s.HeaderLength == LongHeaderWords && s.ColourMode == ColourModeGrey && planes == 2;
-    alignas(16) uint8_t lowMap[16], highMap[16];
-    for (int n = 0; n < 16; ++n) {
-        lowMap[n] = SixteenColourIndex(uint32_t(n >> (4 - planes)), planes, grey);
-        highMap[n] = uint8_t(lowMap[n] << 4);
-    }
+    const NibbleMaps& maps = NibbleMapsFor(planes, grey);
     const bool identity = planes == 4;
-    const __m128i lowTable = Load(lowMap), highTable = Load(highMap), low = _mm_set1_epi8(0x0F);
-    AssembleBlocks<4, 4>(s, (s.ImageWidth + 1) / 2, [&](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
-        __m128i k[4];
-        FourPlanes(in.Block(0, j), in.Block(1, j), in.Block(2, j), in.Block(3, j), k);
-        if (!identity) {
-            for (auto& v : k)
-                v = _mm_or_si128(_mm_shuffle_epi8(highTable, _mm_and_si128(_mm_srli_epi16(v, 4), low)),
-                                 _mm_shuffle_epi8(lowTable, _mm_and_si128(v, low)));
-        }
-        // Four row bytes per plane byte, in plane-byte order.
-        const __m128i t0 = _mm_unpacklo_epi8(k[0], k[1]), t1 = _mm_unpacklo_epi8(k[2], k[3]);
-        const __m128i t2 = _mm_unpackhi_epi8(k[0], k[1]), t3 = _mm_unpackhi_epi8(k[2], k[3]);
-        Store(out, _mm_unpacklo_epi16(t0, t1));
-        Store(out + 16, _mm_unpackhi_epi16(t0, t1));
-        Store(out + 32, _mm_unpacklo_epi16(t2, t3));
-        Store(out + 48, _mm_unpackhi_epi16(t2, t3));
-    });
+    const __m128i lowTable = Load(maps.Low), highTable = Load(maps.High), low = _mm_set1_epi8(0x0F);
+    AssembleBlocks<4, 4>(
+        s, (s.ImageWidth + 1) / 2,
+        [&](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
+            __m128i k[4];
+            FourPlanes(in.Block(0, j), in.Block(1, j), in.Block(2, j), in.Block(3, j), k);
+            if (!identity) {
+                for (auto& v : k)
+                    v = _mm_or_si128(_mm_shuffle_epi8(highTable, _mm_and_si128(_mm_srli_epi16(v, 4), low)),
+                                     _mm_shuffle_epi8(lowTable, _mm_and_si128(v, low)));
+            }
+            // Four row bytes per plane byte, in plane-byte order.
+            const __m128i t0 = _mm_unpacklo_epi8(k[0], k[1]), t1 = _mm_unpacklo_epi8(k[2], k[3]);
+            const __m128i t2 = _mm_unpackhi_epi8(k[0], k[1]), t3 = _mm_unpackhi_epi8(k[2], k[3]);
+            Store(out, _mm_unpacklo_epi16(t0, t1));
+            Store(out + 16, _mm_unpackhi_epi16(t0, t1));
+            Store(out + 32, _mm_unpacklo_epi16(t2, t3));
+            Store(out + 48, _mm_unpackhi_epi16(t2, t3));
+        },
+        first);
+}
+
+QUARL_SSSE3 void Assemble16ColourRowSimd(ImgReadState& s) {
+    if (s.ImageWidth <= 0) return;
+    if (s.Planes < 2 || s.Planes > 4) return Assemble16ColourColumns(s, 0);
+    Assemble16ColourFrom(s, 0);
 }
 
 QUARL_SSSE3 void AssembleGreyRowSimd(ImgReadState& s) {
@@ -221,6 +252,70 @@ QUARL_SSSE3 void AssembleTrueColourRowSimd(ImgReadState& s) {
     });
 }
 
+// The 16-colour row with AVX2, 32 plane bytes (256 pixels) at a time: the
+// same steps as FourPlanes on both 128-bit lanes, lane 0 the block's plane
+// bytes 0-15 and lane 1 its 16-31; the interleaving stays inside each lane,
+// so the halves are put in row order as they are stored. The rest of the
+// row (under 32 plane bytes before the last one, and the last one) goes
+// through the SSSE3 blocks.
+constexpr int32_t WideBlockBytes = 32;
+
+QUARL_AVX2 inline __m256i Load256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+QUARL_AVX2 inline void Store256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+QUARL_AVX2 inline __m256i Table256(const uint8_t* t) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+QUARL_AVX2 void Assemble16ColourRowAvx2(ImgReadState& s) {
+    const int32_t planes = s.Planes;
+    if (s.ImageWidth <= 0) return;
+    if (planes < 2 || planes > 4) return Assemble16ColourColumns(s, 0);
+    const int32_t planeBytes = int32_t(PlaneRowBytes(s.ImageWidth));
+    const int32_t wide = (planeBytes - 1) / WideBlockBytes * WideBlockBytes;  // before the last plane byte
+    const bool grey = s.HeaderLength == LongHeaderWords && s.ColourMode == ColourModeGrey && planes == 2;
+    const NibbleMaps& maps = NibbleMapsFor(planes, grey);
+    const bool identity = planes == 4;
+    const __m256i lowTable = Table256(maps.Low), highTable = Table256(maps.High);
+    const __m256i low = _mm256_set1_epi8(0x0F), m66 = _mm256_set1_epi8(char(0xCC)), m33 = _mm256_set1_epi8(0x33);
+    const __m256i first = Table256(FirstPair.data()), second = Table256(SecondPair.data());
+    const uint8_t* p0 = s.ScanLineBuffer;
+    const size_t stride = size_t(planeBytes);
+    uint8_t* row = s.RowBuffer;
+    for (int32_t j = 0; j < wide; j += WideBlockBytes) {
+        const uint8_t* q = p0 + size_t(j);
+        const __m256i a = Load256(q), b = Load256(q + stride);
+        const __m256i c = planes > 2 ? Load256(q + 2 * stride) : _mm256_setzero_si256();
+        const __m256i d = planes > 3 ? Load256(q + 3 * stride) : _mm256_setzero_si256();
+        const __m256i ab02 = _mm256_or_si256(_mm256_and_si256(a, m66), _mm256_srli_epi16(_mm256_and_si256(b, m66), 2));
+        const __m256i ab13 = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(a, m33), 2), _mm256_and_si256(b, m33));
+        const __m256i cd02 = _mm256_or_si256(_mm256_and_si256(c, m66), _mm256_srli_epi16(_mm256_and_si256(d, m66), 2));
+        const __m256i cd13 = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c, m33), 2), _mm256_and_si256(d, m33));
+        auto hi = [&](__m256i v) QUARL_AVX2 { return _mm256_and_si256(_mm256_srli_epi16(v, 4), low); };
+        auto lo = [&](__m256i v) QUARL_AVX2 { return _mm256_and_si256(v, low); };
+        __m256i k[4] = {
+            _mm256_or_si256(_mm256_shuffle_epi8(first, hi(ab02)), _mm256_shuffle_epi8(second, hi(cd02))),
+            _mm256_or_si256(_mm256_shuffle_epi8(first, hi(ab13)), _mm256_shuffle_epi8(second, hi(cd13))),
+            _mm256_or_si256(_mm256_shuffle_epi8(first, lo(ab02)), _mm256_shuffle_epi8(second, lo(cd02))),
+            _mm256_or_si256(_mm256_shuffle_epi8(first, lo(ab13)), _mm256_shuffle_epi8(second, lo(cd13))),
+        };
+        if (!identity) {
+            for (auto& v : k)
+                v = _mm256_or_si256(_mm256_shuffle_epi8(highTable, hi(v)), _mm256_shuffle_epi8(lowTable, lo(v)));
+        }
+        // Per lane: plane bytes 0-3, 4-7, 8-11, 12-15 of that lane's 16.
+        const __m256i t0 = _mm256_unpacklo_epi8(k[0], k[1]), t1 = _mm256_unpacklo_epi8(k[2], k[3]);
+        const __m256i t2 = _mm256_unpackhi_epi8(k[0], k[1]), t3 = _mm256_unpackhi_epi8(k[2], k[3]);
+        const __m256i o0 = _mm256_unpacklo_epi16(t0, t1), o1 = _mm256_unpackhi_epi16(t0, t1);
+        const __m256i o2 = _mm256_unpacklo_epi16(t2, t3), o3 = _mm256_unpackhi_epi16(t2, t3);
+        uint8_t* out = row + 4 * size_t(j);
+        Store256(out, _mm256_permute2x128_si256(o0, o1, 0x20));
+        Store256(out + 32, _mm256_permute2x128_si256(o2, o3, 0x20));
+        Store256(out + 64, _mm256_permute2x128_si256(o0, o1, 0x31));
+        Store256(out + 96, _mm256_permute2x128_si256(o2, o3, 0x31));
+    }
+    Assemble16ColourFrom(s, wide);
+}
+
 }  // namespace
 
 bool SimdAssemblersAvailable() {
@@ -230,9 +325,18 @@ bool SimdAssemblersAvailable() {
 
 RowAssemblers SimdAssemblers() { return {Assemble16ColourRowSimd, AssembleGreyRowSimd, AssembleTrueColourRowSimd}; }
 
+bool Avx2AssemblersAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2");
+}
+
+RowAssemblers Avx2Assemblers() { return {Assemble16ColourRowAvx2, AssembleGreyRowSimd, AssembleTrueColourRowSimd}; }
+
 #else
 
 bool SimdAssemblersAvailable() { return false; }
 RowAssemblers SimdAssemblers() { return ScalarAssemblers(); }
+bool Avx2AssemblersAvailable() { return false; }
+RowAssemblers Avx2Assemblers() { return ScalarAssemblers(); }
 
 #endif

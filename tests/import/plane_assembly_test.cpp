@@ -1,5 +1,6 @@
 // Plane assembly called directly: plane rows in ScanLineBuffer, pixel rows
 // out of RowBuffer.
+#include <cstdio>
 #include <random>
 
 #include "import/plane_assembly.h"
@@ -161,31 +162,48 @@ TEST(PlaneAssembly, RandomRowsMatchTheDefinition) {
     }
 }
 
-// The SIMD path against the scalar one on random rows of every plane count,
-// at widths around its 128-pixel blocks and the row's last plane byte.
-TEST(PlaneAssembly, SimdPathMatchesScalarPath) {
-    if (!SimdAssemblersAvailable()) GTEST_SKIP() << "no SSSE3 on this CPU";
-    const RowAssemblers scalar = ScalarAssemblers(), simd = SimdAssemblers();
-    std::mt19937 random(29);
-    const int32_t widths[] = {1,   7,   8,   127, 128, 129,  135,  136,  137, 255,
-                              256, 257, 263, 264, 265, 1000, 1031, 4096, 4100};
-    for (uint16_t planes : {2, 3, 4, 5, 6, 7, 8, 24}) {
-        for (bool grey : {false, true}) {
-            for (int32_t width : widths) {
-                for (int round = 0; round < 3; ++round) {
-                    std::vector<uint8_t> bytes(size_t((width + 7) / 8) * planes);
-                    for (auto& b : bytes) b = uint8_t(random());
-                    if (round == 1)  // long equal stretches, as scans have
-                        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (i / 40) % 2 ? 0xFF : 0x00;
-                    AssemblyRig a(width, planes, bytes, grey ? 9 : 8, grey ? 1 : 0);
-                    AssemblyRig b(width, planes, bytes, grey ? 9 : 8, grey ? 1 : 0);
-                    const RowAssembler RowAssemblers::*which = planes <= 4   ? &RowAssemblers::SixteenColour
-                                                               : planes <= 8 ? &RowAssemblers::Grey
-                                                                             : &RowAssemblers::TrueColour;
-                    (scalar.*which)(a.State);
-                    (simd.*which)(b.State);
-                    ASSERT_EQ(HexString(b.Row), HexString(a.Row))
-                        << "width " << width << " planes " << planes << (grey ? " grey" : "") << " round " << round;
+// Every other path against the scalar one on random rows of every plane
+// count, at widths around their 128- and 256-pixel blocks and the row's
+// last plane byte.
+struct AssemblyVariant {
+    const char* Name;
+    bool (*Available)();
+    RowAssemblers (*Get)();
+};
+const AssemblyVariant Variants[] = {
+    {"ssse3", SimdAssemblersAvailable, SimdAssemblers},
+    {"avx2", Avx2AssemblersAvailable, Avx2Assemblers},
+};
+
+TEST(PlaneAssembly, EveryPathMatchesScalarPath) {
+    for (const AssemblyVariant& variant : Variants) {
+        SCOPED_TRACE(variant.Name);
+        if (!variant.Available()) {
+            std::printf("%s: not on this CPU, not compared\n", variant.Name);
+            continue;
+        }
+        const RowAssemblers scalar = ScalarAssemblers(), simd = variant.Get();
+        std::mt19937 random(29);
+        const int32_t widths[] = {1,   7,   8,   127, 128, 129, 135, 136, 137, 255, 256,  257,  263,  264,
+                                  265, 383, 384, 385, 511, 512, 513, 519, 520, 521, 1000, 1031, 4096, 4100};
+        for (uint16_t planes : {2, 3, 4, 5, 6, 7, 8, 24}) {
+            for (bool grey : {false, true}) {
+                for (int32_t width : widths) {
+                    for (int round = 0; round < 3; ++round) {
+                        std::vector<uint8_t> bytes(size_t((width + 7) / 8) * planes);
+                        for (auto& b : bytes) b = uint8_t(random());
+                        if (round == 1)  // long equal stretches, as scans have
+                            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (i / 40) % 2 ? 0xFF : 0x00;
+                        AssemblyRig a(width, planes, bytes, grey ? 9 : 8, grey ? 1 : 0);
+                        AssemblyRig b(width, planes, bytes, grey ? 9 : 8, grey ? 1 : 0);
+                        const RowAssembler RowAssemblers::*which = planes <= 4   ? &RowAssemblers::SixteenColour
+                                                                   : planes <= 8 ? &RowAssemblers::Grey
+                                                                                 : &RowAssemblers::TrueColour;
+                        (scalar.*which)(a.State);
+                        (simd.*which)(b.State);
+                        ASSERT_EQ(HexString(b.Row), HexString(a.Row))
+                            << "width " << width << " planes " << planes << (grey ? " grey" : "") << " round " << round;
+                    }
                 }
             }
         }
