@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/imageio/netpbm.h"
+#include "tools/imageio/formats/formats.h"
 #include "tools/imageio/png.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
@@ -146,6 +147,26 @@ bool OpenReader(Context& context, const InputFile& in, const ConvertOptions& opt
         if (!img->Open(*filter, in.Path(), options.Request, failure)) return false;
         reader = std::move(img);
         return true;
+    }
+    case FileKind::Jpeg:
+    case FileKind::Gif:
+    case FileKind::Bmp:
+    case FileKind::Tiff:
+    case FileKind::Webp: {
+        // Read whole, as a PNG is, after each reader's check of the size
+        // its header claims against the file's.
+        using ReadWhole = bool (*)(const std::string&, imageio::Progress&, Picture&, Failure&,
+                                   const imageio::ReadOptions&);
+        const FileKind kind = in.Kind();
+        const ReadWhole read = kind == FileKind::Jpeg  ? imageio::ReadJpeg
+                               : kind == FileKind::Gif ? imageio::ReadGif
+                               : kind == FileKind::Bmp ? imageio::ReadBmp
+                               : kind == FileKind::Tiff ? imageio::ReadTiff
+                                                        : imageio::ReadWebp;
+        Picture picture;
+        if (!read(in.Path(), progress, picture, failure, options.Reading)) return CancelledIfInterrupted(failure);
+        reader = std::make_unique<imageio::PictureRowReader>(std::move(picture));
+        break;
     }
     case FileKind::Png: {
         Picture picture;

@@ -240,6 +240,10 @@ struct PictureFileDescription {
 bool DescribePictureFile(const InputFile& in, PictureFileDescription& d, Failure& failure) {
     d = PictureFileDescription{};
     d.FileSize = FileSizeOf(in.Path());
+    // JPEG, GIF, BMP, TIFF and WebP files are read whole by convert:
+    // not described here.
+    if (IsPictureInput(in.Kind()))
+        return Fail(failure, "quarl info describes IMG, PNG and netpbm files; quarl convert reads this one");
     if (in.Kind() == FileKind::Png) {
         imageio::PngDescription png;
         if (!imageio::DescribePng(in.Path(), png, failure)) return false;

@@ -102,6 +102,8 @@ std::string FormatOfSignature(const unsigned char* head, size_t size) {
     return "";
 }
 
-std::string NotReadMessage(const std::string& format) { return format + "; quarl reads IMG, PNG and netpbm"; }
+std::string NotReadMessage(const std::string& format) {
+    return format + "; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP";
+}
 
 }  // namespace quarl::tool
