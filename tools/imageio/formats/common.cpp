@@ -61,7 +61,7 @@ namespace {
 
 uint32_t Get(const uint8_t* p, bool little, int bytes) {
     uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint32_t(p[little ? i : bytes - 1 - i]) << (8 * (little ? i : bytes - 1 - i));
+    for (int i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (8 * (little ? i : bytes - 1 - i));
     return v;
 }
 

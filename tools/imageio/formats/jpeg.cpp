@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "tools/imageio/formats/formats.h"
 
@@ -19,6 +20,8 @@ struct JpegError {
     jpeg_error_mgr Manager;
     std::jmp_buf Jump;
     char Message[JMSG_LENGTH_MAX];
+    bool EndedEarly;                 // the data ran out: libjpeg fills the rest with grey
+    char Warning[JMSG_LENGTH_MAX];  // the first other warning, or ""
 };
 
 extern "C" void OnJpegError(j_common_ptr info) {
@@ -27,9 +30,17 @@ extern "C" void OnJpegError(j_common_ptr info) {
     std::longjmp(error->Jump, 1);
 }
 
-// Warnings (corrupt data that libjpeg gets past) are not fatal; a file
-// that warns at every block costs no more than one that does not.
-extern "C" void OnJpegMessage(j_common_ptr, int) {}
+// Warnings: data that ends early fails the read (libjpeg would make up
+// the missing rows); other damage libjpeg gets past is said in a note. A
+// file that warns at every block costs no more than one that does not.
+extern "C" void OnJpegMessage(j_common_ptr info, int level) {
+    if (level >= 0) return;
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    if (info->err->msg_code == JWRN_JPEG_EOF)
+        error->EndedEarly = true;
+    else if (error->Warning[0] == '\0')
+        (*info->err->format_message)(info, error->Warning);
+}
 
 // Memory libjpeg may take for itself (progressive and multi-scan files
 // keep the whole picture's coefficients): beyond this it fails, as it has
@@ -151,7 +162,7 @@ bool ReadJpeg(const std::string& path, Progress& progress, Picture& picture, Fai
             progress.Update(int32_t(uint64_t(y) * 100 / head.Height));
         }
         uint8_t* to = picture.Row(picture.Height - 1 - int32_t(y));
-        ok = ReadLine(&source.Info, &source.Error, cmyk ? cmykRow.data() : to);
+        ok = ReadLine(&source.Info, &source.Error, cmyk ? cmykRow.data() : to) && !source.Error.EndedEarly;
         if (!ok || !cmyk) continue;
         const uint8_t* from = cmykRow.data();
         for (uint32_t x = 0; x < head.Width; ++x, from += 4, to += 3) {
@@ -171,7 +182,10 @@ bool ReadJpeg(const std::string& path, Progress& progress, Picture& picture, Fai
     }
     if (ok && !stopped) ok = Finish(&source.Info, &source.Error);
     progress.Finish();
+    if (source.Error.EndedEarly) return Fail(failure, "the file ends early");
     if (!ok) return Fail(failure, std::string("cannot read the JPEG: ") + source.Error.Message);
+    if (source.Error.Warning[0] != '\0')
+        picture.Notes.push_back(std::string("damaged data read past: ") + source.Error.Warning);
     if (stopped) return Cancelled(failure);
     if (cmyk) picture.Notes.push_back("CMYK converted to RGB (without a colour profile)");
     ApplyOrientation(head.Orientation, picture);

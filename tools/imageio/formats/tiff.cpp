@@ -82,7 +82,7 @@ bool ReadTiff(const std::string& path, Progress& progress, Picture& picture, Fai
     // for a JPEG's EXIF orientation.
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFRGBAImage image;
-    if (!TIFFRGBAImageBegin(&image, tiff, 0, why)) return Fail(failure, std::string("cannot read the TIFF: ") + why);
+    if (!TIFFRGBAImageBegin(&image, tiff, 1, why)) return Fail(failure, std::string("cannot read the TIFF: ") + why);
     image.req_orientation = ORIENTATION_TOPLEFT;
     picture = Picture{};
     picture.Width = int32_t(width);
@@ -116,7 +116,7 @@ bool ReadTiff(const std::string& path, Progress& progress, Picture& picture, Fai
         const uint32_t rows = std::min(band, height - top);
         image.row_offset = int(top);
         image.col_offset = 0;
-        ok = TIFFRGBAImageGet(&image, raster.data(), width, rows) != 0;
+        ok = TIFFRGBAImageGet(&image, raster.data(), width, rows) != 0 && messages.Error[0] == '\0';
         for (uint32_t y = 0; ok && y < rows; ++y) {
             uint8_t* to = picture.Row(picture.Height - 1 - int32_t(top + y));
             const uint32_t* from = raster.data() + size_t(y) * width;
