@@ -22,6 +22,8 @@ struct GifSource {
 std::string GifFailure(const GifFileType* gif, int code) {
     if (gif != nullptr && gif->Error != 0) code = gif->Error;
     if (code == D_GIF_ERR_READ_FAILED || code == D_GIF_ERR_EOF_TOO_SOON) return "the file ends early";
+    // giflib leaves the code 0 where its header or palette ran out.
+    if (code == 0) return "the file ends early";
     const char* text = GifErrorString(code);
     return std::string("cannot read the GIF: ") + (text != nullptr ? text : "unknown error");
 }
