@@ -31,11 +31,12 @@ const char* const ConvertHelp = R"(Usage:
   quarl convert IN... --to img|png|pnm [-o DIR] [-j N] [options]
 
 Converts between GEM IMG, PNG and netpbm (binary P4 P5 P6 read and
-written; plain text P1 P2 P3 and PAM P7 read). IMG files are read and
-written by the filter. An input's format is found from its content (PNG
-signature, netpbm magic, else an IMG header for the filter to judge), or
-named with --from; an input that starts like another format (JPEG, GIF,
-BMP, TIFF, WebP, PDF, an archive, text...) is refused as what it is. The
+written; plain text P1 P2 P3 and PAM P7 read), and reads JPEG, GIF, BMP
+(uncompressed), TIFF and WebP. IMG files are read and written by the
+filter. An input's format is found from its content (its signature or
+netpbm magic, else an IMG header for the filter to judge), or named with
+--from; an input that starts like another format (PDF, an archive,
+text...) is refused as what it is. The
 output's format comes from OUT's extension (.img .png .pbm .pgm .ppm
 .pnm) or --to. "-" is standard input or output: a pipe is first
 copied to a temporary file, as the filter seeks in IMG files. With --to
@@ -64,10 +65,13 @@ holds as an XIMG file instead: its own colours in a longer header, at 1,
 pixels unchanged. FFmpeg, RECOIL and Deark read XIMG files; readers of
 plain IMG files only (netpbm's gemtopnm) show them in colours of their own.
 
-Transparent pixels (RGBA, grey with alpha, tRNS, PAM with alpha) are
-composited over the --background colour, 16-bit samples are reduced to 8,
-and a netpbm file's images after the first are not read: each with a
-one-line note on stderr.
+Transparent pixels (RGBA, grey with alpha, tRNS, PAM with alpha, GIF's
+transparent colour, TIFF, WebP and BMP alpha) are composited over the
+--background colour, 16-bit samples are reduced to 8, CMYK (JPEG, TIFF)
+is converted to RGB without a colour profile, an EXIF or TIFF orientation
+is applied (as ImageMagick's -auto-orient), and only the first image of a
+netpbm stream, GIF, TIFF or WebP animation is read: each with a one-line
+note on stderr.
 
 Options:
   --rect L,T,R,B   import only this rectangle of an IMG file (inclusive
