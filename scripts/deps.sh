@@ -25,8 +25,9 @@ QUARL_BASE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev libpng-de
                      libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev)
 
 # The tests of those inputs make and decode their files with the Debian
-# tools: cjpeg and djpeg, cwebp and dwebp, ImageMagick, netpbm, GNU time.
-QUARL_PICTURE_TOOLS_PACKAGES=(libjpeg-turbo-progs webp imagemagick netpbm time python3)
+# tools: cjpeg and djpeg, cwebp, dwebp and webpmux, tiffset, ImageMagick,
+# netpbm, GNU time.
+QUARL_PICTURE_TOOLS_PACKAGES=(libjpeg-turbo-progs webp libtiff-tools imagemagick netpbm time python3)
 
 # The desktop hosts and their tests: the gdk-pixbuf loader (headers,
 # gdk-pixbuf-thumbnailer, the shared MIME database), Python with gi and

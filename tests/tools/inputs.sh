@@ -108,6 +108,27 @@ case_orientation() {
       expect_in err.txt "orientation $o applied"
     fi
   done
+  # A TIFF's Orientation tag, as ImageMagick applies it.
+  pnmtotiff colour.ppm >plain.tif 2>/dev/null
+  for o in 2 5 6 7 8; do
+    cp plain.tif "t$o.tif"
+    tiffset -s 274 "$o" "t$o.tif"
+    "$IM" "t$o.tif" -auto-orient "ppm:tref$o.ppm"
+    expect_status 0 "$QUARL" convert "t$o.tif" "tout$o.ppm"
+    expect_in err.txt "orientation $o applied"
+    same_pixels "tout$o.ppm" "tref$o.ppm"
+  done
+  # A WebP's EXIF chunk: applied too, as for a JPEG (this ImageMagick
+  # leaves it unapplied; the JPEG with the same orientation is the
+  # reference).
+  cwebp -quiet -lossless colour.ppm -o plain.webp
+  python3 -c 'import struct, sys; sys.stdout.buffer.write(b"MM\0*" + struct.pack(">IH", 8, 1) +
+      struct.pack(">HHIHHI", 0x0112, 3, 1, 6, 0, 0))' >six.exif
+  webpmux -set exif six.exif plain.webp -o six.webp >/dev/null
+  expect_status 0 "$QUARL" convert six.webp six.ppm
+  expect_in err.txt "orientation 6 applied"
+  pnmflip -cw colour.ppm >cw.ppm
+  same_pixels six.ppm cw.ppm
 }
 
 # What reading changes is said in one line each, and only then.

@@ -60,6 +60,25 @@ bool ReadWebp(const std::string& path, Progress& progress, Picture& picture, Fai
                     failure))
         return false;
     const size_t width = size_t(features.width), height = size_t(features.height);
+    // An EXIF chunk's orientation, applied as a JPEG's is (ImageMagick 6
+    // leaves it unapplied for WebP; viewers apply it): its TIFF header
+    // straight away (or, from some writers, after "Exif\0\0").
+    int orientation = 1;
+    {
+        WebPData webp{data.data(), data.size()};
+        WebPDemuxer* demux = WebPDemux(&webp);
+        WebPChunkIterator chunk;
+        if (demux != nullptr && WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
+            static const uint8_t prefix[] = {'E', 'x', 'i', 'f', 0, 0};
+            std::vector<uint8_t> exif;
+            if (chunk.chunk.size < 6 || std::memcmp(chunk.chunk.bytes, prefix, 6) != 0)
+                exif.assign(prefix, prefix + 6);
+            exif.insert(exif.end(), chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+            orientation = ExifOrientation(exif.data(), exif.size());
+            WebPDemuxReleaseChunkIterator(&chunk);
+        }
+        if (demux != nullptr) WebPDemuxDelete(demux);
+    }
     std::vector<uint8_t> rgba;
     bool more = false;
     progress.Start("reading " + path);
@@ -112,6 +131,7 @@ bool ReadWebp(const std::string& path, Progress& progress, Picture& picture, Fai
                                        picture.Row(picture.Height - 1 - y), picture.Width, options.Background);
     if (more) picture.Notes.push_back("only the first frame of the WebP animation was read");
     if (composited) picture.Notes.push_back("alpha composited over " + ColourText(options.Background));
+    ApplyOrientation(orientation, picture);
     return true;
 }
 
