@@ -192,13 +192,17 @@ case_bad() {
   ppmtobmp colour.ppm >c.bmp 2>/dev/null
   "$IM" colour.ppm -compress LZW c.tiff  # the directory after the pixels
   cwebp -quiet -lossless colour.ppm -o c.webp
+  # An address space limit too, without sanitizers (whose shadow memory
+  # needs a large one): a giant allocation would fail at once.
+  local limit=unlimited rss=60000
+  ldd "$QUARL" | grep -q libasan && rss=200000 || limit=400000
   for f in jpeg gif bmp tiff webp; do
     python3 "$PICTURE_INPUTS" claim "$f" "c.$f" "huge.$f"
-    (ulimit -v 400000; exec /usr/bin/time -f %M -o rss.txt "$QUARL" convert -q "huge.$f" out.png) \
+    (ulimit -v "$limit"; exec /usr/bin/time -f %M -o rss.txt "$QUARL" convert -q "huge.$f" out.png) \
       >out.txt 2>err.txt && fail "huge.$f was read"
     [ "$(grep -c . err.txt)" = 1 ] || { cat err.txt >&2; fail "huge.$f: not one line"; }
     expect_in err.txt "too short to hold"
-    [ "$(tail -n 1 rss.txt)" -lt 60000 ] || fail "huge.$f took $(tail -n 1 rss.txt) kB"
+    [ "$(tail -n 1 rss.txt)" -lt "$rss" ] || fail "huge.$f took $(tail -n 1 rss.txt) kB"
     [ ! -e out.png ] || fail "huge.$f left out.png"
     # Cut in the middle of the pixels.
     head -c "$(($(stat -c %s "c.$f") * 2 / 3))" "c.$f" >"cut.$f"
