@@ -223,10 +223,18 @@ TEST(DepthChoice, TrueColourInAPaletteGoesToItsSmallestDepth) {
          "the standard colours"},
         {"16 grey levels", [&](int32_t x, int32_t) { return ramp16[size_t(x) % 16]; }, true, 4,
          "the 16-level grey ramp"},
-        {"grey", [](int32_t x, int32_t t) { return Colour{uint8_t(x * 7 + t), uint8_t(x * 7 + t), uint8_t(x * 7 + t)}; },
+        {"grey",
+         [](int32_t x, int32_t t) {
+             return Colour{uint8_t(x * 7 + t), uint8_t(x * 7 + t), uint8_t(x * 7 + t)};
+         },
          true, 8, "the grey ramp"},
-        {"red and black", [](int32_t x, int32_t) { return x % 2 ? Red : Black; }, true, 4, "the eight-word-header colours"},
-        {"a colour no palette holds", [](int32_t x, int32_t) { return x ? White : Colour{1, 2, 3}; }, false, 24, ""},
+        {"red and black", [](int32_t x, int32_t) { return x % 2 ? Red : Black; }, true, 4,
+         "the eight-word-header colours"},
+        {"a colour no palette holds",
+         [](int32_t x, int32_t) {
+             return x ? White : Colour{1, 2, 3};
+         },
+         false, 24, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

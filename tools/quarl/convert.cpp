@@ -159,12 +159,12 @@ bool OpenReader(Context& context, const InputFile& in, const ConvertOptions& opt
     case FileKind::Webp: {
         // Read whole, as a PNG is, after each reader's check of the size
         // its header claims against the file's.
-        using ReadWhole = bool (*)(const std::string&, imageio::Progress&, Picture&, Failure&,
-                                   const imageio::ReadOptions&);
+        using ReadWhole =
+            bool (*)(const std::string&, imageio::Progress&, Picture&, Failure&, const imageio::ReadOptions&);
         const FileKind kind = in.Kind();
-        const ReadWhole read = kind == FileKind::Jpeg  ? imageio::ReadJpeg
-                               : kind == FileKind::Gif ? imageio::ReadGif
-                               : kind == FileKind::Bmp ? imageio::ReadBmp
+        const ReadWhole read = kind == FileKind::Jpeg   ? imageio::ReadJpeg
+                               : kind == FileKind::Gif  ? imageio::ReadGif
+                               : kind == FileKind::Bmp  ? imageio::ReadBmp
                                : kind == FileKind::Tiff ? imageio::ReadTiff
                                                         : imageio::ReadWebp;
         Picture picture;

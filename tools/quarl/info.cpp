@@ -244,9 +244,9 @@ bool DescribePictureFile(const InputFile& in, PictureFileDescription& d, Failure
     // not described here.
     if (IsPictureInput(in.Kind())) {
         const FileKind k = in.Kind();
-        const char* what = k == FileKind::Jpeg  ? "a JPEG file"
-                           : k == FileKind::Gif ? "a GIF file"
-                           : k == FileKind::Bmp ? "a BMP file"
+        const char* what = k == FileKind::Jpeg   ? "a JPEG file"
+                           : k == FileKind::Gif  ? "a GIF file"
+                           : k == FileKind::Bmp  ? "a BMP file"
                            : k == FileKind::Tiff ? "a TIFF file"
                                                  : "a WebP file";
         return Fail(failure, std::string(what) + "; quarl info describes IMG, PNG and netpbm files");

@@ -89,13 +89,14 @@ bool ReadBmp(const std::string& path, Progress& progress, Picture& picture, Fail
         return Fail(failure, "the BMP's size is " + std::to_string(width) + " x " + std::to_string(height));
     if (compression == 1 || compression == 2)
         return Fail(failure, "run-length-encoded BMP files are not read (quarl reads uncompressed BMP files)");
-    if (compression == 4 || compression == 5)
-        return Fail(failure, "BMP files holding a JPEG or PNG are not read");
+    if (compression == 4 || compression == 5) return Fail(failure, "BMP files holding a JPEG or PNG are not read");
     const bool fields = compression == 3 || compression == 6;
-    if (compression != 0 && !fields) return Fail(failure, "cannot read the BMP: compression " + std::to_string(compression) + " is unknown");
+    if (compression != 0 && !fields)
+        return Fail(failure, "cannot read the BMP: compression " + std::to_string(compression) + " is unknown");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return Fail(failure, "cannot read the BMP: " + std::to_string(bits) + " bits per pixel");
-    if (fields && bits != 16 && bits != 32) return Fail(failure, "cannot read the BMP: bit fields at " + std::to_string(bits) + " bits per pixel");
+    if (fields && bits != 16 && bits != 32)
+        return Fail(failure, "cannot read the BMP: bit fields at " + std::to_string(bits) + " bits per pixel");
 
     // The rows must all be in the file.
     const uint64_t stride = (uint64_t(width) * bits + 31) / 32 * 4;
@@ -126,8 +127,7 @@ bool ReadBmp(const std::string& path, Progress& progress, Picture& picture, Fail
         if (!ReadAt(file, 14 + uint64_t(infoSize), table.data(), table.size()))
             return Fail(failure, "the file ends early in the palette");
         for (uint32_t i = 0; i < count; ++i)
-            picture.Palette.push_back(
-                Colour{table[i * entrySize], table[i * entrySize + 1], table[i * entrySize + 2]});
+            picture.Palette.push_back(Colour{table[i * entrySize], table[i * entrySize + 1], table[i * entrySize + 2]});
         picture.BitsPerPixel = int32_t(bits);
         picture.SourceForm = "indexed";
     } else {

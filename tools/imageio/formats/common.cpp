@@ -19,15 +19,16 @@ uint64_t FileBytes(const std::string& path) {
 
 bool CheckClaim(uint64_t width, uint64_t height, uint64_t bytesPerPixel, uint64_t fileBytes, uint64_t pixelsPerByte,
                 uint64_t floorPixels, Failure& failure) {
-    if (width == 0 || height == 0) return Fail(failure, "the picture is empty (" + std::to_string(width) + " x " +
-                                                            std::to_string(height) + " pixels)");
+    if (width == 0 || height == 0)
+        return Fail(failure,
+                    "the picture is empty (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)");
     // Rows are addressed with 32-bit strides and the whole picture must be
     // addressable in this process.
     const uint64_t stride = (width * bytesPerPixel + 3) / 4 * 4;
     if (width > 0x7FFFFFF || height > 0x7FFFFFF || stride > uint64_t(INT32_MAX) ||
         stride * height > uint64_t(std::numeric_limits<size_t>::max() / 2))
-        return Fail(failure, "the picture is too large (" + std::to_string(width) + " x " + std::to_string(height) +
-                                 " pixels)");
+        return Fail(failure,
+                    "the picture is too large (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)");
     if (fileBytes != UINT64_MAX) {
         const uint64_t most = fileBytes > (UINT64_MAX - floorPixels) / pixelsPerByte
                                   ? UINT64_MAX
@@ -95,14 +96,14 @@ int ExifOrientation(const uint8_t* data, size_t size) {
 
 void ApplyOrientation(int orientation, Picture& picture) {
     static const char* const what[] = {"",
-                                        "",
-                                        "mirrored left to right",
-                                        "turned by 180 degrees",
-                                        "mirrored top to bottom",
-                                        "transposed",
-                                        "turned by 90 degrees clockwise",
-                                        "transversed",
-                                        "turned by 90 degrees anticlockwise"};
+                                       "",
+                                       "mirrored left to right",
+                                       "turned by 180 degrees",
+                                       "mirrored top to bottom",
+                                       "transposed",
+                                       "turned by 90 degrees clockwise",
+                                       "transversed",
+                                       "turned by 90 degrees anticlockwise"};
     if (orientation < 2 || orientation > 8) return;
     if (picture.BitsPerPixel != 8 && picture.BitsPerPixel != 24) return;
     const int32_t bpp = picture.BitsPerPixel / 8;
@@ -121,15 +122,29 @@ void ApplyOrientation(int orientation, Picture& picture) {
             int32_t sx = x, sy = y;
             switch (orientation) {
             case 2: sx = w - 1 - x; break;
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
             case 4: sy = h - 1 - y; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = h - 1 - x; break;
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-            case 8: sx = w - 1 - y; sy = x; break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            case 8:
+                sx = w - 1 - y;
+                sy = x;
+                break;
             }
-            std::memcpy(to + size_t(x) * size_t(bpp), picture.Row(h - 1 - sy) + size_t(sx) * size_t(bpp),
-                        size_t(bpp));
+            std::memcpy(to + size_t(x) * size_t(bpp), picture.Row(h - 1 - sy) + size_t(sx) * size_t(bpp), size_t(bpp));
         }
     }
     out.Notes = picture.Notes;

@@ -65,8 +65,7 @@ bool ReadGif(const std::string& path, Progress& progress, Picture& picture, Fail
     if (DGifGetImageDesc(gif) != GIF_OK) return Fail(failure, GifFailure(gif, 0));
     const GifImageDesc& desc = gif->Image;
     // An LZW code of at most 12 bits stands for at most 4096 pixels.
-    if (desc.Width <= 0 || desc.Height <= 0)
-        return Fail(failure, "the GIF's first image is empty");
+    if (desc.Width <= 0 || desc.Height <= 0) return Fail(failure, "the GIF's first image is empty");
     if (!CheckClaim(uint64_t(desc.Width), uint64_t(desc.Height), 1, fileBytes, 2731, uint64_t(1) << 20, failure))
         return false;
     const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;

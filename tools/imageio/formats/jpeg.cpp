@@ -20,7 +20,7 @@ struct JpegError {
     jpeg_error_mgr Manager;
     std::jmp_buf Jump;
     char Message[JMSG_LENGTH_MAX];
-    bool EndedEarly;                 // the data ran out: libjpeg fills the rest with grey
+    bool EndedEarly;                // the data ran out: libjpeg fills the rest with grey
     char Warning[JMSG_LENGTH_MAX];  // the first other warning, or ""
 };
 

@@ -101,7 +101,8 @@ bool ReadTiff(const std::string& path, Progress& progress, Picture& picture, Fai
     }
     picture.Allocate();
     // A band of rows at a time through libtiff's RGBA conversion.
-    const uint32_t band = std::max<uint32_t>(1, std::min<uint32_t>(height, uint32_t((size_t(16) << 20) / (size_t(width) * 4) + 1)));
+    const uint32_t band =
+        std::max<uint32_t>(1, std::min<uint32_t>(height, uint32_t((size_t(16) << 20) / (size_t(width) * 4) + 1)));
     std::vector<uint32_t> raster(size_t(width) * band);
     progress.Start("reading " + path);
     bool composited = false;
@@ -146,7 +147,8 @@ bool ReadTiff(const std::string& path, Progress& progress, Picture& picture, Fai
     progress.Finish();
     (void)associated;
     if (!ok) return failed("cannot decode the picture");
-    if (photometric == PHOTOMETRIC_SEPARATED) picture.Notes.push_back("CMYK converted to RGB (without a colour profile)");
+    if (photometric == PHOTOMETRIC_SEPARATED)
+        picture.Notes.push_back("CMYK converted to RGB (without a colour profile)");
     if (bits == 16) picture.Notes.push_back("16-bit samples reduced to 8 bits");
     if (composited) picture.Notes.push_back("alpha composited over " + ColourText(options.Background));
     if (TIFFReadDirectory(tiff)) picture.Notes.push_back("only the first image of the TIFF was read");

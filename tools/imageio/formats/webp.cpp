@@ -33,9 +33,8 @@ bool ReadWebp(const std::string& path, Progress& progress, Picture& picture, Fai
     // length bounds it; the rest of a longer file is not read.
     uint8_t head[12] = {};
     const size_t got = std::fread(head, 1, sizeof head, file);
-    uint64_t riff = got == 12 ? uint64_t(head[4]) | uint64_t(head[5]) << 8 | uint64_t(head[6]) << 16 |
-                                    uint64_t(head[7]) << 24
-                              : 0;
+    uint64_t riff =
+        got == 12 ? uint64_t(head[4]) | uint64_t(head[5]) << 8 | uint64_t(head[6]) << 16 | uint64_t(head[7]) << 24 : 0;
     riff += 8;
     const uint64_t fileBytes = FileBytes(path);
     if (got != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0) {
@@ -71,8 +70,7 @@ bool ReadWebp(const std::string& path, Progress& progress, Picture& picture, Fai
         if (demux != nullptr && WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
             static const uint8_t prefix[] = {'E', 'x', 'i', 'f', 0, 0};
             std::vector<uint8_t> exif;
-            if (chunk.chunk.size < 6 || std::memcmp(chunk.chunk.bytes, prefix, 6) != 0)
-                exif.assign(prefix, prefix + 6);
+            if (chunk.chunk.size < 6 || std::memcmp(chunk.chunk.bytes, prefix, 6) != 0) exif.assign(prefix, prefix + 6);
             exif.insert(exif.end(), chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
             orientation = ExifOrientation(exif.data(), exif.size());
             WebPDemuxReleaseChunkIterator(&chunk);
