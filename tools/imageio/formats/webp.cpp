@@ -41,6 +41,11 @@ bool ReadWebp(const std::string& path, Progress& progress, Picture& picture, Fai
         std::fclose(file);
         return Fail(failure, "not a WebP file");
     }
+    // A RIFF length that does not even cover "WEBP" is no WebP file.
+    if (riff < 12) {
+        std::fclose(file);
+        return Fail(failure, "cannot read the WebP: its RIFF header is malformed");
+    }
     if ((fileBytes != UINT64_MAX && riff > fileBytes) || riff > WebpMostBytes) {
         std::fclose(file);
         return Fail(failure, "the file ends early: it is shorter than its RIFF header says");
