@@ -155,6 +155,8 @@ bool ReadBmp(const std::string& path, Progress& progress, Picture& picture, Fail
             blue.Set(0xFF);
             // The fourth byte of a 32-bit pixel is alpha only where a
             // longer header gives it a mask.
+            // A mask with every pixel's alpha 0 is taken as written: the
+            // picture is then all background.
             if (infoSize >= 56) alpha.Set(U32(info + 52));
         }
     }

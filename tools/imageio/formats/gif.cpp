@@ -63,6 +63,8 @@ bool ReadGif(const std::string& path, Progress& progress, Picture& picture, Fail
         if (!SkipExtension(gif, block)) return Fail(failure, GifFailure(gif, 0));
     }
     if (DGifGetImageDesc(gif) != GIF_OK) return Fail(failure, GifFailure(gif, 0));
+    // The first image at its own size, not on the logical screen around
+    // it (as giftopnm and ImageMagick give it).
     const GifImageDesc& desc = gif->Image;
     // An LZW code of at most 12 bits stands for at most 4096 pixels.
     if (desc.Width <= 0 || desc.Height <= 0) return Fail(failure, "the GIF's first image is empty");
