@@ -54,6 +54,11 @@ set(web_platform_sources
 include(tools/quarl/sources.cmake)
 file(GLOB web_converter_sources CONFIGURE_DEPENDS host/*.cpp tools/imageio/*.cpp)
 list(APPEND web_converter_sources ${quarl_converter_main} ${quarl_converter_sources} ${quarl_converter_depth})
+# BMP is read by our own code; JPEG, GIF, TIFF and WebP need libraries the
+# module does not carry: the converter refuses them as "not read in this
+# build", and the page decodes them in the browser as before.
+list(APPEND web_converter_sources tools/imageio/formats/common.cpp tools/imageio/formats/bmp.cpp
+  tools/imageio/formats/absent.cpp)
 set_source_files_properties(${quarl_converter_main} PROPERTIES COMPILE_DEFINITIONS main=QuarlCommandLine)
 
 set(web_out ${QUARL_OUT})

@@ -1,5 +1,6 @@
 // The converter's reading of one input format, QUARL_FUZZ_INPUT (in.png,
-// in.pnm or in.img: the name gives the format): arbitrary bytes as that
+// in.pnm, in.img, in.jpeg, in.gif, in.bmp, in.tiff or in.webp: the name
+// says which seeds it starts from; the converter finds the format by content): arbitrary bytes as that
 // file, from a file or a pipe, converted to IMG (the depth choice and the
 // filter's export), PNG or netpbm, as fuzz/converter_run.h describes.
 // Fails on a crash, an exit status other than 0, 1 or 2, a file left by a

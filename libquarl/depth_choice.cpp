@@ -215,6 +215,52 @@ bool ChooseColourTarget(const RowSupply& supply, int32_t depth, ColourTarget& ta
     return true;
 }
 
+bool SmallestExactTarget(const RowSupply& supply, ColourTarget& target, bool& found, Failure& failure) {
+    found = false;
+    target = ColourTarget{};
+    const Picture& d = supply.Description;
+    if (d.BitsPerPixel != 24) return true;
+    std::vector<uint32_t> seen;  // blue | green << 8 | red << 16, sorted
+    std::vector<uint8_t> row(size_t(d.Stride()));
+    uint32_t last = UINT32_MAX;
+    for (int32_t top = 0; top < d.Height; ++top) {
+        if (!supply.Read(top, row.data(), failure)) return false;
+        const uint8_t* p = row.data();
+        for (int32_t x = 0; x < d.Width; ++x, p += 3) {
+            const uint32_t key = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+            if (key == last) continue;
+            last = key;
+            const auto at = std::lower_bound(seen.begin(), seen.end(), key);
+            if (at != seen.end() && *at == key) continue;
+            if (seen.size() == 256) return true;  // the 257th colour: no palette holds them
+            seen.insert(at, key);
+        }
+    }
+    bool grey = true;
+    for (uint32_t key : seen) grey = grey && (key & 0xFF) == ((key >> 8) & 0xFF) && (key & 0xFF) == (key >> 16);
+    const std::vector<ImgPalette>& all = ImgPalettes();
+    auto holds = [&](size_t k) {
+        std::vector<uint32_t> colours;
+        for (const Colour& c : all[k].Colours)
+            colours.push_back(uint32_t(c.Blue) | uint32_t(c.Green) << 8 | uint32_t(c.Red) << 16);
+        std::sort(colours.begin(), colours.end());
+        return std::includes(colours.begin(), colours.end(), seen.begin(), seen.end());
+    };
+    // The order an indexed picture's colours are weighed in: a grey one on
+    // the grey ramps only.
+    const std::vector<size_t> order = grey ? std::vector<size_t>{0, LastFourBit, GreyRampAt}
+                                           : std::vector<size_t>{0, FirstFourBit, FirstFourBit + 1, LastFourBit};
+    for (size_t k : order)
+        if (holds(k)) {
+            target.Bits = all[k].Bits;
+            target.Palette = all[k].Colours;
+            target.Name = all[k].Name;
+            found = true;
+            return true;
+        }
+    return true;
+}
+
 RowSupply MappedSupply(const RowSupply& source, const ColourTarget& target, bool dither,
                        std::shared_ptr<imageio::ColourMapper>& mapper) {
     const Picture& d = source.Description;

@@ -102,6 +102,13 @@ struct ColourTarget {
 // colour pictures need a pass over their rows, indexed ones too.
 bool ChooseColourTarget(const RowSupply& supply, int32_t depth, ColourTarget& target, Failure& failure);
 
+// For a true colour supply: the smallest IMG palette that holds every
+// pixel's colour exactly (black and white, one 16-colour palette, the grey
+// ramp), as for an indexed picture with those colours; `found` false when
+// none does. The pass over the rows ends at the 257th colour, which no
+// palette holds, so a photograph costs a few rows.
+bool SmallestExactTarget(const RowSupply& supply, ColourTarget& target, bool& found, Failure& failure);
+
 // The supply's rows at the target: true colour, or mapped to the nearest
 // colours (`dither`: error diffusion) by `mapper`, which counts the pixels
 // changed. Rows are asked top to bottom; asking for the top row again

@@ -369,6 +369,22 @@ bool WriteImg(const FilterLibrary& library, const RowSupply& given, const WriteC
         if (!ChooseColourTarget(supply, want, colours, failure)) return false;
         chosen = true;
     }
+    // True colour whose colours a palette of the file holds exactly goes
+    // at that palette's depth, as the same colours in an indexed picture
+    // do; where the export refuses it, as true colour.
+    if (want == 0 && !supply.FromImg && bits == 24) {
+        ColourTarget exact;
+        bool found = false;
+        if (!SmallestExactTarget(supply, exact, found, failure)) return false;
+        if (found) {
+            std::shared_ptr<imageio::ColourMapper> mapper;
+            const RowSupply mapped = MappedSupply(supply, exact, false, mapper);
+            const Attempt a = ExportAtChosenDepth(mapped, attempt, failure);
+            if (a == Attempt::Written) return true;
+            if (a == Attempt::Failed && !otherDepth) return false;
+            otherDepth = false;
+        }
+    }
     // The palette as it is where a depth takes it, but no deeper than the
     // colours need.
     if (chosen) most = colours.Bits;

@@ -20,7 +20,14 @@ quarl_need_packages() {
   fi
 }
 
-QUARL_BASE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev libpng-dev pkg-config)
+# The converter reads JPEG, GIF, TIFF and WebP through their libraries.
+QUARL_BASE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev libpng-dev pkg-config
+                     libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev)
+
+# The tests of those inputs make and decode their files with the Debian
+# tools: cjpeg and djpeg, cwebp, dwebp and webpmux, tiffset, ImageMagick,
+# netpbm, GNU time.
+QUARL_PICTURE_TOOLS_PACKAGES=(libjpeg-turbo-progs webp libtiff-tools imagemagick netpbm time python3)
 
 # The desktop hosts and their tests: the gdk-pixbuf loader (headers,
 # gdk-pixbuf-thumbnailer, the shared MIME database), Python with gi and

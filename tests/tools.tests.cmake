@@ -43,6 +43,12 @@ if(TARGET quarl)
   quarl_tool_tests(square whole_ratios sizes resolution variant errors)
   quarl_tool_tests(pictures
     ordinary_palettes forced_depths transparency netpbm_text_and_pam resolution system_pngs)
+  # JPEG, GIF, BMP, TIFF and WebP in, compared with the Debian tools'
+  # decoders of the same files (installed once, as netpbm is).
+  add_test(NAME tools.picture_tools_installed
+    COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages \"\${QUARL_PICTURE_TOOLS_PACKAGES[@]}\"")
+  set_tests_properties(tools.picture_tools_installed PROPERTIES FIXTURES_SETUP netpbm LABELS tools)
+  quarl_tool_tests(inputs formats depths orientation notes bad)
   quarl_tool_tests(netpbm
     pbmtogem_to_quarl quarl_to_gemtopnm gemtopnm_four_planes)
   quarl_tool_tests(samples

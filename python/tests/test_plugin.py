@@ -438,8 +438,9 @@ def test_save_writes_the_file_the_converter_writes(tmp_path, converter, name, ma
 
 # (name, picture): transparency the writer's picture cannot carry (grey with
 # alpha, a palette's transparent entries) goes to it as RGBA, composited
-# over the background in true colour, where the converter keeps the PNG's
-# grey or palette: the same pixels in another depth, said the same way.
+# over the background, where the converter keeps the PNG's grey or
+# palette: the same pixels at the same depth (true colour whose colours an
+# IMG palette holds goes to that palette's depth), said the same way.
 AS_RGBA = [
     ("LA", lambda: with_alpha("LA")),
     ("PA", lambda: with_alpha("RGBA").convert("PA")),
@@ -449,19 +450,19 @@ AS_RGBA = [
 
 
 @pytest.mark.parametrize("name,make", AS_RGBA, ids=[a[0] for a in AS_RGBA])
-def test_transparency_is_composited_in_true_colour(tmp_path, converter, name, make):
+def test_transparency_is_composited_at_the_converters_depth(tmp_path, converter, name, make):
     image = make()
     if name.startswith("L with"):
         image.info["transparency"] = 7
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         ours = saved(image)
-    assert struct.unpack(">HH", ours[2:6]) == (9, 1)
     png = tmp_path / "p.png"
     (image.convert("RGBA") if image.mode == "PA" else image).save(png)  # PNG holds no PA
     target = tmp_path / "c.img"
     done = subprocess.run([converter, "convert", str(png), str(target)], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
+    assert struct.unpack(">HH", ours[2:6]) == struct.unpack(">HH", target.read_bytes()[2:6])
     back, theirs = Image.open(io.BytesIO(ours)), Image.open(target)
     assert pixels(back) == pixels(theirs)
     assert [str(w.message).split(": ", 1)[1] for w in caught] == ["alpha composited over #ffffff"]

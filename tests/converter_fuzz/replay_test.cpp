@@ -73,6 +73,15 @@ TEST(ConverterFuzzReplay, ImgInputs) {
     ReplayAll("convert_img", [](const uint8_t* d, size_t n) { quarl::fuzz::FuzzConversion(d, n, "in.img"); });
 }
 
+TEST(ConverterFuzzReplay, PictureInputs) {
+    for (const char* format : {"jpeg", "gif", "bmp", "tiff", "webp"}) {
+        SCOPED_TRACE(format);
+        const std::string input = std::string("in.") + format;
+        ReplayAll(std::string("convert_") + format,
+                  [&](const uint8_t* d, size_t n) { quarl::fuzz::FuzzConversion(d, n, input); });
+    }
+}
+
 TEST(ConverterFuzzReplay, DrawSizes) {
     ReplayAll("draw", [](const uint8_t* d, size_t n) { quarl::fuzz::FuzzDraw(d, n); });
 }

@@ -458,26 +458,18 @@ case_not_img() {
   printf 'Gr\303\274\303\237e aus K\303\266ln\n' >utf8.txt
   printf 'BMW\n' >bmw.txt
   { printf 'SIMPLE  =                    T / a FITS header, text for 2880 bytes'; head -c 100 /dev/zero; } >sky.fits
-  cp photo.jpg photo.img
-  cp photo.jpg photo.png
-  cp anim.gif anim.pgm
   cp notes.txt notes.img
+  cp notes.txt notes.png
+  cp pics.zip pics.pgm
   # IMG-like or not: an XIMG of a plane count no variant has, two bytes of
   # nothing in particular, a header version no writer uses. (Longer
   # headers and versions 0, 2 and 3 are read: tests/tools/variants.sh.)
   { printf '\0\1\0\13\0\14\0\1\0\125\0\125\0\10\0\10XIMG\0\0'; head -c 64 /dev/zero; } >ximg.img
   printf '\377\376' >two.bin
   printf '\0\7\0\10\0\1\0\1\0\125\0\125\0\10\0\1\0\0' >version7.img
-  local not_read="; quarl reads IMG, PNG and netpbm" bad="(ErrBadFormat 26486)"
+  local not_read="; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP" bad="(ErrBadFormat 26486)"
   # file | what convert says | what info and a pipe say (empty: the same)
   local rows=(
-    "photo.jpg|a JPEG file$not_read|"
-    "anim.gif|a GIF file$not_read|"
-    "old.gif|a GIF file$not_read|"
-    "pic.bmp|a BMP file$not_read|"
-    "scan.tif|a TIFF file$not_read|"
-    "mac.tif|a TIFF file$not_read|"
-    "pic.webp|a WebP file$not_read|"
     "doc.pdf|a PDF file$not_read|"
     "pics.zip|a ZIP archive$not_read|"
     "pic.img.gz|a gzip-compressed file$not_read|"
@@ -485,10 +477,9 @@ case_not_img() {
     "utf8.txt|a text file$not_read|"
     "bmw.txt|a text file$not_read|"
     "sky.fits|a FITS file$not_read|"
-    "photo.img|a JPEG file$not_read|"
     "notes.img|a text file$not_read|"
-    "photo.png|not a PNG file but a JPEG file$not_read|a JPEG file$not_read"
-    "anim.pgm|not a netpbm file but a GIF file$not_read|a GIF file$not_read"
+    "notes.png|not a PNG file but a text file$not_read|a text file$not_read"
+    "pics.pgm|not a netpbm file but a ZIP archive$not_read|a ZIP archive$not_read"
     "ximg.img|an XIMG file of 12 planes, which is not read (1 to 8, 16, 24 or 32)|"
     "two.bin|cannot open as IMG: not a GEM IMG file the filter accepts (header or plane count) $bad|"
     "version7.img|cannot open as IMG: not a GEM IMG file the filter accepts (header or plane count) $bad|"
@@ -509,6 +500,28 @@ case_not_img() {
     expect_in out.txt "\"message\": \"${other%%: not a GEM IMG file*}\""
     case "$said" in *GEM*) ;; *) ! grep -q 'GEM\|IMG header\|header words' err.txt || fail "$file: IMG words for a file that is none";; esac
   done
+  # The picture formats convert reads, cut in their headers: the reader's
+  # own line, from a file and from a pipe; info names what it describes.
+  local cut=(
+    "photo.jpg|cannot read the JPEG: JPEG datastream contains no image"
+    "anim.gif|the file ends early"
+    "old.gif|the file ends early"
+    "pic.bmp|the file ends early"
+    "scan.tif|cannot read the TIFF: "
+    "mac.tif|cannot read the TIFF: "
+    "pic.webp|the file ends early: it is shorter than its RIFF header says"
+  )
+  for row in "${cut[@]}"; do
+    IFS='|' read -r file said <<<"$row"
+    expect_status 1 "$QUARL" convert "$file" out.png
+    expect_lines 1 err.txt
+    expect_in err.txt "quarl: $file: $said"
+    [ ! -e out.png ] || fail "$file left out.png"
+    expect_status 1 bash -c "cat '$file' | '$QUARL' convert - out.img"
+    expect_in err.txt "quarl: standard input: $said"
+    expect_status 1 "$QUARL" info "$file"
+    expect_in err.txt "; quarl info describes IMG, PNG and netpbm files"
+  done
   # Read as IMG all the same: the filter refuses, and the file is named.
   "$QUARL" draw text t.png
   run_table \
@@ -519,7 +532,7 @@ case_not_img() {
   "$QUARL" draw grey g.pgm
   expect_status 1 "$QUARL" convert photo.jpg g.pgm notes.txt --to img -o . -j1
   expect_lines 2 err.txt
-  expect_in err.txt "quarl: photo.jpg: a JPEG file$not_read"
+  expect_in err.txt "quarl: photo.jpg: cannot read the JPEG"
   expect_in err.txt "quarl: notes.txt: a text file$not_read"
   [ -s g.img ] && [ ! -e photo.img.img ] || fail "the batch did not convert g.pgm alone"
   no_leftovers .

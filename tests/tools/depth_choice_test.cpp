@@ -188,6 +188,78 @@ uint32_t IndexAt(const uint8_t* row, int32_t x, int32_t bits) {
     return (row[x / 8] >> (7 - x % 8)) & 1;
 }
 
+// A true colour picture whose pixel (x, top) is colour(x, top).
+Picture TrueColour(int32_t width, int32_t height, const std::function<Colour(int32_t x, int32_t top)>& colour) {
+    Picture p;
+    p.Width = width;
+    p.Height = height;
+    p.BitsPerPixel = 24;
+    p.Allocate();
+    for (int32_t top = 0; top < height; ++top)
+        for (int32_t x = 0; x < width; ++x) {
+            const Colour c = colour(x, top);
+            std::memcpy(p.Row(height - 1 - top) + 3 * x, &c, 3);
+        }
+    return p;
+}
+
+// True colour goes to the palette that holds its colours exactly, as the
+// same colours in an indexed picture do; the pass ends at the 257th colour.
+TEST(DepthChoice, TrueColourInAPaletteGoesToItsSmallestDepth) {
+    const std::vector<ImgPalette>& all = ImgPalettes();
+    const std::vector<Colour> standard = all[2].Colours, ramp16 = all[3].Colours;
+    struct Case {
+        const char* Name;
+        std::function<Colour(int32_t, int32_t)> Pixel;
+        bool Found;
+        int32_t Bits;
+        const char* Palette;
+    };
+    const Case cases[] = {
+        {"black and white", [](int32_t x, int32_t t) { return (x + t) % 2 ? White : Black; }, true, 1,
+         "black and white"},
+        {"white only", [](int32_t, int32_t) { return White; }, true, 1, "black and white"},
+        {"the standard colours", [&](int32_t x, int32_t t) { return standard[size_t(x + t) % 16]; }, true, 4,
+         "the standard colours"},
+        {"16 grey levels", [&](int32_t x, int32_t) { return ramp16[size_t(x) % 16]; }, true, 4,
+         "the 16-level grey ramp"},
+        {"grey",
+         [](int32_t x, int32_t t) {
+             return Colour{uint8_t(x * 7 + t), uint8_t(x * 7 + t), uint8_t(x * 7 + t)};
+         },
+         true, 8, "the grey ramp"},
+        {"red and black", [](int32_t x, int32_t) { return x % 2 ? Red : Black; }, true, 4,
+         "the eight-word-header colours"},
+        {"a colour no palette holds",
+         [](int32_t x, int32_t) {
+             return x ? White : Colour{1, 2, 3};
+         },
+         false, 24, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MemorySupply memory{TrueColour(33, 5, c.Pixel)};
+        ColourTarget target;
+        bool found = true;
+        Failure failure;
+        ASSERT_TRUE(SmallestExactTarget(memory.Supply(), target, found, failure));
+        EXPECT_EQ(found, c.Found);
+        if (!c.Found) continue;
+        EXPECT_EQ(target.Bits, c.Bits);
+        EXPECT_STREQ(target.Name, c.Palette);
+    }
+    // Many colours: the rows after the 257th colour are not read.
+    MemorySupply many{TrueColour(64, 100, [](int32_t x, int32_t t) {
+        return Colour{uint8_t(x), uint8_t(t), uint8_t(x * t)};
+    })};
+    ColourTarget target;
+    bool found = true;
+    Failure failure;
+    ASSERT_TRUE(SmallestExactTarget(many.Supply(), target, found, failure));
+    EXPECT_FALSE(found);
+    EXPECT_LE(many.Reads, 5);
+}
+
 TEST(PictureRows, RepackAndLargestIndexMatchAPixelAtATime) {
     std::mt19937 random(11);
     for (const int32_t bits : {1, 4, 8}) {

@@ -290,7 +290,10 @@ bool DescribeLayout(std::FILE* file, const PngLayout& layout, bool trueColour, P
 // What reading changes in the picture, done to its palette and said once
 // each in its Notes: transparent palette entries composited, alpha or tRNS
 // composited pixel by pixel, 16-bit samples reduced.
-void ApplyReadChanges(const PngLayout& layout, const Colour& background, Picture& picture) {
+// `alphaChanged`: whether a pixel of the alpha rows was not opaque (true
+// where the rows are not read); an opaque picture with an alpha channel
+// is not said to be composited.
+void ApplyReadChanges(const PngLayout& layout, const Colour& background, Picture& picture, bool alphaChanged = true) {
     int composited = 0;
     for (int i = 0; i < layout.TransparentEntries && i < int(picture.Palette.size()); ++i) {
         const uint8_t a = layout.EntryAlpha[i];
@@ -303,7 +306,7 @@ void ApplyReadChanges(const PngLayout& layout, const Colour& background, Picture
     if (composited > 0)
         picture.Notes.push_back(std::to_string(composited) + " transparent palette entr" +
                                 (composited == 1 ? "y" : "ies") + " composited over " + ColourText(background));
-    if (layout.AlphaRows)
+    if (layout.AlphaRows && alphaChanged)
         picture.Notes.push_back(
             std::string(layout.ColourType & PNG_COLOR_MASK_ALPHA ? "alpha" : "transparency (tRNS)") +
             " composited over " + ColourText(background));
@@ -377,8 +380,14 @@ bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Pictu
         png_bytep* Rows;
         Colour Background;
         bool Grey;
+        bool Changed = false;  // a pixel was not opaque
         void Row(png_uint_32 y) override {
             uint8_t* to = Into->Row(Into->Height - 1 - int32_t(y));
+            if (!Changed) {
+                const size_t step = Grey ? 2 : 4;
+                const uint8_t* alpha = Rows[y] + step - 1;
+                for (int32_t x = 0; x < Into->Width && !Changed; ++x, alpha += step) Changed = *alpha != 255;
+            }
             if (Grey)
                 CompositeGreyRow(Rows[y], to, Into->Width, Background, false);
             else
@@ -405,7 +414,7 @@ bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Pictu
             return Fail(failure, "a pixel uses palette entry " + std::to_string(largest) + ", but the palette has " +
                                      std::to_string(picture.Palette.size()) + " entries");
     }
-    ApplyReadChanges(layout, background, picture);
+    ApplyReadChanges(layout, background, picture, compositor.Changed);
     if (trueColour && picture.BitsPerPixel != 24) picture = ToTrueColour(picture);
     return true;
 }

@@ -69,6 +69,11 @@ const char* ExtensionOf(FileKind kind) {
     case FileKind::Pbm: return ".pbm";
     case FileKind::Pgm: return ".pgm";
     case FileKind::Ppm: return ".ppm";
+    case FileKind::Jpeg:
+    case FileKind::Gif:
+    case FileKind::Bmp:
+    case FileKind::Tiff:
+    case FileKind::Webp:
     case FileKind::Unknown: break;
     }
     return "";

@@ -26,7 +26,12 @@ std::string DescribeFailure(const std::string& file, const Failure& failure);
 // That line on stderr, after "quarl: ".
 void ReportFailure(const std::string& file, const Failure& failure);
 
-enum class FileKind { Unknown, Img, Png, Pnm, Pbm, Pgm, Ppm };
+// Jpeg to Webp: inputs only, found by content (tools/imageio/formats).
+enum class FileKind { Unknown, Img, Png, Pnm, Pbm, Pgm, Ppm, Jpeg, Gif, Bmp, Tiff, Webp };
+inline bool IsPictureInput(FileKind kind) {
+    return kind == FileKind::Jpeg || kind == FileKind::Gif || kind == FileKind::Bmp || kind == FileKind::Tiff ||
+           kind == FileKind::Webp;
+}
 // By extension, ignoring case.
 FileKind KindOfPath(const std::string& path);
 // "img", "png", "pnm" for --to; Unknown otherwise.

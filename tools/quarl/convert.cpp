@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/imageio/netpbm.h"
+#include "tools/imageio/formats/formats.h"
 #include "tools/imageio/png.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
@@ -30,11 +31,12 @@ const char* const ConvertHelp = R"(Usage:
   quarl convert IN... --to img|png|pnm [-o DIR] [-j N] [options]
 
 Converts between GEM IMG, PNG and netpbm (binary P4 P5 P6 read and
-written; plain text P1 P2 P3 and PAM P7 read). IMG files are read and
-written by the filter. An input's format is found from its content (PNG
-signature, netpbm magic, else an IMG header for the filter to judge), or
-named with --from; an input that starts like another format (JPEG, GIF,
-BMP, TIFF, WebP, PDF, an archive, text...) is refused as what it is. The
+written; plain text P1 P2 P3 and PAM P7 read), and reads JPEG, GIF, BMP
+(uncompressed), TIFF and WebP. IMG files are read and written by the
+filter. An input's format is found from its content (its signature or
+netpbm magic, else an IMG header for the filter to judge), or named with
+--from; an input that starts like another format (PDF, an archive,
+text...) is refused as what it is. The
 output's format comes from OUT's extension (.img .png .pbm .pgm .ppm
 .pnm) or --to. "-" is standard input or output: a pipe is first
 copied to a temporary file, as the filter seeks in IMG files. With --to
@@ -63,10 +65,13 @@ holds as an XIMG file instead: its own colours in a longer header, at 1,
 pixels unchanged. FFmpeg, RECOIL and Deark read XIMG files; readers of
 plain IMG files only (netpbm's gemtopnm) show them in colours of their own.
 
-Transparent pixels (RGBA, grey with alpha, tRNS, PAM with alpha) are
-composited over the --background colour, 16-bit samples are reduced to 8,
-and a netpbm file's images after the first are not read: each with a
-one-line note on stderr.
+Transparent pixels (RGBA, grey with alpha, tRNS, PAM with alpha, GIF's
+transparent colour, TIFF, WebP and BMP alpha) are composited over the
+--background colour, 16-bit samples are reduced to 8, CMYK (JPEG, TIFF)
+is converted to RGB without a colour profile, an EXIF or TIFF orientation
+is applied (as ImageMagick's -auto-orient), and only the first image of a
+netpbm stream, GIF, TIFF or WebP animation is read: each with a one-line
+note on stderr.
 
 Options:
   --rect L,T,R,B   import only this rectangle of an IMG file (inclusive
@@ -153,6 +158,26 @@ bool OpenReader(Context& context, const InputFile& in, const ConvertOptions& opt
         if (!img->Open(*filter, in.Path(), options.Request, failure)) return false;
         reader = std::move(img);
         return true;
+    }
+    case FileKind::Jpeg:
+    case FileKind::Gif:
+    case FileKind::Bmp:
+    case FileKind::Tiff:
+    case FileKind::Webp: {
+        // Read whole, as a PNG is, after each reader's check of the size
+        // its header claims against the file's.
+        using ReadWhole =
+            bool (*)(const std::string&, imageio::Progress&, Picture&, Failure&, const imageio::ReadOptions&);
+        const FileKind kind = in.Kind();
+        const ReadWhole read = kind == FileKind::Jpeg   ? imageio::ReadJpeg
+                               : kind == FileKind::Gif  ? imageio::ReadGif
+                               : kind == FileKind::Bmp  ? imageio::ReadBmp
+                               : kind == FileKind::Tiff ? imageio::ReadTiff
+                                                        : imageio::ReadWebp;
+        Picture picture;
+        if (!read(in.Path(), progress, picture, failure, options.Reading)) return CancelledIfInterrupted(failure);
+        reader = std::make_unique<imageio::PictureRowReader>(std::move(picture));
+        break;
     }
     case FileKind::Png: {
         Picture picture;

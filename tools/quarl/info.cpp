@@ -240,6 +240,17 @@ struct PictureFileDescription {
 bool DescribePictureFile(const InputFile& in, PictureFileDescription& d, Failure& failure) {
     d = PictureFileDescription{};
     d.FileSize = FileSizeOf(in.Path());
+    // JPEG, GIF, BMP, TIFF and WebP files are read whole by convert:
+    // not described here.
+    if (IsPictureInput(in.Kind())) {
+        const FileKind k = in.Kind();
+        const char* what = k == FileKind::Jpeg   ? "a JPEG file"
+                           : k == FileKind::Gif  ? "a GIF file"
+                           : k == FileKind::Bmp  ? "a BMP file"
+                           : k == FileKind::Tiff ? "a TIFF file"
+                                                 : "a WebP file";
+        return Fail(failure, std::string(what) + "; quarl info describes IMG, PNG and netpbm files");
+    }
     if (in.Kind() == FileKind::Png) {
         imageio::PngDescription png;
         if (!imageio::DescribePng(in.Path(), png, failure)) return false;

@@ -58,6 +58,15 @@ FileKind KindOfContent(const unsigned char* head, size_t size) {
     static const unsigned char Png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size >= 8 && std::memcmp(head, Png, 8) == 0) return FileKind::Png;
     if (size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return FileKind::Pnm;
+    // The pictures read through tools/imageio/formats: by the signatures
+    // that name them when they are refused (no first word is the IMG
+    // version word 1).
+    const std::string format = FormatOfSignature(head, size);
+    if (format == "a JPEG file") return FileKind::Jpeg;
+    if (format == "a GIF file") return FileKind::Gif;
+    if (format == "a BMP file") return FileKind::Bmp;
+    if (format == "a TIFF file") return FileKind::Tiff;
+    if (format == "a WebP file") return FileKind::Webp;
     return FileKind::Unknown;
 }
 

@@ -102,6 +102,10 @@ std::string FormatOfSignature(const unsigned char* head, size_t size) {
     return "";
 }
 
-std::string NotReadMessage(const std::string& format) { return format + "; quarl reads IMG, PNG and netpbm"; }
+// The page reads the same formats: the ones its module has no library
+// for through the browser's decoders.
+std::string NotReadMessage(const std::string& format) {
+    return format + "; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP";
+}
 
 }  // namespace quarl::tool

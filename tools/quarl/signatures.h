@@ -18,8 +18,8 @@ constexpr size_t SignatureBytes = 64;
 // file: every signature's first word differs from the IMG version word 1.
 std::string FormatOfSignature(const unsigned char* head, size_t size);
 
-// The refusal for a file of that format: "a JPEG file; quarl reads IMG,
-// PNG and netpbm".
+// The refusal for a file of that format: "a PDF file; quarl reads IMG,
+// PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP".
 std::string NotReadMessage(const std::string& format);
 
 }  // namespace quarl::tool

@@ -516,8 +516,8 @@ describe('downloads queued behind other work', () => {
 
 describe('bad files', () => {
   test('a file cut short, an XIMG palette in HLS and files that are no picture give the converter\'s messages and no picture', async () => {
-    const cases = ['cut-short.img', 'ximg.img', 'text.img', 'photo.img'];
-    await openFiles([...cases, 'notes.txt'].map((f) => join(files, f)));
+    const cases = ['cut-short.img', 'ximg.img', 'text.img'];
+    await openFiles([...cases, 'photo.img', 'notes.txt'].map((f) => join(files, f)));
     for (const f of cases) {
       const card = await settled(f);
       assert.equal(card.state, 'failed', f);
@@ -528,8 +528,14 @@ describe('bad files', () => {
     }
     assert.match((await settled('cut-short.img')).error, /^cut-short\.img: cannot import: the file is cut short, after \d+ of 480 rows$/);
     assert.equal((await settled('ximg.img')).error, 'ximg.img: an XIMG palette in the colour model 2 (HLS), which is not read (only RGB, 0)');
-    assert.equal((await settled('text.img')).error, 'text.img: a text file; quarl reads IMG, PNG and netpbm');
-    assert.equal((await settled('photo.img')).error, 'photo.img: a JPEG file; quarl reads IMG, PNG and netpbm');
+    assert.equal((await settled('text.img')).error,
+                 'text.img: a text file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
+    // Described first, as every .img file is: info names what it is (the
+    // native converter reads this cut JPEG with libjpeg and refuses it in
+    // libjpeg's words; the module has no JPEG library).
+    const photo = await settled('photo.img');
+    assert.equal(photo.state, 'failed');
+    assert.equal(photo.error, 'photo.img: a JPEG file; quarl info describes IMG, PNG and netpbm files');
     const notes = await settled('notes.txt');
     assert.equal(notes.state, 'failed');
     assert.equal(notes.error, 'notes.txt: not an IMG file, and not a picture this browser can decode');

@@ -1,0 +1,28 @@
+// The readers of formats/formats.h where their libraries are not built in
+// (the page's WebAssembly module; BMP, read by our own code, is there): each refuses with one line.
+#include "tools/imageio/formats/formats.h"
+
+namespace quarl::imageio {
+
+namespace {
+
+bool NotHere(const char* format, Failure& failure) {
+    return Fail(failure, std::string(format) + " files are not read in this build");
+}
+
+}  // namespace
+
+bool ReadJpeg(const std::string&, Progress&, Picture&, Failure& failure, const ReadOptions&) {
+    return NotHere("JPEG", failure);
+}
+bool ReadGif(const std::string&, Progress&, Picture&, Failure& failure, const ReadOptions&) {
+    return NotHere("GIF", failure);
+}
+bool ReadTiff(const std::string&, Progress&, Picture&, Failure& failure, const ReadOptions&) {
+    return NotHere("TIFF", failure);
+}
+bool ReadWebp(const std::string&, Progress&, Picture&, Failure& failure, const ReadOptions&) {
+    return NotHere("WebP", failure);
+}
+
+}  // namespace quarl::imageio

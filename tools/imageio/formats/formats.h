@@ -1,0 +1,57 @@
+// JPEG, GIF, BMP, TIFF and WebP files, read whole into a picture as the PNG
+// reader reads PNG files: JPEG through libjpeg(-turbo), GIF through giflib,
+// TIFF through libtiff, WebP through libwebp, BMP by a reader of our own.
+//
+// Each reader checks the size a header announces against what the file
+// can hold before it takes memory for the pixels (the most a compressed
+// byte of the format can stand for), and refuses the rest with one line.
+// Pictures come back at 24 bits (blue, green, red), 8-bit grey on the grey
+// ramp, or, for GIF and indexed BMP files, at 8 bits with their palette.
+// What reading changes is said in the picture's Notes: the first of
+// several images, an orientation applied (EXIF, TIFF), CMYK converted,
+// 16-bit samples reduced, transparency composited over the options'
+// background (only where a pixel was not opaque).
+#pragma once
+
+#include <string>
+
+#include "tools/imageio/failure.h"
+#include "tools/imageio/picture.h"
+#include "tools/imageio/progress.h"
+
+namespace quarl::imageio {
+
+bool ReadJpeg(const std::string& path, Progress& progress, Picture& picture, Failure& failure,
+              const ReadOptions& options = {});
+bool ReadGif(const std::string& path, Progress& progress, Picture& picture, Failure& failure,
+             const ReadOptions& options = {});
+bool ReadBmp(const std::string& path, Progress& progress, Picture& picture, Failure& failure,
+             const ReadOptions& options = {});
+bool ReadTiff(const std::string& path, Progress& progress, Picture& picture, Failure& failure,
+              const ReadOptions& options = {});
+bool ReadWebp(const std::string& path, Progress& progress, Picture& picture, Failure& failure,
+              const ReadOptions& options = {});
+
+// --- what the readers share (formats/common.cpp)
+
+// Whether a picture of `width` x `height` pixels, `bytesPerPixel` each in
+// memory, may be read from a file of `fileBytes` bytes when each byte of
+// the file stands for at most `pixelsPerByte` pixels (plus `floorPixels`
+// that any file may hold, for headers and tables); else the refusal.
+bool CheckClaim(uint64_t width, uint64_t height, uint64_t bytesPerPixel, uint64_t fileBytes, uint64_t pixelsPerByte,
+                uint64_t floorPixels, Failure& failure);
+// The size of the regular file at `path`, or UINT64_MAX when it is no
+// regular file (then no check applies).
+uint64_t FileBytes(const std::string& path);
+// Applies an EXIF/TIFF orientation (1-8) to an 8- or 24-bit picture as
+// ImageMagick's -auto-orient does, with a note; 1 and unknown values
+// leave it.
+void ApplyOrientation(int orientation, Picture& picture);
+// The orientation an EXIF block (starting with "Exif\0\0") holds, 1 when
+// none.
+int ExifOrientation(const uint8_t* data, size_t size);
+// Red, green, blue, alpha pixels to blue, green, red over `background`;
+// true when some pixel was not opaque.
+bool CompositeRgbaRow(const uint8_t* rgba, uint8_t* bgr, int32_t width, Colour background);
+
+}  // namespace quarl::imageio

@@ -1,0 +1,195 @@
+// libjpeg reports errors by longjmp: the steps that can fail run in
+// functions of their own holding only plain data; the callers own the
+// buffers.
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "tools/imageio/formats/formats.h"
+
+namespace quarl::imageio {
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr Manager;
+    std::jmp_buf Jump;
+    char Message[JMSG_LENGTH_MAX];
+    bool EndedEarly;                // the data ran out: libjpeg fills the rest with grey
+    char Warning[JMSG_LENGTH_MAX];  // the first other warning, or ""
+};
+
+extern "C" void OnJpegError(j_common_ptr info) {
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    (*info->err->format_message)(info, error->Message);
+    std::longjmp(error->Jump, 1);
+}
+
+// Warnings: data that ends early fails the read (libjpeg would make up
+// the missing rows); other damage libjpeg gets past is said in a note. A
+// file that warns at every block costs no more than one that does not.
+extern "C" void OnJpegMessage(j_common_ptr info, int level) {
+    if (level >= 0) return;
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    if (info->err->msg_code == JWRN_JPEG_EOF)
+        error->EndedEarly = true;
+    else if (error->Warning[0] == '\0')
+        (*info->err->format_message)(info, error->Warning);
+}
+
+// Memory libjpeg may take for itself (progressive and multi-scan files
+// keep the whole picture's coefficients): beyond this it fails, as it has
+// no backing store.
+constexpr long JpegMemory = 512L << 20;
+
+struct JpegHead {
+    uint32_t Width, Height;
+    int Components;
+    int ColourSpace;  // J_COLOR_SPACE as stored
+    bool Adobe;       // an Adobe marker: CMYK stored inverted
+    int Orientation;
+    bool Progressive;
+};
+
+bool OpenHead(jpeg_decompress_struct* info, JpegError* error, std::FILE* file, JpegHead* head) {
+    if (setjmp(error->Jump)) return false;
+    jpeg_create_decompress(info);
+    info->mem->max_memory_to_use = JpegMemory;
+    jpeg_stdio_src(info, file);
+    jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(info, TRUE);
+    head->Width = info->image_width;
+    head->Height = info->image_height;
+    head->Components = info->num_components;
+    head->ColourSpace = info->jpeg_color_space;
+    head->Adobe = info->saw_Adobe_marker;
+    head->Progressive = jpeg_has_multiple_scans(info);
+    head->Orientation = 1;
+    for (jpeg_saved_marker_ptr m = info->marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            head->Orientation = ExifOrientation(m->data, m->data_length);
+            break;
+        }
+    return true;
+}
+
+bool Start(jpeg_decompress_struct* info, JpegError* error, J_COLOR_SPACE out) {
+    if (setjmp(error->Jump)) return false;
+    info->out_color_space = out;
+    jpeg_start_decompress(info);
+    return true;
+}
+
+// One row, top first, into `row`.
+bool ReadLine(jpeg_decompress_struct* info, JpegError* error, uint8_t* row) {
+    if (setjmp(error->Jump)) return false;
+    JSAMPROW rows[1] = {row};
+    return jpeg_read_scanlines(info, rows, 1) == 1;
+}
+
+bool Finish(jpeg_decompress_struct* info, JpegError* error) {
+    if (setjmp(error->Jump)) return false;
+    jpeg_finish_decompress(info);
+    return true;
+}
+
+struct JpegSource {
+    std::FILE* File = nullptr;
+    jpeg_decompress_struct Info{};
+    JpegError Error{};
+    bool Created = false;
+    ~JpegSource() {
+        if (Created) jpeg_destroy_decompress(&Info);
+        if (File != nullptr) std::fclose(File);
+    }
+};
+
+}  // namespace
+
+bool ReadJpeg(const std::string& path, Progress& progress, Picture& picture, Failure& failure, const ReadOptions&) {
+    JpegSource source;
+    source.File = std::fopen(path.c_str(), "rb");
+    if (source.File == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+    source.Info.err = jpeg_std_error(&source.Error.Manager);
+    source.Error.Manager.error_exit = OnJpegError;
+    source.Error.Manager.emit_message = OnJpegMessage;
+    source.Created = true;
+    JpegHead head{};
+    if (!OpenHead(&source.Info, &source.Error, source.File, &head))
+        return Fail(failure, std::string("cannot read the JPEG: ") + source.Error.Message);
+    const bool cmyk = head.ColourSpace == JCS_CMYK || head.ColourSpace == JCS_YCCK;
+    const bool grey = head.ColourSpace == JCS_GRAYSCALE;
+    // A baseline 8 x 8 block costs at least two bits per component; a
+    // progressive file's runs of empty blocks cost less, but its
+    // coefficients are bounded by libjpeg's memory limit above.
+    if (!CheckClaim(head.Width, head.Height, grey ? 1 : 3, FileBytes(path), head.Progressive ? 4096 : 512,
+                    uint64_t(1) << 20, failure))
+        return false;
+    const J_COLOR_SPACE out = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    if (!Start(&source.Info, &source.Error, out))
+        return Fail(failure, std::string("cannot read the JPEG: ") + source.Error.Message);
+
+    picture = Picture{};
+    picture.Width = int32_t(head.Width);
+    picture.Height = int32_t(head.Height);
+    picture.BitsPerPixel = grey ? 8 : 24;
+    if (grey) picture.Palette = GreyRampPalette();
+    picture.SourceForm = grey ? "grey" : cmyk ? "CMYK" : "RGB";
+    if (source.Info.density_unit == 1 || source.Info.density_unit == 2) {
+        // Dots per inch or per centimetre, to pixels per kilometre.
+        const double perKm = source.Info.density_unit == 1 ? 1000000.0 / 25.4 : 100000.0;
+        if (source.Info.X_density > 0 && source.Info.Y_density > 0) {
+            picture.XResolution = int32_t(source.Info.X_density * perKm + 0.5);
+            picture.YResolution = int32_t(source.Info.Y_density * perKm + 0.5);
+        }
+    }
+    picture.Allocate();
+    // CMYK rows come four bytes a pixel, into a row of their own.
+    std::vector<uint8_t> cmykRow(cmyk ? size_t(head.Width) * 4 : 0);
+    progress.Start("reading " + path);
+    bool ok = true, stopped = false;
+    for (uint32_t y = 0; ok && y < head.Height; ++y) {
+        if ((y & 63) == 0) {
+            if (progress.Stopped()) {
+                stopped = true;
+                break;
+            }
+            progress.Update(int32_t(uint64_t(y) * 100 / head.Height));
+        }
+        uint8_t* to = picture.Row(picture.Height - 1 - int32_t(y));
+        ok = ReadLine(&source.Info, &source.Error, cmyk ? cmykRow.data() : to) && !source.Error.EndedEarly;
+        if (!ok || !cmyk) continue;
+        const uint8_t* from = cmykRow.data();
+        for (uint32_t x = 0; x < head.Width; ++x, from += 4, to += 3) {
+            uint32_t c = from[0], m = from[1], yellow = from[2], k = from[3];
+            // Without an Adobe marker 0 is no ink; with one (as Adobe's
+            // programs write them) the samples are stored inverted.
+            if (!head.Adobe) {
+                c = 255 - c;
+                m = 255 - m;
+                yellow = 255 - yellow;
+                k = 255 - k;
+            }
+            to[0] = uint8_t((yellow * k + 127) / 255);
+            to[1] = uint8_t((m * k + 127) / 255);
+            to[2] = uint8_t((c * k + 127) / 255);
+        }
+    }
+    if (ok && !stopped) ok = Finish(&source.Info, &source.Error);
+    progress.Finish();
+    if (source.Error.EndedEarly) return Fail(failure, "the file ends early");
+    if (!ok) return Fail(failure, std::string("cannot read the JPEG: ") + source.Error.Message);
+    if (source.Error.Warning[0] != '\0')
+        picture.Notes.push_back(std::string("damaged data read past: ") + source.Error.Warning);
+    if (stopped) return Cancelled(failure);
+    if (cmyk) picture.Notes.push_back("CMYK converted to RGB (without a colour profile)");
+    ApplyOrientation(head.Orientation, picture);
+    return true;
+}
+
+}  // namespace quarl::imageio
