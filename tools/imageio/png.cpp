@@ -8,6 +8,7 @@
 #include <png.h>
 #ifdef QUARL_PNG_LIBDEFLATE
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <memory>
@@ -457,11 +458,14 @@ namespace {
 
 std::atomic<int> writeThreads{0};
 
-// libdeflate's level 6 against zlib's level 6 that libpng used: smaller
-// files at less than half the time on the converter's pages. A band of
-// 1 MiB loses well under 1 % of the file to starting without the 32 KiB
-// of history the band before would give it.
-constexpr int DeflateLevel = 6;
+// libdeflate's levels against zlib's level 6 that libpng used, on 8000 x
+// 8000 pages: at level 6 palette rows come out 1-27 % smaller (grey 1 %
+// larger) in about half the time, RGB rows 6 % larger; level 7 brings
+// those within 2 % for a tenth more time. A band of 1 MiB loses well under
+// 1 % to starting without the 32 KiB of history the band before would
+// give it.
+constexpr int PaletteLevel = 6;
+constexpr int RgbLevel = 7;
 constexpr size_t BandBytes = size_t(1) << 20;
 
 void PutBig32(uint8_t* to, uint32_t v) {
@@ -471,39 +475,69 @@ void PutBig32(uint8_t* to, uint32_t v) {
     to[3] = uint8_t(v);
 }
 
-int PaethPredictor(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
-}
-
 // The sum a filtered row is judged by: each byte as a signed value, its
 // magnitude.
-uint64_t SignedSum(const uint8_t* row, size_t n) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += row[i] < 128 ? row[i] : 256 - row[i];
+uint32_t SignedSum(const uint8_t* row, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int v = int8_t(row[i]);
+        sum += uint32_t(v < 0 ? -v : v);
+    }
     return sum;
 }
 
-// Filter `type` (1 Sub, 2 Up, 3 Average, 4 Paeth) of `row` over `prior`,
-// 3 bytes per pixel.
-void FilterRow(int type, const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out) {
-    constexpr size_t bpp = 3;
-    for (size_t i = 0; i < n; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prior[i];
-        const int c = i >= bpp ? prior[i - bpp] : 0;
-        int predicted = 0;
-        switch (type) {
-            case 1: predicted = a; break;
-            case 2: predicted = b; break;
-            case 3: predicted = (a + b) >> 1; break;
-            default: predicted = PaethPredictor(a, b, c); break;
-        }
+// RGB rows, 3 bytes per pixel, filtered over the row above (`prior`).
+void SubRow(const uint8_t* row, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < n && i < 3; ++i) out[i] = row[i];
+    for (size_t i = 3; i < n; ++i) out[i] = uint8_t(row[i] - row[i - 3]);
+}
+void UpRow(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < n; ++i) out[i] = uint8_t(row[i] - prior[i]);
+}
+void AverageRow(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < n && i < 3; ++i) out[i] = uint8_t(row[i] - (prior[i] >> 1));
+    for (size_t i = 3; i < n; ++i) out[i] = uint8_t(row[i] - ((row[i - 3] + prior[i]) >> 1));
+}
+void PaethRow(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < n && i < 3; ++i) out[i] = uint8_t(row[i] - prior[i]);  // a = c = 0: b
+    for (size_t i = 3; i < n; ++i) {
+        const int a = row[i - 3], b = prior[i], c = prior[i - 3];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
         out[i] = uint8_t(row[i] - predicted);
+    }
+}
+
+// A band of RGB rows, the row above the band first (zeros above the
+// first), into the filtered rows of the file: each with the filter whose
+// bytes, taken as signed, add up to the least, ties to the lower type.
+void FilterRgbBand(const std::vector<uint8_t>& band, size_t n, std::vector<uint8_t>& out) {
+    const size_t rows = band.size() / n - 1;
+    out.resize(rows * (n + 1));
+    std::vector<uint8_t> trial(n);
+    for (size_t r = 0; r < rows; ++r) {
+        const uint8_t* prior = band.data() + r * n;
+        const uint8_t* row = prior + n;
+        uint8_t* to = out.data() + r * (n + 1);
+        uint8_t* best = to + 1;
+        int bestType = 0;
+        uint32_t least = SignedSum(row, n);
+        std::memcpy(best, row, n);
+        for (int type = 1; type <= 4; ++type) {
+            switch (type) {
+                case 1: SubRow(row, n, trial.data()); break;
+                case 2: UpRow(row, prior, n, trial.data()); break;
+                case 3: AverageRow(row, prior, n, trial.data()); break;
+                default: PaethRow(row, prior, n, trial.data()); break;
+            }
+            const uint32_t sum = SignedSum(trial.data(), n);
+            if (sum < least) {
+                least = sum;
+                bestType = type;
+                std::memcpy(best, trial.data(), n);
+            }
+        }
+        to[0] = uint8_t(bestType);
     }
 }
 
@@ -528,8 +562,9 @@ struct PngWriter::State {
     int WriteErrno = 0;
     uint32_t Adler = 1;
     bool HeaderWritten = false;  // the zlib header, before the first band
+    // Palette rows as the file holds them, filter byte first; RGB rows
+    // unfiltered, after a copy of the row above the band (FilterRgbBand).
     std::vector<uint8_t> Band;
-    std::vector<uint8_t> Current, Prior, Trial, Best;  // RGB rows
     std::unique_ptr<BandDeflater> Deflater;
 
     bool Put(const void* data, size_t size) {
@@ -561,8 +596,9 @@ struct PngWriter::State {
 
     // Compressed bytes of a band as an IDAT chunk: the zlib header before
     // the first, the Adler-32 of all the rows after the last.
-    bool Idat(const uint8_t* data, size_t size, bool last) {
+    bool Idat(const uint8_t* data, size_t size, bool last, uint32_t bandAdler, size_t bandLength) {
         static const uint8_t zlibHeader[2] = {0x78, 0x9C};
+        Adler = uint32_t(adler32_combine(Adler, bandAdler, z_off_t(bandLength)));
         uint8_t adler[4];
         PutBig32(adler, Adler);
         const bool first = !HeaderWritten;
@@ -595,18 +631,20 @@ bool PngWriter::Begin(std::FILE* file, const std::string& target, const Picture&
     s.Height = picture.Height;
     s.RowBytes = (size_t(picture.Width) * size_t(bits) + 7) / 8;
     try {
-        s.Band.reserve(BandBytes + s.RowBytes + 1);
+        s.Band.reserve(BandBytes + 2 * s.RowBytes + 1);
+        BandDeflater::Prepare prepare;
         if (bits == 24) {
-            s.Current.resize(s.RowBytes);
-            s.Prior.assign(s.RowBytes, 0);
-            s.Trial.resize(s.RowBytes);
-            s.Best.resize(s.RowBytes);
+            s.Band.assign(s.RowBytes, 0);
+            const size_t n = s.RowBytes;
+            prepare = [n](const std::vector<uint8_t>& band, std::vector<uint8_t>& out) { FilterRgbBand(band, n, out); };
         }
         State* const into = state_;
-        s.Deflater = std::make_unique<BandDeflater>(DeflateLevel, PngWriteThreads(),
-                                                    [into](const uint8_t* data, size_t size, bool last) {
-                                                        return into->Idat(data, size, last);
-                                                    });
+        s.Deflater = std::make_unique<BandDeflater>(
+            bits == 24 ? RgbLevel : PaletteLevel, PngWriteThreads(),
+            [into](const uint8_t* data, size_t size, bool last, uint32_t adler, size_t length) {
+                return into->Idat(data, size, last, adler, length);
+            },
+            prepare);
     } catch (const std::exception&) {
         return Fail(failure, "out of memory");
     }
@@ -646,10 +684,11 @@ bool PngWriter::Row(const uint8_t* row, Failure& failure) {
     if (s.Failed) return Fail(failure, s.Failure());
     if (s.RowsDone >= s.Height) return Fail(failure, "cannot write " + s.Target + ": more rows than the picture has");
     const size_t n = s.RowBytes;
+    const bool rgb = s.BitsPerPixel == 24;
     const size_t at = s.Band.size();
-    s.Band.resize(at + 1 + n);
+    s.Band.resize(at + n + (rgb ? 0 : 1));
     uint8_t* out = s.Band.data() + at;
-    if (s.BitsPerPixel != 24) {
+    if (!rgb) {
         out[0] = 0;
         std::memcpy(out + 1, row, n);
         // The bits past the last pixel are zero in the file, whatever the
@@ -657,35 +696,21 @@ bool PngWriter::Row(const uint8_t* row, Failure& failure) {
         const int used = int((int64_t(s.Width) * s.BitsPerPixel) % 8);
         if (used != 0) out[n] &= uint8_t(0xFF << (8 - used));
     } else {
-        uint8_t* rgb = s.Current.data();
         for (size_t i = 0; i < n; i += 3) {
-            rgb[i] = row[i + 2];
-            rgb[i + 1] = row[i + 1];
-            rgb[i + 2] = row[i];
+            out[i] = row[i + 2];
+            out[i + 1] = row[i + 1];
+            out[i + 2] = row[i];
         }
-        int best = 0;
-        uint64_t least = SignedSum(rgb, n);
-        for (int type = 1; type <= 4; ++type) {
-            FilterRow(type, rgb, s.Prior.data(), n, s.Trial.data());
-            const uint64_t sum = SignedSum(s.Trial.data(), n);
-            if (sum < least) {
-                least = sum;
-                best = type;
-                std::swap(s.Trial, s.Best);
-            }
-        }
-        out[0] = uint8_t(best);
-        std::memcpy(out + 1, best == 0 ? rgb : s.Best.data(), n);
-        std::swap(s.Current, s.Prior);
     }
-    s.Adler = libdeflate_adler32(s.Adler, out, n + 1);
     ++s.RowsDone;
     // A full band goes to the deflater; the last band, with at least the
     // last row, goes at End.
     if (s.Band.size() >= BandBytes && s.RowsDone < s.Height) {
         std::vector<uint8_t> band;
         try {
-            band.reserve(BandBytes + n + 1);
+            band.reserve(BandBytes + 2 * n + 1);
+            // The next band's RGB rows are filtered over this band's last.
+            if (rgb) band.assign(s.Band.end() - std::ptrdiff_t(n), s.Band.end());
         } catch (const std::bad_alloc&) {
             return Fail(failure, "out of memory");
         }

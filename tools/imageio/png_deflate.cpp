@@ -249,7 +249,8 @@ int UsableProcessors() {
     return n == 0 ? 1 : int(n);
 }
 
-BandDeflater::BandDeflater(int level, int threads, Sink sink) : level_(level), sink_(std::move(sink)) {
+BandDeflater::BandDeflater(int level, int threads, Sink sink, Prepare prepare)
+    : level_(level), sink_(std::move(sink)), prepare_(std::move(prepare)) {
     if (threads <= 1) {
         inlineCompressor_ = libdeflate_alloc_compressor(level_);
         if (inlineCompressor_ == nullptr) failed_ = outOfMemory_ = true;
@@ -284,9 +285,16 @@ BandDeflater::~BandDeflater() {
     if (inlineCompressor_ != nullptr) libdeflate_free_compressor(static_cast<libdeflate_compressor*>(inlineCompressor_));
 }
 
-bool BandDeflater::Compress(void* compressor, Band& band) {
+bool BandDeflater::Compress(void* compressor, Band& band) const {
     auto* c = static_cast<libdeflate_compressor*>(compressor);
     try {
+        if (prepare_) {
+            std::vector<uint8_t> prepared;
+            prepare_(band.Input, prepared);
+            band.Input.swap(prepared);
+        }
+        band.Length = band.Input.size();
+        band.Adler = libdeflate_adler32(1, band.Input.data(), band.Input.size());
         band.Output.resize(libdeflate_deflate_compress_bound(c, band.Input.size()) + 8);
         const size_t n =
             libdeflate_deflate_compress(c, band.Input.data(), band.Input.size(), band.Output.data(), band.Output.size());
@@ -342,7 +350,7 @@ bool BandDeflater::Drain(size_t keep) {
             failed_ = outOfMemory_ = true;
             return false;
         }
-        if (!sink_(front->Output.data(), front->Output.size(), front->Last)) {
+        if (!sink_(front->Output.data(), front->Output.size(), front->Last, front->Adler, front->Length)) {
             failed_ = true;
             return false;
         }
@@ -360,7 +368,7 @@ bool BandDeflater::Add(std::vector<uint8_t>&& input, bool last) {
                 failed_ = outOfMemory_ = true;
                 return false;
             }
-            if (!sink_(band->Output.data(), band->Output.size(), band->Last)) failed_ = true;
+            if (!sink_(band->Output.data(), band->Output.size(), band->Last, band->Adler, band->Length)) failed_ = true;
             return !failed_;
         }
         {

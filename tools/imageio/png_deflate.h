@@ -43,8 +43,13 @@ int UsableProcessors();
 // compressed at a time; with one, each band is compressed inside Add.
 class BandDeflater {
 public:
-    using Sink = std::function<bool(const uint8_t* data, size_t size, bool last)>;  // last: the last band
-    BandDeflater(int level, int threads, Sink sink);
+    // The compressed bytes of a band, whether it is the last, and the
+    // Adler-32 of the bytes it compressed (those Prepare made).
+    using Sink = std::function<bool(const uint8_t* data, size_t size, bool last, uint32_t adler, size_t length)>;
+    // Turns a band as handed over into the bytes to compress, on the thread
+    // that compresses it; none: the band as it is.
+    using Prepare = std::function<void(const std::vector<uint8_t>& band, std::vector<uint8_t>& out)>;
+    BandDeflater(int level, int threads, Sink sink, Prepare prepare = nullptr);
     ~BandDeflater();
     BandDeflater(const BandDeflater&) = delete;
     BandDeflater& operator=(const BandDeflater&) = delete;
@@ -60,16 +65,19 @@ private:
     struct Band {
         std::vector<uint8_t> Input;
         std::vector<uint8_t> Output;
+        uint32_t Adler = 1;
+        size_t Length = 0;  // bytes compressed
         bool Last = false;
         bool Done = false;
         bool Failed = false;
     };
-    static bool Compress(void* compressor, Band& band);
+    bool Compress(void* compressor, Band& band) const;
     bool Drain(size_t keep);
     void Work(void* compressor);
 
     const int level_;
     Sink sink_;
+    Prepare prepare_;
     bool failed_ = false;
     bool outOfMemory_ = false;
     void* inlineCompressor_ = nullptr;  // with one thread
