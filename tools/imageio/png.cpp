@@ -618,8 +618,12 @@ bool PngWriter::Begin(std::FILE* file, const std::string& target, const Picture&
         return Fail(failure, "cannot write " + std::to_string(bits) + " bits per pixel as PNG");
     const size_t count = bits == 24 ? 0 : std::min(picture.Palette.size(), size_t(1) << bits);
     if (bits != 24 && count == 0) return Fail(failure, "cannot write an indexed PNG without a palette");
-    if (uint64_t(picture.Width) > 0x7FFFFFFF || uint64_t(picture.Height) > 0x7FFFFFFF)
-        return Fail(failure, "the picture is too large for PNG");
+    // libpng reads no more than a million rows or columns unless told to,
+    // and its writer refused them likewise: so does this one.
+    if (picture.Width > 1000000 || picture.Height > 1000000)
+        return Fail(failure, "cannot write " + target +
+                                 ": PNG readers take at most 1000000 pixels a side, the picture is " +
+                                 std::to_string(picture.Width) + " x " + std::to_string(picture.Height));
 
     delete state_;
     state_ = new State;
