@@ -20,7 +20,7 @@ quarl_need_packages() {
   fi
 }
 
-QUARL_BASE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev libpng-dev pkg-config)
+QUARL_BASE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev libpng-dev libdeflate-dev pkg-config)
 
 # The desktop hosts and their tests: the gdk-pixbuf loader (headers,
 # gdk-pixbuf-thumbnailer, the shared MIME database), Python with gi and
