@@ -546,8 +546,10 @@ void FilterRgbBand(const std::vector<uint8_t>& band, size_t n, std::vector<uint8
 void SetPngWriteThreads(int threads) { writeThreads = threads < 0 ? 0 : threads; }
 
 int PngWriteThreads() {
+    // Past a few dozen threads the writer that feeds them is the limit.
+    constexpr int Most = 32;
     const int asked = writeThreads;
-    return asked > 0 ? asked : UsableProcessors();
+    return std::min(asked > 0 ? asked : UsableProcessors(), Most);
 }
 
 struct PngWriter::State {
@@ -642,9 +644,13 @@ bool PngWriter::Begin(std::FILE* file, const std::string& target, const Picture&
             const size_t n = s.RowBytes;
             prepare = [n](const std::vector<uint8_t>& band, std::vector<uint8_t>& out) { FilterRgbBand(band, n, out); };
         }
+        // No more threads than the picture has bands: a small one is
+        // compressed on the caller's thread, with no thread started.
+        const uint64_t bands = (uint64_t(s.Height) * (s.RowBytes + 1) + BandBytes - 1) / BandBytes;
+        const int threads = int(std::min<uint64_t>(uint64_t(PngWriteThreads()), bands));
         State* const into = state_;
         s.Deflater = std::make_unique<BandDeflater>(
-            bits == 24 ? RgbLevel : PaletteLevel, PngWriteThreads(),
+            bits == 24 ? RgbLevel : PaletteLevel, threads,
             [into](const uint8_t* data, size_t size, bool last, uint32_t adler, size_t length) {
                 return into->Idat(data, size, last, adler, length);
             },

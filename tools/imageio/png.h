@@ -45,7 +45,9 @@ bool DescribePng(const std::string& path, PngDescription& description, Failure& 
 // worker process of its own. The file's bytes are the same either way.
 // The page's build compresses on the caller's thread only.
 void SetPngWriteThreads(int threads);
-int PngWriteThreads();  // as SetPngWriteThreads left it, 0 resolved
+// As SetPngWriteThreads left it, 0 resolved, at most 32; a picture uses
+// no more of them than it has bands of 1 MiB.
+int PngWriteThreads();
 
 // Writes 1, 4 and 8 bits per pixel as indexed PNGs of that bit depth with
 // the picture's palette, 24 bits as 8-bit RGB, a row at a time. The bits
