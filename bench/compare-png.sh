@@ -62,34 +62,34 @@ echo "  quarl's PNG files hold the IMG files' pixels (and gemtopnm's at 1 bit an
 pin="taskset -c $core"
 q="$quarl --quiet convert"
 cmds=(
-  "1 bit, quarl|$pin $q page.img out.png"
-  "1 bit, quarl, all cores|$q page.img out.png"
-  "1 bit, gemtopnm | pnmtopng|$pin sh -c 'gemtopnm page.img | pnmtopng > peer.png'"
-  "4 planes, quarl|$pin $q four.img out.png"
-  "4 planes, quarl, all cores|$q four.img out.png"
-  "4 planes, gemtopnm | pnmtopng|$pin sh -c 'gemtopnm four.img | pnmtopng > peer.png'"
-  "8 planes, quarl|$pin $q grey.img out.png"
-  "8 planes, quarl, all cores|$q grey.img out.png"
-  "8 planes, ffmpeg|$pin ffmpeg -v error -y -threads 1 -i grey.img ffmpeg.png"
-  "24 bits, quarl|$pin $q rgb.img out.png"
-  "24 bits, quarl, all cores|$q rgb.img out.png"
-  "24 bits, quarl to PPM|$pin $q rgb.img out.ppm"
+  "1 bit, quarl\t$pin $q page.img out.png"
+  "1 bit, quarl, all cores\t$q page.img out.png"
+  "1 bit, gemtopnm | pnmtopng\t$pin sh -c 'gemtopnm page.img | pnmtopng > peer.png'"
+  "4 planes, quarl\t$pin $q four.img out.png"
+  "4 planes, quarl, all cores\t$q four.img out.png"
+  "4 planes, gemtopnm | pnmtopng\t$pin sh -c 'gemtopnm four.img | pnmtopng > peer.png'"
+  "8 planes, quarl\t$pin $q grey.img out.png"
+  "8 planes, quarl, all cores\t$q grey.img out.png"
+  "8 planes, ffmpeg\t$pin ffmpeg -v error -y -threads 1 -i grey.img ffmpeg.png"
+  "24 bits, quarl\t$pin $q rgb.img out.png"
+  "24 bits, quarl, all cores\t$q rgb.img out.png"
+  "24 bits, quarl to PPM\t$pin $q rgb.img out.ppm"
 )
 if [ -n "$before" ]; then
   b="$before --quiet convert"
-  cmds+=("1 bit, before|$pin $b page.img old.png" "4 planes, before|$pin $b four.img old.png"
-         "8 planes, before|$pin $b grey.img old.png" "24 bits, before|$pin $b rgb.img old.png")
+  cmds+=("1 bit, before\t$pin $b page.img old.png" "4 planes, before\t$pin $b four.img old.png"
+         "8 planes, before\t$pin $b grey.img old.png" "24 bits, before\t$pin $b rgb.img old.png")
   for p in page four grey rgb; do
     $b $p.img before-$p.png
   done
 fi
 
 echo "== timing: $runs interleaved rounds"
-printf '%s\n' "${cmds[@]}" >commands.txt
+printf '%b\n' "${cmds[@]}" >commands.txt
 /usr/bin/python3 - "$runs" <<'PY'
 import statistics, subprocess, sys, time
 runs = int(sys.argv[1])
-cmds = [line.rstrip("\n").split("|", 1) for line in open("commands.txt")]
+cmds = [line.rstrip("\n").split("\t", 1) for line in open("commands.txt")]
 times = {name: [] for name, _ in cmds}
 for _ in range(runs):
     for name, cmd in cmds:
