@@ -101,7 +101,7 @@ TEST(PngDeflate, RefusesStreamsThatAreNotWhole) {
     const std::vector<std::vector<uint8_t>> bad = {
         {},
         std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)),  // cut short
-        {0x07},                                                                                // block type 3
+        {0x07},                                                                                 // block type 3
         {0x01, 0x05, 0x00, 0x00, 0x00},  // stored, lengths that do not match
     };
     for (const auto& stream : bad) {
@@ -199,10 +199,16 @@ void CheckChunks(const std::vector<uint8_t>& file, std::vector<uint8_t>& idat, s
 
 TEST(PngWriter, EveryDepthAndSizeReadsBackTheSamePixels) {
     const Case cases[] = {
-        {"one pixel", 1, 1, 1},          {"one row, 13 wide", 13, 1, 1},      {"7 x 3", 7, 3, 4},
-        {"9 x 5", 9, 5, 8},              {"5 x 4 colour", 5, 4, 24},          {"odd width, 1 bit", 8001, 40, 1},
-        {"many bands, 4 bits", 3001, 1500, 4}, {"many bands, 8 bits", 2001, 1400, 8},
-        {"many bands, colour", 1001, 1300, 24}, {"one column, two bands", 1, 900000, 8},
+        {"one pixel", 1, 1, 1},
+        {"one row, 13 wide", 13, 1, 1},
+        {"7 x 3", 7, 3, 4},
+        {"9 x 5", 9, 5, 8},
+        {"5 x 4 colour", 5, 4, 24},
+        {"odd width, 1 bit", 8001, 40, 1},
+        {"many bands, 4 bits", 3001, 1500, 4},
+        {"many bands, 8 bits", 2001, 1400, 8},
+        {"many bands, colour", 1001, 1300, 24},
+        {"one column, two bands", 1, 900000, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -302,7 +308,8 @@ TEST(PngWriter, RefusesWhatPngCannotHold) {
     // libpng's readers stop at a million rows or columns.
     p.Height = 1000001;
     EXPECT_FALSE(writer.Begin(stdout, "x.png", p, failure));
-    EXPECT_EQ(failure.Message, "cannot write x.png: PNG readers take at most 1000000 pixels a side, the picture is 4 x 1000001");
+    EXPECT_EQ(failure.Message,
+              "cannot write x.png: PNG readers take at most 1000000 pixels a side, the picture is 4 x 1000001");
 }
 
 }  // namespace

@@ -525,10 +525,10 @@ void FilterRgbBand(const std::vector<uint8_t>& band, size_t n, std::vector<uint8
         std::memcpy(best, row, n);
         for (int type = 1; type <= 4; ++type) {
             switch (type) {
-                case 1: SubRow(row, n, trial.data()); break;
-                case 2: UpRow(row, prior, n, trial.data()); break;
-                case 3: AverageRow(row, prior, n, trial.data()); break;
-                default: PaethRow(row, prior, n, trial.data()); break;
+            case 1: SubRow(row, n, trial.data()); break;
+            case 2: UpRow(row, prior, n, trial.data()); break;
+            case 3: AverageRow(row, prior, n, trial.data()); break;
+            default: PaethRow(row, prior, n, trial.data()); break;
             }
             const uint32_t sum = SignedSum(trial.data(), n);
             if (sum < least) {

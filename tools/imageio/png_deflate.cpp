@@ -282,7 +282,8 @@ BandDeflater::~BandDeflater() {
     work_.notify_all();
     for (std::thread& t : workers_) t.join();
     for (void* c : compressors_) libdeflate_free_compressor(static_cast<libdeflate_compressor*>(c));
-    if (inlineCompressor_ != nullptr) libdeflate_free_compressor(static_cast<libdeflate_compressor*>(inlineCompressor_));
+    if (inlineCompressor_ != nullptr)
+        libdeflate_free_compressor(static_cast<libdeflate_compressor*>(inlineCompressor_));
 }
 
 bool BandDeflater::Compress(void* compressor, Band& band) const {
@@ -296,8 +297,8 @@ bool BandDeflater::Compress(void* compressor, Band& band) const {
         band.Length = band.Input.size();
         band.Adler = libdeflate_adler32(1, band.Input.data(), band.Input.size());
         band.Output.resize(libdeflate_deflate_compress_bound(c, band.Input.size()) + 8);
-        const size_t n =
-            libdeflate_deflate_compress(c, band.Input.data(), band.Input.size(), band.Output.data(), band.Output.size());
+        const size_t n = libdeflate_deflate_compress(c, band.Input.data(), band.Input.size(), band.Output.data(),
+                                                     band.Output.size());
         band.Output.resize(n);
         // Every band but the last is left open for the next; libdeflate's
         // own stream is always walked, but should it not be, the band goes
