@@ -229,13 +229,12 @@ TEST(PngWriter, EveryDepthAndSizeReadsBackTheSamePixels) {
         uLongf got = uLongf(rows.size());
         ASSERT_EQ(uncompress(rows.data(), &got, idat.data(), uLong(idat.size())), Z_OK);
         EXPECT_EQ(got, rowBytes * size_t(c.Height));
-        if (rowBytes * size_t(c.Height) > (3u << 20)) EXPECT_GE(chunks, 3u) << "written in several bands";
-        if (rowBytes * size_t(c.Height) > (1u << 20)) EXPECT_GE(chunks, 2u) << "written in two bands or more";
+        const size_t total = rowBytes * size_t(c.Height);
+        EXPECT_GE(chunks, total > (3u << 20) ? 3u : total > (1u << 20) ? 2u : 1u) << "one IDAT chunk a band";
         // The bits past the last pixel are zeros.
         const int tail = int((int64_t(c.Width) * c.Bits) % 8);
-        if (tail != 0)
-            for (int32_t y = 0; y < c.Height; ++y)
-                ASSERT_EQ(rows[size_t(y) * rowBytes + rowBytes - 1] & (0xFF >> tail), 0) << y;
+        for (int32_t y = 0; tail != 0 && y < c.Height; ++y)
+            ASSERT_EQ(rows[size_t(y) * rowBytes + rowBytes - 1] & (0xFF >> tail), 0) << y;
 
         // libpng reads the same pixels and palette.
         Picture back;
