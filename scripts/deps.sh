@@ -20,8 +20,9 @@ quarl_need_packages() {
   fi
 }
 
-# The converter reads JPEG, GIF, TIFF and WebP through their libraries.
-QUARL_BASE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev libpng-dev pkg-config
+# PNG output is compressed with libdeflate; the converter reads JPEG, GIF,
+# TIFF and WebP through their libraries.
+QUARL_BASE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev libpng-dev libdeflate-dev pkg-config
                      libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev)
 
 # The tests of those inputs make and decode their files with the Debian

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fetches the sources of zlib and libpng that the browser build compiles
-# with emscripten (the converter reads and writes PNG through libpng there
-# as natively), from Debian's source archive with Debian's patches applied,
+# with emscripten (the converter reads and writes PNG through libpng there;
+# natively it writes PNG with libdeflate on several threads, which the page
+# has not), from Debian's source archive with Debian's patches applied,
 # into build/wasm-sources/. apt-get runs with a sources list and state of its
 # own there, so nothing of the system's apt configuration changes and no
 # root is needed. Does nothing when the sources are already there.

@@ -75,6 +75,47 @@ case_odd_sizes() {
   done
 }
 
+# PNG output of pictures large enough for several compressed bands: the
+# same file on one thread and on four, one zlib stream that Python's zlib
+# inflates to the rows, read back by libpng (pngtopnm) to the same pixels.
+case_png_bands() {
+  local python; python=$(command -v /usr/bin/python3 || command -v python3)
+  for row in "page 6001,3000" "eightword 2001,2200" "grey 1501,1600" "rgb 701,1200"; do
+    set -- $row
+    "$QUARL" draw "$1" p.pnm --size "$2"
+    "$QUARL" convert p.pnm p.img
+    "$QUARL" convert p.img p.pnm
+    "$QUARL" -j 4 convert p.img four.png
+    taskset -c 0 "$QUARL" convert p.img one.png
+    "$QUARL" -j 1 convert p.img j1.png
+    cmp four.png one.png || fail "$1: the PNG differs between four threads and one"
+    cmp four.png j1.png || fail "$1: the PNG differs between four threads and -j 1"
+    if command -v pngcheck >/dev/null; then pngcheck -q four.png >/dev/null || fail "$1: pngcheck refuses it"; fi
+    "$python" - four.png <<'PY' || fail "$1: the image data is not one zlib stream of the rows"
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+at, idat, chunks = 8, b"", 0
+while at < len(data):
+    n, kind = struct.unpack(">I4s", data[at:at + 8])
+    if kind == b"IHDR":
+        width, height, depth, kind_ = struct.unpack(">IIBB", data[at + 8:at + 18])
+        bits = depth * (3 if kind_ == 2 else 1)
+    if kind == b"IDAT":
+        idat += data[at + 8:at + 8 + n]
+        chunks += 1
+    at += 12 + n
+z = zlib.decompressobj()
+rows = z.decompress(idat)
+row_bytes = (width * bits + 7) // 8 + 1
+assert z.eof and not z.unused_data, "trailing data or no end"
+assert len(rows) == row_bytes * height, (len(rows), row_bytes * height)
+assert chunks >= 3, chunks
+PY
+    pngtopnm four.png >back.pnm 2>/dev/null || fail "$1: pngtopnm cannot read it"
+    same_pixels p.pnm back.pnm
+  done
+}
+
 # IMG to netpbm: PBM for 1 bit, PGM for the 8-bit grey ramp, PPM otherwise;
 # --to pnm names the file by that choice.
 case_netpbm_forms() {

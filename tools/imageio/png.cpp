@@ -6,6 +6,15 @@
 #include "tools/imageio/colour_map.h"
 
 #include <png.h>
+#ifdef QUARL_PNG_LIBDEFLATE
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <memory>
+
+#include "tools/imageio/png_deflate.h"
+#endif
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -161,6 +170,7 @@ Step ReadRows(png_structp png, const PngLayout* layout, png_bytep* rows, RowFini
 
 // ---------------------------------------------------------------- writing
 
+#ifndef QUARL_PNG_LIBDEFLATE
 struct PngWriteSetup {
     png_uint_32 Width;
     png_uint_32 Height;
@@ -209,6 +219,8 @@ Step WriteTail(png_structp png, png_infop info) {
     return Step::Done;
 }
 
+#endif
+
 png_uint_32 PerMetre(int32_t perKilometre) {
     return perKilometre <= 0 ? 0 : png_uint_32((int64_t(perKilometre) + 500) / 1000);
 }
@@ -226,11 +238,14 @@ std::string ReadFailure(const PngMessages& messages, std::FILE* file) {
     return "the file ends early";
 }
 
+#ifndef QUARL_PNG_LIBDEFLATE
 // libpng's "Write Error" likewise: the system's reason.
 std::string WriteFailure(const PngMessages& messages, std::FILE* file, const std::string& target) {
     const bool own = messages.Error[0] != '\0' && std::strcmp(messages.Error, "Write Error") != 0;
     return "cannot write " + target + ": " + (own && !std::ferror(file) ? messages.Error : std::strerror(errno));
 }
+
+#endif
 
 // No deflate stream is more than 1032 times smaller than the data it
 // holds: a regular file too short for the rows its header announces ends
@@ -441,6 +456,308 @@ bool DescribePng(const std::string& path, PngDescription& description, Failure& 
     return true;
 }
 
+#ifdef QUARL_PNG_LIBDEFLATE
+// The converter's build: the file's chunks written here, the image data
+// filtered a row at a time as before (palette rows unfiltered, RGB rows
+// with the filter whose bytes, taken as signed, add up to the least, ties
+// to the lower filter type) and compressed by BandDeflater in bands of
+// about BandBytes on the threads SetPngWriteThreads allows. The bytes of
+// the file do not depend on the number of threads.
+namespace {
+
+std::atomic<int> writeThreads{0};
+
+// libdeflate's levels against zlib's level 6 that libpng used, on 8000 x
+// 8000 pages: at level 6 palette rows come out 1-27 % smaller (grey 1 %
+// larger) in about half the time, RGB rows 6 % larger; level 7 brings
+// those within 2 % for a tenth more time. A band of 1 MiB loses well under
+// 1 % to starting without the 32 KiB of history the band before would
+// give it.
+constexpr int PaletteLevel = 6;
+constexpr int RgbLevel = 7;
+constexpr size_t BandBytes = size_t(1) << 20;
+
+void PutBig32(uint8_t* to, uint32_t v) {
+    to[0] = uint8_t(v >> 24);
+    to[1] = uint8_t(v >> 16);
+    to[2] = uint8_t(v >> 8);
+    to[3] = uint8_t(v);
+}
+
+// The sum a filtered row is judged by: each byte as a signed value, its
+// magnitude.
+uint32_t SignedSum(const uint8_t* row, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int v = int8_t(row[i]);
+        sum += uint32_t(v < 0 ? -v : v);
+    }
+    return sum;
+}
+
+// RGB rows, 3 bytes per pixel, filtered over the row above (`prior`).
+void SubRow(const uint8_t* row, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < n && i < 3; ++i) out[i] = row[i];
+    for (size_t i = 3; i < n; ++i) out[i] = uint8_t(row[i] - row[i - 3]);
+}
+void UpRow(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < n; ++i) out[i] = uint8_t(row[i] - prior[i]);
+}
+void AverageRow(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < n && i < 3; ++i) out[i] = uint8_t(row[i] - (prior[i] >> 1));
+    for (size_t i = 3; i < n; ++i) out[i] = uint8_t(row[i] - ((row[i - 3] + prior[i]) >> 1));
+}
+void PaethRow(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < n && i < 3; ++i) out[i] = uint8_t(row[i] - prior[i]);  // a = c = 0: b
+    for (size_t i = 3; i < n; ++i) {
+        const int a = row[i - 3], b = prior[i], c = prior[i - 3];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+        out[i] = uint8_t(row[i] - predicted);
+    }
+}
+
+// A band of RGB rows, the row above the band first (zeros above the
+// first), into the filtered rows of the file: each with the filter whose
+// bytes, taken as signed, add up to the least, ties to the lower type.
+void FilterRgbBand(const std::vector<uint8_t>& band, size_t n, std::vector<uint8_t>& out) {
+    const size_t rows = band.size() / n - 1;
+    out.resize(rows * (n + 1));
+    std::vector<uint8_t> trial(n);
+    for (size_t r = 0; r < rows; ++r) {
+        const uint8_t* prior = band.data() + r * n;
+        const uint8_t* row = prior + n;
+        uint8_t* to = out.data() + r * (n + 1);
+        uint8_t* best = to + 1;
+        int bestType = 0;
+        uint32_t least = SignedSum(row, n);
+        std::memcpy(best, row, n);
+        for (int type = 1; type <= 4; ++type) {
+            switch (type) {
+            case 1: SubRow(row, n, trial.data()); break;
+            case 2: UpRow(row, prior, n, trial.data()); break;
+            case 3: AverageRow(row, prior, n, trial.data()); break;
+            default: PaethRow(row, prior, n, trial.data()); break;
+            }
+            const uint32_t sum = SignedSum(trial.data(), n);
+            if (sum < least) {
+                least = sum;
+                bestType = type;
+                std::memcpy(best, trial.data(), n);
+            }
+        }
+        to[0] = uint8_t(bestType);
+    }
+}
+
+}  // namespace
+
+void SetPngWriteThreads(int threads) { writeThreads = threads < 0 ? 0 : threads; }
+
+int PngWriteThreads() {
+    // Past a few dozen threads the writer that feeds them is the limit.
+    constexpr int Most = 32;
+    const int asked = writeThreads;
+    return std::min(asked > 0 ? asked : UsableProcessors(), Most);
+}
+
+struct PngWriter::State {
+    std::FILE* File = nullptr;
+    std::string Target;
+    int BitsPerPixel = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t RowsDone = 0;
+    size_t RowBytes = 0;  // one row's bytes in the file, without the filter byte
+    bool Failed = false;
+    int WriteErrno = 0;
+    uint32_t Adler = 1;
+    bool HeaderWritten = false;  // the zlib header, before the first band
+    // Palette rows as the file holds them, filter byte first; RGB rows
+    // unfiltered, after a copy of the row above the band (FilterRgbBand).
+    std::vector<uint8_t> Band;
+    std::unique_ptr<BandDeflater> Deflater;
+
+    bool Put(const void* data, size_t size) {
+        if (Failed) return false;
+        if (size > 0 && std::fwrite(data, 1, size, File) != size) {
+            Failed = true;
+            WriteErrno = errno != 0 ? errno : EIO;
+            return false;
+        }
+        return true;
+    }
+
+    // A chunk whose data is the pieces given, one after another.
+    bool Chunk(const char* type, std::initializer_list<std::pair<const uint8_t*, size_t>> pieces) {
+        size_t length = 0;
+        for (const auto& p : pieces) length += p.second;
+        uint8_t head[8];
+        PutBig32(head, uint32_t(length));
+        std::memcpy(head + 4, type, 4);
+        uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+        for (const auto& p : pieces) crc = libdeflate_crc32(crc, p.first, p.second);
+        uint8_t tail[4];
+        PutBig32(tail, crc);
+        if (!Put(head, 8)) return false;
+        for (const auto& p : pieces)
+            if (!Put(p.first, p.second)) return false;
+        return Put(tail, 4);
+    }
+
+    // Compressed bytes of a band as an IDAT chunk: the zlib header before
+    // the first, the Adler-32 of all the rows after the last.
+    bool Idat(const uint8_t* data, size_t size, bool last, uint32_t bandAdler, size_t bandLength) {
+        static const uint8_t zlibHeader[2] = {0x78, 0x9C};
+        Adler = uint32_t(adler32_combine(Adler, bandAdler, z_off_t(bandLength)));
+        uint8_t adler[4];
+        PutBig32(adler, Adler);
+        const bool first = !HeaderWritten;
+        HeaderWritten = true;
+        return Chunk("IDAT", {{zlibHeader, first ? 2 : 0}, {data, size}, {adler, last ? 4 : 0}});
+    }
+
+    std::string Failure() const { return "cannot write " + Target + ": " + std::strerror(WriteErrno); }
+};
+
+PngWriter::~PngWriter() { delete state_; }
+
+bool PngWriter::Begin(std::FILE* file, const std::string& target, const Picture& picture, Failure& failure) {
+    if (picture.Width <= 0 || picture.Height <= 0) return Fail(failure, "cannot write an empty picture");
+    const int bits = picture.BitsPerPixel;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24)
+        return Fail(failure, "cannot write " + std::to_string(bits) + " bits per pixel as PNG");
+    const size_t count = bits == 24 ? 0 : std::min(picture.Palette.size(), size_t(1) << bits);
+    if (bits != 24 && count == 0) return Fail(failure, "cannot write an indexed PNG without a palette");
+    // libpng reads no more than a million rows or columns unless told to,
+    // and its writer refused them likewise: so does this one.
+    if (picture.Width > 1000000 || picture.Height > 1000000)
+        return Fail(failure, "cannot write " + target +
+                                 ": PNG readers take at most 1000000 pixels a side, the picture is " +
+                                 std::to_string(picture.Width) + " x " + std::to_string(picture.Height));
+
+    delete state_;
+    state_ = new State;
+    State& s = *state_;
+    s.File = file;
+    s.Target = target;
+    s.BitsPerPixel = bits;
+    s.Width = picture.Width;
+    s.Height = picture.Height;
+    s.RowBytes = (size_t(picture.Width) * size_t(bits) + 7) / 8;
+    try {
+        s.Band.reserve(BandBytes + 2 * s.RowBytes + 1);
+        BandDeflater::Prepare prepare;
+        if (bits == 24) {
+            s.Band.assign(s.RowBytes, 0);
+            const size_t n = s.RowBytes;
+            prepare = [n](const std::vector<uint8_t>& band, std::vector<uint8_t>& out) { FilterRgbBand(band, n, out); };
+        }
+        // No more threads than the picture has bands: a small one is
+        // compressed on the caller's thread, with no thread started.
+        const uint64_t bands = (uint64_t(s.Height) * (s.RowBytes + 1) + BandBytes - 1) / BandBytes;
+        const int threads = int(std::min<uint64_t>(uint64_t(PngWriteThreads()), bands));
+        State* const into = state_;
+        s.Deflater = std::make_unique<BandDeflater>(
+            bits == 24 ? RgbLevel : PaletteLevel, threads,
+            [into](const uint8_t* data, size_t size, bool last, uint32_t adler, size_t length) {
+                return into->Idat(data, size, last, adler, length);
+            },
+            prepare);
+    } catch (const std::exception&) {
+        return Fail(failure, "out of memory");
+    }
+    if (s.Deflater->OutOfMemory()) return Fail(failure, "out of memory");
+
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t ihdr[13];
+    PutBig32(ihdr, uint32_t(picture.Width));
+    PutBig32(ihdr + 4, uint32_t(picture.Height));
+    ihdr[8] = uint8_t(bits == 24 ? 8 : bits);
+    ihdr[9] = uint8_t(bits == 24 ? 2 : 3);  // RGB, or indexed
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;     // deflate, adaptive filtering, not interlaced
+    bool ok = s.Put(signature, 8) && s.Chunk("IHDR", {{ihdr, 13}});
+    if (ok && bits != 24) {
+        uint8_t plte[256 * 3];
+        for (size_t i = 0; i < count; ++i) {
+            plte[3 * i] = picture.Palette[i].Red;
+            plte[3 * i + 1] = picture.Palette[i].Green;
+            plte[3 * i + 2] = picture.Palette[i].Blue;
+        }
+        ok = s.Chunk("PLTE", {{plte, 3 * count}});
+    }
+    const uint32_t x = PerMetre(picture.XResolution), y = PerMetre(picture.YResolution);
+    if (ok && x > 0 && y > 0) {
+        uint8_t phys[9];
+        PutBig32(phys, x);
+        PutBig32(phys + 4, y);
+        phys[8] = 1;  // per metre
+        ok = s.Chunk("pHYs", {{phys, 9}});
+    }
+    if (!ok) return Fail(failure, s.Failure());
+    return true;
+}
+
+bool PngWriter::Row(const uint8_t* row, Failure& failure) {
+    State& s = *state_;
+    if (s.Failed) return Fail(failure, s.Failure());
+    if (s.RowsDone >= s.Height) return Fail(failure, "cannot write " + s.Target + ": more rows than the picture has");
+    const size_t n = s.RowBytes;
+    const bool rgb = s.BitsPerPixel == 24;
+    const size_t at = s.Band.size();
+    s.Band.resize(at + n + (rgb ? 0 : 1));
+    uint8_t* out = s.Band.data() + at;
+    if (!rgb) {
+        out[0] = 0;
+        std::memcpy(out + 1, row, n);
+        // The bits past the last pixel are zero in the file, whatever the
+        // row's padding held.
+        const int used = int((int64_t(s.Width) * s.BitsPerPixel) % 8);
+        if (used != 0) out[n] &= uint8_t(0xFF << (8 - used));
+    } else {
+        for (size_t i = 0; i < n; i += 3) {
+            out[i] = row[i + 2];
+            out[i + 1] = row[i + 1];
+            out[i + 2] = row[i];
+        }
+    }
+    ++s.RowsDone;
+    // A full band goes to the deflater; the last band, with at least the
+    // last row, goes at End.
+    if (s.Band.size() >= BandBytes && s.RowsDone < s.Height) {
+        std::vector<uint8_t> band;
+        try {
+            band.reserve(BandBytes + 2 * n + 1);
+            // The next band's RGB rows are filtered over this band's last.
+            if (rgb) band.assign(s.Band.end() - std::ptrdiff_t(n), s.Band.end());
+        } catch (const std::bad_alloc&) {
+            return Fail(failure, "out of memory");
+        }
+        std::swap(band, s.Band);
+        if (!s.Deflater->Add(std::move(band), false))
+            return Fail(failure, s.Deflater->OutOfMemory() ? "out of memory" : s.Failure());
+    }
+    return true;
+}
+
+bool PngWriter::End(Failure& failure) {
+    State& s = *state_;
+    if (s.Failed) return Fail(failure, s.Failure());
+    if (s.RowsDone != s.Height) return Fail(failure, "cannot write " + s.Target + ": rows are missing");
+    if (!s.Deflater->Add(std::move(s.Band), true) || !s.Deflater->Finish())
+        return Fail(failure, s.Deflater->OutOfMemory() ? "out of memory" : s.Failure());
+    if (!s.Chunk("IEND", {}) || std::fflush(s.File) != 0 || std::ferror(s.File)) {
+        if (s.WriteErrno == 0) s.WriteErrno = errno != 0 ? errno : EIO;
+        return Fail(failure, s.Failure());
+    }
+    return true;
+}
+#else
+// The page's build: libpng and zlib, on one thread.
+void SetPngWriteThreads(int) {}
+
+int PngWriteThreads() { return 1; }
+
 struct PngWriter::State {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
@@ -501,5 +818,7 @@ bool PngWriter::End(Failure& failure) {
         return Fail(failure, WriteFailure(state_->Messages, state_->File, state_->Target));
     return true;
 }
+
+#endif
 
 }  // namespace quarl::imageio

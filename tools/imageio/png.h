@@ -39,8 +39,19 @@ struct PngDescription {
 bool DescribePng(const std::string& path, PngDescription& description, Failure& failure,
                  const ReadOptions& options = {});
 
+// The threads a PngWriter compresses on: 0 (the default) for one per
+// processor the process may run on, 1 for none besides the caller's. The
+// converter asks for 1 when it converts several files at once, each in a
+// worker process of its own. The file's bytes are the same either way.
+// The page's build compresses on the caller's thread only.
+void SetPngWriteThreads(int threads);
+// As SetPngWriteThreads left it, 0 resolved, at most 32; a picture uses
+// no more of them than it has bands of 1 MiB.
+int PngWriteThreads();
+
 // Writes 1, 4 and 8 bits per pixel as indexed PNGs of that bit depth with
-// the picture's palette, 24 bits as 8-bit RGB, a row at a time.
+// the picture's palette, 24 bits as 8-bit RGB, a row at a time. The bits
+// past a row's last pixel are written as zeros.
 class PngWriter final : public RowWriter {
 public:
     PngWriter() = default;

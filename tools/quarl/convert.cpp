@@ -99,7 +99,10 @@ Options:
   -o, --output-dir DIR   where --to puts its files (default: beside each IN)
   -f, --force      replace an output file that has no write permission
   -j, --jobs N     convert up to N files at a time, each in a process of
-                   its own (default: one per processor)
+                   its own (default: one per processor); a PNG written
+                   while one file is converted is compressed on N threads
+                   (default: one per processor it may run on), one
+                   written by one of several processes on one
   --filter PATH    load this filter (default: $QUARL_FILTER, else QUARL.flt
                    beside quarl or in ../lib/quarl/)
   -q, --quiet      no progress bar
@@ -609,6 +612,10 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
         return ReadToFile(context, in, *reader, options, targets, progress, failure);
     };
     const int workers = std::min<int>(context.Jobs > 0 ? context.Jobs : ProcessorCount(), int(inputs.size()));
+    // A PNG is compressed on a thread per core when files are converted
+    // one at a time (or -j N threads), on one thread in each worker when
+    // several are: never more threads than -j asks for at once.
+    imageio::SetPngWriteThreads(workers > 1 ? 1 : context.Jobs);
     if (workers > 1) {
         // A worker per input, --to only. Inputs that may go to one target
         // wait for each other, and a worker knows the targets written

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# IMG to PNG: quarl against `gemtopnm | pnmtopng` (1 bit, 4 planes) and
+# FFmpeg (8 planes; it reads the eight-word-header file), and against
+# quarl's own IMG to PPM at 24 bits where no peer reads the file, on
+# 8000 x 8000 pages at 1, 4, 8 and 24 bits. Rounds are interleaved (every
+# command once per round, medians over the rounds); every command but the
+# one marked "all cores" runs pinned to one core (taskset -c), and that one
+# shows what the compression threads give. The PNG files' sizes are
+# listed, and every PNG is checked to hold the IMG file's pixels first.
+#
+# Environment: QUARL_BENCH_SIZE (pixels per side, 8000), QUARL_BENCH_RUNS
+# (rounds, 7), QUARL_BENCH_CORE (the core to pin to, 2), QUARL_BENCH_BEFORE
+# (another quarl binary, e.g. a build of an earlier commit, timed side by
+# side as "before").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+quarl_need_packages "${QUARL_BASE_PACKAGES[@]}" libdeflate-dev netpbm ffmpeg python3-pil util-linux
+
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$(nproc 2>/dev/null || echo 2)" --target quarl filter >/dev/null
+quarl=$PWD/build/native/out/quarl
+before=${QUARL_BENCH_BEFORE:-}
+size=${QUARL_BENCH_SIZE:-8000}
+runs=${QUARL_BENCH_RUNS:-7}
+core=${QUARL_BENCH_CORE:-2}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+echo "== pictures: $size x $size at 1 bit, 4 planes, 8 planes and 24 bits"
+"$quarl" --quiet draw page page.img --size "$size,$size"
+"$quarl" --quiet draw eightword four.img --size "$size,$size"
+"$quarl" --quiet draw grey grey9.img --size "$size,$size"
+# FFmpeg refuses the nine-word header: the same file with the eight-word
+# one (words 1 and 2 header length 8, words 3 to 8, the data after word 9).
+{ printf '\000\001\000\010'; head -c 16 grey9.img | tail -c 12; tail -c +19 grey9.img; } >grey.img
+"$quarl" --quiet draw rgb rgb.img --size "$size,$size"
+
+echo "== checking the pixels"
+same() {
+  /usr/bin/python3 - "$@" <<'PY' || exit 1
+import sys
+from PIL import Image
+a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:3])
+if a.size != b.size or a.tobytes() != b.tobytes():
+    sys.exit(f"pixels differ: {sys.argv[1]} {sys.argv[2]}")
+PY
+}
+for p in page four grey rgb; do
+  "$quarl" --quiet convert $p.img $p.ppm
+  "$quarl" --quiet convert $p.img $p.png
+  same $p.ppm $p.png
+done
+gemtopnm page.img | pnmtopng >peer-page.png 2>/dev/null
+same page.png peer-page.png
+gemtopnm four.img | pamdepth 255 | pnmtopng >peer-four.png 2>/dev/null
+same four.png peer-four.png
+ffmpeg -v error -y -i grey.img ffmpeg-grey.png
+echo "  quarl's PNG files hold the IMG files' pixels (and gemtopnm's at 1 bit and 4 planes)"
+
+pin="taskset -c $core"
+q="$quarl --quiet convert"
+cmds=(
+  "1 bit, quarl\t$pin $q page.img out.png"
+  "1 bit, quarl, all cores\t$q page.img out.png"
+  "1 bit, gemtopnm | pnmtopng\t$pin sh -c 'gemtopnm page.img | pnmtopng > peer.png'"
+  "4 planes, quarl\t$pin $q four.img out.png"
+  "4 planes, quarl, all cores\t$q four.img out.png"
+  "4 planes, gemtopnm | pnmtopng\t$pin sh -c 'gemtopnm four.img | pnmtopng > peer.png'"
+  "8 planes, quarl\t$pin $q grey.img out.png"
+  "8 planes, quarl, all cores\t$q grey.img out.png"
+  "8 planes, ffmpeg\t$pin ffmpeg -v error -y -threads 1 -i grey.img ffmpeg.png"
+  "24 bits, quarl\t$pin $q rgb.img out.png"
+  "24 bits, quarl, all cores\t$q rgb.img out.png"
+  "24 bits, quarl to PPM\t$pin $q rgb.img out.ppm"
+)
+if [ -n "$before" ]; then
+  b="$before --quiet convert"
+  cmds+=("1 bit, before\t$pin $b page.img old.png" "4 planes, before\t$pin $b four.img old.png"
+         "8 planes, before\t$pin $b grey.img old.png" "24 bits, before\t$pin $b rgb.img old.png")
+  for p in page four grey rgb; do
+    $b $p.img before-$p.png
+  done
+fi
+
+echo "== timing: $runs interleaved rounds"
+printf '%b\n' "${cmds[@]}" >commands.txt
+/usr/bin/python3 - "$runs" <<'PY'
+import statistics, subprocess, sys, time
+runs = int(sys.argv[1])
+cmds = [line.rstrip("\n").split("\t", 1) for line in open("commands.txt")]
+times = {name: [] for name, _ in cmds}
+for _ in range(runs):
+    for name, cmd in cmds:
+        start = time.perf_counter()
+        subprocess.run(cmd, shell=True, check=True)
+        times[name].append(time.perf_counter() - start)
+median = {name: statistics.median(t) for name, t in times.items()}
+print(f"{'command':34} {'median ms':>10}")
+for name, _ in cmds:
+    print(f"{name:34} {median[name] * 1000:10.1f}")
+print()
+for depth, peer in (("1 bit", "gemtopnm | pnmtopng"), ("4 planes", "gemtopnm | pnmtopng"),
+                    ("8 planes", "ffmpeg"), ("24 bits", "quarl to PPM"), ("1 bit", "before"),
+                    ("4 planes", "before"), ("8 planes", "before"), ("24 bits", "before")):
+    mine, theirs = median[f"{depth}, quarl"], median.get(f"{depth}, {peer}")
+    if theirs is None:
+        continue
+    allcores = median[f"{depth}, quarl, all cores"]
+    print(f"{depth:9} {peer:22} {theirs / mine:6.2f} x quarl on one core, {theirs / allcores:6.2f} x on all cores")
+PY
+
+echo
+echo "== PNG sizes (bytes)"
+for p in page four grey rgb; do
+  line="  $p: quarl $(stat -c %s $p.png)"
+  [ -f before-$p.png ] && line="$line, before $(stat -c %s before-$p.png)"
+  [ -f peer-$p.png ] && line="$line, pnmtopng $(stat -c %s peer-$p.png)"
+  [ $p = grey ] && line="$line, ffmpeg $(stat -c %s ffmpeg-grey.png)"
+  echo "$line"
+done
