@@ -71,7 +71,12 @@ one-line note on stderr.
 Options:
   --rect L,T,R,B   import only this rectangle of an IMG file (inclusive
                    pixel coordinates, origin top left)
-  --size W,H       import an IMG file resampled to W x H (nearest neighbour)
+  --size W,H       import an IMG file resampled to W x H
+  --scale S        with --size: area (default) makes each pixel of a
+                   reduction the mean of those it covers, so a 1-bit or
+                   4-bit picture becomes 8-bit grey (or true colour where
+                   its colours are not grey); nearest picks pixels and
+                   keeps the depth. Enlarging repeats pixels either way
   --depth D        IMG output at 1, 4, 8 or 24 bits per pixel (24: true
                    colour, also for PNG and netpbm output); auto (default)
                    is the smallest that holds the picture
@@ -428,7 +433,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     FileKind& to = targets.To;
     ConvertOptions options;
     FileKind from = FileKind::Unknown;
-    bool rect = false, size = false;
+    bool rect = false, size = false, scale = false;
     const Option own[] = {
         {"rect", 0, "L,T,R,B",
          [&](const std::string& v, std::string& error) {
@@ -455,6 +460,16 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
              options.Request.Width = wh[0];
              options.Request.Height = wh[1];
              return size = true;
+         }},
+        {"scale", 0, "area or nearest",
+         [&](const std::string& v, std::string& error) {
+             if (v != "area" && v != "nearest") {
+                 error = "--scale " + v + ": use area or nearest";
+                 return false;
+             }
+             options.Request.Scaling =
+                 v == "nearest" ? ImportRequest::Scale::Nearest : ImportRequest::Scale::Area;
+             return scale = true;
          }},
         {"depth", 0, "a depth",
          [&](const std::string& v, std::string& error) {
@@ -506,6 +521,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     std::vector<std::string> files;
     if (const int status = ParseCommand(context, cmd, args, own, files); status >= 0) return status;
     if (rect && size) return UsageError(cmd, "--rect and --size cannot be combined");
+    if (scale && !size) return UsageError(cmd, "--scale goes with --size");
     if (options.Colours.Dither && (options.Colours.Depth == 0 || options.Colours.Depth == 24))
         return UsageError(cmd, "--dither goes with --depth 1, 4 or 8");
 

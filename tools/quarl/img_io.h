@@ -25,13 +25,22 @@ struct ImportRequest {
     int32_t Rect[4] = {};  // Rectangle: left, top, right, bottom, inclusive
     int32_t Width = 0;     // Resampled: the size to deliver
     int32_t Height = 0;
+    // Resampled: how a side that gets smaller is brought to its size.
+    // Area averages the pixels each output pixel covers (a 1-bit or 4-bit
+    // picture comes out as 8-bit grey or true colour); Nearest is the
+    // filter's own resampled import, which keeps the picture's depth and
+    // palette. A side that keeps its size or grows takes the nearest pixels
+    // either way.
+    enum class Scale { Area, Nearest };
+    Scale Scaling = Scale::Area;
 };
 
 // An IMG file's rows through libquarl (the filter), top row first, as the
 // filter delivers them: with libquarl's checks (a file cut short, rows
 // missing or handed over twice) and its messages. Indexed pictures come at
 // their own depth with the palette libquarl reports, true colour at 24
-// bits. The filter serves one call at a time: nothing else may use it
+// bits; an averaged reduction comes as 8-bit grey (a picture of grey
+// colours only) or 24-bit true colour. The filter serves one call at a time: nothing else may use it
 // until ReadRows is over.
 class ImgRowReader final : public imageio::RowReader {
 public:
@@ -49,8 +58,13 @@ public:
     bool ReadRows(imageio::RowSink& sink, imageio::Progress& progress, Failure& failure) override;
 
 private:
+    // How libquarl's rows become the description's: as they are (packed
+    // rows), or averaged grey or red, green, blue rows made into rows of
+    // the picture layout.
+    enum class Rows { Packed, Grey, Rgb };
     quarl_reader* reader_ = nullptr;
     quarl_request request_{};
+    Rows rows_ = Rows::Packed;
     std::string path_;
     Picture description_;
 };
