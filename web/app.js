@@ -428,6 +428,16 @@ class Card {
     const zoom = this.parts.zoom.value;
     this.parts.view.classList.toggle('fit', zoom === 'fit');
     canvas.style.width = zoom === 'fit' ? '' : `${canvas.width * Number(zoom)}px`;
+    // Enlarged, every pixel shows as a square; shown smaller than its
+    // pixels (Fit on a narrow window, 25 %, 50 %), the canvas is smoothed
+    // rather than picked, so that a halftone or a 1-bit page looks grey and
+    // thin rules stay. The size fields import a smaller picture averaged.
+    const reduced = () => canvas.classList.toggle('reduced', canvas.getBoundingClientRect().width < canvas.width);
+    reduced();
+    if (!canvas.sizeWatch && typeof ResizeObserver === 'function') {
+      canvas.sizeWatch = new ResizeObserver(reduced);
+      canvas.sizeWatch.observe(canvas);
+    }
   }
 
   // ---- drawing a rectangle on the picture
