@@ -431,7 +431,8 @@ static void check_sample(const sample_case* s) {
                 if (quarl_reader_read(reader, &request, packed, packed_stride, packed_stride * (size_t)h) !=
                     QUARL_ERROR_ARGUMENT)
                     fail("%s, %s: packed rows of an averaged picture", s->file, region->name);
-            } else if (quarl_reader_read(reader, &request, packed, packed_stride, packed_stride * (size_t)h) != QUARL_OK) {
+            } else if (quarl_reader_read(reader, &request, packed, packed_stride, packed_stride * (size_t)h) !=
+                       QUARL_OK) {
                 fail("%s, %s, %s: packed read: %s", s->file, region->name, where, quarl_reader_message(reader));
             } else {
                 for (size_t i = 0; i < (size_t)w * (size_t)h; ++i) {

@@ -467,8 +467,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
                  error = "--scale " + v + ": use area or nearest";
                  return false;
              }
-             options.Request.Scaling =
-                 v == "nearest" ? ImportRequest::Scale::Nearest : ImportRequest::Scale::Area;
+             options.Request.Scaling = v == "nearest" ? ImportRequest::Scale::Nearest : ImportRequest::Scale::Area;
              return scale = true;
          }},
         {"depth", 0, "a depth",
