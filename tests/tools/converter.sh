@@ -354,32 +354,7 @@ case_size_area() {
     for size in 23,17 11,8 1,1 60,37 61,5 7,37 2,36; do
       "$QUARL" convert p.img sized.pnm --size "$size"
       [ "$(head -c 2 sized.pnm)" = "$form" ] || fail "$picture at $size: $(head -c 2 sized.pnm), expected $form"
-      pnmtoplainpnm full.ppm | tr -s ' \n' '\n\n' | awk -v size="$size" '
-        NF == 0 { next }
-        { t[n++] = $1 }
-        END {
-          split(size, s, ",")
-          W = t[1]; H = t[2]; w = s[1]; h = s[2]
-          printf "P3\n%d %d\n255\n", w, h
-          # In units of 1/w of a source column and 1/h of a source row, output
-          # column x spans [x W, (x + 1) W), source column c [c w, (c + 1) w).
-          for (y = 0; y < h; y++)
-            for (x = 0; x < w; x++) {
-              for (k = 0; k < 3; k++) sum[k] = 0
-              for (r = int(y * H / h); r < H && r * h < (y + 1) * H; r++) {
-                oy = min((r + 1) * h, (y + 1) * H) - max(r * h, y * H)
-                for (c = int(x * W / w); c < W && c * w < (x + 1) * W; c++) {
-                  ox = min((c + 1) * w, (x + 1) * W) - max(c * w, x * W)
-                  i = 4 + 3 * (r * W + c)
-                  for (k = 0; k < 3; k++) sum[k] += t[i + k] * ox * oy
-                }
-              }
-              for (k = 0; k < 3; k++) printf "%d ", int((2 * sum[k] + W * H) / (2 * W * H))
-              printf "\n"
-            }
-        }
-        function min(a, b) { return a < b ? a : b }
-        function max(a, b) { return a > b ? a : b }' >want.ppm
+      area_mean full.ppm "$size" >want.ppm
       same_pixels want.ppm sized.pnm
       if command -v convert >/dev/null; then
         convert full.ppm -scale "${size%,*}x${size#*,}!" -depth 8 im.ppm
