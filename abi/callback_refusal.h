@@ -9,6 +9,6 @@
 // The code after PutRowProc or WriteProc refused (returned 0): ErrAborted
 // stays when the host stored it to cancel, anything else becomes
 // ErrCallbackFailed.
-[[nodiscard]] inline int32_t RefusalCode(const FLTCLIPDATA* record) {
+inline ErrCode RefusalCode(const FLTCLIPDATA* record) {
     return record->ErrorCode == ErrAborted ? ErrAborted : ErrCallbackFailed;
 }

@@ -1,10 +1,15 @@
-// Codes stored into FLTCLIPDATA::ErrorCode, and returned by the import's
-// inner steps (0 there means success).
+// Codes stored into FLTCLIPDATA::ErrorCode, and the one way a step inside
+// the filter reports a failure: every internal function that can fail
+// returns an ErrCode, ErrNone on success. Only the steps FilterEntry selects
+// turn it into the host's answer (abi/entry_result.h). The type is
+// [[nodiscard]]: a code that is dropped is a warning.
 #pragma once
 
 #include <cstdint>
 
-enum ErrCode : int32_t {
+// (clang-format 14 takes the attribute for a type and eats the space.)
+// clang-format off
+enum [[nodiscard]] ErrCode : int32_t {
     ErrNone = 0,
     ErrNoMemory = 26481,            // 0x6771 session state, reader, buffers or rows
     ErrRead = 26483,                // 0x6773 ReadProc brought nothing when data was needed
@@ -15,6 +20,7 @@ enum ErrCode : int32_t {
     ErrPaletteTooLarge = 26489,     // 0x6779 palette block entry count too large
     ErrAborted = 26493,             // 0x677D stored by the host to cancel
 };
+// clang-format on
 
 // A short readable name for a code ("ErrRead"), or "unknown".
 const char* ErrName(int32_t code);

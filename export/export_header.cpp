@@ -12,6 +12,7 @@
 // A 4- or 8-bit palette that none of these describes is refused before a
 // byte is written: the file carries no palette, so a reader could only
 // rebuild one of the defaults.
+#include "abi/callback_refusal.h"
 #include "abi/error_codes.h"
 #include "export/export.h"
 #include "export/export_header.h"
@@ -69,7 +70,7 @@ uint16_t MicrometresPerPixel(int32_t pixelsPerKilometre) {
     return static_cast<uint16_t>(static_cast<uint32_t>(micrometres));
 }
 
-bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
+ErrCode WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
     uint16_t length = ShortHeaderWords;
     uint16_t planes = 1;
     uint16_t colourMode = 0;
@@ -86,12 +87,12 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
             length = LongHeaderWords;
             colourMode = ColourModeGrey;
         } else {
-            return Fail(record, ErrUnsupportedPalette);
+            return ErrUnsupportedPalette;
         }
         break;
     case 8:
         if (!IsGreyRamp(record)) {
-            return Fail(record, ErrUnsupportedPalette);
+            return ErrUnsupportedPalette;
         }
         length = LongHeaderWords;
         planes = 8;
@@ -103,7 +104,7 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
         break;
     default:
         // No header variant and no line encoder exist for this depth.
-        return Fail(record, ErrBadFormat);
+        return ErrBadFormat;
     }
 
     // Words 7 and 8 hold the line width and count: a size outside
@@ -111,7 +112,7 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
     // image than the one written (columns lost, lines announced that never
     // come). Refused before anything is written.
     if (record->Width < 0 || record->Width > MaxImgSide || record->Height < 0 || record->Height > MaxImgSide) {
-        return Fail(record, ErrBadFormat);
+        return ErrBadFormat;
     }
 
     header = ImgHeader{};
@@ -127,6 +128,6 @@ bool WriteExportHeader(FLTCLIPDATA* record, ImgHeader& header) {
 
     uint8_t bytes[MaxImgHeaderBytes];
     const int32_t byteCount = StoreImgHeader(header, length, bytes);
-    if (record->WriteProc(record, bytes, byteCount, 0) == 0) return Fail(record, RefusalCode(record));
-    return true;
+    if (record->WriteProc(record, bytes, byteCount, 0) == 0) return RefusalCode(record);
+    return ErrNone;
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <span>
 
+#include "abi/callback_refusal.h"
+#include "abi/entry_result.h"
 #include "abi/error_codes.h"
 #include "abi/host_rows.h"
 #include "abi/progress.h"
@@ -53,24 +55,23 @@ int32_t CountRepeatedRows(FLTCLIPDATA* record, size_t rowStride, int32_t k, cons
 
 namespace {
 
-// One WriteProc call; false, with the refusal's code stored, when the host
-// refuses it.
-bool Write(FLTCLIPDATA* record, const uint8_t* data, int32_t count, int32_t percent) {
-    if (record->WriteProc(record, data, count, percent) != 0) return true;
-    return Fail(record, RefusalCode(record));
+// One WriteProc call; the refusal's code when the host refuses it.
+ErrCode Write(FLTCLIPDATA* record, const uint8_t* data, int32_t count, int32_t percent) {
+    if (record->WriteProc(record, data, count, percent) != 0) return ErrNone;
+    return RefusalCode(record);
 }
 
 }  // namespace
 
-bool ExportRows(FLTCLIPDATA* record, const ImgHeader& header) {
+ErrCode ExportRows(FLTCLIPDATA* record, const ImgHeader& header) {
     const LineEncoder encode = ChooseLineEncoder(record, header);
-    if (encode == nullptr) return Fail(record, ErrBadFormat);
+    if (encode == nullptr) return ErrBadFormat;
     const ExportBufferSizes sizes = ExportBuffers(record, header);
-    if (!sizes.Servable) return Fail(record, ErrNoMemory);
+    if (!sizes.Servable) return ErrNoMemory;
     ScopedHeapBlock lineBuffer(sizes.LineBuffer);
-    if (lineBuffer.Bytes == nullptr) return Fail(record, ErrNoMemory);
+    if (lineBuffer.Bytes == nullptr) return ErrNoMemory;
     ScopedHeapBlock rowPair(2 * sizes.RowStride);
-    if (rowPair.Bytes == nullptr) return Fail(record, ErrNoMemory);
+    if (rowPair.Bytes == nullptr) return ErrNoMemory;
     const size_t stride = sizes.RowStride;
     uint8_t* current = rowPair.Bytes;
     uint8_t* comparison = rowPair.Bytes + stride;
@@ -81,11 +82,12 @@ bool ExportRows(FLTCLIPDATA* record, const ImgHeader& header) {
         std::memset(current, 0, stride);
         record->GetRowProc(current, 0, height - 1 - k, record->Width, 1, record);
         int32_t n = CountRepeatedRows(record, stride, k, current, comparison);
-        const int32_t length = encode(lineBuffer.Bytes, std::span<uint8_t>(current, stride), header, palette);
-        if (length < 0) return Fail(record, ErrNoMemory);
+        const EncodedLine line = encode(lineBuffer.Bytes, std::span<uint8_t>(current, stride), header, palette);
+        if (line.Code != ErrNone) return line.Code;
+        const int32_t length = line.Length;
         const int32_t percent = ProgressPercent(k, height);
         if (n == 1) {
-            if (!Write(record, lineBuffer.Bytes, length, percent)) return false;
+            if (const ErrCode code = Write(record, lineBuffer.Bytes, length, percent)) return code;
             ++k;
             continue;
         }
@@ -94,17 +96,18 @@ bool ExportRows(FLTCLIPDATA* record, const ImgHeader& header) {
         while (n > 0) {
             uint8_t replication[ReplicationRecordBytes];
             const int32_t lines = PutReplication(replication, n);
-            if (!Write(record, replication, ReplicationRecordBytes, percent)) return false;
-            if (!Write(record, lineBuffer.Bytes, length, percent)) return false;
+            if (const ErrCode code = Write(record, replication, ReplicationRecordBytes, percent)) return code;
+            if (const ErrCode code = Write(record, lineBuffer.Bytes, length, percent)) return code;
             n -= lines;
             k += lines;
         }
     }
-    return true;
+    return ErrNone;
 }
 
 int32_t ExportImage(FLTCLIPDATA* record) {
     ImgHeader header{};  // lives for this call only
-    if (!WriteExportHeader(record, header)) return 0;
-    return ExportRows(record, header) ? 1 : 0;
+    ErrCode code = WriteExportHeader(record, header);
+    if (code == ErrNone) code = ExportRows(record, header);
+    return EntryResult(record, code);
 }

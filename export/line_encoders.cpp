@@ -18,11 +18,11 @@ void Complement(std::span<uint8_t> bytes) {
 // other, plane 0 first; each plane starts afresh. The plane scratch (N plane
 // rows of B bytes) is zero when taken and released before returning.
 template <typename Split>
-int32_t EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
+EncodedLine EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
     const int32_t planes = header[WordPlanes];
     const int32_t b = int32_t(PlaneRowBytes(header[WordLineWidth]));
     ScopedHeapBlock scratch(size_t(planes) * size_t(b));
-    if (scratch.Bytes == nullptr) return -1;
+    if (scratch.Bytes == nullptr) return {ErrNoMemory, 0};
     if constexpr (std::is_invocable_v<Split, std::span<uint8_t>>) {
         split(std::span<uint8_t>(scratch.Bytes, size_t(planes) * size_t(b)));
     } else {
@@ -34,31 +34,32 @@ int32_t EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
         written +=
             EncodePlaneRow(out + written, std::span<const uint8_t>(scratch.Bytes + size_t(k) * size_t(b), size_t(b)),
                            header[WordPatternLength]);
-    return written;
+    return {ErrNone, written};
 }
 
 }  // namespace
 
-int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const PaletteEntry>) {
+EncodedLine EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                           std::span<const PaletteEntry>) {
     const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
-    if (bytes.empty()) return 0;
-    return EncodePlaneRow(out, bytes, header[WordPatternLength]);
+    if (bytes.empty()) return {ErrNone, 0};
+    return {ErrNone, EncodePlaneRow(out, bytes, header[WordPatternLength])};
 }
 
-int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                               std::span<const PaletteEntry>) {
+EncodedLine EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                   std::span<const PaletteEntry>) {
     // Palette entry 0 is black here, so the host's 0 bits are the set pixels
     // of the file.
     const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
-    if (bytes.empty()) return 0;
+    if (bytes.empty()) return {ErrNone, 0};
     Complement(bytes);
     const int32_t written = EncodePlaneRow(out, bytes, header[WordPatternLength]);
     Complement(bytes);
-    return written;
+    return {ErrNone, written};
 }
 
-int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                           std::span<const PaletteEntry> palette) {
+EncodedLine Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                               std::span<const PaletteEntry> palette) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width + 1) / 2);
     if (header[WordPlanes] == 4) {
@@ -76,7 +77,8 @@ int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader
     });
 }
 
-int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const PaletteEntry>) {
+EncodedLine EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                           std::span<const PaletteEntry>) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width));
     if (header[WordPlanes] == 8)

@@ -7,29 +7,31 @@
 //   EncodeGreyLine          8 bits, 8 planes          grey levels, complemented
 //   EncodeTrueColourLine    24 bits                   true-colour layout
 //
-// Each writes from the first byte of `out` and returns the bytes written, or
-// -1 (nothing written) when its plane scratch cannot be obtained. The output
-// area is the caller's; see LineBufferBytes for its size. The row comes back
-// holding the bytes it held on entry.
+// Each writes from the first byte of `out` and gives ErrNone with the bytes
+// written, or ErrNoMemory with nothing written when its plane scratch cannot
+// be obtained (the 1-bit and true-colour encoders need none and never fail). The output area is the
+// caller's; see LineBufferBytes for its size. The row comes back holding the
+// bytes it held on entry.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "abi/error_codes.h"
 #include "abi/fltclipdata.h"
 #include "export/true_colour_encoder.h"
 #include "format/img_header.h"
 
-using LineEncoder = int32_t (*)(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                std::span<const PaletteEntry> palette);
+using LineEncoder = EncodedLine (*)(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                    std::span<const PaletteEntry> palette);
 
-[[nodiscard]] int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                     std::span<const PaletteEntry> palette);
+EncodedLine EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                           std::span<const PaletteEntry> palette);
 // Complements the row's B bytes while it encodes them, and back.
-[[nodiscard]] int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                             std::span<const PaletteEntry> palette);
+EncodedLine EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                   std::span<const PaletteEntry> palette);
 // Reads `palette` only under an eight-word header.
-[[nodiscard]] int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                         std::span<const PaletteEntry> palette);
-[[nodiscard]] int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                     std::span<const PaletteEntry> palette);
+EncodedLine Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                               std::span<const PaletteEntry> palette);
+EncodedLine EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                           std::span<const PaletteEntry> palette);

@@ -94,8 +94,8 @@ uint8_t* EmitPixelBitString(uint8_t* out, std::span<const uint8_t> row, int32_t&
     return out;
 }
 
-int32_t EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                             std::span<const PaletteEntry>) {
+EncodedLine EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                 std::span<const PaletteEntry>) {
     const int32_t width = header[WordLineWidth];
     const int32_t patternLength = header[WordPatternLength];
     const std::span<const uint8_t> line = row.first(size_t(PixelBytes) * size_t(width));
@@ -114,5 +114,5 @@ int32_t EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHead
         emitted += int32_t(out - start);
         cursor += run;
     }
-    return emitted;
+    return {ErrNone, emitted};
 }

@@ -13,13 +13,22 @@
 #include <cstdint>
 #include <span>
 
+#include "abi/error_codes.h"
 #include "abi/fltclipdata.h"
 #include "format/img_header.h"
 
+// What a line encoder gives: ErrNone and the bytes written, or the code of
+// the failure that kept it from writing (Length 0). Returned in registers in
+// the 64-bit build.
+struct [[nodiscard]] EncodedLine {
+    ErrCode Code;
+    int32_t Length;
+};
+
 // A LineEncoder: W = header word 7 pixels of `row` at `out`; the number of
-// bytes written, 0 when W < 1. The palette is not used.
-[[nodiscard]] int32_t EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                           std::span<const PaletteEntry> palette);
+// bytes written, 0 when W < 1; never fails. The palette is not used.
+EncodedLine EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
+                                 std::span<const PaletteEntry> palette);
 
 // The emit steps, in pixels: `row` holds the line's 3W bytes and `cursor` is
 // a pixel index; `emitted` counts bytes. EmitPixelPatternRun hands the item

@@ -48,6 +48,7 @@ extern "C" int QuarlFuzzImgVariant(const uint8_t* data, size_t size) {
         if (v.Width > 0) PackedRowToRgb(v, line.data(), 0, v.Width, rgb.data());
     }
 
+#if !defined(_WIN32)  // no memory or cookie streams in the Windows C library
     // The view over a copy of the bytes.
     std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (size == 0 || file == nullptr) return 0;
@@ -67,6 +68,7 @@ extern "C" int QuarlFuzzImgVariant(const uint8_t* data, size_t size) {
             Fail("a seek in the view reads another byte");
     }
     std::fclose(view);
+#endif
     return 0;
 }
 

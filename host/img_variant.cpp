@@ -229,6 +229,9 @@ ImgVariant ReadImgVariant(std::FILE* file) {
     return ParseImgVariant(bytes, got, size);
 }
 
+// The view is a cookie stream, which the C libraries of Linux and of the
+// browser build have; the Windows build's host reads plain files only.
+#if !defined(_WIN32)
 namespace {
 
 struct View {
@@ -307,6 +310,13 @@ std::FILE* OpenImgVariantView(std::FILE* file, const ImgVariant& variant) {
     }
     return view;
 }
+
+#else
+std::FILE* OpenImgVariantView(std::FILE* file, const ImgVariant&) {
+    if (file != nullptr) std::fclose(file);
+    return nullptr;
+}
+#endif
 
 std::vector<int32_t> FileValuesOfIndices(const ImgVariant& variant, int32_t bitsPerPixel) {
     std::vector<int32_t> out;

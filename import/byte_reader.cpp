@@ -54,13 +54,13 @@ void StoreReadFailure(ByteReader& reader) { reader.Record->ErrorCode = ErrRead; 
 
 }  // namespace
 
-ByteReader* CreateByteReader(FLTCLIPDATA* record) {
+ErrCode CreateByteReader(FLTCLIPDATA* record, ByteReader*& created) {
+    created = nullptr;
     const int64_t capacity = ReaderCapacity(record->Width, record->BitsPerPixel);
     auto* reader = static_cast<ByteReader*>(HeapAllocZero(sizeof(ByteReader)));
     if (reader == nullptr || capacity < 0) {
         HeapRelease(reader);
-        record->ErrorCode = ErrNoMemory;
-        return nullptr;
+        return ErrNoMemory;
     }
     reader->Record = record;
     reader->Position = 0;
@@ -68,12 +68,12 @@ ByteReader* CreateByteReader(FLTCLIPDATA* record) {
     reader->ByteReaderBuffer = static_cast<uint8_t*>(HeapAllocZero(size_t(capacity)));
     if (reader->ByteReaderBuffer == nullptr) {
         HeapRelease(reader);
-        record->ErrorCode = ErrNoMemory;
-        return nullptr;
+        return ErrNoMemory;
     }
     record->SeekProc(record, 0, 0);
     if (!Refill(*reader)) StoreReadFailure(*reader);  // the zero-filled buffer serves zeros
-    return reader;
+    created = reader;
+    return ErrNone;
 }
 
 void ReleaseByteReader(ByteReader* reader) {

@@ -8,29 +8,30 @@
 
 namespace {
 
-int32_t RunLoop(FLTCLIPDATA* record, const ImportPlan& plan) {
+ErrCode RunLoop(FLTCLIPDATA* record, const ImportPlan& plan) {
     switch (plan.Loop) {
     case DeliveryLoop::WholeImage: return DeliverWholeImage(record, plan.Assemble);
     case DeliveryLoop::ClippedRows: return DeliverClippedRows(record, plan.Assemble);
     case DeliveryLoop::ResampledRows: return DeliverResampledRows(record, plan.Assemble);
     }
-    return 0;
+    return ErrNone;
+}
+
+ErrCode RunImport(FLTCLIPDATA* record) {
+    if (const ErrCode code = OpenSession(record)) return code;  // opens when no session is open
+    ImportPlan plan{};
+    if (const ErrCode code = PrepareImport(record, plan)) return code;
+    if (record->PutRowProc(record, 0, 0, 0, 0, 0, 0, record->CallbackContext) == 0) return RefusalCode(record);
+    return RunLoop(record, plan);
 }
 
 }  // namespace
 
 int32_t ImportImage(FLTCLIPDATA* record) {
-    if (!OpenImage(record)) return 0;  // opens when no session is open
-    ImportPlan plan{};
-    if (const int32_t code = PrepareImport(record, plan)) {
-        record->ErrorCode = code;
-        return 0;
-    }
-    if (record->PutRowProc(record, 0, 0, 0, 0, 0, 0, record->CallbackContext) == 0) {
-        record->ErrorCode = RefusalCode(record);
-        return 0;
-    }
-    const int32_t code = RunLoop(record, plan);
-    record->ErrorCode = code;  // 0 clears what was stored on the way
-    return code == 0 ? 1 : 0;
+    // Unlike open and export, the import stores its result on success too:
+    // 0 clears what the reader stored on the way (a failing line passed
+    // over). A failed open leaves its own code, which this stores again.
+    const ErrCode code = RunImport(record);
+    record->ErrorCode = code;
+    return code == ErrNone ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // FilterCodeOpen: the session state, the reader, the header, the depth, the
 // default palette and the image description.
 #include "abi/compression_name.h"
+#include "abi/entry_result.h"
 #include "abi/error_codes.h"
 #include "import/import.h"
 #include "import/import_header.h"
@@ -12,10 +13,11 @@ namespace {
 // The header length the remaining-bytes estimate assumes.
 constexpr uint32_t LongHeaderBytes = 18;
 
-int32_t FailOpen(FLTCLIPDATA* record, ImgReadState* state, int32_t code) {
-    record->ErrorCode = code;
+// A failure after the state hangs on FilterData: the session keeps the code,
+// so that a later open or import fails with it again.
+ErrCode FailOpen(ImgReadState* state, ErrCode code) {
     state->OpenFailure = code;
-    return 0;
+    return code;
 }
 
 // Compatibility: the estimate of the image data starts at FileSize - 18,
@@ -31,38 +33,31 @@ int32_t InitialRemainingBytes(uint32_t fileSize) { return int32_t(fileSize - Lon
 
 }  // namespace
 
-int32_t OpenImage(FLTCLIPDATA* record) {
+ErrCode OpenSession(FLTCLIPDATA* record) {
     if (record->FilterData != nullptr) {
-        // Opened already. An open that succeeded answers 1 without reading.
-        // A session whose open failed has no checked header and perhaps no
-        // reader: answering 1 would let the import decode from it, so a
+        // Opened already. An open that succeeded answers ErrNone without
+        // reading. A session whose open failed has no checked header and
+        // perhaps no reader: succeeding would let the import decode from it, so a
         // second open fails again with the first one's code, and the import
         // that opens first then does nothing. Close releases the session.
-        const ImgReadState* existing = ReadStateOf(record);
-        if (existing->OpenFailure == 0) return 1;
-        record->ErrorCode = existing->OpenFailure;
-        return 0;
+        return ReadStateOf(record)->OpenFailure;
     }
     auto* state = static_cast<ImgReadState*>(HeapAllocZero(sizeof(ImgReadState)));
-    if (state == nullptr) {
-        record->ErrorCode = ErrNoMemory;
-        return 0;
-    }
+    if (state == nullptr) return ErrNoMemory;
     record->FilterData = state;
 
     // Sized from the Width and BitsPerPixel the host left in the record.
-    state->Reader = CreateByteReader(record);
-    if (state->Reader == nullptr) return FailOpen(record, state, ErrNoMemory);
+    if (const ErrCode code = CreateByteReader(record, state->Reader)) return FailOpen(state, code);
 
     ImgHeader header{};
     for (int word = WordVersion; word <= WordLineCount; ++word) header[word] = ReadWordBE(*state->Reader);
     if (header[WordHeaderLength] == LongHeaderWords) header[WordColourMode] = ReadWordBE(*state->Reader);
     // A file that ends inside its header is judged on the zeros the reader
     // served; ErrBadFormat then replaces its ErrRead.
-    if (!IsAcceptedImportHeader(header)) return FailOpen(record, state, ErrBadFormat);
+    if (!IsAcceptedImportHeader(header)) return FailOpen(state, ErrBadFormat);
 
     const int32_t bits = ImportBitsPerPixel(header);
-    if (bits == 0) return FailOpen(record, state, ErrBadFormat);
+    if (bits == 0) return FailOpen(state, ErrBadFormat);
     record->BitsPerPixel = bits;
     record->SourceBitsPerPixel = bits;
 
@@ -73,7 +68,7 @@ int32_t OpenImage(FLTCLIPDATA* record) {
         const int32_t entries = 1 << bits;
         record->PaletteCount = entries;
         auto* palette = static_cast<PaletteEntry*>(HeapAllocZero(size_t(entries) * sizeof(PaletteEntry)));
-        if (palette == nullptr) return FailOpen(record, state, ErrNoMemory);
+        if (palette == nullptr) return FailOpen(state, ErrNoMemory);
         record->Palette = palette;
         FillDefaultPalette(palette, entries, headerLength, colourMode);
     } else {
@@ -95,8 +90,10 @@ int32_t OpenImage(FLTCLIPDATA* record) {
     record->DescWord52 = 1;
     record->DescWord204 = 0;
     SetCompressionTypeName(record);
-    return 1;
+    return ErrNone;
 }
+
+int32_t OpenImage(FLTCLIPDATA* record) { return EntryResult(record, OpenSession(record)); }
 
 void ReleaseReadState(FLTCLIPDATA* record) {
     ImgReadState* state = ReadStateOf(record);

@@ -27,9 +27,9 @@ int64_t PlaneRowBytes(const ImportGeometry& g) { return ::PlaneRowBytes(g.Width)
 int64_t ScanLineBytes(const ImportGeometry& g) { return PlaneRowBytes(g) * g.Planes; }
 int64_t RowStride(const ImportGeometry& g) { return StrideOf(g.RowWidth, g.BitsPerPixel); }
 
-// The delivered rectangle and size. False when the resampled rectangle's
-// span does not fit 32 bits.
-bool ChooseDelivery(FLTCLIPDATA* record, ImportGeometry& g) {
+// The delivered rectangle and size. ErrNoMemory when the resampled
+// rectangle's span does not fit 32 bits.
+ErrCode ChooseDelivery(FLTCLIPDATA* record, ImportGeometry& g) {
     int32_t* rect = record->SourceRect;
     g.RowWidth = g.Width;
     g.RowCount = g.Height;
@@ -39,7 +39,8 @@ bool ChooseDelivery(FLTCLIPDATA* record, ImportGeometry& g) {
         // The rectangle moves to the origin; its size is the delivered size.
         const int64_t spanX = int64_t(rect[2]) - rect[0];
         const int64_t spanY = int64_t(rect[3]) - rect[1];
-        if (!FitsInt32(spanX + 1) || !FitsInt32(spanY + 1) || !FitsInt32(spanX) || !FitsInt32(spanY)) return false;
+        if (!FitsInt32(spanX + 1) || !FitsInt32(spanY + 1) || !FitsInt32(spanX) || !FitsInt32(spanY))
+            return ErrNoMemory;
         rect[0] = 0;
         rect[1] = 0;
         rect[2] = int32_t(spanX);
@@ -72,7 +73,7 @@ bool ChooseDelivery(FLTCLIPDATA* record, ImportGeometry& g) {
         g.RowCount = g.Height;
         std::copy(whole, whole + 4, g.Clip);
     }
-    return true;
+    return ErrNone;
 }
 
 bool Assembled(const ImportGeometry& g) {
@@ -124,7 +125,7 @@ int64_t BlockPartBytes(const ImportGeometry& g) {
     return part;
 }
 
-int32_t PrepareImport(FLTCLIPDATA* record, ImportPlan& plan) {
+ErrCode PrepareImport(FLTCLIPDATA* record, ImportPlan& plan) {
     ImgReadState& s = *ReadStateOf(record);
     ImportGeometry g{};
     g.Width = record->Width;
@@ -132,7 +133,7 @@ int32_t PrepareImport(FLTCLIPDATA* record, ImportPlan& plan) {
     g.BitsPerPixel = record->BitsPerPixel;
     g.Planes = s.Planes;
     g.PatternLength = s.PatternLength;
-    if (!ChooseDelivery(record, g)) return ErrNoMemory;
+    if (const ErrCode code = ChooseDelivery(record, g)) return code;
     // The block is sized from Width, Height and BitsPerPixel as the host
     // left them, negative ones too: a negative Height delivers no row, a
     // negative Width (whole image) rows of no byte. A Z below 0 is a block
@@ -185,5 +186,5 @@ int32_t PrepareImport(FLTCLIPDATA* record, ImportPlan& plan) {
     s.KeptRow = s.ScanLineBuffer + t.KeptRow;
     s.RowBytes = int32_t(t.RowBytes);
     s.ScaledKeep = s.ScanLineBuffer + t.ScaledKeep;
-    return 0;
+    return ErrNone;
 }

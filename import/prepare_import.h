@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "abi/error_codes.h"
 #include "abi/fltclipdata.h"
 #include "import/plane_assembly.h"
 #include "import/read_state.h"
@@ -54,6 +55,6 @@ int64_t BlockPartBytes(const ImportGeometry& g);
 // (rewriting SourceRect on the resampled path), sets the row geometry of
 // the state, clears the carried record and releases an earlier import's
 // pattern buffer, and provides a buffer block of at least 3 x Z bytes: a
-// new one zero-filled, an earlier import's as it is. 0, or ErrNoMemory
+// new one zero-filled, an earlier import's as it is. ErrNone, or ErrNoMemory
 // when Z is below 0, a size does not fit or the block cannot be allocated.
-[[nodiscard]] int32_t PrepareImport(FLTCLIPDATA* record, ImportPlan& plan);
+[[nodiscard]] ErrCode PrepareImport(FLTCLIPDATA* record, ImportPlan& plan);

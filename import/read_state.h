@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "abi/error_codes.h"
 #include "import/byte_reader.h"
 
 // The record carried into the next DecodeScanLine call.
@@ -56,7 +57,7 @@ struct ImgReadState {
     uint8_t* ScaledKeep;
     // The code a failed open stored (0 once open succeeded): the session
     // then has no usable header or reader, and open and import fail again.
-    int32_t OpenFailure;
+    ErrCode OpenFailure;
     // Width and Height of the record at import start; the decoder, the
     // assembly and the row loops work from these, so that the buffer sizes
     // fixed at import start hold for the whole import.

@@ -107,46 +107,46 @@ inline void KeepRowIfRepeated(const ImgReadState& s, LineAssembly& line) {
 }
 
 // Decodes the next scan line and, when `rowWanted` or a later row may need
-// it, builds its pixel row in RowBuffer. 0 to go on; a code to end the loop
-// with.
-int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line, bool rowWanted = true) {
+// it, builds its pixel row in RowBuffer. ErrNone to go on; a code to end the
+// loop with.
+ErrCode ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line, bool rowWanted = true) {
     const bool repeat = NextLineRepeats(s);
     if (line.Assemble == nullptr) {  // the decoder writes the row itself
-        const int32_t code = DecodeScanLine(record);
-        if (code == 0 && repeat) {
+        const ErrCode code = DecodeScanLine(record);
+        if (code == ErrNone && repeat) {
             // The decoder left RowBuffer as it stands (a row not wanted
             // waits for the next repeat that is).
             if (line.Kept && rowWanted) RestoreKeptRow(s);
-            return 0;
+            return ErrNone;
         }
         line.Kept = false;  // a new row, or one a failing line wrote into
-        if (code == 0 || code == ErrNoMemory) return code;
-        return s.RemainingBytes > 0 ? 0 : code;
+        if (code == ErrNone || code == ErrNoMemory) return code;
+        return s.RemainingBytes > 0 ? ErrNone : code;
     }
     if (!repeat && line.Unassembled) {
         std::memcpy(line.Spare, s.ScanLineBuffer, size_t(s.ScanLineBytes));
         line.SpareHeld = true;
     }
-    const int32_t code = DecodeScanLine(record);
-    if (code == 0) {
+    const ErrCode code = DecodeScanLine(record);
+    if (code == ErrNone) {
         line.SpareHeld = false;
         if (!repeat) line.Kept = false;  // new planes
         if (repeat && line.RowCurrent && line.SkipUnchanged) {
             // The planes are unchanged: RowBuffer holds their row, unless a
             // host has written into it since; the kept copy is that row.
             if (line.Kept && rowWanted) RestoreKeptRow(s);
-            return 0;
+            return ErrNone;
         }
         if (!rowWanted && line.Spare != nullptr) {
             line.RowCurrent = false;
             line.Unassembled = true;
-            return 0;
+            return ErrNone;
         }
         line.Assemble(s);
         line.RowCurrent = true;
         line.Unassembled = false;
         line.Kept = false;  // a repeat after a failure builds the failed line's row
-        return 0;
+        return ErrNone;
     }
     // The failed line's bytes are partly new: a repeat of them is assembled.
     if (line.SpareHeld) AssembleSpare(s, line);
@@ -158,7 +158,7 @@ int32_t ProcessScanLine(FLTCLIPDATA* record, ImgReadState& s, LineAssembly& line
     // and the true-colour layout with what this line's records wrote into
     // it); the reader has stored ErrRead, so the following lines fail too
     // unless a carried record serves them.
-    if (s.RemainingBytes > 0) return 0;
+    if (s.RemainingBytes > 0) return ErrNone;
     return code;
 }
 
@@ -183,15 +183,19 @@ PastRow PastRowOf(const ImgReadState& s, int64_t from, int64_t count) {
     return {std::max<int64_t>(from, s.RowBytes), from + count};
 }
 
-int32_t HandOver(FLTCLIPDATA* record, const ImgReadState& s, const uint8_t* data, int32_t hostRow, int32_t percent) {
+ErrCode HandOver(FLTCLIPDATA* record, const ImgReadState& s, const uint8_t* data, int32_t hostRow, int32_t percent) {
     const int32_t goOn = record->PutRowProc(const_cast<uint8_t*>(data), hostRow, 0, 1, s.RowWidth, s.RowStride, percent,
                                             record->CallbackContext);
-    return goOn != 0 ? 0 : RefusalCode(record);
+    return goOn != 0 ? ErrNone : RefusalCode(record);
 }
 
 }  // namespace
 
-void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset, int32_t count) {
+// Starts on a cache line: with the same instructions, its eight-byte loop
+// ran a fifth slower in the x86-64 build (the clipped 4-plane import 10 %)
+// once changes elsewhere had moved it 32 bytes.
+__attribute__((aligned(64))) void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset,
+                                              int32_t count) {
     if (count <= 0) return;
     const int32_t bytes = (count + 7) / 8;
     if (offset == 0) {
@@ -214,33 +218,33 @@ void CopyBitSpan(uint8_t* destination, const uint8_t* source, int32_t offset, in
     if (tail != 0) destination[bytes - 1] &= uint8_t(0xFF << (8 - tail));
 }
 
-int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble, RowReuse reuse) {
+ErrCode DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble, RowReuse reuse) {
     ImgReadState& s = *ReadStateOf(record);
     LineAssembly line = LineAssemblyOf(s, assemble, reuse);
     const int32_t height = s.ImageHeight;
     const PastRow past = PastRowOf(s, 0, s.RowStride);
     for (int32_t k = 0; k < height; ++k) {
-        if (const int32_t code = ProcessScanLine(record, s, line)) return code;
+        if (const ErrCode code = ProcessScanLine(record, s, line)) return code;
         KeepRowIfRepeated(s, line);
         ClearBytes(s.RowBuffer, past.From, past.End);
-        if (const int32_t code = HandOver(record, s, s.RowBuffer, height - 1 - k, ProgressPercent(k, height)))
+        if (const ErrCode code = HandOver(record, s, s.RowBuffer, height - 1 - k, ProgressPercent(k, height)))
             return code;
     }
-    return 0;
+    return ErrNone;
 }
 
-int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse reuse) {
+ErrCode DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse reuse) {
     ImgReadState& s = *ReadStateOf(record);
     LineAssembly line = LineAssemblyOf(s, assemble, reuse);
     // Decoding has to pass through the lines above the rectangle.
     for (int32_t k = 0; k < s.ClipRect[1]; ++k)
-        if (const int32_t code = ProcessScanLine(record, s, line, false)) return code;
+        if (const ErrCode code = ProcessScanLine(record, s, line, false)) return code;
     const int64_t firstBit = int64_t(s.ClipRect[0]) * s.PixelBits;
     const int64_t bits = int64_t(s.RowWidth) * s.PixelBits;
     const int64_t copied = bits > 0 ? (bits + 7) / 8 : 0;  // CopyBitSpan's bytes
     const PastRow past = PastRowOf(s, firstBit / 8, s.RowStride);
     for (int32_t j = 0; j < s.RowCount; ++j) {
-        if (const int32_t code = ProcessScanLine(record, s, line)) return code;
+        if (const ErrCode code = ProcessScanLine(record, s, line)) return code;
         const uint8_t* data;
         if (s.PixelBits < 8) {
             // A copy made again for every row (RowBuffer is not handed
@@ -255,13 +259,13 @@ int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse 
             data = s.RowBuffer + firstBit / 8;
         }
         // Progress counts against the image's height.
-        if (const int32_t code = HandOver(record, s, data, s.RowCount - 1 - j, ProgressPercent(j, s.ImageHeight)))
+        if (const ErrCode code = HandOver(record, s, data, s.RowCount - 1 - j, ProgressPercent(j, s.ImageHeight)))
             return code;
     }
-    return 0;  // the lines below the rectangle are never decoded
+    return ErrNone;  // the lines below the rectangle are never decoded
 }
 
-int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse reuse) {
+ErrCode DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble, RowReuse reuse) {
     ImgReadState& s = *ReadStateOf(record);
     LineAssembly line = LineAssemblyOf(s, assemble, reuse);
     const int64_t sourceRows = s.ImageHeight;  // S
@@ -288,7 +292,7 @@ int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble, RowReus
         }
         accumulator -= rows;
         const bool rowWanted = repeats > 0 && anyPixel;
-        if (const int32_t code = ProcessScanLine(record, s, line, rowWanted)) return code;
+        if (const ErrCode code = ProcessScanLine(record, s, line, rowWanted)) return code;
         if (!rowWanted) continue;
         KeepRowIfRepeated(s, line);  // the resampler may write into its source
         if (handedOver) std::memcpy(s.ScaledRowBuffer + tail, s.ScaledKeep + tail, size_t(stride - tail));
@@ -299,11 +303,11 @@ int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble, RowReus
         for (int64_t i = 0; i < repeats && delivered < rows; ++i, ++delivered) {
             if (i > 0) std::memcpy(s.ScaledRowBuffer, s.ScaledKeep, size_t(stride));
             handedOver = true;
-            if (const int32_t code = HandOver(record, s, s.ScaledRowBuffer, int32_t(rows - 1 - delivered),
+            if (const ErrCode code = HandOver(record, s, s.ScaledRowBuffer, int32_t(rows - 1 - delivered),
                                               ProgressPercent(int32_t(delivered), int32_t(rows))))
                 return code;
         }
     }
     AssembleLeftLine(s, line);
-    return 0;
+    return ErrNone;
 }

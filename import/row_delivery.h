@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
+#include "abi/error_codes.h"
 #include "abi/fltclipdata.h"
 #include "import/plane_assembly.h"
 
-// 0 when every row was handed over, else the code that ended the loop
+// ErrNone when every row was handed over, else the code that ended the loop
 // (ErrDecodeRead, ErrNoMemory, ErrCallbackFailed, ErrAborted).
 //   DeliverWholeImage      every row at full width
 //   DeliverClippedRows     the rows and columns of ClipRect
@@ -26,11 +27,11 @@
 // AssembleEveryLine assembles them all the same, for tests that compare the
 // two.
 enum class RowReuse { SkipUnchanged, AssembleEveryLine };
-[[nodiscard]] int32_t DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble,
+[[nodiscard]] ErrCode DeliverWholeImage(FLTCLIPDATA* record, RowAssembler assemble,
                                         RowReuse reuse = RowReuse::SkipUnchanged);
-[[nodiscard]] int32_t DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble,
+[[nodiscard]] ErrCode DeliverClippedRows(FLTCLIPDATA* record, RowAssembler assemble,
                                          RowReuse reuse = RowReuse::SkipUnchanged);
-[[nodiscard]] int32_t DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble,
+[[nodiscard]] ErrCode DeliverResampledRows(FLTCLIPDATA* record, RowAssembler assemble,
                                            RowReuse reuse = RowReuse::SkipUnchanged);
 
 // Copies the `count` bits that start `offset` (0 to 7) bits into

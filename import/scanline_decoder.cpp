@@ -129,7 +129,12 @@ public:
     RecordCursor(const RecordCursor&) = delete;
     RecordCursor& operator=(const RecordCursor&) = delete;
 
-    // The next byte; false when ErrorCode is set after a refill.
+    // The next byte; false when ErrorCode is set after a refill. The
+    // fetches answer a question about the record (is its failure memory
+    // still clear?) rather than report a failure of their own; ReadRecords
+    // turns a false into the decoder's ErrDecodeRead. Returning that code
+    // from here gives the same records but moves the record loop's code
+    // about (the compiled decoder differs, to no gain).
     [[nodiscard]] bool Next(uint8_t& byte) {
         if (position_ < valid_) {
             byte = buffer_[position_++];
@@ -304,9 +309,9 @@ void TakeWholeRecords(ImgReadState& s, RecordCursor& in, uint8_t*& target, int32
 }
 
 // Reads records until the line's `left` bytes at `out` are produced,
-// lowering `remaining` by the bytes of every record read whole. 0, or the
-// code that ended the line.
-int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t left, int32_t unit, int64_t& remaining) {
+// lowering `remaining` by the bytes of every record read whole. ErrNone, or
+// the code that ended the line.
+ErrCode ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t left, int32_t unit, int64_t& remaining) {
     const int32_t patternLength = s.PatternLength;
     while (left > 0) {
         if (unit == 1) {
@@ -376,21 +381,21 @@ int32_t ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t lef
             left -= n;
         }
     }
-    return 0;
+    return ErrNone;
 }
 
 }  // namespace
 
-int32_t DecodeScanLine(FLTCLIPDATA* record) {
+ErrCode DecodeScanLine(FLTCLIPDATA* record) {
     ImgReadState& s = *ReadStateOf(record);
     const LineTarget target = LineTargetOf(s);
     uint8_t* out = target.Bytes;
     int32_t left = target.Length;
-    if (ResumeCarried(s, out, left)) return 0;
-    if (left <= 0) return 0;
+    if (ResumeCarried(s, out, left)) return ErrNone;
+    if (left <= 0) return ErrNone;
 
     int64_t remaining = s.RemainingBytes;
-    int32_t code;
+    ErrCode code;
     {
         RecordCursor in(*s.Reader, *record);
         code = ReadRecords(s, in, out, left, target.Unit, remaining);

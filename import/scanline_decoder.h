@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "abi/error_codes.h"
 #include "abi/fltclipdata.h"
 #include "import/read_state.h"
 
@@ -19,12 +20,12 @@ struct LineTarget {
 LineTarget LineTargetOf(const ImgReadState& state);
 
 // Decodes the next scan line into its target, first serving the record
-// carried from the previous call. 0 when the line's bytes were produced or
+// carried from the previous call. ErrNone when the line's bytes were produced or
 // one repeat of a vertical replication record was served (the target then
 // still holds the previous line); ErrDecodeRead when ErrorCode was nonzero
 // after a fetch; ErrNoMemory when the pattern buffer could not be
 // allocated. Stores nothing into ErrorCode.
-[[nodiscard]] int32_t DecodeScanLine(FLTCLIPDATA* record);
+[[nodiscard]] ErrCode DecodeScanLine(FLTCLIPDATA* record);
 
 // True when the next DecodeScanLine call serves one repeat of a vertical
 // replication record: it reads nothing and leaves the target as it is.

@@ -1,4 +1,4 @@
-# The Pillow plugin is pure Python over libquarl.so.0: nothing to build,
+# The Pillow plugin is pure Python over libquarl.so.1: nothing to build,
 # only its install rules, with the library's (cmake/install.cmake). It goes where Debian's python3 finds packages: the distribution's
 # folder for the prefix /usr, the versioned local one under any other.
 if(NOT DEFINED QUARL_PYTHON_INSTALL_DIR)
@@ -22,7 +22,7 @@ endif()
 # library finds the filter itself.
 quarl_install_path("${QUARL_PYTHON_INSTALL_DIR}/quarl_pillow" package_dir)
 quarl_install_path("${CMAKE_INSTALL_LIBDIR}" lib_dir)
-file(RELATIVE_PATH library_from_package "${package_dir}" "${lib_dir}/libquarl.so.0")
+file(RELATIVE_PATH library_from_package "${package_dir}" "${lib_dir}/libquarl.so.1")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/installed_location.py.in
   ${CMAKE_CURRENT_BINARY_DIR}/quarl_pillow/_installed.py @ONLY)
 

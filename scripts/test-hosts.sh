@@ -76,12 +76,12 @@ im = Image.open('$sample')
 im.save(out := io.BytesIO(), 'GEM')
 assert out.getvalue() == open('$sample', 'rb').read()
 assert quarl_pillow.__file__.startswith('$stage'), quarl_pillow.__file__
-assert _library.library()._name == '$stage/lib/libquarl.so.0', _library.library()._name
+assert _library.library()._name == '$stage/lib/libquarl.so.1', _library.library()._name
 with open('/proc/self/maps') as maps:
     loaded = {line.split()[-1] for line in maps if '/' in line}
 assert '$stage/lib/quarl/QUARL.flt' in loaded, sorted(loaded)
 assert not any(path.startswith('$PWD/build') for path in loaded), sorted(loaded)
-" && echo "installed Pillow plugin: loads and saves $sample through $stage/lib/libquarl.so.0 and $stage/lib/quarl/QUARL.flt"
+" && echo "installed Pillow plugin: loads and saves $sample through $stage/lib/libquarl.so.1 and $stage/lib/quarl/QUARL.flt"
     query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
     "$query" "$module" >"$work/loaders.cache"
     GDK_PIXBUF_MODULE_FILE=$work/loaders.cache XDG_DATA_HOME=$stage/share "$python" -c "
@@ -99,7 +99,7 @@ if "$python" -m venv --system-site-packages "$work/env" >/dev/null 2>&1; then
   (
     cd "$work"
     "$work/env/bin/pip" install --no-index --quiet "$OLDPWD/python"
-    QUARL_LIBRARY=$OLDPWD/$out/libquarl.so.0 "$work/env/bin/python" -c "
+    QUARL_LIBRARY=$OLDPWD/$out/libquarl.so.1 "$work/env/bin/python" -c "
 import quarl_pillow
 from PIL import Image
 assert quarl_pillow.__file__.startswith('$work/env'), quarl_pillow.__file__

@@ -40,7 +40,7 @@ lib=$usr/lib/quarl
 # ------------------------------------------------------------ what went where
 for f in bin/quarl lib/quarl/QUARL.flt lib/quarl/libTAVFLT.so lib/quarl/libVoboUtl.so lib/quarl/libPaxIntl.so \
          share/man/man1/quarl.1 share/bash-completion/completions/quarl \
-         include/quarl.h lib/libquarl.so.0 lib/pkgconfig/quarl.pc; do
+         include/quarl.h lib/libquarl.so.1 lib/pkgconfig/quarl.pc; do
   [ -f "$usr/$f" ] || fail "not installed: /usr/$f"
 done
 [ -x "$quarl" ] || fail "/usr/bin/quarl is not executable"
@@ -158,8 +158,8 @@ ok "bash completion"
 # A C program as an outside user writes it: its flags from pkg-config over
 # the staged install, run with no library path, reading a sample by path
 # and from memory; the installed library finds the installed filter.
-readelf -d "$usr/lib/libquarl.so.0" | grep -q 'SONAME.*\[libquarl\.so\.0\]' || fail "libquarl.so.0 has no SONAME libquarl.so.0"
-[ "$(readlink "$usr/lib/libquarl.so")" = libquarl.so.0 ] || fail "libquarl.so does not link to libquarl.so.0"
+readelf -d "$usr/lib/libquarl.so.1" | grep -q 'SONAME.*\[libquarl\.so\.1\]' || fail "libquarl.so.1 has no SONAME libquarl.so.1"
+[ "$(readlink "$usr/lib/libquarl.so")" = libquarl.so.1 ] || fail "libquarl.so does not link to libquarl.so.1"
 cat >"$work/user.c" <<'EOF'
 #include <quarl.h>
 #include <stdio.h>
@@ -219,8 +219,8 @@ else
     want="$(field width) $(field height) $(field 'bits per pixel') $(field height) $api_version"
     got=$(run "$work/user" "$sample" 2>"$work/err") || fail "the C program on $sample: $(head -1 "$work/err")"
     [ "$got" = "$want" ] || fail "the C program read '$got' from $sample, wanted '$want'"
-    linked=$(run ldd "$work/user" | sed -n 's/^[[:space:]]*libquarl\.so\.0 => \([^ ]*\).*/\1/p')
-    [ "$linked" = "$usr/lib/libquarl.so.0" ] || fail "the C program links libquarl from '$linked', not the staged one"
+    linked=$(run ldd "$work/user" | sed -n 's/^[[:space:]]*libquarl\.so\.1 => \([^ ]*\).*/\1/p')
+    [ "$linked" = "$usr/lib/libquarl.so.1" ] || fail "the C program links libquarl from '$linked', not the staged one"
     objects=$(loaded "$work/user" "$sample")
     grep -qx "$lib/QUARL.flt" <<<"$objects" || fail "the staged libquarl did not load $lib/QUARL.flt: $objects"
     grep -F "$build" <<<"$objects" && fail "the C program loaded files from the build tree"
@@ -230,7 +230,7 @@ fi
 
 # ------------------------------------------------------------ the gdk-pixbuf loader
 # The loader module as installed: libquarl's reader is compiled into it (it
-# needs no libquarl.so.0), it finds libTAVFLT.so and the filter from its own
+# needs no libquarl.so.1), it finds libTAVFLT.so and the filter from its own
 # place, and gdk-pixbuf-thumbnailer thumbnails a sample through it with
 # nothing from the build tree.
 check_loader() {  # TREE (the installed /usr) LABEL
@@ -269,6 +269,7 @@ if [ -z "$deb" ]; then
   fail "cpack made no .deb"
 else
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  library_version=$(sed -n 's/^QUARL_LIBRARY_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
   info=$(dpkg-deb --info "$deb")
   for want in "Package: quarl" "Version: $version" "Architecture: $(dpkg --print-architecture)" "Maintainer: "; do
     grep -qF " $want" <<<"$info" || fail "dpkg-deb --info lacks '$want'"
@@ -280,11 +281,11 @@ else
   contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
   for want in ./usr/bin/quarl ./usr/lib/quarl/QUARL.flt ./usr/lib/quarl/libTAVFLT.so ./usr/lib/quarl/libVoboUtl.so \
               ./usr/lib/quarl/libPaxIntl.so ./usr/share/man/man1/quarl.1.gz ./usr/share/bash-completion/completions/quarl \
-              ./usr/include/quarl.h ./usr/lib/libquarl.so.$version ./usr/lib/pkgconfig/quarl.pc; do
+              ./usr/include/quarl.h ./usr/lib/libquarl.so.$library_version ./usr/lib/pkgconfig/quarl.pc; do
     grep -qx "$want" <<<"$contents" || fail "the package lacks $want"
   done
-  grep -qF './usr/lib/libquarl.so.0 -> libquarl.so.'"$version" <<<"$(dpkg-deb --contents "$deb")" ||
-    fail "the package lacks the link ./usr/lib/libquarl.so.0"
+  grep -qF './usr/lib/libquarl.so.1 -> libquarl.so.'"$library_version" <<<"$(dpkg-deb --contents "$deb")" ||
+    fail "the package lacks the link ./usr/lib/libquarl.so.1"
   grep -qx './usr/share/man/man1/quarl.1' <<<"$contents" && fail "the package holds the manual page uncompressed"
   grep -qE '^\./usr/local/|/build/' <<<"$contents" && fail "the package holds files under /usr/local or a build folder"
   # The desktop hosts' caches are refreshed by the packages that own them,
@@ -320,7 +321,7 @@ assert out.getvalue() == open(sys.argv[1], "rb").read(), "saved differently"
 with open("/proc/self/maps") as maps:
     print("\n".join(sorted({line.split()[-1] for line in maps if "quarl" in line.split()[-1]})))
 ' "$sample" 2>&1 || true)
-    for want in "$work/unpacked/usr/lib/libquarl.so.$version" "$work/unpacked/usr/lib/quarl/QUARL.flt"; do
+    for want in "$work/unpacked/usr/lib/libquarl.so.$library_version" "$work/unpacked/usr/lib/quarl/QUARL.flt"; do
       grep -qx "$want" <<<"$found" || fail "the packaged Pillow plugin did not load $want: $found"
     done
     grep -F "$build" <<<"$found" && fail "the packaged Pillow plugin loaded files from the build tree"

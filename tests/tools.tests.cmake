@@ -40,6 +40,7 @@ if(TARGET quarl)
   quarl_tool_tests(cli
     usage pipes files outputs permissions bad_input not_img progress jobs)
   quarl_tool_tests(variants convert regions info bad generator mime)
+  quarl_tool_tests(square whole_ratios sizes resolution variant errors)
   quarl_tool_tests(pictures
     ordinary_palettes forced_depths transparency netpbm_text_and_pam resolution system_pngs)
   quarl_tool_tests(netpbm

@@ -77,11 +77,14 @@ function stemOf(name) {
 // it: PNG, netpbm), 'decode' (the browser decodes it) or null.
 async function kindOf(file) {
   const extension = extensionOf(file.name);
-  if (extension === '.img') return 'img';
+  if (extension === '.img' || extension === '.ximg') return 'img';
   if (extension === '.png' || netpbmExtensions.includes(extension)) return 'convert';
-  // An IMG file under another name starts with version word 1.
-  const head = new Uint8Array(await file.slice(0, 2).arrayBuffer());
-  if (head.length === 2 && head[0] === 0 && head[1] === 1) return 'img';
+  // An IMG file under another name: a version word of 0 to 3 (the header
+  // variants' too), a header of 8 words or more and a plane count some
+  // variant holds.
+  const head = new Uint8Array(await file.slice(0, 6).arrayBuffer());
+  if (head.length === 6 && head[0] === 0 && head[1] <= 3 && (head[2] << 8 | head[3]) >= 8 && head[4] === 0 &&
+      ((head[5] >= 1 && head[5] <= 8) || [16, 24, 32].includes(head[5]))) return 'img';
   return 'decode';
 }
 
@@ -170,12 +173,14 @@ class Card {
       part: find('form.part'), size: find('form.size'), whole: find('.whole'),
       png: find('.download-png'), img: find('.download-img'), held: find('.held'), info: find('.info'),
       palette: find('.palette'), words: find('.words tbody'), pixelSize: find('.pixel-size'),
+      raw: find('.raw-pixels'),
     };
     this.parts.name.textContent = title;
     this.file = null;      // {id, name, blob} of the IMG file the card shows
     this.madeBytes = null; // the converter's IMG output when the card shows one
     this.canvas = null;
     this.viewed = { mode: 0, numbers: [0, 0, 0, 0] };
+    this.micrometres = [0, 0]; // the file's pixel size, header words 5 and 6
     this.running = null;   // the job at work, and whether it can be cancelled
     this.wire();
   }
@@ -187,6 +192,10 @@ class Card {
       if (this.running) cancelJob(this.running.job);
     });
     p.zoom.addEventListener('change', () => this.applyZoom());
+    p.raw.addEventListener('change', () => {
+      this.applyZoom();
+      this.parts.caption.textContent = this.describeView(this.viewed.mode, this.viewed.numbers, this.canvas);
+    });
     p.part.addEventListener('submit', (event) => {
       event.preventDefault();
       const f = p.part.elements;
@@ -350,6 +359,7 @@ class Card {
       ? `Pixel size ${pw} × ${ph} µm (${(25400 / pw).toFixed(1)} × ${(25400 / ph).toFixed(1)} dots per inch)`
       : '';
     this.size = { width: info.width, height: info.height };
+    this.micrometres = [info.pixel_width_um || 0, info.pixel_height_um || 0];
     const f = p.part.elements;
     f.left.value = 0;
     f.top.value = 0;
@@ -379,6 +389,7 @@ class Card {
       canvas = document.createElement('canvas');
       canvas.width = m.width;
       canvas.height = m.height;
+      canvas.dataset.aspect = String(this.pixelAspect(mode, m.width, m.height));
       context = canvas.getContext('2d');
       if (context === null) {
         refuse(`${this.file.name}: the browser has no canvas of ${m.width} x ${m.height} pixels`);
@@ -415,24 +426,56 @@ class Card {
   describeView(mode, numbers, canvas) {
     if (canvas === null) return '';
     const size = `${canvas.width} × ${canvas.height} pixels`;
+    let text = `Whole picture: ${size}`;
     if (mode === 1) {
       const [l, t] = numbers;
-      return `Part from (${l}, ${t}) to (${l + canvas.width - 1}, ${t + canvas.height - 1}): ${size}`;
+      text = `Part from (${l}, ${t}) to (${l + canvas.width - 1}, ${t + canvas.height - 1}): ${size}`;
+    } else if (mode === 2) {
+      text = `Resampled to ${size}`;
     }
-    if (mode === 2) return `Resampled to ${size}`;
-    return `Whole picture: ${size}`;
+    if (Number(canvas.dataset.aspect) === 1) return text;
+    const [pw, ph] = this.micrometres;
+    return this.parts.raw.checked
+      ? `${text}, raw pixels (the file's are ${pw} × ${ph} µm)`
+      : `${text}, shown at the real proportions of its ${pw} × ${ph} µm pixels`;
   }
 
+  // Width over height of one pixel of a view, from the file's pixel size:
+  // the file's own for the whole picture and a part; for a resampled view
+  // of W x H, the picture's extent over W and H. 1 where a side of the
+  // pixel size is unknown (0).
+  pixelAspect(mode, width, height) {
+    const [pw, ph] = this.micrometres;
+    if (!(pw > 0 && ph > 0)) return 1;
+    if (mode === 2) return (pw * this.size.width / width) / (ph * this.size.height / height);
+    return pw / ph;
+  }
+
+  // Pixels that are not square are shown at their real proportions, as the
+  // desktop thumbnails show them: the axis across the longer pixel side
+  // stretched (320 x 200 pixels of 169 x 372 µm take the room of 320 x
+  // 440), unless Raw pixels is ticked. The canvas keeps the file's pixels;
+  // only its size on the screen changes.
   applyZoom(canvas = this.canvas) {
     if (!canvas) return;
     const zoom = this.parts.zoom.value;
+    const own = Number(canvas.dataset.aspect) || 1;
+    const aspect = this.parts.raw.checked ? 1 : own;
+    const [sx, sy] = aspect >= 1 ? [aspect, 1] : [1, 1 / aspect];
     this.parts.view.classList.toggle('fit', zoom === 'fit');
-    canvas.style.width = zoom === 'fit' ? '' : `${canvas.width * Number(zoom)}px`;
+    this.element.dataset.proportions = own === 1 ? 'square' : aspect === 1 ? 'raw' : 'real';
+    const width = canvas.width * sx * (zoom === 'fit' ? 1 : Number(zoom));
+    canvas.style.width = zoom === 'fit' && aspect === 1 ? '' : `${width}px`;
+    canvas.style.aspectRatio = aspect === 1 ? '' : `${canvas.width * sx} / ${canvas.height * sy}`;
     // Enlarged, every pixel shows as a square; shown smaller than its
-    // pixels (Fit on a narrow window, 25 %, 50 %), the canvas is smoothed
-    // rather than picked, so that a halftone or a 1-bit page looks grey and
-    // thin rules stay. The size fields import a smaller picture averaged.
-    const reduced = () => canvas.classList.toggle('reduced', canvas.getBoundingClientRect().width < canvas.width);
+    // pixels either way (Fit on a narrow window, 25 %, 50 %), the canvas is
+    // smoothed rather than picked, so that a halftone or a 1-bit page looks
+    // grey and thin rules stay. The size fields import a smaller picture
+    // averaged.
+    const reduced = () => {
+      const box = canvas.getBoundingClientRect();
+      canvas.classList.toggle('reduced', box.width < canvas.width || box.height < canvas.height);
+    };
     reduced();
     if (!canvas.sizeWatch && typeof ResizeObserver === 'function') {
       canvas.sizeWatch = new ResizeObserver(reduced);

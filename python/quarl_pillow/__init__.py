@@ -8,7 +8,7 @@ Importing the package registers the format with Pillow:
     im.draft(None, (200, 200))         # optional: load a smaller picture
     im.save("copy.img")
 
-The library libquarl.so.0 is loaded from where QUARL_LIBRARY names it, else
+The library libquarl.so.1 is loaded from where QUARL_LIBRARY names it, else
 from the install beside the package (<prefix>/lib), else from the source
 tree's build/native/out, else by the system's library search. The library
 finds the filter itself (QUARL_FILTER, beside the library, or its installed

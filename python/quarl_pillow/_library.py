@@ -1,4 +1,4 @@
-"""libquarl (libquarl.so.0, quarl.h) over ctypes: its structures and
+"""libquarl (libquarl.so.1, quarl.h) over ctypes: its structures and
 functions as the header declares them, a reader of a Python file object
 through the library's read and seek callbacks, and a writer of pictures to
 one through its write callback.
@@ -15,7 +15,7 @@ import threading
 from ctypes import CFUNCTYPE, POINTER, c_char_p, c_int, c_int32, c_int64, c_long, c_size_t, c_uint8, c_uint16
 from ctypes import c_uint32, c_uint64, c_void_p
 
-LIBRARY_NAME = "libquarl.so.0"
+LIBRARY_NAME = "libquarl.so.1"
 # The environment variable that names the library to load.
 LIBRARY_VARIABLE = "QUARL_LIBRARY"
 
@@ -150,6 +150,9 @@ _WRITER_FUNCTIONS = [
     ("quarl_writer_message", c_char_p, (c_void_p,)),
     ("quarl_writer_filter_code", c_int32, (c_void_p,)),
 ]
+# XIMG writing, newer than the writer itself.
+_PALETTE_MODE_FUNCTION = ("quarl_writer_set_palette_mode", c_int, (c_void_p, c_int))
+PALETTE_PLAIN, PALETTE_XIMG = 0, 1
 
 
 class FilterError(OSError):
@@ -174,7 +177,7 @@ class CutShort(FilterError):
 # ------------------------------------------------------------------ the library
 
 def library_candidates():
-    """Where libquarl.so.0 is looked for, in order: the file QUARL_LIBRARY
+    """Where libquarl.so.1 is looked for, in order: the file QUARL_LIBRARY
     names (and nothing else when it is set); the installed library, relative
     to this package; the source tree's native build; last, the name alone,
     for the system's library search."""
@@ -224,6 +227,10 @@ def _declare(library):
         function = getattr(library, name)
         function.restype = result
         function.argtypes = arguments
+    library.has_palette_mode = library.has_writer and hasattr(library, _PALETTE_MODE_FUNCTION[0])
+    if library.has_palette_mode:
+        function = getattr(library, _PALETTE_MODE_FUNCTION[0])
+        function.restype, function.argtypes = _PALETTE_MODE_FUNCTION[1:]
     return library
 
 
@@ -283,6 +290,7 @@ class Info:
         self.grey = bool(info.grey)
         self.pixel_size = (info.pixel_width, info.pixel_height)  # micrometres, 0: unknown
         self.file_size = info.file_size
+        self.palette_clamped = info.palette_clamped  # XIMG palette values above 1000, taken as 1000
 
 
 class Reader:
@@ -416,18 +424,22 @@ class Written:
 
 
 def write(fp, size, pixel_format, get_row, palette=None, pixel_size=(0, 0), depth=0, dither=False,
-          background=(255, 255, 255)):
+          background=(255, 255, 255), palette_mode=PALETTE_PLAIN):
     """Writes a picture of size (width, height) to the file object fp as
     IMG through libquarl: get_row(y) gives row y (0 the top row) as bytes of
     pixel_format; palette, for FORMAT_INDEXED, is a list of (r, g, b);
-    pixel_size in micrometres (0: the library's default). depth, dither and
-    background are the library's options. Returns a Written; raises
+    pixel_size in micrometres (0: the library's default). depth, dither,
+    background and palette_mode (PALETTE_PLAIN, PALETTE_XIMG) are the
+    library's options. Returns a Written; raises
     ValueError for what the library refuses to write (a size, a palette or
     an option), FilterError otherwise, and again whatever get_row or
     fp.write raised."""
     lib = library()
     if not lib.has_writer:
         raise OSError("%s has no writer (quarl_writer_new): it is older than this plugin" % lib._name)
+    if palette_mode != PALETTE_PLAIN and not lib.has_palette_mode:
+        raise OSError("%s cannot write XIMG files (quarl_writer_set_palette_mode): it is older than this plugin"
+                      % lib._name)
     picture = _Picture(width=size[0], height=size[1], format=pixel_format)
     if palette:
         picture.palette_count = len(palette)
@@ -466,6 +478,8 @@ def write(fp, size, pixel_format, get_row, palette=None, pixel_size=(0, 0), dept
             status = lib.quarl_writer_set_dither(writer, 1 if dither else 0)
         if status == OK:
             status = lib.quarl_writer_set_background(writer, *background)
+        if status == OK and palette_mode != PALETTE_PLAIN:
+            status = lib.quarl_writer_set_palette_mode(writer, palette_mode)
         if status == OK:
             with _call_lock:
                 status = lib.quarl_writer_write_callbacks(writer, ctypes.byref(picture), ctypes.byref(source),

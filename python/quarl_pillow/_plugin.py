@@ -7,7 +7,8 @@ covers, as "L" (a picture of grey colours, or when "L" is asked for) or
 "RGB"; crop() before load() takes
 only the rows and columns of the box. Save hands the picture to the
 library's writer, which chooses the depth as the converter does for a PNG
-of the same picture (or takes the depth, dither and background asked for).
+of the same picture (or takes the depth, dither and background asked for;
+palette="ximg" writes a palette no plain header holds into an XIMG file).
 """
 
 import math
@@ -24,14 +25,19 @@ EXTENSION = ".img"
 
 
 def _accept(prefix):
-    # Version 1, header length 8 or 9, a plane count the filter reads; disk
-    # images that share the extension do not start like that.
+    # Pillow shows the first 16 bytes: eight header words, before the
+    # markers of the variants (XIMG, STTT, TIMG and HyperPaint's word 9).
+    # So: a header version of 0 to 3, a header of 8 words or more and a
+    # plane count some variant holds (1 to 8, 16, 24 or 32); the library
+    # then reads the rest of the header and refuses what it does not read.
+    # Disk images that share the extension do not start like that.
     return (
         len(prefix) >= 6
-        and prefix[0:2] == b"\x00\x01"
-        and prefix[2:4] in (b"\x00\x08", b"\x00\x09")
+        and prefix[0] == 0
+        and prefix[1] <= 3
+        and (prefix[2] << 8 | prefix[3]) >= 8
         and prefix[4] == 0
-        and (1 <= prefix[5] <= 8 or prefix[5] == 24)
+        and (1 <= prefix[5] <= 8 or prefix[5] in (16, 24, 32))
     )
 
 
@@ -98,6 +104,13 @@ class GemImageFile(ImageFile.ImageFile):
         dpi = _dpi(info.pixel_size)
         if dpi:
             self.info["dpi"] = dpi
+        if info.palette_clamped > 0:
+            # The colours differ from what the file's words say: said, as
+            # the converter says it.
+            name = os.path.basename(self.filename) if isinstance(self.filename, str) and self.filename else "IMG"
+            count = info.palette_clamped
+            warnings.warn("%s: %d XIMG palette value%s above 1000 clamped to 1000"
+                          % (name, count, "" if count == 1 else "s"), stacklevel=2)
         # Not a tile any decoder of Pillow's reads: load() is the library's.
         self.tile = [("quarl", (0, 0) + self.size, 0, None)]
 
@@ -285,9 +298,22 @@ class _RowReader:
         return self.band[start:start + self.row_bytes]
 
 
+# The save parameter palette: how a palette that no plain IMG header holds
+# is written.
+_PALETTE_MODES = {None: _library.PALETTE_PLAIN, "plain": _library.PALETTE_PLAIN, "ximg": _library.PALETTE_XIMG}
+
+
+def _palette_mode(value):
+    key = value.lower() if isinstance(value, str) else value
+    if key not in _PALETTE_MODES:
+        raise ValueError("the palette is 'plain' (the default) or 'ximg', not %r" % (value,))
+    return _PALETTE_MODES[key]
+
+
 def _save(image, fp, filename):
     options = image.encoderinfo
     depth = options.get("depth") or 0
+    palette_mode = _palette_mode(options.get("palette"))
     dither = bool(options.get("dither"))
     background = _background(options.get("background"))
     pixel_size, notes = _pixel_size(image)
@@ -308,7 +334,8 @@ def _save(image, fp, filename):
         indices = bytes([0] * 255 + [1])
     row = _RowReader(image, rawmode, indices)
 
-    written = _library.write(fp, image.size, pixel_format, row, palette, pixel_size, depth, dither, background)
+    written = _library.write(fp, image.size, pixel_format, row, palette, pixel_size, depth, dither, background,
+                             palette_mode)
     # What the write changed in the picture is said, as the converter says
     # it on stderr.
     name = os.path.basename(os.fsdecode(filename)) if filename else "IMG"

@@ -254,7 +254,7 @@ BAD_FILES = [
     ("empty", b"", (UnidentifiedImageError, ""), None),
     ("a disk image", b"\xeb\x3c\x90MSDOS5.0" + bytes(500), (UnidentifiedImageError, ""), None),
     ("zeros", bytes(1024), (UnidentifiedImageError, ""), None),
-    ("version 2", b"\x00\x02" + header(8, 1)[2:] + b"\xff", (UnidentifiedImageError, ""), None),
+    ("version 4", b"\x00\x04" + header(8, 1)[2:] + b"\xff", (UnidentifiedImageError, ""), None),
     ("nine planes", header(8, 1, planes=9) + b"\xff", (UnidentifiedImageError, ""), None),
     ("colour mode 4", header(8, 1, words=9, colour_mode=4) + b"\xff", (UnidentifiedImageError, ""), None),
     ("no pixels", header(0, 1), (OSError, "the picture is empty (0 x 1)"), None),
@@ -708,23 +708,23 @@ def test_quarl_filter_names_the_filter():
 
 def test_quarl_library_names_the_library():
     code = "import quarl_pillow; from PIL import Image; Image.open(%r).load()" % SAMPLES[0]
-    done = run_python(code, QUARL_LIBRARY="/nonexistent/libquarl.so.0")
+    done = run_python(code, QUARL_LIBRARY="/nonexistent/libquarl.so.1")
     assert done.returncode != 0
-    assert "OSError: the library QUARL_LIBRARY names does not exist: /nonexistent/libquarl.so.0" in done.stderr
+    assert "OSError: the library QUARL_LIBRARY names does not exist: /nonexistent/libquarl.so.1" in done.stderr
     done = run_python(code, QUARL_LIBRARY=os.path.join(ROOT, "build", "native", "out", "QUARL.flt"))
     assert "is not the library quarl.h declares" in done.stderr or "cannot load" in done.stderr
-    assert run_python(code, QUARL_LIBRARY=os.path.join(ROOT, "build", "native", "out", "libquarl.so.0")).returncode == 0
+    assert run_python(code, QUARL_LIBRARY=os.path.join(ROOT, "build", "native", "out", "libquarl.so.1")).returncode == 0
 
 
 def test_without_quarl_library_the_source_trees_build_is_found(monkeypatch):
     monkeypatch.delenv("QUARL_LIBRARY", raising=False)
     candidates = _library.library_candidates()
-    built = os.path.join(ROOT, "build", "native", "out", "libquarl.so.0")
+    built = os.path.join(ROOT, "build", "native", "out", "libquarl.so.1")
     assert built in candidates
     # <prefix>/lib/python3.x/dist-packages/quarl_pillow: <prefix>/lib
-    assert os.path.normpath(os.path.join(PYTHON_DIR, "..", "..", "libquarl.so.0")) in candidates
+    assert os.path.normpath(os.path.join(PYTHON_DIR, "..", "..", "libquarl.so.1")) in candidates
     # and last the system's library search
-    assert candidates[-1] == "libquarl.so.0"
+    assert candidates[-1] == "libquarl.so.1"
     assert _library.library()._name == built
 
 

@@ -3,6 +3,7 @@
 // variant, and a WriteProc that refuses the header.
 #include <algorithm>
 
+#include "abi/entry_result.h"
 #include "abi/error_codes.h"
 #include "export/export.h"
 #include "export/export_header.h"
@@ -39,7 +40,8 @@ struct HeaderRig {
         Written.clear();
         Writes = 0;
     }
-    bool Run() { return WriteExportHeader(&Record, Header); }
+    // The header step as the export runs it: its code stored by EntryResult.
+    bool Run() { return EntryResult(&Record, WriteExportHeader(&Record, Header)) == 1; }
 };
 
 std::vector<PaletteEntry> Shuffled(std::vector<PaletteEntry> p) {

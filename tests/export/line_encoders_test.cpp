@@ -26,7 +26,8 @@ ImgHeader Grey(int32_t w) { return Header(9, 8, 1, w, 1); }
 ImgHeader TrueColour(int32_t w) { return Header(9, 1, 3, w, 3); }
 
 struct Encoded {
-    int32_t Result;
+    ErrCode Code;
+    int32_t Result;              // the length the encoder gave
     std::vector<uint8_t> Bytes;  // the first Result bytes of the area
     bool WrotePastResult;
 };
@@ -34,8 +35,9 @@ struct Encoded {
 Encoded EncodeWith(LineEncoder encode, std::vector<uint8_t>& row, const ImgHeader& header,
                    const std::vector<PaletteEntry>& palette = {}) {
     std::vector<uint8_t> area = OutputArea(4096);
-    const int32_t n = encode(area.data(), row, header, palette);
-    Encoded e{n, {}, false};
+    const EncodedLine line = encode(area.data(), row, header, palette);
+    const int32_t n = line.Length;
+    Encoded e{line.Code, n, {}, false};
     const size_t used = n > 0 ? size_t(n) : 0;
     e.Bytes.assign(area.begin(), area.begin() + long(used));
     e.WrotePastResult = TouchedPast(area, used);
@@ -73,6 +75,7 @@ TEST(LineEncoders, NoPixelsWriteNothing) {
     for (const auto& c : cases) {
         std::vector<uint8_t> row = Hex("FF FF FF FF");
         const Encoded e = EncodeWith(c.encode, row, c.header, PaletteOf(Monochrome));
+        EXPECT_EQ(e.Code, ErrNone) << c.name;
         EXPECT_EQ(e.Result, 0) << c.name;
         EXPECT_FALSE(e.WrotePastResult) << c.name;
         EXPECT_EQ(HexString(row), "FF FF FF FF") << c.name;
@@ -135,6 +138,7 @@ TEST(LineEncoders, LinesByDepth) {
         std::vector<uint8_t> row = Hex(c.row);
         const auto before = row;
         const Encoded e = EncodeWith(c.encode, row, c.header, c.palette);
+        EXPECT_EQ(e.Code, ErrNone);
         EXPECT_EQ(HexString(e.Bytes), c.records);
         EXPECT_EQ(e.Result, int32_t(Hex(c.records).size()));
         EXPECT_FALSE(e.WrotePastResult);
@@ -171,7 +175,7 @@ TEST(LineEncoders, WorstCaseLinesFillTheBound) {
     }
 }
 
-TEST(LineEncoders, FailedScratchGivesMinusOneAndWritesNothing) {
+TEST(LineEncoders, FailedScratchIsNoMemoryAndWritesNothing) {
     const struct {
         const char* name;
         LineEncoder encode;
@@ -182,7 +186,8 @@ TEST(LineEncoders, FailedScratchGivesMinusOneAndWritesNothing) {
         FailAllocationAt(0);
         const Encoded e = EncodeWith(encode, row, header);
         FailAllocationAt(-1);
-        EXPECT_EQ(e.Result, -1) << name;
+        EXPECT_EQ(e.Code, ErrNoMemory) << name;
+        EXPECT_EQ(e.Result, 0) << name;
         EXPECT_FALSE(e.WrotePastResult) << name << ": the area must stay untouched";
     }
 }

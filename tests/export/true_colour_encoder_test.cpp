@@ -42,7 +42,9 @@ std::vector<uint8_t> Encode(std::vector<uint8_t> row) {
     const int32_t width = int32_t(row.size() / 3);
     const auto before = row;
     std::vector<uint8_t> area = OutputArea(6 * row.size() / 3 + 32);
-    const int32_t n = EncodeTrueColourLine(area.data(), row, TrueColourHeader(width), {});
+    const EncodedLine line = EncodeTrueColourLine(area.data(), row, TrueColourHeader(width), {});
+    EXPECT_EQ(line.Code, ErrNone);
+    const int32_t n = line.Length;
     EXPECT_EQ(row, before) << "the row must come back unchanged";
     EXPECT_LE(n, 6 * width) << "over the 2 x 3W bound";
     EXPECT_FALSE(TouchedPast(area, size_t(n))) << "bytes written past the count " << n;

@@ -8,6 +8,7 @@
 #include "abi/host_rows.h"
 #include "abi/progress.h"
 #include "filter/session.h"
+#include "format/palettes.h"
 #include "stand_ins/ui_language_test_mode.h"
 #include "tests/support/test_support.h"
 
@@ -40,6 +41,44 @@ TEST_F(EntryTest, FailedModuleLookupReturnsZeroAndIsRetried) {
     EXPECT_EQ(host.Call(4), 1);
     EXPECT_EQ(host.Close(), 1);
     EXPECT_EQ(host.Record().ErrorCode, 1234);
+}
+
+// The code a host left in ErrorCode before a call: open and export store
+// only a failure's code, the import its result whatever it is (0 clears).
+TEST(EntrySteps, WhatEachStepLeavesInErrorCode) {
+    constexpr int32_t HostCode = 1234;
+    const auto good = ImgFile({1, 8, 1, 1, 85, 85, 16, 2}, "80 02 12 34 80 02 56 78");
+    const auto badHeader = ImgFile({2, 8, 1, 1, 85, 85, 16, 2}, "80 02 12 34 80 02 56 78");
+    const std::vector<PaletteEntry> odd(16, PaletteEntry{1, 2, 3});  // no header describes it
+    const auto pixel = [](int32_t x, int32_t) { return uint32_t(x & 1); };
+    struct Case {
+        const char* name;
+        int32_t code;
+        const std::vector<uint8_t>* source;  // null: an export
+        std::vector<PaletteEntry> palette;
+        int32_t result, after;
+    } cases[] = {
+        {"open", FilterCodeOpen, &good, {}, 1, HostCode},
+        {"open, bad header", FilterCodeOpen, &badHeader, {}, 0, ErrBadFormat},
+        {"import", FilterCodeImport, &good, {}, 1, 0},
+        {"import, bad header", FilterCodeImport, &badHeader, {}, 0, ErrBadFormat},
+        {"export", FilterCodeExport, nullptr, {StandardColours.begin(), StandardColours.end()}, 1, HostCode},
+        {"export, no header for the palette", FilterCodeExport, nullptr, odd, 0, ErrUnsupportedPalette},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h(BuiltFilter());
+        if (c.source != nullptr) {
+            h.SetSource(*c.source);
+        } else {
+            h.SetExportImage(MakeImage(8, 2, 4, c.palette, pixel));
+        }
+        h.Record().ErrorCode = HostCode;
+        EXPECT_EQ(h.Call(c.code), c.result);
+        EXPECT_EQ(h.Record().ErrorCode, c.after) << ErrName(h.Record().ErrorCode);
+        EXPECT_EQ(h.Close(), 1);
+        EXPECT_TRUE(NoViolations(h));
+    }
 }
 
 TEST_F(EntryTest, CloseWithoutSessionClearsCompressionTypeAndFreesPalette) {

@@ -57,7 +57,8 @@ TEST(ByteReader, CapacityThatCannotBeSizedIsNoMemory) {
     for (const auto& c : cases) {
         ReaderRig rig(Counting(10), 0, c.width, c.bits);
         EXPECT_EQ(rig.Reader, nullptr) << c.width << " x " << c.bits;
-        EXPECT_EQ(rig.Record.ErrorCode, ErrNoMemory) << c.width << " x " << c.bits;
+        EXPECT_EQ(rig.Created, ErrNoMemory) << c.width << " x " << c.bits;
+        EXPECT_EQ(rig.Record.ErrorCode, 0) << "the open stores the code, not the reader";
         EXPECT_EQ(rig.File.Reads, 0);
     }
 }
@@ -68,7 +69,8 @@ TEST(ByteReader, FailedAllocationsGiveNoReader) {
         ReaderRig rig(Counting(10));
         FailAllocationAt(-1);
         EXPECT_EQ(rig.Reader, nullptr);
-        EXPECT_EQ(rig.Record.ErrorCode, ErrNoMemory);
+        EXPECT_EQ(rig.Created, ErrNoMemory);
+        EXPECT_EQ(rig.Record.ErrorCode, 0);
         EXPECT_EQ(rig.File.Reads, 0) << "no read is made";
     }
 }
@@ -255,7 +257,8 @@ TEST(ByteReader, HostAnswersOutsideTheRequestStayInTheBuffer) {
     FLTCLIPDATA record{};
     record.SeekProc = [](FLTCLIPDATA*, int32_t, int32_t) { return 1; };
     record.ReadProc = [](FLTCLIPDATA*, void*, int32_t) { return -5; };
-    ByteReader* reader = CreateByteReader(&record);
+    ByteReader* reader = nullptr;
+    ASSERT_EQ(CreateByteReader(&record, reader), ErrNone) << "an empty first refill is no failure here";
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(record.ErrorCode, ErrRead);
     EXPECT_EQ(reader->ValidBytes, 0);

@@ -54,7 +54,7 @@ ReaderRig::ReaderRig(std::vector<uint8_t> bytes, int32_t readLimit, int32_t widt
     File.Attach(Record);
     Record.Width = width;
     Record.BitsPerPixel = bitsPerPixel;
-    Reader = CreateByteReader(&Record);
+    Created = CreateByteReader(&Record, Reader);
 }
 
 ReaderRig::~ReaderRig() { ReleaseByteReader(Reader); }
@@ -73,7 +73,7 @@ DecoderRig::DecoderRig(const LineKind& kind, std::vector<uint8_t> records, int32
     Record.Width = kind.Width;
     Record.BitsPerPixel = kind.BitsPerPixel;
     Record.FilterData = &State;
-    State.Reader = CreateByteReader(&Record);
+    if (CreateByteReader(&Record, State.Reader) != ErrNone) State.Reader = nullptr;
     State.Planes = kind.Planes;
     State.PatternLength = kind.PatternLength;
     State.PixelBits = kind.BitsPerPixel;

@@ -35,6 +35,7 @@ struct ReaderRig {
     FLTCLIPDATA Record{};
     MemoryFile File;
     ByteReader* Reader = nullptr;
+    ErrCode Created = ErrNone;  // what CreateByteReader returned
 
     explicit ReaderRig(std::vector<uint8_t> bytes, int32_t readLimit = 0, int32_t width = 0, int32_t bitsPerPixel = 0);
     ~ReaderRig();

@@ -117,8 +117,9 @@ case_generator() {
 }
 
 # The MIME type's magic takes every variant and every sample for a GEM IMG
-# bitmap, and a raw disk image of the same extension stays one. (A longer
-# header with no marker has nothing the magic could tell it by.)
+# bitmap, and a raw disk image of the same extension stays one. A longer
+# header with no marker is told by its plain words (version, header length
+# up to 255 words, planes).
 case_mime() {
   command -v update-mime-database >/dev/null && command -v gio >/dev/null ||
     { echo "update-mime-database or gio missing"; exit 77; }
@@ -132,7 +133,6 @@ case_mime() {
            sed -n 's/.*content-type: //p')
     case "$f" in
       disk.img) [ "$type" != image/x-gem ] || fail "a disk image of zeros is taken for GEM IMG" ;;
-      */long_*) ;;
       *) [ "$type" = image/x-gem ] || fail "$f is $type" ;;
     esac
   done

@@ -77,6 +77,13 @@ Options:
                    4-bit picture becomes 8-bit grey (or true colour where
                    its colours are not grey); nearest picks pixels and
                    keeps the depth. Enlarging repeats pixels either way
+  --square         import an IMG file whose pixels are not square (header
+                   words 5 and 6) at square pixels of the shorter pixel
+                   side: the axis across the longer side stretched by the
+                   ratio, rounded (320 x 200 pixels of 169 x 372
+                   micrometres give 320 x 440), each pixel repeated; the
+                   output's pixel size is the shorter side both ways. Not
+                   with --rect or --size, which give file pixels
   --depth D        IMG output at 1, 4, 8 or 24 bits per pixel (24: true
                    colour, also for PNG and netpbm output); auto (default)
                    is the smallest that holds the picture
@@ -422,6 +429,11 @@ bool ReadToImg(Context& context, const InputFile& in, imageio::RowReader& reader
     return ok;
 }
 
+// The options that read IMG input only, as a refusal for another input.
+const char* MisfitText(bool square) {
+    return square ? "--square applies to IMG input only" : "--rect and --size apply to IMG input only";
+}
+
 }  // namespace
 
 void PrintConvertHelp(std::FILE* out) { std::fputs(ConvertHelp, out); }
@@ -433,7 +445,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     FileKind& to = targets.To;
     ConvertOptions options;
     FileKind from = FileKind::Unknown;
-    bool rect = false, size = false, scale = false;
+    bool rect = false, size = false, scale = false, square = false;
     const Option own[] = {
         {"rect", 0, "L,T,R,B",
          [&](const std::string& v, std::string& error) {
@@ -470,6 +482,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
              options.Request.Scaling = v == "nearest" ? ImportRequest::Scale::Nearest : ImportRequest::Scale::Area;
              return scale = true;
          }},
+        {"square", 0, nullptr,
+         [&](const std::string&, std::string&) { return square = options.Request.Square = true; }},
         {"depth", 0, "a depth",
          [&](const std::string& v, std::string& error) {
              if (v != "1" && v != "4" && v != "8" && v != "24" && v != "auto") {
@@ -521,6 +535,10 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     if (const int status = ParseCommand(context, cmd, args, own, files); status >= 0) return status;
     if (rect && size) return UsageError(cmd, "--rect and --size cannot be combined");
     if (scale && !size) return UsageError(cmd, "--scale goes with --size");
+    // A rectangle and a size are counted in the file's pixels; the square
+    // size is the whole picture's.
+    if (square && (rect || size))
+        return UsageError(cmd, std::string("--square and ") + (rect ? "--rect" : "--size") + " cannot be combined");
     if (options.Colours.Dither && (options.Colours.Depth == 0 || options.Colours.Depth == 24))
         return UsageError(cmd, "--dither goes with --depth 1, 4 or 8");
 
@@ -569,9 +587,9 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     const auto convertOne = [&](const std::string& arg, ProgressBar& progress, Failure& failure) {
         InputFile in;
         if (!in.Open(arg, from, failure)) return false;
-        if ((rect || size) && in.Kind() != FileKind::Img) {
+        if ((rect || size || square) && in.Kind() != FileKind::Img) {
             optionMisfit = true;
-            return Fail(failure, "not converted: --rect and --size apply to IMG input only");
+            return Fail(failure, std::string("not converted: ") + MisfitText(square));
         }
         // Any reader into any writer.
         std::unique_ptr<imageio::RowReader> reader;
@@ -620,8 +638,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
         Failure failure;
         if (!convertOne(arg, progress, failure)) {
             if (failure.Cancelled) return CancelledExit();
-            if (optionMisfit && inputs.size() == 1)
-                return UsageError(cmd, InputName(arg) + ": --rect and --size apply to IMG input only");
+            if (optionMisfit && inputs.size() == 1) return UsageError(cmd, InputName(arg) + ": " + MisfitText(square));
             ReportFailure(InputName(arg), failure);
             status = ExitFailed;
         }

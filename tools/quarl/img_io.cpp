@@ -138,6 +138,44 @@ int RelayProgress(void* user, int percent) {
 
 ImgRowReader::~ImgRowReader() { quarl_reader_free(reader_); }
 
+void SquarePixelSize(uint32_t pixelWidth, uint32_t pixelHeight, int32_t width, int32_t height, int64_t& squareWidth,
+                     int64_t& squareHeight) {
+    squareWidth = width;
+    squareHeight = height;
+    const uint64_t pw = pixelWidth, ph = pixelHeight;
+    if (pw == 0 || ph == 0 || pw == ph) return;
+    if (ph > pw)
+        squareHeight = int64_t((uint64_t(height) * ph + pw / 2) / pw);
+    else
+        squareWidth = int64_t((uint64_t(width) * pw + ph / 2) / ph);
+}
+
+namespace {
+
+// --square: turns a whole request into the resampled one that gives the
+// picture square pixels, and sets the description's resolution to the
+// shorter pixel side on both axes. The rows are the filter's resampled
+// import with the nearest pixels, as --size takes them: it only stretches
+// one axis, so every pixel of the file is repeated, none mixed or dropped.
+// A picture that would pass 65535 pixels a side is refused: no IMG file
+// holds it, and a small file could otherwise claim rows by the billion.
+bool RequestSquarePixels(const quarl_info& info, quarl_request& request, Picture& d, Failure& failure) {
+    int64_t width = 0, height = 0;
+    SquarePixelSize(info.pixel_width, info.pixel_height, info.width, info.height, width, height);
+    if (width == info.width && height == info.height) return true;
+    if (width > MaxImgSide || height > MaxImgSide)
+        return Fail(failure, "--square: the picture at square pixels would be " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " pixels, more than the 65535 a side it may have");
+    request.region = QUARL_REGION_RESAMPLED;
+    request.width = int32_t(width);
+    request.height = int32_t(height);
+    request.scale = QUARL_SCALE_NEAREST;
+    d.XResolution = d.YResolution = ResolutionOfPixelSize(std::min(info.pixel_width, info.pixel_height));
+    return true;
+}
+
+}  // namespace
+
 bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, const ImportRequest& request,
                         Failure& failure) {
     path_ = path;
@@ -185,6 +223,9 @@ bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, c
     // palette indices: a picture whose colours are all grey (black and
     // white, the grey ramps) comes as 8-bit grey, any other as true
     // colour, as a PNG or netpbm picture reduced by other tools does.
+    // --square keeps the picture's pixels (the nearest ones).
+    Picture square;  // the resolution --square gives, when it resamples
+    if (request.Square && !RequestSquarePixels(info, request_, square, failure)) return false;
     rows_ = Rows::Packed;
     if (request.Kind == ImportRequest::Mode::Resampled && request_.scale == QUARL_SCALE_AREA &&
         (request.Width < info.width || request.Height < info.height)) {
@@ -218,6 +259,10 @@ bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, c
     if (request.Kind == ImportRequest::Mode::Resampled) {
         d.XResolution = int32_t(std::min<int64_t>(INT32_MAX, int64_t(d.XResolution) * rowWidth / info.width));
         d.YResolution = int32_t(std::min<int64_t>(INT32_MAX, int64_t(d.YResolution) * rowCount / info.height));
+    }
+    if (request_.region == QUARL_REGION_RESAMPLED && request.Square) {
+        d.XResolution = square.XResolution;
+        d.YResolution = square.YResolution;
     }
     d.SourceForm = "IMG";
     return true;

@@ -33,7 +33,19 @@ struct ImportRequest {
     // either way.
     enum class Scale { Area, Nearest };
     Scale Scaling = Scale::Area;
+    // Whole only (--square): a picture whose pixels are not square comes
+    // resampled to square pixels of its shorter pixel side (SquarePixelSize).
+    bool Square = false;
 };
+
+// The size at which a picture of `width` x `height` pixels of `pixelWidth`
+// x `pixelHeight` micrometres has square pixels of the shorter side: the
+// axis across the longer pixel side stretched by the ratio, rounded (320 x
+// 200 pixels of 169 x 372 micrometres give 320 x 440), as the desktop
+// loader shows such pictures. The size itself when the pixels are square
+// or a side is unknown (0). Either side may exceed 65535.
+void SquarePixelSize(uint32_t pixelWidth, uint32_t pixelHeight, int32_t width, int32_t height, int64_t& squareWidth,
+                     int64_t& squareHeight);
 
 // An IMG file's rows through libquarl (the filter), top row first, as the
 // filter delivers them: with libquarl's checks (a file cut short, rows

@@ -23,6 +23,8 @@ const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const native = process.env.QUARL_NATIVE || join(repo, 'build/native/out/quarl');
 const pageDir = process.env.QUARL_WEB_DIR || join(repo, 'build/wasm/out');
 const samples = readdirSync(join(repo, 'samples')).filter((f) => f.endsWith('.img')).sort();
+const variantsDir = join(repo, 'tests/variants/fixtures');
+const variants = readdirSync(variantsDir).filter((f) => f.endsWith('.img')).sort();
 
 let work;        // the served folder: page/ (the build), files/ (inputs and the converter's outputs)
 let files;
@@ -190,6 +192,19 @@ before(async () => {
   copyFileSync(join(files, 'grey-wedge.png'), join(files, 'wedge-png.img'));
   nativeOk('draw', 'page', 'large-page.img', '--size', '8000,8000');
   for (const s of samples) nativeOk('convert', s, s.replace(/\.img$/, '.png'));
+  for (const v of variants) {
+    copyFileSync(join(variantsDir, v), join(files, v));
+    nativeOk('convert', v, v.replace(/\.img$/, '.png'));
+  }
+  // Variants under names that say nothing; pixels of 169 x 372 µm.
+  copyFileSync(join(variantsDir, 'ximg_4p.img'), join(files, 'ximg-picture.gem'));
+  copyFileSync(join(variantsDir, 'plain_v0_1p.img'), join(files, 'version0-picture.dat'));
+  const tall = readFileSync(join(files, 'text-1bit.img'));
+  tall.writeUInt16BE(169, 8);
+  tall.writeUInt16BE(372, 10);
+  writeFileSync(join(files, 'tall-pixels.img'), tall);
+  nativeOk('convert', 'tall-pixels.img', 'tall-pixels.png');
+  nativeOk('convert', 'tall-pixels.img', 'tall-pixels-160x100.png', '--size', '160,100');
 
   const url = await startServer();
   browser = await launchBrowser();
@@ -256,6 +271,88 @@ describe('IMG files', () => {
       nativeOk('convert', s, `again-${s}`);
       assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, `again-${s}`))), `${s}: IMG bytes`);
     }
+  });
+});
+
+describe('header variants and pixel sizes', () => {
+  test('every variant fixture opens with its colours, its canvas equal to the converter\'s PNG and its info to quarl info', async () => {
+    await openFiles(variants.map((v) => join(files, v)));
+    for (const v of variants) {
+      const card = await settled(v);
+      assert.equal(card.state, 'ready', `${v}: ${card.error}`);
+      await assertCanvasIs(v, v.replace(/\.img$/, '.png'));
+      assert.equal(card.info.trim(), quarl('info', v).stdout.trim(), `${v}: info`);
+    }
+  });
+
+  test('a variant under a name that says nothing is known by its header', async () => {
+    const cases = [['ximg-picture.gem', 'ximg_4p.png'], ['version0-picture.dat', 'plain_v0_1p.png']];
+    await openFiles(cases.map(([f]) => join(files, f)));
+    for (const [f, png] of cases) {
+      const card = await settled(f);
+      assert.equal(card.state, 'ready', `${f}: ${card.error}`);
+      await assertCanvasIs(f, png);
+    }
+  });
+
+  // The canvas's size on the screen, its proportions and the caption.
+  const shown = (n) => {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+    const r = card.querySelector('canvas:not([hidden])').getBoundingClientRect();
+    return { width: Math.round(r.width), height: Math.round(r.height), proportions: card.dataset.proportions,
+      caption: card.querySelector('.view-caption').textContent };
+  };
+  const setZoom = (n, value) => {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+    const zoom = card.querySelector('.zoom');
+    zoom.value = value;
+    zoom.dispatchEvent(new Event('change'));
+  };
+
+  test('pixels that are not square are shown at their real proportions, with raw pixels one tick away', async () => {
+    const name = 'tall-pixels.img';
+    await openFiles([join(files, name)]);
+    const card = await settled(name);
+    assert.equal(card.state, 'ready', card.error);
+    // The canvas holds the file's 320 x 200 pixels; they take the room of
+    // 320 x 440 (372 / 169 = 2.2 times as tall as wide).
+    await assertCanvasIs(name, 'tall-pixels.png');
+    await call(setZoom, name, '1');
+    assert.deepEqual(await call(shown, name), { width: 320, height: 440, proportions: 'real',
+      caption: 'Whole picture: 320 × 200 pixels, shown at the real proportions of its 169 × 372 µm pixels' });
+    await call(setZoom, name, '2');
+    assert.deepEqual((({ width, height }) => [width, height])(await call(shown, name)), [640, 880]);
+    await press(name, '.raw-pixels');
+    assert.deepEqual(await call(shown, name), { width: 640, height: 400, proportions: 'raw',
+      caption: 'Whole picture: 320 × 200 pixels, raw pixels (the file\'s are 169 × 372 µm)' });
+    await press(name, '.raw-pixels');
+    await call(setZoom, name, 'fit');
+    const fit = await call(shown, name);
+    assert.equal(fit.proportions, 'real');
+    assert.ok(Math.abs(fit.height / fit.width - 440 / 320) < 0.01, `fit: ${fit.width} x ${fit.height}`);
+    // A resampled view keeps the picture's proportions, whatever its size.
+    await call((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      const form = card.querySelector('form.size');
+      form.elements.width.value = 160;
+      form.elements.height.value = 100;
+      form.requestSubmit();
+    }, name);
+    await page.waitUntil((n) => {
+      const c = [...document.querySelectorAll('.card')].find((e) => e.querySelector('.name').textContent === n);
+      return c.dataset.view === 'resampled' && c.dataset.state === 'ready';
+    }, { args: [name] });
+    await assertCanvasIs(name, 'tall-pixels-160x100.png');
+    await call(setZoom, name, '1');
+    const resampled = await call(shown, name);
+    assert.deepEqual([resampled.width, resampled.height], [160, 220]);
+  });
+
+  test('square pixels are shown as they are', async () => {
+    const name = 'text-1bit.img';
+    await call(setZoom, name, '1');
+    const view = await call(shown, name);
+    assert.deepEqual([view.width, view.height, view.proportions], [320, 200, 'square']);
   });
 });
 
