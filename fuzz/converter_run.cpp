@@ -162,6 +162,8 @@ int FuzzConversion(const uint8_t* data, size_t size, const std::string& input) {
     } else if (img && ((mode >> 5) & 3) == 2) {
         const std::string w = Small(tail, 1, 600), h = Small(tail, 1, 600);
         args.insert(args.end(), {"--size", w + "," + h});
+        // Averaged (the default) or the filter's nearest pixels.
+        if (tail.Byte() & 1) args.insert(args.end(), {"--scale", "nearest"});
     } else if (!img && ((mode >> 5) & 3) == 3 && output == "out.img") {
         // A PNG's or netpbm file's own palette in an XIMG file.
         args.insert(args.end(), {"--palette", "ximg"});

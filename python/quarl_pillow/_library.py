@@ -334,12 +334,14 @@ class Reader:
     def __del__(self):
         self.close()
 
-    def read_rows(self, pixel_format, on_row, rect=None, size=None):
+    def read_rows(self, pixel_format, on_row, rect=None, size=None, scale=SCALE_AREA):
         """Hands each row to on_row(bytes) from the top row down: the whole
         picture, the box rect (left, top, right, bottom, inclusive) or the
-        picture resampled to size (width, height), in pixel_format. Returns
-        the rows delivered; raises FilterError (CutShort for a file that
-        ends early, after the rows before the end)."""
+        picture resampled to size (width, height), in pixel_format. A
+        resampled picture made smaller is averaged (SCALE_AREA: grey or
+        colour rows only) or picked (SCALE_NEAREST: the filter's resampled
+        import). Returns the rows delivered; raises FilterError (CutShort
+        for a file that ends early, after the rows before the end)."""
         request = _Request(format=pixel_format, region=REGION_WHOLE)
         if rect is not None:
             request.region = REGION_RECT
@@ -347,8 +349,7 @@ class Reader:
         elif size is not None:
             request.region = REGION_RESAMPLED
             request.width, request.height = size
-            # draft: the nearest pixels, through the filter's resampled import
-            request.scale = SCALE_NEAREST
+            request.scale = scale
         delivered = [0]
 
         def row(user, y, data, width):

@@ -2,7 +2,9 @@
 
 Open gives mode "1" (1 bit per pixel), "P" with the filter's palette (4
 bits), "L" (8 bits: the grey ramp) or "RGB" (24 bits). draft() with a size
-makes load() take the filter's resampled rows; crop() before load() takes
+makes load() take libquarl's reduced rows, each pixel the mean of those it
+covers, as "L" (a picture of grey colours, or when "L" is asked for) or
+"RGB"; crop() before load() takes
 only the rows and columns of the box. Save hands the picture to the
 library's writer, which chooses the depth as the converter does for a PNG
 of the same picture (or takes the depth, dither and background asked for;
@@ -90,6 +92,8 @@ class GemImageFile(ImageFile.ImageFile):
         self._reader = reader
         info = reader.info
         mode, self._row_format, self._rawmode = _layout(info)
+        # Averaged pixels have no palette index: what a reduction gives.
+        self._grey = info.bits != 24 and all(r == g == b for r, g, b in info.palette)
         _set_mode(self, mode)
         self._size = (info.width, info.height)
         self._full_size = self._size
@@ -111,10 +115,14 @@ class GemImageFile(ImageFile.ImageFile):
         self.tile = [("quarl", (0, 0) + self.size, 0, None)]
 
     def draft(self, mode, size):
-        """Asks load() for a smaller picture: the filter's resampled rows,
-        at least `size` in both directions and of the same proportions
-        (nearest neighbour). The mode stays. Returns (mode, box) as Pillow's
-        draft does, or None when the picture is not made smaller."""
+        """Asks load() for a smaller picture, at least `size` in both
+        directions and of the same proportions, each pixel the mean of the
+        picture's pixels it covers (as JPEG's draft scales the picture in
+        its decoder). Averaged pixels have no palette index, so the mode may
+        change, as JPEG's draft changes it: "L" for a picture of grey
+        colours (1-bit, the grey ramps) or when `mode` is "L", else "RGB".
+        Returns (mode, box) as Pillow's draft does, or None when the picture
+        is not made smaller (the mode then stays)."""
         if not self.tile or size is None:
             return None
         width, height = self._full_size
@@ -130,6 +138,14 @@ class GemImageFile(ImageFile.ImageFile):
             return None
         self._resample = new
         self._size = new
+        if mode == "L" or self._grey:
+            reduced = "L", _library.FORMAT_GREY, "L"
+        else:
+            reduced = "RGB", _library.FORMAT_RGB, "RGB"
+        if reduced[0] != self.mode:
+            _set_mode(self, reduced[0])
+            self._row_format, self._rawmode = reduced[1], reduced[2]
+            self.palette = None
         return self.mode, (0, 0) + new
 
     def load(self):

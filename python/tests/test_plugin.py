@@ -118,17 +118,23 @@ def test_opening_reads_the_header_alone(sample):
         assert im.im is not None and not im.tile
 
 
+def is_grey_sample(path):
+    return "1bit" in path or os.path.basename(path).startswith("grey")
+
+
 @pytest.mark.parametrize("want", [(64, 64), (33, 20), (5, 3)])
-def test_draft_takes_the_filters_resampled_rows(sample, convert, want):
+def test_draft_averages_as_the_converters_size(sample, convert, want):
     with Image.open(sample) as im:
         width, height = im.size
         drafted = im.draft(None, want)
         if want[0] >= width or want[1] >= height:
-            assert drafted is None and im.size == (width, height)
+            assert drafted is None and im.size == (width, height) and im.mode == expected_mode(sample)
             return
         mode, box = drafted
         w, h = im.size
-        assert mode == im.mode and box == (0, 0, w, h)
+        # Averaged pixels have no palette index: grey or colour.
+        assert mode == im.mode == ("L" if is_grey_sample(sample) else "RGB") and box == (0, 0, w, h)
+        assert im.palette is None
         # At least the size asked for, the proportions kept, and smaller.
         assert w >= want[0] and h >= want[1] and (w < width or h < height)
         assert abs(w / h - width / height) <= max(1 / h, 1 / w) * width / height + 1e-9
@@ -147,11 +153,45 @@ def test_draft_leaves_a_picture_it_cannot_make_smaller():
         assert im.draft(None, (8, 8)) is None  # too late: loaded
 
 
+def test_draft_gives_grey_when_asked():
+    path = os.path.join(ROOT, "samples", "rgb-truecolour.img")
+    with Image.open(path) as im:
+        mode, box = im.draft("L", (im.size[0] // 4, im.size[1] // 4))
+        assert mode == im.mode == "L"
+        im.load()
+        grey = im.copy()
+    with Image.open(path) as im:
+        im.draft(None, grey.size)
+        im.load()
+        assert im.mode == "RGB"
+        colour = im.tobytes()
+    # Each grey the mean of its pixels' greys, within a level of the mean of
+    # the averaged colours.
+    means = [(sum(colour[i : i + 3]) + 1) // 3 for i in range(0, len(colour), 3)]
+    assert max(abs(a - b) for a, b in zip(grey.tobytes(), means)) <= 1
+
+
+def test_draft_of_a_checkerboard_is_mid_grey(tmp_path):
+    board = Image.new("1", (2, 2), 1)
+    board.putpixel((0, 0), 0)
+    board.putpixel((1, 1), 0)
+    path = str(tmp_path / "board.img")
+    board.save(path, format="GEM")
+    with Image.open(path) as im:
+        assert im.mode == "1"
+        assert im.draft(None, (1, 1)) == ("L", (0, 0, 1, 1))
+        im.load()
+        assert im.tobytes() == bytes([128])
+
+
 def test_thumbnail_goes_through_draft(convert):
     path = os.path.join(ROOT, "samples", "page-1bit.img")
     with Image.open(path) as im:
         im.thumbnail((64, 64))
         assert im.size == (64, 48)
+        # A thumbnail of a 1-bit page is grey, not a pattern of black and
+        # white.
+        assert im.mode == "L" and set(im.tobytes()) - {0, 255}
     with Image.open(path) as im:
         full = im.copy()
     full.thumbnail((64, 64))

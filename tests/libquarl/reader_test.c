@@ -220,8 +220,10 @@ typedef struct region_case {
     quarl_scale scale;
 } region_case;
 
-/* The converter's --size picks the nearest pixels. An enlargement by the
- * default area rule is the same. */
+/* The converter's --size averages a reduction, as the default area rule
+ * does (grey rows for a grey picture, else true colour), and picks the
+ * nearest pixels with --scale nearest. An enlargement by the area rule is
+ * the nearest one. */
 static const region_case regions[] = {
     {"whole", "", QUARL_REGION_WHOLE, {0, 0, 0, 0}, 0, 0, QUARL_SCALE_AREA},
     {"rectangle", "--rect 3,5,40,33", QUARL_REGION_RECT, {3, 5, 40, 33}, 0, 0, QUARL_SCALE_AREA},
@@ -233,8 +235,22 @@ static const region_case regions[] = {
      0,
      QUARL_SCALE_AREA},
     {"one pixel", "--rect 7,9,7,9", QUARL_REGION_RECT, {7, 9, 7, 9}, 0, 0, QUARL_SCALE_AREA},
-    {"resampled down, nearest", "--size 37,23", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 37, 23, QUARL_SCALE_NEAREST},
-    {"resampled up, nearest", "--size 301,211", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 301, 211, QUARL_SCALE_NEAREST},
+    {"resampled down, nearest",
+     "--size 37,23 --scale nearest",
+     QUARL_REGION_RESAMPLED,
+     {0, 0, 0, 0},
+     37,
+     23,
+     QUARL_SCALE_NEAREST},
+    {"resampled down, area", "--size 37,23", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 37, 23, QUARL_SCALE_AREA},
+    {"narrower, taller, area", "--size 50,700", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 50, 700, QUARL_SCALE_AREA},
+    {"resampled up, nearest",
+     "--size 301,211 --scale nearest",
+     QUARL_REGION_RESAMPLED,
+     {0, 0, 0, 0},
+     301,
+     211,
+     QUARL_SCALE_NEAREST},
     {"resampled up, area", "--size 701,491", QUARL_REGION_RESAMPLED, {0, 0, 0, 0}, 701, 491, QUARL_SCALE_AREA},
 };
 
@@ -324,6 +340,11 @@ static void check_sample(const sample_case* s) {
             }
             quarl_info info;
             quarl_reader_info(reader, &info);
+            /* Averaged pixels: no indices, and a colour picture's grey is the
+             * mean of its averaged grey, within a level of that of its
+             * averaged colours. */
+            const int averaged = region->region == QUARL_REGION_RESAMPLED && region->scale == QUARL_SCALE_AREA &&
+                                 (region->width < info.width || region->height < info.height);
             quarl_request request = {QUARL_FORMAT_RGB, region->region, {0, 0, 0, 0},
                                      region->width,    region->height, region->scale};
             memcpy(request.rect, region->rect, sizeof request.rect);
@@ -376,7 +397,8 @@ static void check_sample(const sample_case* s) {
                 for (size_t i = 0; i < (size_t)w * (size_t)h; ++i) {
                     const unsigned char* p = expected + 3 * i;
                     int mean = (p[0] + p[1] + p[2] + 1) / 3;
-                    if (grey[i] != mean || (expected_grey != NULL && grey[i] != expected_grey[i])) {
+                    if (abs(grey[i] - mean) > (averaged && !s->grey) ||
+                        (expected_grey != NULL && grey[i] != expected_grey[i])) {
                         fail("%s, %s, %s: grey pixel %zu is %d", s->file, region->name, where, i, grey[i]);
                         break;
                     }
@@ -384,8 +406,9 @@ static void check_sample(const sample_case* s) {
             }
             request.format = QUARL_FORMAT_INDEXED;
             quarl_status status = quarl_reader_read(reader, &request, grey, (size_t)w, (size_t)w * (size_t)h);
-            if (s->bits == 24) {
-                if (status != QUARL_ERROR_ARGUMENT) fail("%s: indexed rows of a true-colour picture", s->file);
+            if (s->bits == 24 || averaged) {
+                if (status != QUARL_ERROR_ARGUMENT)
+                    fail("%s, %s: indexed rows of a true-colour or averaged picture", s->file, region->name);
             } else if (status != QUARL_OK) {
                 fail("%s, %s, %s: indexed read: %s", s->file, region->name, where, quarl_reader_message(reader));
             } else {
@@ -404,7 +427,12 @@ static void check_sample(const sample_case* s) {
             const size_t packed_stride = packed_bytes + 3; /* no multiple of 4 */
             unsigned char* packed = calloc((size_t)h, packed_stride);
             request.format = QUARL_FORMAT_PACKED;
-            if (quarl_reader_read(reader, &request, packed, packed_stride, packed_stride * (size_t)h) != QUARL_OK) {
+            if (averaged) {
+                if (quarl_reader_read(reader, &request, packed, packed_stride, packed_stride * (size_t)h) !=
+                    QUARL_ERROR_ARGUMENT)
+                    fail("%s, %s: packed rows of an averaged picture", s->file, region->name);
+            } else if (quarl_reader_read(reader, &request, packed, packed_stride, packed_stride * (size_t)h) !=
+                       QUARL_OK) {
                 fail("%s, %s, %s: packed read: %s", s->file, region->name, where, quarl_reader_message(reader));
             } else {
                 for (size_t i = 0; i < (size_t)w * (size_t)h; ++i) {

@@ -330,14 +330,18 @@ case_rect() {
   expect_status 2 "$QUARL" convert p.img part.ppm --rect 1,2,3
 }
 
-# --size imports resampled: column x takes source column x * W / w; rows as
-# the filter spreads them (an accumulator starting at H / 2).
+# --size --scale nearest imports through the filter's resampling: column x
+# takes source column x * W / w; rows as the filter spreads them (an
+# accumulator starting at H / 2). Without --scale an enlargement is the
+# same.
 case_size() {
   for picture in text eightword grey rgb; do
     "$QUARL" draw "$picture" p.img --size 23,17
     "$QUARL" convert p.img full.ppm
-    for size in 23,17 46,34 11,8 1,1 5,40 70,3 23,1; do
-      "$QUARL" convert p.img sized.ppm --size "$size"
+    for size in 23,17 46,34 11,8 1,1 5,40 70,3 23,1 46,34/area 23,40/area; do
+      local scale=nearest
+      case $size in */area) size=${size%/area} scale=area ;; esac
+      "$QUARL" convert p.img sized.ppm --size "$size" --scale "$scale"
       pnmtoplainpnm full.ppm | tr -s ' \n' '\n\n' | awk -v size="$size" '
         NF == 0 { next }
         { t[n++] = $1 }
@@ -364,6 +368,10 @@ case_size() {
   done
   expect_status 2 "$QUARL" convert p.img x.ppm --size 0,5
   expect_status 2 "$QUARL" convert p.img x.ppm --size 4,4 --rect 0,0,1,1
+  expect_status 2 "$QUARL" convert p.img x.ppm --size 4,4 --scale box
+  expect_in err.txt "use area or nearest"
+  expect_status 2 "$QUARL" convert p.img x.ppm --scale nearest
+  expect_in err.txt "--scale goes with --size"
   "$QUARL" draw text t.png
   expect_status 2 "$QUARL" convert t.png x.ppm --size 4,4
   expect_in err.txt "apply to IMG input only"
@@ -371,6 +379,61 @@ case_size() {
 
 # Usage errors exit 2 with one line and where the help is; failures exit 1
 # with one line that names the file and, for the filter's failures, its code.
+# --size reduces by averaging: each output pixel is the mean of the source
+# pixels it covers, each weighted by the part inside, rounded halves up
+# (computed here exactly from the whole picture's PPM, and within a level
+# of ImageMagick's -scale where it is installed). Averaged pixels have no
+# index: a black-and-white or grey picture comes out grey (PGM, an 8-bit
+# grey IMG), a colour one true colour (PPM, a 24-bit IMG).
+case_size_area() {
+  local row picture bits form size
+  for row in "text P5 8" "page P5 8" "grey16 P5 8" "grey P5 8" "eightword P6 24" "bands P6 24" "rgb P6 24"; do
+    set -- $row
+    picture=$1 form=$2 bits=$3
+    "$QUARL" draw "$picture" p.img --size 61,37
+    "$QUARL" convert p.img full.ppm
+    for size in 23,17 11,8 1,1 60,37 61,5 7,37 2,36; do
+      "$QUARL" convert p.img sized.pnm --size "$size"
+      [ "$(head -c 2 sized.pnm)" = "$form" ] || fail "$picture at $size: $(head -c 2 sized.pnm), expected $form"
+      area_mean full.ppm "$size" >want.ppm
+      same_pixels want.ppm sized.pnm
+      if command -v convert >/dev/null; then
+        convert full.ppm -scale "${size%,*}x${size#*,}!" -depth 8 im.ppm
+        as_ppm im.ppm | tail -n +4 >im.txt
+        as_ppm sized.pnm | tail -n +4 >ours.txt
+        paste -d ' ' im.txt ours.txt | awk '{ n = NF / 2; for (i = 1; i <= n; i++) { d = $i - $(i + n); if (d > 1 || d < -1) bad++ } }
+          END { exit bad > 0 }' || fail "$picture at $size: more than a level from ImageMagick's -scale"
+      fi
+    done
+    "$QUARL" convert p.img small.img --size 20,12
+    [ "$(bits_of small.img)" = "$bits" ] || fail "$picture reduced to IMG: $(bits_of small.img) bits, expected $bits"
+    "$QUARL" convert p.img small.ppm --size 20,12
+    "$QUARL" convert small.img back.ppm
+    same_pixels small.ppm back.ppm
+    # --scale nearest keeps the depth and palette.
+    "$QUARL" convert p.img near.img --size 20,12 --scale nearest
+    [ "$(bits_of near.img)" = "$(bits_of p.img)" ] || fail "$picture --scale nearest: $(bits_of near.img) bits"
+  done
+  # A 2 x 2 checkerboard is one mid-grey pixel; a halftone page at a
+  # quarter of its size is even grey, not a pattern; a rule a pixel thin
+  # stays as a grey line.
+  printf 'P1\n2 2\n1 0\n0 1\n' >board.pbm
+  "$QUARL" convert board.pbm board.img
+  "$QUARL" convert board.img one.pgm --size 1,1
+  [ "$(pnmtoplainpnm one.pgm | tail -n +4 | tr -d ' \n')" = 128 ] || fail "the checkerboard is not grey 128"
+  pbmmake -gray 64 48 >half.pbm
+  "$QUARL" convert half.pbm half.img
+  "$QUARL" convert half.img quarter.pgm --size 16,12
+  [ "$(pnmtoplainpnm quarter.pgm | tail -n +4 | tr -s ' \n' '\n\n' | sort -u | grep -c .)" = 1 ] ||
+    fail "the reduced halftone is not one grey"
+  pbmmake -white 40 39 | pnmpad -black -top 1 >ruled.pbm
+  "$QUARL" convert ruled.pbm ruled.img
+  "$QUARL" convert ruled.img ruled.pgm --size 10,10
+  pnmtoplainpnm ruled.pgm | tail -n +4 | tr -s ' \n' '\n\n' | grep . >rows.txt
+  [ "$(head -n 10 rows.txt | sort -u)" = 191 ] && [ "$(tail -n +11 rows.txt | sort -u)" = 255 ] ||
+    fail "a rule a pixel thin is not a grey line"
+}
+
 case_errors() {
   expect_status 2 "$QUARL"
   expect_in err.txt "Try 'quarl help'."

@@ -46,6 +46,38 @@ as_ppm() {
   esac
 }
 
+# area_mean FULL.ppm W,H: the picture reduced to W x H, each pixel the mean
+# of the pixels it covers, each weighted by the part inside, rounded halves
+# up (exactly, from the PPM's numbers), as a plain PPM.
+area_mean() {
+  pnmtoplainpnm "$1" | tr -s ' \n' '\n\n' | awk -v size="$2" '
+    NF == 0 { next }
+    { t[n++] = $1 }
+    END {
+      split(size, s, ",")
+      W = t[1]; H = t[2]; w = s[1]; h = s[2]
+      printf "P3\n%d %d\n255\n", w, h
+      # In units of 1/w of a source column and 1/h of a source row, output
+      # column x spans [x W, (x + 1) W), source column c [c w, (c + 1) w).
+      for (y = 0; y < h; y++)
+        for (x = 0; x < w; x++) {
+          for (k = 0; k < 3; k++) sum[k] = 0
+          for (r = int(y * H / h); r < H && r * h < (y + 1) * H; r++) {
+            oy = min((r + 1) * h, (y + 1) * H) - max(r * h, y * H)
+            for (c = int(x * W / w); c < W && c * w < (x + 1) * W; c++) {
+              ox = min((c + 1) * w, (x + 1) * W) - max(c * w, x * W)
+              i = 4 + 3 * (r * W + c)
+              for (k = 0; k < 3; k++) sum[k] += t[i + k] * ox * oy
+            }
+          }
+          for (k = 0; k < 3; k++) printf "%d ", int((2 * sum[k] + W * H) / (2 * W * H))
+          printf "\n"
+        }
+    }
+    function min(a, b) { return a < b ? a : b }
+    function max(a, b) { return a > b ? a : b }'
+}
+
 # bits_of FILE.img: bits per pixel as the filter reports them.
 bits_of() {
   "$QUARL" info --json "$1" | sed -n 's/.*"bits_per_pixel": \([0-9]*\).*/\1/p'

@@ -25,10 +25,9 @@ case_convert() {
   done
 }
 
-# A rectangle and a resampled size of each: the same pixels as netpbm cuts
-# and scales from the whole picture (pnmcut; pnmscale's nearest columns are
-# not the filter's row choice, so the resampled size is compared with
-# itself through a second way in: standard input).
+# A rectangle, an enlargement and a reduction of each: the same pixels as
+# netpbm cuts (pnmcut) and doubles (pamscale -nomix) from the whole
+# picture, and as the exact area mean of its pixels (area_mean).
 case_regions() {
   local n
   for n in $(names); do
@@ -39,6 +38,11 @@ case_regions() {
     # Doubling both sides repeats every pixel twice each way.
     pamscale -xscale 2 -yscale 2 -nomix "$fixtures/$n.ppm" >"$n-twice.ppm" 2>/dev/null
     same_pixels "$n-twice.ppm" "$n-size.ppm"
+    # Reduced, each pixel the mean of the file's colours it covers (grey
+    # for a variant of grey colours, else true colour).
+    expect_status 0 "$QUARL" convert "$fixtures/$n.img" "$n-small.pnm" --size 6,2
+    area_mean "$fixtures/$n.ppm" 6,2 >"$n-mean.ppm"
+    same_pixels "$n-mean.ppm" "$n-small.pnm"
   done
 }
 

@@ -190,8 +190,8 @@ uint8_t* PlaceRow(void* user, int32_t y, int32_t) {
 void FreeRows(guchar* pixels, gpointer) { g_free(pixels); }
 
 // The picture of the open reader at width x height: the file's own size
-// takes every row as it is, any other size the filter's resampled rows
-// (nearest neighbour, as the converter's --size). `own` is the size a load
+// takes every row as it is, any other size libquarl's resampled rows
+// (averaged where smaller, as the converter's --size). `own` is the size a load
 // at the picture's own size has (its real proportions, for an incremental
 // load of a file with non-square pixels): it is capped at MaxWholePixels.
 // Only a complete picture is handed over: `hooks` hear of it (prepared,
@@ -218,9 +218,12 @@ GdkPixbuf* Import(quarl_reader* reader, int width, int height, int ownWidth, int
     request.region = whole ? QUARL_REGION_WHOLE : QUARL_REGION_RESAMPLED;
     request.width = width;
     request.height = height;
-    // Scaled loads pick the nearest pixels, through the filter's resampled
-    // import.
-    request.scale = QUARL_SCALE_NEAREST;
+    // A scaled load that makes the picture smaller (a thumbnail) averages
+    // the pixels each of its pixels covers, as gdk-pixbuf scales a PNG: a
+    // halftone or a 1-bit page comes out as grey, not as a pattern. The
+    // filter imports the whole picture for it; an enlargement repeats
+    // pixels.
+    request.scale = QUARL_SCALE_AREA;
     Rows rows;
     // gdk-pixbuf's own row stride for 8-bit RGB: rows padded to 4 bytes.
     rows.Stride = (size_t(width) * 3 + 3) / 4 * 4;

@@ -76,7 +76,12 @@ note on stderr.
 Options:
   --rect L,T,R,B   import only this rectangle of an IMG file (inclusive
                    pixel coordinates, origin top left)
-  --size W,H       import an IMG file resampled to W x H (nearest neighbour)
+  --size W,H       import an IMG file resampled to W x H
+  --scale S        with --size: area (default) makes each pixel of a
+                   reduction the mean of those it covers, so a 1-bit or
+                   4-bit picture becomes 8-bit grey (or true colour where
+                   its colours are not grey); nearest picks pixels and
+                   keeps the depth. Enlarging repeats pixels either way
   --square         import an IMG file whose pixels are not square (header
                    words 5 and 6) at square pixels of the shorter pixel
                    side: the axis across the longer side stretched by the
@@ -468,7 +473,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     FileKind& to = targets.To;
     ConvertOptions options;
     FileKind from = FileKind::Unknown;
-    bool rect = false, size = false, square = false;
+    bool rect = false, size = false, scale = false, square = false;
     const Option own[] = {
         {"rect", 0, "L,T,R,B",
          [&](const std::string& v, std::string& error) {
@@ -495,6 +500,15 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
              options.Request.Width = wh[0];
              options.Request.Height = wh[1];
              return size = true;
+         }},
+        {"scale", 0, "area or nearest",
+         [&](const std::string& v, std::string& error) {
+             if (v != "area" && v != "nearest") {
+                 error = "--scale " + v + ": use area or nearest";
+                 return false;
+             }
+             options.Request.Scaling = v == "nearest" ? ImportRequest::Scale::Nearest : ImportRequest::Scale::Area;
+             return scale = true;
          }},
         {"square", 0, nullptr,
          [&](const std::string&, std::string&) { return square = options.Request.Square = true; }},
@@ -548,6 +562,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     std::vector<std::string> files;
     if (const int status = ParseCommand(context, cmd, args, own, files); status >= 0) return status;
     if (rect && size) return UsageError(cmd, "--rect and --size cannot be combined");
+    if (scale && !size) return UsageError(cmd, "--scale goes with --size");
     // A rectangle and a size are counted in the file's pixels; the square
     // size is the whole picture's.
     if (square && (rect || size))

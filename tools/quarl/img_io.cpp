@@ -106,10 +106,23 @@ struct RowRelay {
     imageio::Progress* Progress = nullptr;
     bool SinkFailed = false;
     Failure SinkFailure;
+    // Averaged rows: grey bytes, or red, green, blue to be turned into the
+    // picture layout's blue, green, red; made into a row of a full stride
+    // (zero past the pixels) in `Row`.
+    bool Grey = false, Rgb = false;
+    std::vector<uint8_t> Row;
 };
 
-int RelayRow(void* user, int32_t y, const uint8_t* row, int32_t) {
+int RelayRow(void* user, int32_t y, const uint8_t* row, int32_t width) {
     RowRelay& relay = *static_cast<RowRelay*>(user);
+    if (relay.Grey) {
+        std::memcpy(relay.Row.data(), row, size_t(width));
+        row = relay.Row.data();
+    } else if (relay.Rgb) {
+        uint8_t* to = relay.Row.data();
+        for (int32_t x = 0; x < width; ++x, row += 3, to += 3) to[0] = row[2], to[1] = row[1], to[2] = row[0];
+        row = relay.Row.data();
+    }
     if (relay.Sink->Row(y, row, relay.SinkFailure)) return 0;
     relay.SinkFailed = true;
     return 1;
@@ -196,22 +209,34 @@ bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, c
         std::copy(request.Rect, request.Rect + 4, request_.rect);
         break;
     case ImportRequest::Mode::Resampled:
-        // --size picks the nearest pixels: the filter's own resampled
-        // import, not libquarl's default area averaging.
         request_.region = QUARL_REGION_RESAMPLED;
         request_.width = request.Width;
         request_.height = request.Height;
-        request_.scale = QUARL_SCALE_NEAREST;
+        request_.scale = request.Scaling == ImportRequest::Scale::Nearest ? QUARL_SCALE_NEAREST : QUARL_SCALE_AREA;
         break;
     }
+    if (!ValidDepth(bits)) return Fail(failure, "the filter reported " + std::to_string(bits) + " bits per pixel");
     // The rows in the picture layout (QUARL_FORMAT_PACKED): a plain file's
     // as the filter hands them over, no pixel touched on the way to the
     // writer; a header variant's indices as the file's pixel values, its
-    // packed pixels as blue, green, red.
-    if (!ValidDepth(bits)) return Fail(failure, "the filter reported " + std::to_string(bits) + " bits per pixel");
+    // packed pixels as blue, green, red. An averaged reduction has no
+    // palette indices: a picture whose colours are all grey (black and
+    // white, the grey ramps) comes as 8-bit grey, any other as true
+    // colour, as a PNG or netpbm picture reduced by other tools does.
+    // --square keeps the picture's pixels (the nearest ones).
     Picture square;  // the resolution --square gives, when it resamples
     if (request.Square && !RequestSquarePixels(info, request_, square, failure)) return false;
-    request_.format = QUARL_FORMAT_PACKED;
+    rows_ = Rows::Packed;
+    if (request.Kind == ImportRequest::Mode::Resampled && request_.scale == QUARL_SCALE_AREA &&
+        (request.Width < info.width || request.Height < info.height)) {
+        bool grey = bits != 24;
+        for (int32_t i = 0; grey && i < info.palette_count && i < 256; ++i)
+            grey = info.palette[i][0] == info.palette[i][1] && info.palette[i][1] == info.palette[i][2];
+        rows_ = grey ? Rows::Grey : Rows::Rgb;
+    }
+    request_.format = rows_ == Rows::Grey  ? QUARL_FORMAT_GREY
+                      : rows_ == Rows::Rgb ? QUARL_FORMAT_RGB
+                                           : QUARL_FORMAT_PACKED;
     int32_t rowWidth = 0, rowCount = 0;
     if (quarl_reader_output_size(reader_, &request_, &rowWidth, &rowCount) != QUARL_OK)
         return FailAsReader(reader_, failure);
@@ -219,10 +244,12 @@ bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, c
     Picture& d = description_;
     d.Width = rowWidth;
     d.Height = rowCount;
-    d.BitsPerPixel = bits;
+    d.BitsPerPixel = rows_ == Rows::Grey ? 8 : rows_ == Rows::Rgb ? 24 : bits;
     // The palette libquarl reports, which is the file's own where it
     // carries one (a header variant's), by the pixel values the rows hold.
-    if (d.BitsPerPixel != 24)
+    if (rows_ == Rows::Grey)
+        d.Palette = imageio::GreyRampPalette();
+    else if (d.BitsPerPixel != 24)
         for (int32_t i = 0; i < info.palette_count && i < 256; ++i)
             d.Palette.push_back(Colour{info.palette[i][2], info.palette[i][1], info.palette[i][0]});
     // The header's words 5 and 6 hold the file's pixel size, scaled with
@@ -246,6 +273,9 @@ bool ImgRowReader::ReadRows(imageio::RowSink& sink, imageio::Progress& progress,
     RowRelay relay;
     relay.Sink = &sink;
     relay.Progress = &progress;
+    relay.Grey = rows_ == Rows::Grey;
+    relay.Rgb = rows_ == Rows::Rgb;
+    if (rows_ != Rows::Packed) relay.Row.assign(size_t(description_.Stride()), 0);
     quarl_reader_set_progress(reader_, RelayProgress, &relay);
 
     progress.Start("reading " + path_);

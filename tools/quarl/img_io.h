@@ -25,6 +25,14 @@ struct ImportRequest {
     int32_t Rect[4] = {};  // Rectangle: left, top, right, bottom, inclusive
     int32_t Width = 0;     // Resampled: the size to deliver
     int32_t Height = 0;
+    // Resampled: how a side that gets smaller is brought to its size.
+    // Area averages the pixels each output pixel covers (a 1-bit or 4-bit
+    // picture comes out as 8-bit grey or true colour); Nearest is the
+    // filter's own resampled import, which keeps the picture's depth and
+    // palette. A side that keeps its size or grows takes the nearest pixels
+    // either way.
+    enum class Scale { Area, Nearest };
+    Scale Scaling = Scale::Area;
     // Whole only (--square): a picture whose pixels are not square comes
     // resampled to square pixels of its shorter pixel side (SquarePixelSize).
     bool Square = false;
@@ -43,7 +51,8 @@ void SquarePixelSize(uint32_t pixelWidth, uint32_t pixelHeight, int32_t width, i
 // filter delivers them: with libquarl's checks (a file cut short, rows
 // missing or handed over twice) and its messages. Indexed pictures come at
 // their own depth with the palette libquarl reports, true colour at 24
-// bits. The filter serves one call at a time: nothing else may use it
+// bits; an averaged reduction comes as 8-bit grey (a picture of grey
+// colours only) or 24-bit true colour. The filter serves one call at a time: nothing else may use it
 // until ReadRows is over.
 class ImgRowReader final : public imageio::RowReader {
 public:
@@ -61,8 +70,13 @@ public:
     bool ReadRows(imageio::RowSink& sink, imageio::Progress& progress, Failure& failure) override;
 
 private:
+    // How libquarl's rows become the description's: as they are (packed
+    // rows), or averaged grey or red, green, blue rows made into rows of
+    // the picture layout.
+    enum class Rows { Packed, Grey, Rgb };
     quarl_reader* reader_ = nullptr;
     quarl_request request_{};
+    Rows rows_ = Rows::Packed;
     std::string path_;
     Picture description_;
 };

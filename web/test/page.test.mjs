@@ -421,6 +421,20 @@ describe('clipping and resampling', () => {
     }, { args: [name] });
     await assertCanvasIs(name, 'standard-4planes.png');
   });
+
+  test('a picture shown smaller than its pixels is smoothed, enlarged it shows square pixels', async () => {
+    const rendering = (zoom) => call((z) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === 'standard-4planes.img');
+      const select = card.querySelector('.zoom');
+      select.value = z;
+      select.dispatchEvent(new Event('change'));
+      return getComputedStyle(card.querySelector('canvas')).imageRendering;
+    }, zoom);
+    assert.equal(await rendering('0.25'), 'auto');
+    assert.equal(await rendering('0.5'), 'auto');
+    assert.notEqual(await rendering('1'), 'auto');
+    assert.notEqual(await rendering('4'), 'auto');
+  });
 });
 
 describe('pictures to IMG', () => {

@@ -156,7 +156,7 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_run(const char* words) {
 
 // Imports the IMG file at `path` (shown as `name` in messages) and streams
 // its rows to the page. mode 0: whole; 1: the rectangle a, b, c, d (left,
-// top, right, bottom); 2: resampled to a x b. Returns 0 when every row came,
+// top, right, bottom); 2: resampled to a x b (a reduction averaged). Returns 0 when every row came,
 // 1 on failure, 2 when cancelled; quarl_web_message() then says why.
 EMSCRIPTEN_KEEPALIVE int quarl_web_view(const char* path, const char* name, int mode, int a, int b, int c, int d) {
     using namespace web;
@@ -175,6 +175,7 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_view(const char* path, const char* name, int 
         request.Rect[2] = c;
         request.Rect[3] = d;
     } else if (mode == 2) {
+        // Averaged where smaller, as the converter's --size.
         request.Kind = ImportRequest::Mode::Resampled;
         request.Width = a;
         request.Height = b;
