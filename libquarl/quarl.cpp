@@ -28,6 +28,7 @@
 #include "host/img_variant.h"
 #include "libquarl/reduce.h"
 #include "libquarl/filter_lookup.h"
+#include "libquarl/guard.h"
 
 // The installed filter seen from the installed library's folder, set by the
 // build from the install folders.
@@ -824,19 +825,7 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     return r.Succeed();
 }
 
-// Runs `body`, turning what escapes it into a status: nothing C++ crosses
-// the API.
-template <typename F>
-quarl_status Guard(quarl_reader* r, F body) {
-    if (r == nullptr) return QUARL_ERROR_ARGUMENT;
-    try {
-        return body(*r);
-    } catch (const std::bad_alloc&) {
-        return r->Fail(QUARL_ERROR_MEMORY, "out of memory");
-    } catch (...) {
-        return r->Fail(QUARL_ERROR_FILTER_FAULT, "an unexpected failure");
-    }
-}
+using quarl::lib::Guard;
 
 }  // namespace
 

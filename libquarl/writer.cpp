@@ -23,6 +23,7 @@
 #include "abi/error_codes.h"
 #include "format/img_header.h"
 #include "libquarl/filter_lookup.h"
+#include "libquarl/guard.h"
 #include "libquarl/img_write.h"
 #include "libquarl/quarl.h"
 #include "tools/imageio/colour_map.h"
@@ -522,17 +523,7 @@ quarl_status Write(quarl_writer& w, const quarl_picture* picture, const quarl_so
 
 quarl_status Done() { return QUARL_OK; }
 
-template <typename F>
-quarl_status Guard(quarl_writer* w, F body) {
-    if (w == nullptr) return QUARL_ERROR_ARGUMENT;
-    try {
-        return body(*w);
-    } catch (const std::bad_alloc&) {
-        return w->Fail(QUARL_ERROR_MEMORY, "out of memory");
-    } catch (...) {
-        return w->Fail(QUARL_ERROR_FILTER_FAULT, "an unexpected failure");
-    }
-}
+using quarl::lib::Guard;
 
 }  // namespace
 

@@ -23,41 +23,8 @@
 static const char* quarl_program;
 static const char* work;
 static const char* ffmpeg;
-static int failures;
 
-static void fail(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    fputs("FAIL: ", stdout);
-    vprintf(format, args);
-    fputc('\n', stdout);
-    va_end(args);
-    ++failures;
-}
-
-typedef struct bytes {
-    unsigned char* data;
-    size_t size;
-} bytes;
-
-static bytes load(const char* path) {
-    bytes b = {NULL, 0};
-    FILE* f = fopen(path, "rb");
-    if (f == NULL) return b;
-    fseek(f, 0, SEEK_END);
-    long size = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    b.data = malloc(size > 0 ? (size_t)size : 1);
-    b.size = fread(b.data, 1, (size_t)size, f);
-    fclose(f);
-    return b;
-}
-
-static void save(const char* path, const void* data, size_t size) {
-    FILE* f = fopen(path, "wb");
-    if (f == NULL || fwrite(data, 1, size, f) != size) fail("cannot write %s", path);
-    if (f != NULL) fclose(f);
-}
+#include "tests/libquarl/c_support.h"
 
 static unsigned word_at(const unsigned char* at) { return (unsigned)(at[0] << 8 | at[1]); }
 

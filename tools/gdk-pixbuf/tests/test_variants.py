@@ -8,23 +8,12 @@ import os
 
 import gi
 import pytest
-from loader_helpers import ROOT
+from loader_helpers import ROOT, pixels
 
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
 FIXTURES = sorted(glob.glob(os.path.join(ROOT, "tests", "variants", "fixtures", "*.img")))
-
-
-def pixels(pixbuf):
-    """RGB bytes row by row, without padding or alpha."""
-    w, h, n = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_n_channels()
-    data = pixbuf.read_pixel_bytes().get_data()
-    stride = pixbuf.get_rowstride()
-    rows = (data[y * stride:y * stride + w * n] for y in range(h))
-    if n == 3:
-        return b"".join(rows)
-    return b"".join(bytes(b for i, b in enumerate(row) if i % n < 3) for row in rows)
 
 
 def ppm_pixels(path):
