@@ -82,7 +82,7 @@ quarl::Image TextPage(int32_t width, int32_t height) {
 
 // Filled rectangles and discs in 14 colours on white, and a band dithered
 // in two colours; indices 0 to 15 of whatever palette is given.
-quarl::Image Drawing(int32_t width, int32_t height, std::vector<PaletteEntry> palette) {
+quarl::Image Drawing(int32_t width, int32_t height, std::vector<Colour> palette) {
     quarl::Image image;
     image.Width = width;
     image.Height = height;

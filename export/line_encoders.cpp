@@ -39,14 +39,13 @@ int32_t EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
 
 }  // namespace
 
-int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const PaletteEntry>) {
+int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const Colour>) {
     const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
     if (bytes.empty()) return 0;
     return EncodePlaneRow(out, bytes, header[WordPatternLength]);
 }
 
-int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                               std::span<const PaletteEntry>) {
+int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const Colour>) {
     // Palette entry 0 is black here, so the host's 0 bits are the set pixels
     // of the file.
     const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
@@ -58,7 +57,7 @@ int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHe
 }
 
 int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                           std::span<const PaletteEntry> palette) {
+                           std::span<const Colour> palette) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width + 1) / 2);
     if (header[WordPlanes] == 4) {
@@ -76,7 +75,7 @@ int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader
     });
 }
 
-int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const PaletteEntry>) {
+int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const Colour>) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width));
     if (header[WordPlanes] == 8)

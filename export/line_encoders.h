@@ -21,15 +21,15 @@
 #include "format/img_header.h"
 
 using LineEncoder = int32_t (*)(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                std::span<const PaletteEntry> palette);
+                                std::span<const Colour> palette);
 
 [[nodiscard]] int32_t EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                     std::span<const PaletteEntry> palette);
+                                     std::span<const Colour> palette);
 // Complements the row's B bytes while it encodes them, and back.
 [[nodiscard]] int32_t EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                             std::span<const PaletteEntry> palette);
+                                             std::span<const Colour> palette);
 // Reads `palette` only under an eight-word header.
 [[nodiscard]] int32_t Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                         std::span<const PaletteEntry> palette);
+                                         std::span<const Colour> palette);
 [[nodiscard]] int32_t EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                     std::span<const PaletteEntry> palette);
+                                     std::span<const Colour> palette);

@@ -19,7 +19,7 @@
 // A LineEncoder: W = header word 7 pixels of `row` at `out`; the number of
 // bytes written, 0 when W < 1. The palette is not used.
 [[nodiscard]] int32_t EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                           std::span<const PaletteEntry> palette);
+                                           std::span<const Colour> palette);
 
 // The emit steps, in pixels: `row` holds the line's 3W bytes and `cursor` is
 // a pixel index; `emitted` counts bytes. EmitPixelPatternRun hands the item

@@ -20,8 +20,8 @@ namespace {
 
 enum PaletteKind { Mono, MonoInverted, EightWord, Standard, Grey16, Grey256, Raw, PaletteKinds };
 
-std::vector<PaletteEntry> MakePalette(PaletteKind kind, int count, quarl::fuzz::TailReader& tail) {
-    std::vector<PaletteEntry> p;
+std::vector<Colour> MakePalette(PaletteKind kind, int count, quarl::fuzz::TailReader& tail) {
+    std::vector<Colour> p;
     switch (kind) {
     case Mono: p = {Monochrome[0], Monochrome[1]}; break;
     case MonoInverted: p = {Monochrome[1], Monochrome[0]}; break;
@@ -53,7 +53,7 @@ std::vector<PaletteEntry> MakePalette(PaletteKind kind, int count, quarl::fuzz::
 QUARL_FUZZ_NO_COVERAGE std::vector<uint32_t> ColourTable(const quarl::Image& image) {
     std::vector<uint32_t> colours(size_t(1) << image.BitsPerPixel, 0xFFFFFF);
     for (size_t v = 0; v < colours.size() && v < image.Palette.size(); ++v) {
-        const PaletteEntry& e = image.Palette[v];
+        const Colour& e = image.Palette[v];
         colours[v] = uint32_t(e.Red) << 16 | uint32_t(e.Green) << 8 | e.Blue;
     }
     return colours;

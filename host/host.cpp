@@ -280,7 +280,7 @@ void Host::SetExportImage(Image&& source) {
     record_.Palette = nullptr;
     record_.PaletteCount = int32_t(image.Palette.size());
     if (!image.Palette.empty()) {
-        auto* block = static_cast<PaletteEntry*>(AllocateHostBlock(image.Palette.size() * 3));
+        auto* block = static_cast<Colour*>(AllocateHostBlock(image.Palette.size() * 3));
         std::memcpy(block, image.Palette.data(), image.Palette.size() * 3);
         record_.Palette = block;
     }
@@ -296,8 +296,8 @@ int32_t Host::Call(int32_t code) {
 
 std::string Host::CompressionType() const { return Utf8(record_.GetCompressionType()); }
 
-std::vector<PaletteEntry> Host::RecordPalette() const {
-    std::vector<PaletteEntry> out;
+std::vector<Colour> Host::RecordPalette() const {
+    std::vector<Colour> out;
     if (record_.Palette != nullptr && record_.PaletteCount > 0)
         out.assign(record_.Palette, record_.Palette + record_.PaletteCount);
     return out;

@@ -97,7 +97,7 @@ public:
     // The compression-type text as UTF-8 ("" when none is stored).
     std::string CompressionType() const;
     // The record's palette (after open).
-    std::vector<PaletteEntry> RecordPalette() const;
+    std::vector<Colour> RecordPalette() const;
 
     // --- imported rows, kept by host row number
     bool KeepRows = true;

@@ -18,7 +18,7 @@ struct Image {
     int32_t Width = 0;
     int32_t Height = 0;
     int32_t BitsPerPixel = 0;
-    std::vector<PaletteEntry> Palette;
+    std::vector<Colour> Palette;
     std::vector<uint8_t> Pixels;  // Height x Stride()
 
     int32_t Stride() const { return RowStride(Width, BitsPerPixel); }

@@ -23,7 +23,6 @@
 
 namespace quarl::tool {
 
-using imageio::Colour;
 using imageio::Failure;
 using imageio::Picture;
 
@@ -75,7 +74,7 @@ Attempt ExportAtChosenDepth(const RowSupply& supply, const ExportAttempt& attemp
 // --- pictures whose colours no depth takes as they are
 
 // The filter's palette tables as picture colours.
-std::vector<Colour> ColoursOf(std::span<const PaletteEntry> table);
+std::vector<Colour> ColoursOf(std::span<const Colour> table);
 
 // A palette an IMG file carries, with its name for messages.
 struct ImgPalette {

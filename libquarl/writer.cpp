@@ -30,7 +30,6 @@
 namespace {
 
 using quarl::FilterLibrary;
-using quarl::imageio::Colour;
 using quarl::imageio::Failure;
 using quarl::imageio::Picture;
 namespace tool = quarl::tool;

@@ -161,7 +161,7 @@ TEST_F(ExportDriverTest, HostThatWritesOnlyPartOfEachRow) {
     const int32_t height = int32_t(lines.size());
     struct Depth {
         int32_t bits;
-        std::vector<PaletteEntry> palette;
+        std::vector<Colour> palette;
         uint32_t pixel;
     } depths[] = {
         {1, PaletteOf(Monochrome), 1},
@@ -191,7 +191,7 @@ TEST_F(ExportDriverTest, HostThatWritesOnlyPartOfEachRow) {
 TEST_F(ExportDriverTest, EncoderByPaletteEntryZero) {
     // Entry 0 black: the host's 0 bits are the black pixels, set in the file.
     struct Case {
-        std::vector<PaletteEntry> palette;
+        std::vector<Colour> palette;
         const char* line;
     } cases[] = {
         {{{0, 0, 0}, {0xFF, 0xFF, 0xFF}}, "80 01 ED"},
@@ -247,7 +247,7 @@ TEST_F(ExportDriverTest, MemoryDoesNotGrowWithHeight) {
     // scratch per encoded line, released at once.
     struct Case {
         int32_t bits;
-        std::vector<PaletteEntry> palette;
+        std::vector<Colour> palette;
         int64_t perLine;
     } cases[] = {{1, {}, 0}, {4, PaletteOf(StandardColours), 1}, {8, GreyRamp256Palette(), 1}, {24, {}, 0}};
     for (const auto& c : cases)
@@ -266,7 +266,7 @@ TEST_F(ExportDriverTest, AllocationFailures) {
     struct Case {
         const char* name;
         int32_t bits;
-        std::vector<PaletteEntry> palette;
+        std::vector<Colour> palette;
         int64_t failAt;
         size_t linesWritten;
     } cases[] = {
@@ -302,7 +302,7 @@ TEST_F(ExportDriverTest, SizesTheHeaderCannotHoldFetchNothing) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.bits) +
                      " bits");
         Host h(BuiltFilter());
-        h.SetExportImage(MakeImage(8, 2, c.bits, c.bits == 8 ? GreyRamp256Palette() : std::vector<PaletteEntry>{},
+        h.SetExportImage(MakeImage(8, 2, c.bits, c.bits == 8 ? GreyRamp256Palette() : std::vector<Colour>{},
                                    [](int32_t, int32_t) { return 0u; }));
         h.Record().Width = c.width;
         h.Record().Height = c.height;

@@ -93,10 +93,10 @@ std::function<void(int32_t, uint8_t*, int32_t)> NonZeroBytesOnly(Image image) {
     };
 }
 
-std::vector<PaletteEntry> PaletteOf(std::span<const PaletteEntry> table) { return {table.begin(), table.end()}; }
+std::vector<Colour> PaletteOf(std::span<const Colour> table) { return {table.begin(), table.end()}; }
 
-std::vector<PaletteEntry> GreyRamp256Palette(int entries) {
-    std::vector<PaletteEntry> p;
+std::vector<Colour> GreyRamp256Palette(int entries) {
+    std::vector<Colour> p;
     for (int i = 0; i < entries; ++i) p.push_back(GreyRamp256Entry(i));
     return p;
 }

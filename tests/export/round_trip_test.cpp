@@ -13,16 +13,16 @@ namespace {
 
 // The colour a pixel shows: its palette entry as 0xRRGGBB, or itself for 24
 // bits.
-uint32_t Colour(const Image& image, int32_t x, int32_t row) {
+uint32_t ColourAt(const Image& image, int32_t x, int32_t row) {
     const uint32_t v = image.PixelAt(x, row);
     if (image.BitsPerPixel == 24) return v;
     if (v >= image.Palette.size()) return 0xFFFFFF;
-    const PaletteEntry& e = image.Palette[v];
+    const Colour& e = image.Palette[v];
     return uint32_t(e.Red) << 16 | uint32_t(e.Green) << 8 | e.Blue;
 }
 
 // Pixels with runs, repeats of whole rows and noise, from a seeded generator.
-Image Scene(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette, uint32_t seed) {
+Image Scene(int32_t width, int32_t height, int32_t bits, std::vector<Colour> palette, uint32_t seed) {
     std::mt19937 rng(seed);
     const uint32_t values = bits == 24 ? 0 : bits == 8 ? 256 : uint32_t(1) << bits;
     std::vector<uint32_t> colours = {0x000000, 0xFFFFFF, 0x102030, 0xFF00FF, 0x00FF00};
@@ -47,12 +47,12 @@ Image Scene(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntr
 struct Kind {
     const char* name;
     int32_t bits;
-    std::vector<PaletteEntry> palette;
+    std::vector<Colour> palette;
     bool byIndex;  // the file keeps the indices (else only the colours)
 };
 
 std::vector<Kind> Kinds() {
-    std::vector<PaletteEntry> shuffled = PaletteOf(EightWordColours);
+    std::vector<Colour> shuffled = PaletteOf(EightWordColours);
     std::reverse(shuffled.begin(), shuffled.end());
     std::rotate(shuffled.begin(), shuffled.begin() + 3, shuffled.end());
     return {
@@ -93,7 +93,7 @@ void ExpectRoundTrip(const Image& image, bool byIndex) {
             if (byIndex) {
                 ASSERT_EQ(back.PixelAt(x, row), image.PixelAt(x, row)) << "pixel " << x << ", host row " << row;
             }
-            ASSERT_EQ(Colour(back, x, row), Colour(image, x, row)) << "pixel " << x << ", host row " << row;
+            ASSERT_EQ(ColourAt(back, x, row), ColourAt(image, x, row)) << "pixel " << x << ", host row " << row;
         }
 }
 
@@ -129,7 +129,7 @@ TEST(RoundTrip, LargestWidthTheHeaderHolds) {
         const auto palette = bits == 1   ? PaletteOf(Monochrome)
                              : bits == 4 ? PaletteOf(StandardColours)
                              : bits == 8 ? GreyRamp256Palette()
-                                         : std::vector<PaletteEntry>{};
+                                         : std::vector<Colour>{};
         const Image image = Scene(width, 3, bits, palette, 5);
         Host exporter(BuiltFilter());
         exporter.SetExportImage(image);
@@ -162,7 +162,7 @@ TEST(RoundTrip, ShortEightWordPaletteIndicesPastTheEndComeBackWhite) {
     const Image back = importer.ImportedImage();
     for (int32_t x = 0; x < 16; ++x) {
         const uint32_t expected = x == 0 ? 0x000000 : x == 1 ? 0x0000FF : 0xFFFFFF;
-        EXPECT_EQ(Colour(back, x, 0), expected) << "pixel " << x;
+        EXPECT_EQ(ColourAt(back, x, 0), expected) << "pixel " << x;
     }
 }
 

@@ -44,7 +44,7 @@ TEST_F(EntryTest, FailedModuleLookupReturnsZeroAndIsRetried) {
 
 TEST_F(EntryTest, CloseWithoutSessionClearsCompressionTypeAndFreesPalette) {
     FLTCLIPDATA& r = host.Record();
-    r.Palette = static_cast<PaletteEntry*>(AllocateHostBlock(16 * 3));  // the host's own block
+    r.Palette = static_cast<Colour*>(AllocateHostBlock(16 * 3));  // the host's own block
     r.PaletteCount = 16;
     r.SetCompressionType(u"something");
     ASSERT_NE(r.GetCompressionType(), nullptr);

@@ -263,7 +263,7 @@ TEST(BadInput, ImportRefusals) {
 struct ExportCase {
     const char* name;
     int32_t bits;
-    std::vector<PaletteEntry> palette;
+    std::vector<Colour> palette;
     int32_t width, height;  // the record's, when they differ from the image's 8 x 2
     int32_t exported;
     int32_t code;
@@ -271,22 +271,22 @@ struct ExportCase {
     int64_t rowsFetched;
 };
 
-std::vector<PaletteEntry> Palette16Of(const Palette16& table) { return {table.begin(), table.end()}; }
+std::vector<Colour> Palette16Of(const Palette16& table) { return {table.begin(), table.end()}; }
 
-std::vector<PaletteEntry> GreyRamp(int entries) {
-    std::vector<PaletteEntry> p;
+std::vector<Colour> GreyRamp(int entries) {
+    std::vector<Colour> p;
     for (int i = 0; i < entries; ++i) p.push_back(GreyRamp256Entry(i));
     return p;
 }
 
 TEST(BadInput, ExportImages) {
-    std::vector<PaletteEntry> reversedGrey16 = Palette16Of(GreyRamp16);
+    std::vector<Colour> reversedGrey16 = Palette16Of(GreyRamp16);
     std::reverse(reversedGrey16.begin(), reversedGrey16.end());
-    std::vector<PaletteEntry> greyOneOff = GreyRamp(256);
+    std::vector<Colour> greyOneOff = GreyRamp(256);
     greyOneOff[200].Green ^= 1;
-    std::vector<PaletteEntry> standard15 = Palette16Of(StandardColours);
+    std::vector<Colour> standard15 = Palette16Of(StandardColours);
     standard15.pop_back();
-    const std::vector<PaletteEntry> none;
+    const std::vector<Colour> none;
     const ExportCase cases[] = {
         // ---- palettes no header describes: nothing is written
         {"4 bits, arbitrary colours", 4, {{1, 2, 3}, {4, 5, 6}}, 8, 2, 0, ErrUnsupportedPalette, 0, 0},

@@ -30,7 +30,7 @@ protected:
 ::testing::AssertionResult NoViolations(const Host& host);
 
 // A host image of the given geometry, every pixel 0.
-inline Image BlankImage(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette = {}) {
+inline Image BlankImage(int32_t width, int32_t height, int32_t bits, std::vector<Colour> palette = {}) {
     Image image;
     image.Width = width;
     image.Height = height;
@@ -43,7 +43,7 @@ inline Image BlankImage(int32_t width, int32_t height, int32_t bits, std::vector
 // A host image of the given geometry whose pixels come from `pixel(x, row)`
 // (a palette index or 0xRRGGBB), row numbers as the host counts them.
 template <typename PixelFn>
-Image MakeImage(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette, PixelFn pixel) {
+Image MakeImage(int32_t width, int32_t height, int32_t bits, std::vector<Colour> palette, PixelFn pixel) {
     Image image = BlankImage(width, height, bits, std::move(palette));
     for (int32_t row = 0; row < height; ++row)
         for (int32_t x = 0; x < width; ++x) image.SetPixel(x, row, pixel(x, row));

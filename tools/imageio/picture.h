@@ -13,15 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace quarl::imageio {
+#include "picture/colour.h"
 
-// One colour, in memory order blue, green, red.
-struct Colour {
-    uint8_t Blue;
-    uint8_t Green;
-    uint8_t Red;
-};
-static_assert(sizeof(Colour) == 3);
+namespace quarl::imageio {
 
 constexpr Colour White{0xFF, 0xFF, 0xFF};
 constexpr Colour Black{0x00, 0x00, 0x00};

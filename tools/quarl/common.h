@@ -12,7 +12,6 @@
 namespace quarl::tool {
 
 using imageio::Cancelled;
-using imageio::Colour;
 using imageio::Fail;
 using imageio::Failure;
 using imageio::Picture;
