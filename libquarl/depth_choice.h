@@ -24,7 +24,6 @@
 namespace quarl::tool {
 
 using imageio::Failure;
-using imageio::Picture;
 
 // Fills `row` (a full stride of the picture's layout, the padding 0) with
 // row `top`, 0 being the top row. False with a failure ends the export.

@@ -63,7 +63,7 @@ bool ExportImg(const FilterLibrary& library, const Picture& description, const E
     host.LogCalls = false;
     host.KeepRows = false;
     {
-        Image shape;  // the description without pixels: GetRowProc asks `rows`
+        Picture shape;  // the description without pixels: GetRowProc asks `rows`
         shape.Width = description.Width;
         shape.Height = description.Height;
         shape.BitsPerPixel = description.BitsPerPixel;

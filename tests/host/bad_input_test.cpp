@@ -316,7 +316,7 @@ TEST(BadInput, ExportImages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Rows of a depth the host can hold; the record then says c.bits.
-        Image image =
+        Picture image =
             BlankImage(8, 2, c.bits == 1 || c.bits == 4 || c.bits == 8 || c.bits == 24 ? c.bits : 8, c.palette);
         image.BitsPerPixel = c.bits;
         Host host(BuiltFilter());
@@ -352,7 +352,7 @@ TEST(BadInput, ExportSizesPastTheHeaderWords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Image image = BlankImage(c.width, c.height, 1);
+        const Picture image = BlankImage(c.width, c.height, 1);
         Host host(BuiltFilter());
         host.LogCalls = false;
         host.SetExportImage(image);
@@ -389,7 +389,7 @@ TEST(BadInput, ExportRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Image image = BlankImage(8, 3, 1, {Monochrome[0], Monochrome[1]});
+        Picture image = BlankImage(8, 3, 1, {Monochrome[0], Monochrome[1]});
         image.Row(1)[0] = 0xFF;  // three different rows: three lines
         image.Row(0)[0] = 0x0F;
         Host host(BuiltFilter());

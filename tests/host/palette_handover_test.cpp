@@ -12,7 +12,7 @@ namespace quarl::test {
 namespace {
 
 TEST_F(HostTest, CloseReleasesTheHostsPaletteBlock) {
-    const Image image = BlankImage(8, 1, 4, std::vector<Colour>(16, Colour{1, 2, 3}));
+    const Picture image = BlankImage(8, 1, 4, std::vector<Colour>(16, Colour{1, 2, 3}));
     host.SetExportImage(image);
     const Colour* block = host.Record().Palette;
     ASSERT_NE(block, nullptr);

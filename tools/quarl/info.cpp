@@ -222,8 +222,8 @@ const char* PngColourType(int type) {
 
 // What a PNG or netpbm file holds, in the words info shows.
 struct PictureFileDescription {
-    std::string Format;        // "PNG" or "netpbm"
-    imageio::Picture Picture;  // as read: size, depth, palette, Notes
+    std::string Format;      // "PNG" or "netpbm"
+    quarl::Picture Picture;  // as read: size, depth, palette, Notes
     std::vector<Colour> Palette;
     int64_t FileSize = 0;
     // PNG
