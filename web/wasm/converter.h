@@ -25,6 +25,6 @@ using quarl::tool::Failure;
 using quarl::tool::ImportImg;
 using quarl::tool::ImportRequest;
 using quarl::tool::ImportSink;
-using quarl::tool::Picture;
+using quarl::Picture;
 using quarl::tool::ProgressBar;
 }  // namespace web
