@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "picture/colour.h"
 #include "platform/api.h"
 #include "platform/host_libraries.h"
 
@@ -42,14 +43,6 @@ typedef int32_t (*ScaleRowProcFn)(const void* source, void* destination, int32_t
                                   int16_t bitsPerPixel);
 }
 
-// One palette entry as the record holds it: blue, green, red.
-struct PaletteEntry {
-    uint8_t Blue;
-    uint8_t Green;
-    uint8_t Red;
-};
-static_assert(sizeof(PaletteEntry) == 3);
-
 struct FLTCLIPDATA {
     uint8_t HostBytes0[4];        //   0
     uint32_t Flags;               //   4 host: 0x40 or 0x800 selects resampled import
@@ -71,7 +64,7 @@ struct FLTCLIPDATA {
     int32_t ErrorCode;            // 120 see abi/error_codes.h
     uint8_t HostBytes124[4];      // 124
     int32_t PaletteCount;         // 128 entries in Palette (signed)
-    PaletteEntry* Palette;        // 132 C-heap block; released by close
+    Colour* Palette;              // 132 C-heap block of palette entries; released by close
     uint32_t FileSize;            // 136 host before open: source size in bytes
     void* FilterData;             // 140 the filter's import session, or null
     uint8_t HostBytes144[56];     // 144

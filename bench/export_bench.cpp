@@ -43,8 +43,8 @@ constexpr int32_t Side = 4000;
 
 // A page of text at about 300 dots per inch: glyphs of 22 x 30 pixels made of
 // three-pixel strokes, words of 2 to 9 letters, text lines 52 pixels apart.
-quarl::Image TextPage(int32_t width, int32_t height) {
-    quarl::Image image;
+quarl::Picture TextPage(int32_t width, int32_t height) {
+    quarl::Picture image;
     image.Width = width;
     image.Height = height;
     image.BitsPerPixel = 1;
@@ -82,8 +82,8 @@ quarl::Image TextPage(int32_t width, int32_t height) {
 
 // Filled rectangles and discs in 14 colours on white, and a band dithered
 // in two colours; indices 0 to 15 of whatever palette is given.
-quarl::Image Drawing(int32_t width, int32_t height, std::vector<PaletteEntry> palette) {
-    quarl::Image image;
+quarl::Picture Drawing(int32_t width, int32_t height, std::vector<Colour> palette) {
+    quarl::Picture image;
     image.Width = width;
     image.Height = height;
     image.BitsPerPixel = 4;
@@ -125,8 +125,8 @@ quarl::Image Drawing(int32_t width, int32_t height, std::vector<PaletteEntry> pa
     return image;
 }
 
-quarl::Image Greys(int32_t width, int32_t height) {
-    quarl::Image image;
+quarl::Picture Greys(int32_t width, int32_t height) {
+    quarl::Picture image;
     image.Width = width;
     image.Height = height;
     image.BitsPerPixel = 8;
@@ -144,8 +144,8 @@ quarl::Image Greys(int32_t width, int32_t height) {
     return image;
 }
 
-quarl::Image Colours(int32_t width, int32_t height) {
-    quarl::Image image;
+quarl::Picture Colours(int32_t width, int32_t height) {
+    quarl::Picture image;
     image.Width = width;
     image.Height = height;
     image.BitsPerPixel = 24;
@@ -166,12 +166,12 @@ quarl::Image Colours(int32_t width, int32_t height) {
 
 enum Kind { Text1, Planes4, Planes4Colours, Planes8, TrueColour };
 
-const quarl::Image& ImageOf(Kind kind, int32_t height) {
-    static std::map<std::pair<int, int32_t>, quarl::Image> cache;
+const quarl::Picture& ImageOf(Kind kind, int32_t height) {
+    static std::map<std::pair<int, int32_t>, quarl::Picture> cache;
     auto key = std::pair{int(kind), height};
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
-    quarl::Image image;
+    quarl::Picture image;
     switch (kind) {
     case Text1: image = TextPage(Side, height); break;
     case Planes4: image = Drawing(Side, height, {StandardColours.begin(), StandardColours.end()}); break;
@@ -190,7 +190,7 @@ size_t HeapInUse() {
 // The most heap the filter holds at any write of one export, over what was
 // in use before it; the destination is /dev/null so that the host holds
 // nothing more while it runs.
-size_t FilterHeapPeak(const quarl::Image& image) {
+size_t FilterHeapPeak(const quarl::Picture& image) {
     quarl::Host host(quarl::BuiltFilterOrExit());
     host.LogCalls = false;
     host.SetExportImage(image);
@@ -206,7 +206,7 @@ size_t FilterHeapPeak(const quarl::Image& image) {
 
 void ExportBench(benchmark::State& state, Kind kind) {
     const int32_t height = int32_t(state.range(0));
-    const quarl::Image& image = ImageOf(kind, height);
+    const quarl::Picture& image = ImageOf(kind, height);
     quarl::Host host(quarl::BuiltFilterOrExit());
     host.LogCalls = false;
     host.SetExportImage(image);
@@ -228,7 +228,7 @@ void ExportBench(benchmark::State& state, Kind kind) {
 }
 
 void MemcpyBench(benchmark::State& state, Kind kind) {
-    const quarl::Image& image = ImageOf(kind, int32_t(state.range(0)));
+    const quarl::Picture& image = ImageOf(kind, int32_t(state.range(0)));
     std::vector<uint8_t> copy(image.Pixels.size());
     for (auto _ : state) {
         std::memcpy(copy.data(), image.Pixels.data(), image.Pixels.size());
@@ -240,7 +240,7 @@ void MemcpyBench(benchmark::State& state, Kind kind) {
 // The host rows copied row by row, into a whole-image buffer or into one
 // row buffer.
 void RowCopyBench(benchmark::State& state, Kind kind, bool intoWholeImage) {
-    const quarl::Image& image = ImageOf(kind, int32_t(state.range(0)));
+    const quarl::Picture& image = ImageOf(kind, int32_t(state.range(0)));
     const size_t stride = size_t(image.Stride());
     const size_t rows = stride > 0 ? image.Pixels.size() / stride : 0;
     std::vector<uint8_t> copy(intoWholeImage ? image.Pixels.size() : stride, 1);  // touched before timing

@@ -121,7 +121,7 @@ const Prepared& PreparedImage(Kind kind, int32_t height, Path path = Path::Whole
     // resampled rectangle (moved to the origin).
     const int32_t width = path == Path::Whole ? r.Width : rect[2] - rect[0] + 1;
     const int32_t rows = path == Path::Whole ? height : rect[3] - rect[1] + 1;
-    p.rowBytes = quarl::Image::RowStride(width, r.BitsPerPixel);
+    p.rowBytes = quarl::Picture::RowStride(width, r.BitsPerPixel);
     if (int64_t(p.decoded.size()) != p.rowBytes * rows) std::abort();
     host.Close();
     return cache.emplace(key, std::move(p)).first->second;

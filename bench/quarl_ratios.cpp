@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     for (Kind kind : quarl::bench::AllKinds) {
         if (!Picks(quarl::bench::KindName(kind), only)) continue;
         const std::vector<uint8_t> file = quarl::bench::MakeImgFile(kind, height);
-        quarl::Image picture;
+        quarl::Picture picture;
         for (Path path : quarl::bench::AllPaths) {
             if (!Picks(PathName(path), onlyPath)) continue;
             // One import that keeps its rows: the bytes the baselines copy.
@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s, %s: the import failed\n", quarl::bench::KindName(kind), PathName(path));
                 return 1;
             }
-            const quarl::Image rows = keep.ImportedImage();
+            const quarl::Picture rows = keep.ImportedImage();
             if (path == Path::Whole) picture = rows;
-            const size_t stride = size_t(quarl::Image::RowStride(rows.Width, rows.BitsPerPixel));
+            const size_t stride = size_t(quarl::Picture::RowStride(rows.Width, rows.BitsPerPixel));
 
             quarl::Host host(filter);
             host.LogCalls = false;
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: the export failed\n", quarl::bench::KindName(kind));
             return 1;
         }
-        const size_t stride = size_t(quarl::Image::RowStride(picture.Width, picture.BitsPerPixel));
+        const size_t stride = size_t(quarl::Picture::RowStride(picture.Width, picture.BitsPerPixel));
         PrintLine("export", kind, "whole", ms, CopyTimes(picture.Pixels, stride, runs));
     }
     return 0;

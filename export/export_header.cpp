@@ -18,20 +18,20 @@
 #include "export/export_header.h"
 #include "format/palettes.h"
 
-std::span<const PaletteEntry> HostPalette(const FLTCLIPDATA* record) {
+std::span<const Colour> HostPalette(const FLTCLIPDATA* record) {
     if (record->Palette == nullptr || record->PaletteCount <= 0) return {};
     return {record->Palette, size_t(record->PaletteCount)};
 }
 
 namespace {
 
-bool IsEightWordColour(const PaletteEntry& e) {
+bool IsEightWordColour(const Colour& e) {
     auto all = [&](auto test) { return test(e.Blue) && test(e.Green) && test(e.Red); };
     return all([](uint8_t c) { return c == 0x00 || c == 0xFF; }) ||
            all([](uint8_t c) { return c == 0x00 || c == 0xAA; }) || all([](uint8_t c) { return c == 0x55; });
 }
 
-bool StartsWith(std::span<const PaletteEntry> palette, const Palette16& table) {
+bool StartsWith(std::span<const Colour> palette, const Palette16& table) {
     if (palette.size() < table.size()) return false;
     for (size_t i = 0; i < table.size(); ++i)
         if (!(palette[i] == table[i])) return false;
@@ -40,13 +40,13 @@ bool StartsWith(std::span<const PaletteEntry> palette, const Palette16& table) {
 
 bool EntryZeroIsBlack(const FLTCLIPDATA* record) {
     const auto palette = HostPalette(record);
-    return !palette.empty() && palette[0] == PaletteEntry{0, 0, 0};
+    return !palette.empty() && palette[0] == Colour{0, 0, 0};
 }
 
 }  // namespace
 
 bool UsesEightWordColours(const FLTCLIPDATA* record) {
-    for (const PaletteEntry& e : HostPalette(record))
+    for (const Colour& e : HostPalette(record))
         if (!IsEightWordColour(e)) return false;
     return true;
 }

@@ -10,7 +10,7 @@
 
 // The host's palette as the export reads it: PaletteCount entries, none when
 // the count is 0 or less or no block is set.
-std::span<const PaletteEntry> HostPalette(const FLTCLIPDATA* record);
+std::span<const Colour> HostPalette(const FLTCLIPDATA* record);
 
 // 16-colour palettes an eight-word header can carry: every entry one of the
 // EightWordColours (each channel 00 or FF, each channel 00 or AA, or the

@@ -75,7 +75,7 @@ ErrCode ExportRows(FLTCLIPDATA* record, const ImgHeader& header) {
     const size_t stride = sizes.RowStride;
     uint8_t* current = rowPair.Bytes;
     uint8_t* comparison = rowPair.Bytes + stride;
-    const std::span<const PaletteEntry> palette = HostPalette(record);
+    const std::span<const Colour> palette = HostPalette(record);
     const int32_t height = record->Height;
 
     for (int32_t k = 0; k < height;) {

@@ -40,14 +40,14 @@ EncodedLine EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
 }  // namespace
 
 EncodedLine EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                           std::span<const PaletteEntry>) {
+                           std::span<const Colour>) {
     const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
     if (bytes.empty()) return {ErrNone, 0};
     return {ErrNone, EncodePlaneRow(out, bytes, header[WordPatternLength])};
 }
 
 EncodedLine EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                   std::span<const PaletteEntry>) {
+                                   std::span<const Colour>) {
     // Palette entry 0 is black here, so the host's 0 bits are the set pixels
     // of the file.
     const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
@@ -59,7 +59,7 @@ EncodedLine EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const I
 }
 
 EncodedLine Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                               std::span<const PaletteEntry> palette) {
+                               std::span<const Colour> palette) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width + 1) / 2);
     if (header[WordPlanes] == 4) {
@@ -78,7 +78,7 @@ EncodedLine Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHe
 }
 
 EncodedLine EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                           std::span<const PaletteEntry>) {
+                           std::span<const Colour>) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width));
     if (header[WordPlanes] == 8)

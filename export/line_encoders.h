@@ -23,15 +23,15 @@
 #include "format/img_header.h"
 
 using LineEncoder = EncodedLine (*)(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                    std::span<const PaletteEntry> palette);
+                                    std::span<const Colour> palette);
 
 EncodedLine EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                           std::span<const PaletteEntry> palette);
+                           std::span<const Colour> palette);
 // Complements the row's B bytes while it encodes them, and back.
 EncodedLine EncodeMonoLineInverted(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                   std::span<const PaletteEntry> palette);
+                                   std::span<const Colour> palette);
 // Reads `palette` only under an eight-word header.
 EncodedLine Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                               std::span<const PaletteEntry> palette);
+                               std::span<const Colour> palette);
 EncodedLine EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                           std::span<const PaletteEntry> palette);
+                           std::span<const Colour> palette);

@@ -73,7 +73,7 @@ Word SwapBits(Word x, std::type_identity_t<Word> mask, int shift) {
 
 }  // namespace
 
-uint8_t EightWordPlaneValue(const PaletteEntry& c) {
+uint8_t EightWordPlaneValue(const Colour& c) {
     auto grey = [&](uint8_t v) { return c.Blue == v && c.Green == v && c.Red == v; };
     if (grey(0xFF)) return 0;
     if (grey(0x00)) return 15;
@@ -85,7 +85,7 @@ uint8_t EightWordPlaneValue(const PaletteEntry& c) {
 }
 
 void SplitPlaneByColour(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t width, int32_t k,
-                        std::span<const PaletteEntry> palette) {
+                        std::span<const Colour> palette) {
     std::array<uint8_t, 16> bit{};
     // Indices without an entry keep 0: white.
     for (size_t v = 0; v < bit.size() && v < palette.size(); ++v)
@@ -109,7 +109,7 @@ void SplitGreyPlane(std::span<uint8_t> plane, std::span<const uint8_t> row, int3
     }
 }
 
-std::array<uint8_t, 16> ColourPlaneValues(std::span<const PaletteEntry> palette) {
+std::array<uint8_t, 16> ColourPlaneValues(std::span<const Colour> palette) {
     std::array<uint8_t, 16> value{};
     // Indices without an entry keep 0: white.
     for (size_t v = 0; v < value.size() && v < palette.size(); ++v) value[v] = EightWordPlaneValue(palette[v]);

@@ -19,12 +19,12 @@
 // takes plane 0 for a red of FF or AA, plane 1 for such a green, plane 2 for
 // such a blue and plane 3 when any channel is AA. Each of the 16
 // EightWordColours gets its own index.
-uint8_t EightWordPlaneValue(const PaletteEntry& colour);
+uint8_t EightWordPlaneValue(const Colour& colour);
 
 // 4-bit row, eight-word header: plane k of every pixel's colour class. A
 // pixel whose index has no palette entry gets no bits (white).
 void SplitPlaneByColour(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t width, int32_t k,
-                        std::span<const PaletteEntry> palette);
+                        std::span<const Colour> palette);
 // 4-bit row, nine-word header: bit 3 - k of every pixel value.
 void SplitPlaneByIndex(std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t width, int32_t k);
 // 8-bit grey row: the complement of bit 7 - k of every pixel byte, so that
@@ -41,5 +41,5 @@ void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, in
 void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width);
 
 // The plane values SplitPlaneByColour and SplitPlaneByIndex use.
-std::array<uint8_t, 16> ColourPlaneValues(std::span<const PaletteEntry> palette);
+std::array<uint8_t, 16> ColourPlaneValues(std::span<const Colour> palette);
 std::array<uint8_t, 16> IndexPlaneValues();

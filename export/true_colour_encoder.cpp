@@ -95,7 +95,7 @@ uint8_t* EmitPixelBitString(uint8_t* out, std::span<const uint8_t> row, int32_t&
 }
 
 EncodedLine EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                 std::span<const PaletteEntry>) {
+                                 std::span<const Colour>) {
     const int32_t width = header[WordLineWidth];
     const int32_t patternLength = header[WordPatternLength];
     const std::span<const uint8_t> line = row.first(size_t(PixelBytes) * size_t(width));

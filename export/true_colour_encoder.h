@@ -28,7 +28,7 @@ struct [[nodiscard]] EncodedLine {
 // A LineEncoder: W = header word 7 pixels of `row` at `out`; the number of
 // bytes written, 0 when W < 1; never fails. The palette is not used.
 EncodedLine EncodeTrueColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                                 std::span<const PaletteEntry> palette);
+                                 std::span<const Colour> palette);
 
 // The emit steps, in pixels: `row` holds the line's 3W bytes and `cursor` is
 // a pixel index; `emitted` counts bytes. EmitPixelPatternRun hands the item

@@ -1,12 +1,12 @@
 #include "format/palettes.h"
 
 namespace {
-constexpr PaletteEntry Grey(uint8_t v) { return {v, v, v}; }
+constexpr Colour Grey(uint8_t v) { return {v, v, v}; }
 // Colours are written (blue, green, red).
-constexpr PaletteEntry Bgr(uint8_t b, uint8_t g, uint8_t r) { return {b, g, r}; }
+constexpr Colour Bgr(uint8_t b, uint8_t g, uint8_t r) { return {b, g, r}; }
 }  // namespace
 
-const std::array<PaletteEntry, 2> Monochrome = {Grey(0xFF), Grey(0x00)};
+const std::array<Colour, 2> Monochrome = {Grey(0xFF), Grey(0x00)};
 
 const Palette16 EightWordColours = {
     Grey(0xFF),             //  0 white
@@ -51,8 +51,6 @@ const Palette16 GreyRamp16 = {
     Grey(0x77), Grey(0x66), Grey(0x55), Grey(0x44), Grey(0x33), Grey(0x22), Grey(0x11), Grey(0x00),
 };
 
-PaletteEntry GreyRamp256Entry(int index) { return Grey(static_cast<uint8_t>(index)); }
+Colour GreyRamp256Entry(int index) { return Grey(static_cast<uint8_t>(index)); }
 
-bool operator==(const PaletteEntry& a, const PaletteEntry& b) {
-    return a.Blue == b.Blue && a.Green == b.Green && a.Red == b.Red;
-}
+bool operator==(const Colour& a, const Colour& b) { return a.Blue == b.Blue && a.Green == b.Green && a.Red == b.Red; }

@@ -9,13 +9,13 @@
 
 #include "abi/fltclipdata.h"
 
-using Palette16 = std::array<PaletteEntry, 16>;
+using Palette16 = std::array<Colour, 16>;
 
-extern const std::array<PaletteEntry, 2> Monochrome;  // white, black
-extern const Palette16 EightWordColours;              // 4 bits, eight-word header
-extern const Palette16 StandardColours;               // 4 bits, ColourMode 0, 2, 3
-extern const Palette16 GreyRamp16;                    // 4 bits, ColourMode 1: white to black
+extern const std::array<Colour, 2> Monochrome;  // white, black
+extern const Palette16 EightWordColours;        // 4 bits, eight-word header
+extern const Palette16 StandardColours;         // 4 bits, ColourMode 0, 2, 3
+extern const Palette16 GreyRamp16;              // 4 bits, ColourMode 1: white to black
 // 8 bits: entry i is (i, i, i), black to white.
-PaletteEntry GreyRamp256Entry(int index);
+Colour GreyRamp256Entry(int index);
 
-bool operator==(const PaletteEntry& a, const PaletteEntry& b);
+bool operator==(const Colour& a, const Colour& b);

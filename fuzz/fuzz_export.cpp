@@ -20,8 +20,8 @@ namespace {
 
 enum PaletteKind { Mono, MonoInverted, EightWord, Standard, Grey16, Grey256, Raw, PaletteKinds };
 
-std::vector<PaletteEntry> MakePalette(PaletteKind kind, int count, quarl::fuzz::TailReader& tail) {
-    std::vector<PaletteEntry> p;
+std::vector<Colour> MakePalette(PaletteKind kind, int count, quarl::fuzz::TailReader& tail) {
+    std::vector<Colour> p;
     switch (kind) {
     case Mono: p = {Monochrome[0], Monochrome[1]}; break;
     case MonoInverted: p = {Monochrome[1], Monochrome[0]}; break;
@@ -50,10 +50,10 @@ std::vector<PaletteEntry> MakePalette(PaletteKind kind, int count, quarl::fuzz::
 
 // The colour each pixel value shows: its palette entry, or white when the
 // palette has none (the export writes such pixels as white). 1 and 4 bits.
-QUARL_FUZZ_NO_COVERAGE std::vector<uint32_t> ColourTable(const quarl::Image& image) {
+QUARL_FUZZ_NO_COVERAGE std::vector<uint32_t> ColourTable(const quarl::Picture& image) {
     std::vector<uint32_t> colours(size_t(1) << image.BitsPerPixel, 0xFFFFFF);
     for (size_t v = 0; v < colours.size() && v < image.Palette.size(); ++v) {
-        const PaletteEntry& e = image.Palette[v];
+        const Colour& e = image.Palette[v];
         colours[v] = uint32_t(e.Red) << 16 | uint32_t(e.Green) << 8 | e.Blue;
     }
     return colours;
@@ -68,7 +68,7 @@ QUARL_FUZZ_NO_COVERAGE uint32_t PackedPixel(const uint8_t* row, int32_t x, int32
 // Rows from the input, repeated to fill the image: each stretch of input
 // fills three rows, so that identical rows follow one another for the
 // replication records.
-QUARL_FUZZ_NO_COVERAGE void FillRows(quarl::Image& image, const uint8_t* bytes, size_t n) {
+QUARL_FUZZ_NO_COVERAGE void FillRows(quarl::Picture& image, const uint8_t* bytes, size_t n) {
     image.Allocate();
     const int32_t bits = image.BitsPerPixel;
     const size_t stride = size_t(image.Stride());
@@ -85,7 +85,7 @@ QUARL_FUZZ_NO_COVERAGE void FillRows(quarl::Image& image, const uint8_t* bytes, 
 // Pixel values come back unchanged at 8 and 24 bits and under the
 // nine-word 4-bit headers (bits past the last pixel are 0 on both sides);
 // 1-bit and eight-word 4-bit pixels keep their colours.
-QUARL_FUZZ_NO_COVERAGE bool SameImage(const quarl::Image& image, const quarl::Image& back, PaletteKind kind) {
+QUARL_FUZZ_NO_COVERAGE bool SameImage(const quarl::Picture& image, const quarl::Picture& back, PaletteKind kind) {
     const int32_t bits = image.BitsPerPixel;
     const bool byIndex = bits == 8 || bits == 24 || (bits == 4 && (kind == Standard || kind == Grey16));
     const size_t pixelBytes = (size_t(image.Width) * size_t(bits) + 7) / 8;
@@ -117,7 +117,7 @@ extern "C" int QuarlFuzzExport(const uint8_t* data, size_t size) {
     const uint8_t refuse = tail.Byte();
     const uint8_t refuseAt = tail.Byte();
 
-    quarl::Image image;
+    quarl::Picture image;
     image.Width = width;
     image.Height = height;
     image.BitsPerPixel = bits;
@@ -149,7 +149,7 @@ extern "C" int QuarlFuzzExport(const uint8_t* data, size_t size) {
     const FLTCLIPDATA& r = importer.Record();
     if (r.Width != width || r.Height != height || r.BitsPerPixel != bits) Fail("description differs");
     if (height == 0 || width == 0) return 0;
-    const quarl::Image back = importer.ImportedImage();
+    const quarl::Picture back = importer.ImportedImage();
     if (back.Height != height) Fail("row count differs");
 
     // 1-bit files carry black and white only; other two-entry palettes

@@ -119,7 +119,7 @@ struct Callbacks {
     static int32_t GetRow(void* row, int32_t zero, int32_t hostRow, int32_t pixels, int32_t one, FLTCLIPDATA* record) {
         Host* h = Of(record);
         h->Note(Callback::GetRow, {zero, hostRow, pixels, one});
-        const Image& image = h->exportImage_;
+        const Picture& image = h->exportImage_;
         if (zero != 0 || one != 1 || pixels != record->Width) h->Violation("GetRowProc with unexpected arguments");
         if (hostRow < 0 || hostRow >= image.Height) {
             h->Violation("GetRowProc for host row " + std::to_string(hostRow));
@@ -148,7 +148,7 @@ struct Callbacks {
             if (percent < 0 || percent > 100) h->Violation("PutRowProc percent " + std::to_string(percent));
             if (hostRow < 0) h->Violation("PutRowProc host row " + std::to_string(hostRow));
             if (bytesPerRow < 0 || bytesPerRow % 4 != 0 ||
-                bytesPerRow < Image::RowStride(pixels, h->record_.BitsPerPixel))
+                bytesPerRow < Picture::RowStride(pixels, h->record_.BitsPerPixel))
                 h->Violation("PutRowProc stride " + std::to_string(bytesPerRow));
             h->announcedWidth_ = pixels;
         }
@@ -268,11 +268,11 @@ bool Host::SetSourceStream(std::FILE* f) {
     return true;
 }
 
-void Host::SetExportImage(const Image& image) { SetExportImage(Image(image)); }
+void Host::SetExportImage(const Picture& image) { SetExportImage(Picture(image)); }
 
-void Host::SetExportImage(Image&& source) {
+void Host::SetExportImage(Picture&& source) {
     exportImage_ = std::move(source);
-    const Image& image = exportImage_;
+    const Picture& image = exportImage_;
     record_.Width = image.Width;
     record_.Height = image.Height;
     record_.BitsPerPixel = image.BitsPerPixel;
@@ -280,7 +280,7 @@ void Host::SetExportImage(Image&& source) {
     record_.Palette = nullptr;
     record_.PaletteCount = int32_t(image.Palette.size());
     if (!image.Palette.empty()) {
-        auto* block = static_cast<PaletteEntry*>(AllocateHostBlock(image.Palette.size() * 3));
+        auto* block = static_cast<Colour*>(AllocateHostBlock(image.Palette.size() * 3));
         std::memcpy(block, image.Palette.data(), image.Palette.size() * 3);
         record_.Palette = block;
     }
@@ -296,15 +296,15 @@ int32_t Host::Call(int32_t code) {
 
 std::string Host::CompressionType() const { return Utf8(record_.GetCompressionType()); }
 
-std::vector<PaletteEntry> Host::RecordPalette() const {
-    std::vector<PaletteEntry> out;
+std::vector<Colour> Host::RecordPalette() const {
+    std::vector<Colour> out;
     if (record_.Palette != nullptr && record_.PaletteCount > 0)
         out.assign(record_.Palette, record_.Palette + record_.PaletteCount);
     return out;
 }
 
-Image Host::ImportedImage() const {
-    Image image;
+Picture Host::ImportedImage() const {
+    Picture image;
     image.BitsPerPixel = record_.BitsPerPixel;
     image.Width = announcedWidth_;
     image.Height = int32_t(Rows.size());

@@ -77,8 +77,8 @@ public:
     // --- export source: the host image handed out through GetRowProc. Sets
     // Width, Height, BitsPerPixel and a Palette from AllocateHostBlock in the
     // record.
-    void SetExportImage(const Image& image);
-    void SetExportImage(Image&& image);  // the same without a copy of the pixels
+    void SetExportImage(const Picture& image);
+    void SetExportImage(Picture&& image);  // the same without a copy of the pixels
     // When set, GetRowProc fills its buffer through this instead of from the
     // export image (whose pixels may then be left empty): host row, buffer,
     // bytes per row. Lets a host hand out rows straight from a file.
@@ -97,7 +97,7 @@ public:
     // The compression-type text as UTF-8 ("" when none is stored).
     std::string CompressionType() const;
     // The record's palette (after open).
-    std::vector<PaletteEntry> RecordPalette() const;
+    std::vector<Colour> RecordPalette() const;
 
     // --- imported rows, kept by host row number
     bool KeepRows = true;
@@ -108,7 +108,7 @@ public:
     // with KeepRows off.
     std::function<void(int32_t, const uint8_t*, int32_t)> OnRow;
     // The imported image: rows Rows, width as announced, depth of the record.
-    Image ImportedImage() const;
+    Picture ImportedImage() const;
 
     // --- call log
     bool LogCalls = true;
@@ -151,7 +151,7 @@ private:
     std::vector<uint8_t> output_;
     std::FILE* outputFile_ = nullptr;
     uint64_t bytesWritten_ = 0;
-    Image exportImage_;
+    Picture exportImage_;
     int64_t counts_[CallbackKinds] = {};
     bool startNoticeSeen_ = false;
     int32_t announcedWidth_ = 0;

@@ -2,57 +2,7 @@
 
 #include <cstring>
 
-#include "abi/host_rows.h"
-
 namespace quarl {
-
-int32_t Image::RowStride(int64_t width, int64_t bitsPerPixel) {
-    if (width <= 0 || bitsPerPixel <= 0) return 0;
-    const int64_t stride = HostRowStride(width * bitsPerPixel);
-    return stride > INT32_MAX ? INT32_MAX : int32_t(stride);
-}
-
-void Image::Allocate() { Pixels.assign(size_t(Height > 0 ? Height : 0) * size_t(Stride()), 0); }
-
-uint32_t Image::PixelAt(int32_t x, int32_t hostRow) const {
-    const uint8_t* row = Row(hostRow);
-    switch (BitsPerPixel) {
-    case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
-    case 4: return (x % 2 == 0) ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
-    case 8: return row[x];
-    case 24: {
-        const uint8_t* p = row + 3 * size_t(x);
-        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    }
-    default: return 0;
-    }
-}
-
-void Image::SetPixel(int32_t x, int32_t hostRow, uint32_t value) {
-    uint8_t* row = Row(hostRow);
-    switch (BitsPerPixel) {
-    case 1: {
-        const uint8_t bit = uint8_t(0x80 >> (x % 8));
-        row[x / 8] = uint8_t(value & 1 ? row[x / 8] | bit : row[x / 8] & ~bit);
-        break;
-    }
-    case 4:
-        if (x % 2 == 0)
-            row[x / 2] = uint8_t((row[x / 2] & 0x0F) | (value & 0x0F) << 4);
-        else
-            row[x / 2] = uint8_t((row[x / 2] & 0xF0) | (value & 0x0F));
-        break;
-    case 8: row[x] = uint8_t(value); break;
-    case 24: {
-        uint8_t* p = row + 3 * size_t(x);
-        p[0] = uint8_t(value);
-        p[1] = uint8_t(value >> 8);
-        p[2] = uint8_t(value >> 16);
-        break;
-    }
-    default: break;
-    }
-}
 
 namespace {
 

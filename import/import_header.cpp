@@ -25,7 +25,7 @@ int32_t ImportBitsPerPixel(const ImgHeader& header) {
     return 0;
 }
 
-void FillDefaultPalette(PaletteEntry* out, int32_t entries, uint16_t headerLength, uint16_t colourMode) {
+void FillDefaultPalette(Colour* out, int32_t entries, uint16_t headerLength, uint16_t colourMode) {
     switch (entries) {
     case 2: std::copy(Monochrome.begin(), Monochrome.end(), out); return;
     case 16: {

@@ -29,4 +29,4 @@ bool IsTrueColourLayout(uint16_t headerLength, uint16_t colourMode, uint16_t pla
 // variant: Monochrome, EightWordColours (eight words), GreyRamp16
 // (ColourMode 1), StandardColours (any other ColourMode) or GreyRamp256.
 // Writes `entries` entries to `out`.
-void FillDefaultPalette(PaletteEntry* out, int32_t entries, uint16_t headerLength, uint16_t colourMode);
+void FillDefaultPalette(Colour* out, int32_t entries, uint16_t headerLength, uint16_t colourMode);

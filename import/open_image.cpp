@@ -67,7 +67,7 @@ ErrCode OpenSession(FLTCLIPDATA* record) {
     if (bits <= 8) {
         const int32_t entries = 1 << bits;
         record->PaletteCount = entries;
-        auto* palette = static_cast<PaletteEntry*>(HeapAllocZero(size_t(entries) * sizeof(PaletteEntry)));
+        auto* palette = static_cast<Colour*>(HeapAllocZero(size_t(entries) * sizeof(Colour)));
         if (palette == nullptr) return FailOpen(state, ErrNoMemory);
         record->Palette = palette;
         FillDefaultPalette(palette, entries, headerLength, colourMode);

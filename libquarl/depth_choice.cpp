@@ -125,9 +125,9 @@ Attempt ExportAtChosenDepth(const RowSupply& supply, const ExportAttempt& attemp
 
 namespace quarl::tool {
 
-std::vector<Colour> ColoursOf(std::span<const PaletteEntry> table) {
+std::vector<Colour> ColoursOf(std::span<const Colour> table) {
     std::vector<Colour> out;
-    for (const PaletteEntry& e : table) out.push_back(Colour{e.Blue, e.Green, e.Red});
+    for (const Colour& e : table) out.push_back(Colour{e.Blue, e.Green, e.Red});
     return out;
 }
 

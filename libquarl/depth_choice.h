@@ -23,9 +23,7 @@
 
 namespace quarl::tool {
 
-using imageio::Colour;
 using imageio::Failure;
-using imageio::Picture;
 
 // Fills `row` (a full stride of the picture's layout, the padding 0) with
 // row `top`, 0 being the top row. False with a failure ends the export.
@@ -75,7 +73,7 @@ Attempt ExportAtChosenDepth(const RowSupply& supply, const ExportAttempt& attemp
 // --- pictures whose colours no depth takes as they are
 
 // The filter's palette tables as picture colours.
-std::vector<Colour> ColoursOf(std::span<const PaletteEntry> table);
+std::vector<Colour> ColoursOf(std::span<const Colour> table);
 
 // A palette an IMG file carries, with its name for messages.
 struct ImgPalette {

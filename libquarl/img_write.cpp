@@ -23,10 +23,10 @@ bool FailWithCode(Failure& failure, std::string message, int32_t code) {
     return false;
 }
 
-std::vector<PaletteEntry> HostPalette(const std::vector<Colour>& palette) {
-    std::vector<PaletteEntry> out;
+std::vector<Colour> HostPalette(const std::vector<Colour>& palette) {
+    std::vector<Colour> out;
     out.reserve(palette.size());
-    for (const Colour& c : palette) out.push_back(PaletteEntry{c.Blue, c.Green, c.Red});
+    for (const Colour& c : palette) out.push_back(Colour{c.Blue, c.Green, c.Red});
     return out;
 }
 
@@ -63,7 +63,7 @@ bool ExportImg(const FilterLibrary& library, const Picture& description, const E
     host.LogCalls = false;
     host.KeepRows = false;
     {
-        Image shape;  // the description without pixels: GetRowProc asks `rows`
+        Picture shape;  // the description without pixels: GetRowProc asks `rows`
         shape.Width = description.Width;
         shape.Height = description.Height;
         shape.BitsPerPixel = description.BitsPerPixel;

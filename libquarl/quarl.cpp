@@ -369,11 +369,11 @@ quarl_status Open(quarl_reader& r) {
             if (c.Red != c.Green || c.Green != c.Blue) info.grey = 0;
         }
     } else if (record.BitsPerPixel != 24) {
-        const std::vector<PaletteEntry> palette = host.RecordPalette();
+        const std::vector<Colour> palette = host.RecordPalette();
         info.palette_count = int32_t(std::min<size_t>(palette.size(), 256));
         info.grey = info.palette_count > 0;
         for (int32_t i = 0; i < info.palette_count; ++i) {
-            const PaletteEntry& e = palette[size_t(i)];
+            const Colour& e = palette[size_t(i)];
             info.palette[i][0] = e.Red;
             info.palette[i][1] = e.Green;
             info.palette[i][2] = e.Blue;

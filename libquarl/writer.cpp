@@ -31,9 +31,8 @@
 namespace {
 
 using quarl::FilterLibrary;
-using quarl::imageio::Colour;
+using quarl::Picture;
 using quarl::imageio::Failure;
-using quarl::imageio::Picture;
 namespace tool = quarl::tool;
 
 std::string Size(int32_t w, int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
@@ -448,10 +447,8 @@ quarl_status MakeSupply(quarl_writer& w, const quarl_picture* p, const quarl_sou
     rows.Bits = d.BitsPerPixel;
     // A pixel size of 0 stands for 72 dpi, what the converter takes for a
     // file that says nothing.
-    d.XResolution =
-        p->pixel_width == 0 ? quarl::imageio::DefaultResolution : tool::ResolutionOfPixelSize(p->pixel_width);
-    d.YResolution =
-        p->pixel_height == 0 ? quarl::imageio::DefaultResolution : tool::ResolutionOfPixelSize(p->pixel_height);
+    d.XResolution = p->pixel_width == 0 ? quarl::DefaultResolution : tool::ResolutionOfPixelSize(p->pixel_width);
+    d.YResolution = p->pixel_height == 0 ? quarl::DefaultResolution : tool::ResolutionOfPixelSize(p->pixel_height);
     supply.Read = [&rows](int32_t top, uint8_t* row, Failure& f) { return rows.Read(top, row, f); };
     if (p->format == QUARL_FORMAT_RGBA)
         w.Notes.push_back("alpha composited over " + quarl::imageio::ColourText(w.Background));

@@ -14,8 +14,8 @@ class ExportDriverTest : public HostTest {};
 
 // A 1-bit image, 8 pixels wide, whose scan line k (from the top) has the byte
 // lines[k]; palette white first, so the bytes are written as they are.
-Image MonoLines(const std::vector<uint8_t>& lines) {
-    Image image = BlankImage(8, int32_t(lines.size()), 1, PaletteOf(Monochrome));
+Picture MonoLines(const std::vector<uint8_t>& lines) {
+    Picture image = BlankImage(8, int32_t(lines.size()), 1, PaletteOf(Monochrome));
     for (size_t k = 0; k < lines.size(); ++k) image.Row(image.Height - 1 - int32_t(k))[0] = lines[k];
     return image;
 }
@@ -126,7 +126,7 @@ TEST_F(ExportDriverTest, NoRows) {
 
 TEST_F(ExportDriverTest, WidthZero) {
     // Empty strides all compare equal and encode to nothing.
-    Image image = MonoLines({0, 0, 0});
+    Picture image = MonoLines({0, 0, 0});
     image.Width = 0;
     image.Pixels.clear();
     host.SetExportImage(image);
@@ -141,7 +141,7 @@ TEST_F(ExportDriverTest, WidthZero) {
 
 TEST_F(ExportDriverTest, RowsCompareAsWholeStrides) {
     // Equal pixels, different bytes after the last pixel: not one run.
-    Image image = MonoLines({0x12, 0x12, 0x12});
+    Picture image = MonoLines({0x12, 0x12, 0x12});
     image.Row(1)[3] = 0x01;
     host.SetExportImage(image);
     ASSERT_EQ(host.Export(), 1);
@@ -161,7 +161,7 @@ TEST_F(ExportDriverTest, HostThatWritesOnlyPartOfEachRow) {
     const int32_t height = int32_t(lines.size());
     struct Depth {
         int32_t bits;
-        std::vector<PaletteEntry> palette;
+        std::vector<Colour> palette;
         uint32_t pixel;
     } depths[] = {
         {1, PaletteOf(Monochrome), 1},
@@ -171,7 +171,7 @@ TEST_F(ExportDriverTest, HostThatWritesOnlyPartOfEachRow) {
     };
     for (const auto& d : depths) {
         SCOPED_TRACE(std::to_string(d.bits) + " bits");
-        const Image image = MakeImage(width, height, d.bits, d.palette, [&](int32_t x, int32_t hostRow) {
+        const Picture image = MakeImage(width, height, d.bits, d.palette, [&](int32_t x, int32_t hostRow) {
             const char kind = lines[size_t(height - 1 - hostRow)];
             return kind == 'F' || (kind == 'H' && x < width / 2) ? d.pixel : 0u;
         });
@@ -191,7 +191,7 @@ TEST_F(ExportDriverTest, HostThatWritesOnlyPartOfEachRow) {
 TEST_F(ExportDriverTest, EncoderByPaletteEntryZero) {
     // Entry 0 black: the host's 0 bits are the black pixels, set in the file.
     struct Case {
-        std::vector<PaletteEntry> palette;
+        std::vector<Colour> palette;
         const char* line;
     } cases[] = {
         {{{0, 0, 0}, {0xFF, 0xFF, 0xFF}}, "80 01 ED"},
@@ -201,7 +201,7 @@ TEST_F(ExportDriverTest, EncoderByPaletteEntryZero) {
     };
     for (const auto& c : cases) {
         Host h(BuiltFilter());
-        Image image = MonoLines({0x12});
+        Picture image = MonoLines({0x12});
         image.Palette = c.palette;
         h.SetExportImage(image);
         ASSERT_EQ(h.Export(), 1);
@@ -247,7 +247,7 @@ TEST_F(ExportDriverTest, MemoryDoesNotGrowWithHeight) {
     // scratch per encoded line, released at once.
     struct Case {
         int32_t bits;
-        std::vector<PaletteEntry> palette;
+        std::vector<Colour> palette;
         int64_t perLine;
     } cases[] = {{1, {}, 0}, {4, PaletteOf(StandardColours), 1}, {8, GreyRamp256Palette(), 1}, {24, {}, 0}};
     for (const auto& c : cases)
@@ -266,7 +266,7 @@ TEST_F(ExportDriverTest, AllocationFailures) {
     struct Case {
         const char* name;
         int32_t bits;
-        std::vector<PaletteEntry> palette;
+        std::vector<Colour> palette;
         int64_t failAt;
         size_t linesWritten;
     } cases[] = {
@@ -302,7 +302,7 @@ TEST_F(ExportDriverTest, SizesTheHeaderCannotHoldFetchNothing) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.bits) +
                      " bits");
         Host h(BuiltFilter());
-        h.SetExportImage(MakeImage(8, 2, c.bits, c.bits == 8 ? GreyRamp256Palette() : std::vector<PaletteEntry>{},
+        h.SetExportImage(MakeImage(8, 2, c.bits, c.bits == 8 ? GreyRamp256Palette() : std::vector<Colour>{},
                                    [](int32_t, int32_t) { return 0u; }));
         h.Record().Width = c.width;
         h.Record().Height = c.height;

@@ -17,7 +17,7 @@ namespace {
 // step directly.
 struct HeaderRig {
     FLTCLIPDATA Record{};
-    std::vector<PaletteEntry> Palette;
+    std::vector<Colour> Palette;
     ImgHeader Header{};
 
     static inline std::vector<uint8_t> Written;
@@ -29,7 +29,7 @@ struct HeaderRig {
         return 1;
     }
 
-    HeaderRig(int32_t bits, std::vector<PaletteEntry> palette, int32_t width = 8, int32_t height = 1)
+    HeaderRig(int32_t bits, std::vector<Colour> palette, int32_t width = 8, int32_t height = 1)
         : Palette(std::move(palette)) {
         Record.BitsPerPixel = bits;
         Record.Width = width;
@@ -44,40 +44,40 @@ struct HeaderRig {
     bool Run() { return EntryResult(&Record, WriteExportHeader(&Record, Header)) == 1; }
 };
 
-std::vector<PaletteEntry> Shuffled(std::vector<PaletteEntry> p) {
+std::vector<Colour> Shuffled(std::vector<Colour> p) {
     std::reverse(p.begin(), p.end());
     std::rotate(p.begin(), p.begin() + 5, p.end());
     return p;
 }
 
-std::vector<PaletteEntry> Reversed(std::vector<PaletteEntry> p) {
+std::vector<Colour> Reversed(std::vector<Colour> p) {
     std::reverse(p.begin(), p.end());
     return p;
 }
 
-std::vector<PaletteEntry> With(std::vector<PaletteEntry> p, size_t index, PaletteEntry e) {
+std::vector<Colour> With(std::vector<Colour> p, size_t index, Colour e) {
     p[index] = e;
     return p;
 }
 
-std::vector<PaletteEntry> Plus(std::vector<PaletteEntry> p, std::initializer_list<PaletteEntry> more) {
+std::vector<Colour> Plus(std::vector<Colour> p, std::initializer_list<Colour> more) {
     p.insert(p.end(), more);
     return p;
 }
 
-const PaletteEntry Black{0, 0, 0}, White{0xFF, 0xFF, 0xFF};
+const Colour Black{0, 0, 0}, White{0xFF, 0xFF, 0xFF};
 
 struct Variant {
     const char* name;
     int32_t bits;
-    std::vector<PaletteEntry> palette;
+    std::vector<Colour> palette;
     // Expected words 2, 3, 4 and 9 (in memory); 0 words: refused.
     uint16_t length, planes, patternLength, colourMode;
     int32_t error = 0;
 };
 
 TEST(WriteExportHeader, VariantByDepthAndPalette) {
-    std::vector<PaletteEntry> manyEightWord;
+    std::vector<Colour> manyEightWord;
     for (int i = 0; i < 256; ++i) manyEightWord.push_back(EightWordColours[size_t(i * 7 % 16)]);
     const Variant cases[] = {
         {"1 bit, white first", 1, PaletteOf(Monochrome), 8, 1, 1, 1},
@@ -99,9 +99,8 @@ TEST(WriteExportHeader, VariantByDepthAndPalette) {
         {"24 bits", 24, {}, 9, 1, 3, 3},
         {"24 bits, palette not examined", 24, {{1, 2, 3}}, 9, 1, 3, 3},
         // Refused: no header can describe these.
-        {"4 bits, 15 standard colours", 4,
-         std::vector<PaletteEntry>(StandardColours.begin(), StandardColours.begin() + 15), 0, 0, 0, 0,
-         ErrUnsupportedPalette},
+        {"4 bits, 15 standard colours", 4, std::vector<Colour>(StandardColours.begin(), StandardColours.begin() + 15),
+         0, 0, 0, 0, ErrUnsupportedPalette},
         {"4 bits, grey ramp black to white", 4, Reversed(PaletteOf(GreyRamp16)), 0, 0, 0, 0, ErrUnsupportedPalette},
         {"4 bits, one odd colour", 4, {White, {0x80, 0x80, 0x80}}, 0, 0, 0, 0, ErrUnsupportedPalette},
         {"8 bits, one byte off", 8, With(GreyRamp256Palette(), 77, {77, 78, 77}), 0, 0, 0, 0, ErrUnsupportedPalette},
@@ -140,7 +139,7 @@ TEST(WriteExportHeader, VariantByDepthAndPalette) {
 TEST(WriteExportHeader, PaletteTestsReadOnlyTheCountedEntries) {
     // The palette block holds more than PaletteCount says; the tests stop at
     // the count.
-    std::vector<PaletteEntry> block = PaletteOf(GreyRamp16);
+    std::vector<Colour> block = PaletteOf(GreyRamp16);
     block.push_back({1, 2, 3});
     FLTCLIPDATA r{};
     r.Palette = block.data();
@@ -212,7 +211,7 @@ class ExportHeaderTest : public HostTest {};
 
 TEST_F(ExportHeaderTest, RefusedPaletteWritesNothingAndFetchesNoRow) {
     for (const auto& [bits, palette] :
-         {std::pair{4, std::vector<PaletteEntry>{{0x80, 0x80, 0x80}}}, std::pair{8, Reversed(GreyRamp256Palette())}}) {
+         {std::pair{4, std::vector<Colour>{{0x80, 0x80, 0x80}}}, std::pair{8, Reversed(GreyRamp256Palette())}}) {
         Host h(BuiltFilter());
         h.SetExportImage(MakeImage(8, 3, bits, palette, [](int32_t, int32_t) { return 0u; }));
         EXPECT_EQ(h.Export(), 0);

@@ -84,8 +84,8 @@ std::vector<uint8_t> RandomRunsRow(std::mt19937& rng, size_t bytes, std::span<co
     return row;
 }
 
-std::function<void(int32_t, uint8_t*, int32_t)> NonZeroBytesOnly(Image image) {
-    auto source = std::make_shared<const Image>(std::move(image));
+std::function<void(int32_t, uint8_t*, int32_t)> NonZeroBytesOnly(Picture image) {
+    auto source = std::make_shared<const Picture>(std::move(image));
     return [source](int32_t hostRow, uint8_t* buffer, int32_t bytesPerRow) {
         const uint8_t* row = source->Row(hostRow);
         for (int32_t i = 0; i < bytesPerRow; ++i)
@@ -93,10 +93,10 @@ std::function<void(int32_t, uint8_t*, int32_t)> NonZeroBytesOnly(Image image) {
     };
 }
 
-std::vector<PaletteEntry> PaletteOf(std::span<const PaletteEntry> table) { return {table.begin(), table.end()}; }
+std::vector<Colour> PaletteOf(std::span<const Colour> table) { return {table.begin(), table.end()}; }
 
-std::vector<PaletteEntry> GreyRamp256Palette(int entries) {
-    std::vector<PaletteEntry> p;
+std::vector<Colour> GreyRamp256Palette(int entries) {
+    std::vector<Colour> p;
     for (int i = 0; i < entries; ++i) p.push_back(GreyRamp256Entry(i));
     return p;
 }

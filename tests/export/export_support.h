@@ -44,11 +44,11 @@ inline bool TouchedPast(const std::vector<uint8_t>& area, size_t used) {
 // bytes of each row that are not 0, padding included: a host that counts on
 // the filter zeroing the buffer before every fetch, as the contract says,
 // and leaves the rest of it as the filter handed it over.
-std::function<void(int32_t, uint8_t*, int32_t)> NonZeroBytesOnly(Image image);
+std::function<void(int32_t, uint8_t*, int32_t)> NonZeroBytesOnly(Picture image);
 
 // Named palettes for the host image.
-std::vector<PaletteEntry> PaletteOf(std::span<const PaletteEntry> table);
-std::vector<PaletteEntry> GreyRamp256Palette(int entries = 256);
+std::vector<Colour> PaletteOf(std::span<const Colour> table);
+std::vector<Colour> GreyRamp256Palette(int entries = 256);
 
 // The bytes of every Write call the host logged, in order.
 std::vector<std::vector<uint8_t>> Writes(const Host& host);

@@ -33,7 +33,7 @@ struct Encoded {
 };
 
 Encoded EncodeWith(LineEncoder encode, std::vector<uint8_t>& row, const ImgHeader& header,
-                   const std::vector<PaletteEntry>& palette = {}) {
+                   const std::vector<Colour>& palette = {}) {
     std::vector<uint8_t> area = OutputArea(4096);
     const EncodedLine line = encode(area.data(), row, header, palette);
     const int32_t n = line.Length;
@@ -84,13 +84,13 @@ TEST(LineEncoders, NoPixelsWriteNothing) {
 
 TEST(LineEncoders, LinesByDepth) {
     const auto whiteFirst = PaletteOf(Monochrome);
-    std::vector<PaletteEntry> greyFirst = {{0x55, 0x55, 0x55}, {0xFF, 0xFF, 0xFF}};
+    std::vector<Colour> greyFirst = {{0x55, 0x55, 0x55}, {0xFF, 0xFF, 0xFF}};
     const struct {
         const char* name;
         LineEncoder encode;
         ImgHeader header;
         const char* row;
-        std::vector<PaletteEntry> palette;
+        std::vector<Colour> palette;
         const char* records;
     } cases[] = {
         {"mono: the bytes as they are", EncodeMonoLine, Mono(16), "AA 55 00 00", {}, "80 02 AA 55"},

@@ -20,7 +20,7 @@ std::vector<uint8_t> Planes(const Split& split, const std::vector<uint8_t>& row,
     return planes;
 }
 
-Split ByColour(std::vector<PaletteEntry> palette) {
+Split ByColour(std::vector<Colour> palette) {
     return [palette](std::span<uint8_t> plane, std::span<const uint8_t> row, int32_t w, int32_t k) {
         SplitPlaneByColour(plane, row, w, k, palette);
     };
@@ -40,7 +40,7 @@ TEST(EightWordPlaneValue, EachEightWordColourGetsItsIndex) {
 
 TEST(EightWordPlaneValue, OtherColoursByChannel) {
     struct Case {
-        PaletteEntry colour;
+        Colour colour;
         uint8_t value;
     } cases[] = {
         {{0x00, 0x00, 0xAA}, 9},   // red AA: plane 0, and AA: plane 3
@@ -66,7 +66,7 @@ TEST(SplitPlane, SixteenPixelsOfEveryValue) {
 TEST(SplitPlane, ColourClassesIgnoreTheIndex) {
     // Two indices whose entries hold the same colour give the same bits; the
     // colour table decides, not the pixel value.
-    std::vector<PaletteEntry> palette = {{0, 0, 0}, {0xFF, 0, 0}, {0, 0, 0}};
+    std::vector<Colour> palette = {{0, 0, 0}, {0xFF, 0, 0}, {0, 0, 0}};
     const auto row = Hex("01 20");  // pixels 0, 1, 2, 0
     EXPECT_EQ(HexString(Planes(ByColour(palette), row, 4, 4)), "B0 B0 F0 B0");
 }
@@ -74,7 +74,7 @@ TEST(SplitPlane, ColourClassesIgnoreTheIndex) {
 TEST(SplitPlane, IndicesWithoutAPaletteEntryGetNoBits) {
     // A short palette: indices at or past its end are white. Only pixel 0
     // (index 0, black) sets bits; pixels of indices 1 to 15 set none.
-    const std::vector<PaletteEntry> black = {{0, 0, 0}};
+    const std::vector<Colour> black = {{0, 0, 0}};
     const auto row = Hex("0F 1E 2D 3C");
     EXPECT_EQ(HexString(Planes(ByColour(black), row, 8, 4)), "80 80 80 80");
     EXPECT_EQ(HexString(Planes(ByColour({}), row, 8, 4)), "00 00 00 00");
@@ -89,7 +89,7 @@ TEST(SplitGreyPlane, LevelsComplementedPlaneZeroMostSignificant) {
 // The rules pixel by pixel, for any width: the oracle for the table-driven
 // splits. Pixel bits past the width stay 0.
 std::vector<uint8_t> PlanesByTheRules(const std::vector<uint8_t>& row, int32_t width, int32_t n, bool grey,
-                                      const std::vector<PaletteEntry>* palette) {
+                                      const std::vector<Colour>* palette) {
     const size_t b = size_t(width + 7) / 8;
     std::vector<uint8_t> planes(size_t(n) * b, 0);
     for (int32_t x = 0; x < width; ++x) {
@@ -116,7 +116,7 @@ TEST(SplitPlane, RandomRowsMatchThePixelRulesAndLeaveThePaddingClear) {
             std::vector<uint8_t> row4(size_t(width + 1) / 2 + 4), row8(size_t(width) + 8);
             for (auto& v : row4) v = uint8_t(rng());
             for (auto& v : row8) v = uint8_t(rng());
-            std::vector<PaletteEntry> palette;
+            std::vector<Colour> palette;
             for (int i = int(rng() % 17); i > 0; --i) palette.push_back(EightWordColours[rng() % 16]);
 
             EXPECT_EQ(HexString(Planes(ByIndex, row4, width, 4)),

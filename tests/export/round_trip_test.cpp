@@ -13,23 +13,23 @@ namespace {
 
 // The colour a pixel shows: its palette entry as 0xRRGGBB, or itself for 24
 // bits.
-uint32_t Colour(const Image& image, int32_t x, int32_t row) {
+uint32_t ColourAt(const Picture& image, int32_t x, int32_t row) {
     const uint32_t v = image.PixelAt(x, row);
     if (image.BitsPerPixel == 24) return v;
     if (v >= image.Palette.size()) return 0xFFFFFF;
-    const PaletteEntry& e = image.Palette[v];
+    const Colour& e = image.Palette[v];
     return uint32_t(e.Red) << 16 | uint32_t(e.Green) << 8 | e.Blue;
 }
 
 // Pixels with runs, repeats of whole rows and noise, from a seeded generator.
-Image Scene(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette, uint32_t seed) {
+Picture Scene(int32_t width, int32_t height, int32_t bits, std::vector<Colour> palette, uint32_t seed) {
     std::mt19937 rng(seed);
     const uint32_t values = bits == 24 ? 0 : bits == 8 ? 256 : uint32_t(1) << bits;
     std::vector<uint32_t> colours = {0x000000, 0xFFFFFF, 0x102030, 0xFF00FF, 0x00FF00};
     auto draw = [&] {
         return values ? uint32_t(rng() % values) : rng() % 3 == 0 ? colours[rng() % colours.size()] : rng() & 0xFFFFFF;
     };
-    Image image = BlankImage(width, height, bits, std::move(palette));
+    Picture image = BlankImage(width, height, bits, std::move(palette));
     for (int32_t row = 0; row < height; ++row) {
         if (row > 0 && rng() % 3 == 0) {  // a repeat of the row below
             std::copy_n(image.Row(row - 1), image.Stride(), image.Row(row));
@@ -47,12 +47,12 @@ Image Scene(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntr
 struct Kind {
     const char* name;
     int32_t bits;
-    std::vector<PaletteEntry> palette;
+    std::vector<Colour> palette;
     bool byIndex;  // the file keeps the indices (else only the colours)
 };
 
 std::vector<Kind> Kinds() {
-    std::vector<PaletteEntry> shuffled = PaletteOf(EightWordColours);
+    std::vector<Colour> shuffled = PaletteOf(EightWordColours);
     std::reverse(shuffled.begin(), shuffled.end());
     std::rotate(shuffled.begin(), shuffled.begin() + 3, shuffled.end());
     return {
@@ -68,7 +68,7 @@ std::vector<Kind> Kinds() {
     };
 }
 
-void ExpectRoundTrip(const Image& image, bool byIndex) {
+void ExpectRoundTrip(const Picture& image, bool byIndex) {
     Host exporter(BuiltFilter());
     exporter.SetExportImage(image);
     ASSERT_EQ(exporter.Export(), 1) << ErrName(exporter.Record().ErrorCode);
@@ -85,7 +85,7 @@ void ExpectRoundTrip(const Image& image, bool byIndex) {
     EXPECT_EQ(importer.Record().Width, image.Width);
     EXPECT_EQ(importer.Record().Height, image.Height);
     EXPECT_EQ(importer.Record().BitsPerPixel, image.BitsPerPixel);
-    const Image back = importer.ImportedImage();
+    const Picture back = importer.ImportedImage();
     ASSERT_EQ(back.Height, image.Height);
     ASSERT_EQ(back.Width, image.Width);
     for (int32_t row = 0; row < image.Height; ++row)
@@ -93,7 +93,7 @@ void ExpectRoundTrip(const Image& image, bool byIndex) {
             if (byIndex) {
                 ASSERT_EQ(back.PixelAt(x, row), image.PixelAt(x, row)) << "pixel " << x << ", host row " << row;
             }
-            ASSERT_EQ(Colour(back, x, row), Colour(image, x, row)) << "pixel " << x << ", host row " << row;
+            ASSERT_EQ(ColourAt(back, x, row), ColourAt(image, x, row)) << "pixel " << x << ", host row " << row;
         }
 }
 
@@ -109,7 +109,7 @@ TEST(RoundTrip, EveryDepthAndPaletteAtEveryKindOfWidth) {
 TEST(RoundTrip, TallImagesWithLongRunsOfRows) {
     for (const Kind& kind : Kinds()) {
         SCOPED_TRACE(kind.name);
-        Image image = Scene(40, 600, kind.bits, kind.palette, 77);
+        Picture image = Scene(40, 600, kind.bits, kind.palette, 77);
         for (int32_t row = 1; row < 560; ++row) std::copy_n(image.Row(0), image.Stride(), image.Row(row));
         ExpectRoundTrip(image, kind.byIndex);
     }
@@ -117,7 +117,7 @@ TEST(RoundTrip, TallImagesWithLongRunsOfRows) {
 
 TEST(RoundTrip, EightBitGreyLevelsAtTheEdges) {
     const uint8_t levels[] = {0, 1, 127, 128, 254, 255};
-    Image image = MakeImage(6, 1, 8, GreyRamp256Palette(), [&](int32_t x, int32_t) { return uint32_t(levels[x]); });
+    Picture image = MakeImage(6, 1, 8, GreyRamp256Palette(), [&](int32_t x, int32_t) { return uint32_t(levels[x]); });
     ExpectRoundTrip(image, true);
 }
 
@@ -129,8 +129,8 @@ TEST(RoundTrip, LargestWidthTheHeaderHolds) {
         const auto palette = bits == 1   ? PaletteOf(Monochrome)
                              : bits == 4 ? PaletteOf(StandardColours)
                              : bits == 8 ? GreyRamp256Palette()
-                                         : std::vector<PaletteEntry>{};
-        const Image image = Scene(width, 3, bits, palette, 5);
+                                         : std::vector<Colour>{};
+        const Picture image = Scene(width, 3, bits, palette, 5);
         Host exporter(BuiltFilter());
         exporter.SetExportImage(image);
         ASSERT_EQ(exporter.Export(), 1) << ErrName(exporter.Record().ErrorCode);
@@ -139,7 +139,7 @@ TEST(RoundTrip, LargestWidthTheHeaderHolds) {
         importer.Record().SourceRect[2] = -1;
         ASSERT_EQ(importer.Import(), 1) << ErrName(importer.Record().ErrorCode);
         EXPECT_EQ(importer.Record().Width, width);
-        const Image back = importer.ImportedImage();
+        const Picture back = importer.ImportedImage();
         ASSERT_EQ(back.Height, 3);
         for (int32_t row = 0; row < 3; ++row)
             for (int32_t x = 0; x < width; ++x)
@@ -150,7 +150,7 @@ TEST(RoundTrip, LargestWidthTheHeaderHolds) {
 TEST(RoundTrip, ShortEightWordPaletteIndicesPastTheEndComeBackWhite) {
     // Two entries, pixels 0 to 15: indices without an entry are written as
     // white and read back as white.
-    Image image = MakeImage(16, 2, 4, {{0, 0, 0}, {0xFF, 0, 0}}, [](int32_t x, int32_t) { return uint32_t(x); });
+    Picture image = MakeImage(16, 2, 4, {{0, 0, 0}, {0xFF, 0, 0}}, [](int32_t x, int32_t) { return uint32_t(x); });
     Host exporter(BuiltFilter());
     exporter.SetExportImage(image);
     ASSERT_EQ(exporter.Export(), 1);
@@ -159,10 +159,10 @@ TEST(RoundTrip, ShortEightWordPaletteIndicesPastTheEndComeBackWhite) {
     importer.Record().SourceRect[2] = 15;
     importer.Record().SourceRect[3] = 1;
     ASSERT_EQ(importer.Import(), 1);
-    const Image back = importer.ImportedImage();
+    const Picture back = importer.ImportedImage();
     for (int32_t x = 0; x < 16; ++x) {
         const uint32_t expected = x == 0 ? 0x000000 : x == 1 ? 0x0000FF : 0xFFFFFF;
-        EXPECT_EQ(Colour(back, x, 0), expected) << "pixel " << x;
+        EXPECT_EQ(ColourAt(back, x, 0), expected) << "pixel " << x;
     }
 }
 

@@ -49,13 +49,13 @@ TEST(EntrySteps, WhatEachStepLeavesInErrorCode) {
     constexpr int32_t HostCode = 1234;
     const auto good = ImgFile({1, 8, 1, 1, 85, 85, 16, 2}, "80 02 12 34 80 02 56 78");
     const auto badHeader = ImgFile({2, 8, 1, 1, 85, 85, 16, 2}, "80 02 12 34 80 02 56 78");
-    const std::vector<PaletteEntry> odd(16, PaletteEntry{1, 2, 3});  // no header describes it
+    const std::vector<Colour> odd(16, Colour{1, 2, 3});  // no header describes it
     const auto pixel = [](int32_t x, int32_t) { return uint32_t(x & 1); };
     struct Case {
         const char* name;
         int32_t code;
         const std::vector<uint8_t>* source;  // null: an export
-        std::vector<PaletteEntry> palette;
+        std::vector<Colour> palette;
         int32_t result, after;
     } cases[] = {
         {"open", FilterCodeOpen, &good, {}, 1, HostCode},
@@ -83,7 +83,7 @@ TEST(EntrySteps, WhatEachStepLeavesInErrorCode) {
 
 TEST_F(EntryTest, CloseWithoutSessionClearsCompressionTypeAndFreesPalette) {
     FLTCLIPDATA& r = host.Record();
-    r.Palette = static_cast<PaletteEntry*>(AllocateHostBlock(16 * 3));  // the host's own block
+    r.Palette = static_cast<Colour*>(AllocateHostBlock(16 * 3));  // the host's own block
     r.PaletteCount = 16;
     r.SetCompressionType(u"something");
     ASSERT_NE(r.GetCompressionType(), nullptr);

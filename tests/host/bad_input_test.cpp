@@ -263,7 +263,7 @@ TEST(BadInput, ImportRefusals) {
 struct ExportCase {
     const char* name;
     int32_t bits;
-    std::vector<PaletteEntry> palette;
+    std::vector<Colour> palette;
     int32_t width, height;  // the record's, when they differ from the image's 8 x 2
     int32_t exported;
     int32_t code;
@@ -271,22 +271,22 @@ struct ExportCase {
     int64_t rowsFetched;
 };
 
-std::vector<PaletteEntry> Palette16Of(const Palette16& table) { return {table.begin(), table.end()}; }
+std::vector<Colour> Palette16Of(const Palette16& table) { return {table.begin(), table.end()}; }
 
-std::vector<PaletteEntry> GreyRamp(int entries) {
-    std::vector<PaletteEntry> p;
+std::vector<Colour> GreyRamp(int entries) {
+    std::vector<Colour> p;
     for (int i = 0; i < entries; ++i) p.push_back(GreyRamp256Entry(i));
     return p;
 }
 
 TEST(BadInput, ExportImages) {
-    std::vector<PaletteEntry> reversedGrey16 = Palette16Of(GreyRamp16);
+    std::vector<Colour> reversedGrey16 = Palette16Of(GreyRamp16);
     std::reverse(reversedGrey16.begin(), reversedGrey16.end());
-    std::vector<PaletteEntry> greyOneOff = GreyRamp(256);
+    std::vector<Colour> greyOneOff = GreyRamp(256);
     greyOneOff[200].Green ^= 1;
-    std::vector<PaletteEntry> standard15 = Palette16Of(StandardColours);
+    std::vector<Colour> standard15 = Palette16Of(StandardColours);
     standard15.pop_back();
-    const std::vector<PaletteEntry> none;
+    const std::vector<Colour> none;
     const ExportCase cases[] = {
         // ---- palettes no header describes: nothing is written
         {"4 bits, arbitrary colours", 4, {{1, 2, 3}, {4, 5, 6}}, 8, 2, 0, ErrUnsupportedPalette, 0, 0},
@@ -316,7 +316,7 @@ TEST(BadInput, ExportImages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Rows of a depth the host can hold; the record then says c.bits.
-        Image image =
+        Picture image =
             BlankImage(8, 2, c.bits == 1 || c.bits == 4 || c.bits == 8 || c.bits == 24 ? c.bits : 8, c.palette);
         image.BitsPerPixel = c.bits;
         Host host(BuiltFilter());
@@ -352,7 +352,7 @@ TEST(BadInput, ExportSizesPastTheHeaderWords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Image image = BlankImage(c.width, c.height, 1);
+        const Picture image = BlankImage(c.width, c.height, 1);
         Host host(BuiltFilter());
         host.LogCalls = false;
         host.SetExportImage(image);
@@ -389,7 +389,7 @@ TEST(BadInput, ExportRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Image image = BlankImage(8, 3, 1, {Monochrome[0], Monochrome[1]});
+        Picture image = BlankImage(8, 3, 1, {Monochrome[0], Monochrome[1]});
         image.Row(1)[0] = 0xFF;  // three different rows: three lines
         image.Row(0)[0] = 0x0F;
         Host host(BuiltFilter());

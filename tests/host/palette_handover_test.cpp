@@ -12,9 +12,9 @@ namespace quarl::test {
 namespace {
 
 TEST_F(HostTest, CloseReleasesTheHostsPaletteBlock) {
-    const Image image = BlankImage(8, 1, 4, std::vector<PaletteEntry>(16, PaletteEntry{1, 2, 3}));
+    const Picture image = BlankImage(8, 1, 4, std::vector<Colour>(16, Colour{1, 2, 3}));
     host.SetExportImage(image);
-    const PaletteEntry* block = host.Record().Palette;
+    const Colour* block = host.Record().Palette;
     ASSERT_NE(block, nullptr);
 #if defined(_WIN32)
     ASSERT_TRUE(HeapValidate(GetProcessHeap(), 0, block)) << "the host's block is on the process heap";

@@ -27,13 +27,13 @@ TEST(ScaleRowNearest, EveryLayoutTakesTheSourcePixelOfItsColumn) {
     std::mt19937 random(7);
     for (const int32_t bits : {1, 4, 8, 24}) {
         for (const ScaleCase& c : kScaleCases) {
-            quarl::Image source;
+            quarl::Picture source;
             source.Width = c.SourceWidth;
             source.Height = 1;
             source.BitsPerPixel = bits;
             source.Allocate();
             for (uint8_t& b : source.Pixels) b = uint8_t(random());
-            quarl::Image destination = source;
+            quarl::Picture destination = source;
             destination.Width = c.DestinationWidth;
             destination.Allocate();
             for (uint8_t& b : destination.Pixels) b = 0xA5;  // the scaler clears what it writes

@@ -110,10 +110,10 @@ TEST(RefusalSweep, PutRowAtEveryCall) {
 
 struct ExportFixture {
     const char* name;
-    Image image;
+    Picture image;
 };
 
-Image Pattern(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette) {
+Picture Pattern(int32_t width, int32_t height, int32_t bits, std::vector<Colour> palette) {
     return MakeImage(width, height, bits, std::move(palette), [bits](int32_t x, int32_t row) {
         // Rows 1 and 2 equal (a replication record), the rest differ.
         const int32_t y = row == 2 ? 1 : row;
@@ -123,7 +123,7 @@ Image Pattern(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEn
 }
 
 std::vector<ExportFixture> ExportFixtures() {
-    std::vector<PaletteEntry> grey;
+    std::vector<Colour> grey;
     for (int i = 0; i < 256; ++i) grey.push_back(GreyRamp256Entry(i));
     return {
         {"mono", Pattern(20, 5, 1, {Monochrome[0], Monochrome[1]})},

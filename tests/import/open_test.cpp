@@ -12,19 +12,19 @@ namespace {
 
 class OpenTest : public HostTest {};
 
-std::vector<PaletteEntry> Table(const Palette16& table) { return {table.begin(), table.end()}; }
-std::vector<PaletteEntry> GreyRamp256() {
-    std::vector<PaletteEntry> out;
+std::vector<Colour> Table(const Palette16& table) { return {table.begin(), table.end()}; }
+std::vector<Colour> GreyRamp256() {
+    std::vector<Colour> out;
     for (int i = 0; i < 256; ++i) out.push_back(GreyRamp256Entry(i));
     return out;
 }
-std::vector<PaletteEntry> Mono() { return {Monochrome.begin(), Monochrome.end()}; }
+std::vector<Colour> Mono() { return {Monochrome.begin(), Monochrome.end()}; }
 
 struct HeaderCase {
     const char* name;
     std::vector<uint8_t> file;
     int32_t bits;  // 0: rejected with ErrBadFormat
-    std::vector<PaletteEntry> palette;
+    std::vector<Colour> palette;
 };
 
 std::vector<HeaderCase> HeaderCases() {
@@ -168,7 +168,7 @@ TEST(OpenEstimate, FileSizeLess18In32Bits) {
 
 TEST_F(OpenTest, TwentyFourBitsLeaveThePaletteAlone) {
     FLTCLIPDATA& r = host.Record();
-    auto* hostBlock = static_cast<PaletteEntry*>(std::malloc(6));
+    auto* hostBlock = static_cast<Colour*>(std::malloc(6));
     r.Palette = hostBlock;
     r.PaletteCount = 2;
     host.SetSource(ImgFile({1, 8, 24, 1, 85, 85, 16, 2}, ""));

@@ -12,6 +12,9 @@
 # brackets is checked only when it does. Every C and C++ file in the tree's
 # folders (but build/ and hidden ones) must fall in some layer.
 #
+# Under everything: the picture types (picture/: the colour of a palette
+# entry or pixel, the picture in the hosts' row layout), which include
+# nothing and which the filter's record and every layer above share.
 # The filter itself, bottom to top (cmake/layers.cmake builds the same
 # order): kernels and platform < abi < format < import, export < entry.
 # kernels are byte routines that know nothing else; import and export stand
@@ -29,24 +32,25 @@ cmake_minimum_required(VERSION 3.25)
 
 set(layers
   # layer      | folder (ends in /) or file start | may include
+  "picture     | picture/                  | "
   "kernels     | kernels/                  | "
   "platform    | platform/                 | "
-  "abi         | abi/                      | platform"
-  "format      | format/                   | platform abi kernels"
-  "import      | import/                   | platform abi kernels format"
-  "export      | export/                   | platform abi kernels format"
-  "entry       | filter/                   | platform abi kernels format import export"
-  "stand_ins   | stand_ins/                | platform abi"
-  "host        | host/                     | platform abi format"
-  "libquarl    | libquarl/                 | platform abi format host imageio"
-  "tools       | tools/                    | platform abi format host imageio libquarl"
-  "imageio     | tools/imageio/            | "
-  "web         | web/                      | platform abi stand_ins host imageio libquarl tools"
-  "python      | python/                   | platform abi"
-  "fuzz        | fuzz/                     | platform abi format host"
-  "bench       | bench/                    | platform abi kernels format import export entry host libquarl builders"
-  "tests       | tests/                    | platform abi kernels format import export entry stand_ins host fuzz builders imageio libquarl tools"
-  "builders    | tests/support/img_builder | platform abi format"
+  "abi         | abi/                      | platform picture"
+  "format      | format/                   | platform abi kernels picture"
+  "import      | import/                   | platform abi kernels format picture"
+  "export      | export/                   | platform abi kernels format picture"
+  "entry       | filter/                   | platform abi kernels format import export picture"
+  "stand_ins   | stand_ins/                | platform abi picture"
+  "host        | host/                     | platform abi format picture"
+  "libquarl    | libquarl/                 | platform abi format host imageio picture"
+  "tools       | tools/                    | platform abi format host imageio libquarl picture"
+  "imageio     | tools/imageio/            | picture"
+  "web         | web/                      | platform abi stand_ins host imageio libquarl tools picture"
+  "python      | python/                   | platform abi picture"
+  "fuzz        | fuzz/                     | platform abi format host picture"
+  "bench       | bench/                    | platform abi kernels format import export entry host libquarl builders picture"
+  "tests       | tests/                    | platform abi kernels format import export entry stand_ins host fuzz builders imageio libquarl tools picture"
+  "builders    | tests/support/img_builder | platform abi format picture"
 )
 
 if(NOT DEFINED ROOT)

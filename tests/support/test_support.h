@@ -30,8 +30,8 @@ protected:
 ::testing::AssertionResult NoViolations(const Host& host);
 
 // A host image of the given geometry, every pixel 0.
-inline Image BlankImage(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette = {}) {
-    Image image;
+inline Picture BlankImage(int32_t width, int32_t height, int32_t bits, std::vector<Colour> palette = {}) {
+    Picture image;
     image.Width = width;
     image.Height = height;
     image.BitsPerPixel = bits;
@@ -43,8 +43,8 @@ inline Image BlankImage(int32_t width, int32_t height, int32_t bits, std::vector
 // A host image of the given geometry whose pixels come from `pixel(x, row)`
 // (a palette index or 0xRRGGBB), row numbers as the host counts them.
 template <typename PixelFn>
-Image MakeImage(int32_t width, int32_t height, int32_t bits, std::vector<PaletteEntry> palette, PixelFn pixel) {
-    Image image = BlankImage(width, height, bits, std::move(palette));
+Picture MakeImage(int32_t width, int32_t height, int32_t bits, std::vector<Colour> palette, PixelFn pixel) {
+    Picture image = BlankImage(width, height, bits, std::move(palette));
     for (int32_t row = 0; row < height; ++row)
         for (int32_t x = 0; x < width; ++x) image.SetPixel(x, row, pixel(x, row));
     return image;

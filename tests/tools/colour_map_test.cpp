@@ -199,8 +199,6 @@ TEST(ColourMapper, DitherKeepsTheMeanAndOnlyPaletteColours) {
 namespace quarl::tool {
 namespace {
 
-using imageio::Colour;
-
 // A supply over one picture in memory.
 RowSupply SupplyOver(const Picture& p) {
     RowSupply s;

@@ -15,8 +15,6 @@
 namespace quarl::tool {
 namespace {
 
-using imageio::Colour;
-
 constexpr Colour White{0xFF, 0xFF, 0xFF}, Black{0, 0, 0}, Red{0, 0, 0xFF}, Grey{0x80, 0x80, 0x80};
 
 // A picture in memory as a row supply, counting the rows read.

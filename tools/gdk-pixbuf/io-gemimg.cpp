@@ -11,8 +11,8 @@
 // whole page in memory. The picture is announced (prepared, updated) once
 // it is complete: a file that is cut short or damaged ends the load with an
 // error and no picture, as a whole load does, rather than with a page whose
-// rows after the cut are not the file's. Saving drives the filter's export
-// through the reference host.
+// rows after the cut are not the file's. Saving goes through libquarl's
+// writer (compiled in too) in true colour.
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <quarl.h>
 
@@ -21,14 +21,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "abi/error_codes.h"
 
 namespace {
 
@@ -50,10 +49,6 @@ size_t HeaderBytesNeeded(const std::vector<uint8_t>& bytes) {
 // only (gdk_pixbuf_new_from_file_at_scale, thumbnails): a file of a few
 // kilobytes can describe 65535 x 65535 pixels (12 GB of RGB) in earnest.
 constexpr int64_t MaxWholePixels = int64_t(1) << 28;
-
-// 72 dots per inch in pixels per kilometre: what a save writes, as the
-// pixbuf carries no resolution the filter's export takes.
-constexpr int32_t DefaultResolution = 2834645;
 
 // The filter's process-wide state is not its own to lock: one call into it
 // at a time, whichever thread the load runs on.
@@ -360,109 +355,86 @@ gboolean StopLoad(gpointer context, GError** error) {
 
 // ---------------------------------------------------------------- saving
 
-// The filter the reader would load, loaded once per path for the life of
-// the process; null with `error` set when it cannot be.
-const quarl::FilterLibrary* ExportFilter(GError** error) {
-    Reader reader = NewReader(error);
-    if (reader == nullptr) return nullptr;
-    const char* path = quarl_reader_filter_path(reader.get());
-    if (path == nullptr) {
-        Fail(error, GDK_PIXBUF_ERROR_FAILED, quarl_reader_message(reader.get()));
-        return nullptr;
+struct WriterFree {
+    void operator()(quarl_writer* w) const { quarl_writer_free(w); }
+};
+using Writer = std::unique_ptr<quarl_writer, WriterFree>;
+
+// The pixbuf's rows for the writer, top row first, as red, green, blue: an
+// alpha channel is dropped (as gdk-pixbuf's savers for formats without
+// one do), not composited.
+struct PixbufRows {
+    const guchar* Pixels = nullptr;
+    size_t Stride = 0;
+    int Channels = 3;
+};
+
+int PixbufRow(void* user, int32_t y, uint8_t* row, int32_t width) {
+    const PixbufRows& p = *static_cast<const PixbufRows*>(user);
+    const guchar* in = p.Pixels + size_t(y) * p.Stride;
+    if (p.Channels == 3) {
+        std::memcpy(row, in, size_t(width) * 3);
+        return 0;
     }
-    static std::map<std::string, std::unique_ptr<quarl::FilterLibrary>> loaded;  // under filterLock
-    auto it = loaded.find(path);
-    if (it != loaded.end()) return it->second.get();
-    auto library = std::make_unique<quarl::FilterLibrary>();
-    std::string why;
-    if (!quarl::LoadFilter(*library, path, &why)) {
-        Fail(error, GDK_PIXBUF_ERROR_FAILED, "cannot load the filter " + std::string(path) + ": " + why);
-        return nullptr;
+    for (int32_t x = 0; x < width; ++x, in += p.Channels, row += 3) {
+        row[0] = in[0];
+        row[1] = in[1];
+        row[2] = in[2];
     }
-    return loaded.emplace(path, std::move(library)).first->second.get();
+    return 0;
 }
 
-// The save function behind a FILE, unbuffered: each of the host's writes
-// reaches it at once, and its first refusal is kept.
+// The save function, whose first refusal is kept and ends the write.
 struct SaveTarget {
     GdkPixbufSaveFunc Save = nullptr;
     gpointer User = nullptr;
     GError* Error = nullptr;
 };
 
-ssize_t SaveWrite(void* cookie, const char* data, size_t size) {
-    auto* t = static_cast<SaveTarget*>(cookie);
+int SaveWrite(void* user, const void* data, size_t size) {
+    auto* t = static_cast<SaveTarget*>(user);
     if (t->Error != nullptr) return -1;
-    if (size > 0 && !t->Save(data, size, &t->Error, t->User)) {
+    if (size > 0 && !t->Save(static_cast<const gchar*>(data), size, &t->Error, t->User)) {
         if (t->Error == nullptr)
             g_set_error_literal(&t->Error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the picture could not be saved");
         return -1;
     }
-    return ssize_t(size);
+    return 0;
 }
 
-// Writes the pixbuf as a 24-bit IMG file through `save`, the converter's
-// choice for true-colour pictures; an alpha channel is dropped, as the
-// converter drops it.
+// Writes the pixbuf as a 24-bit IMG file through `save` with libquarl's
+// writer, whatever colours it holds (true colour keeps every pixel as it
+// is); an alpha channel is dropped. The header's pixel size is the
+// writer's default, 72 dots per inch: the pixbuf's resolution is not read.
 bool Export(GdkPixbuf* pixbuf, GdkPixbufSaveFunc save, gpointer userData, GError** error) {
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
     if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
         (channels != 3 && channels != 4))
         return Fail(error, GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION, "only 8-bit RGB pictures can be written as IMG");
-    const int width = gdk_pixbuf_get_width(pixbuf);
-    const int height = gdk_pixbuf_get_height(pixbuf);
-    if (width <= 0 || height <= 0)
-        return Fail(error, GDK_PIXBUF_ERROR_FAILED, "the picture is empty (" + Size(width, height) + ")");
-    // The header's line width and line count are 16-bit words.
-    if (width > 65535 || height > 65535)
-        return Fail(error, GDK_PIXBUF_ERROR_FAILED,
-                    "an IMG file holds at most 65535 x 65535 pixels, and this picture is " + Size(width, height));
-    std::lock_guard<std::mutex> hold(filterLock);
-    const quarl::FilterLibrary* library = ExportFilter(error);
-    if (library == nullptr) return false;
-
+    Writer writer(quarl_writer_new());
+    if (writer == nullptr) return Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+    quarl_writer_set_depth(writer.get(), 24);
+    quarl_picture picture{};
+    picture.width = gdk_pixbuf_get_width(pixbuf);
+    picture.height = gdk_pixbuf_get_height(pixbuf);
+    picture.format = QUARL_FORMAT_RGB;
+    PixbufRows rows{gdk_pixbuf_read_pixels(pixbuf), size_t(gdk_pixbuf_get_rowstride(pixbuf)), channels};
+    const quarl_source source{PixbufRow, &rows, nullptr, 0, 0};
     SaveTarget target{save, userData, nullptr};
-    std::FILE* out = fopencookie(&target, "wb", cookie_io_functions_t{nullptr, SaveWrite, nullptr, nullptr});
-    if (out == nullptr) return Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    bool exported = false;
-    int32_t code = 0;
+    const quarl_output output{SaveWrite};
+    quarl_status status;
     {
-        quarl::Host host(*library);
-        host.LogCalls = false;
-        quarl::Image shape;  // the description; the rows come from the pixbuf
-        shape.Width = width;
-        shape.Height = height;
-        shape.BitsPerPixel = 24;
-        host.SetExportImage(std::move(shape));
-        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-        const size_t stride = size_t(gdk_pixbuf_get_rowstride(pixbuf));
-        // Host row 0 is the bottom row; host pixels are blue, green, red.
-        host.RowSource = [&](int32_t hostRow, uint8_t* row, int32_t) {
-            const guchar* in = pixels + size_t(height - 1 - hostRow) * stride;
-            for (int x = 0; x < width; ++x, in += channels, row += 3) {
-                row[0] = in[2];
-                row[1] = in[1];
-                row[2] = in[0];
-            }
-        };
-        FLTCLIPDATA& record = host.Record();
-        record.XResolution = DefaultResolution;
-        record.YResolution = DefaultResolution;
-        host.SetOutputFile(out);
-        exported = host.Export() != 0;
-        code = record.ErrorCode;
+        std::lock_guard<std::mutex> hold(filterLock);
+        status = quarl_writer_write_callbacks(writer.get(), &picture, &source, &output, &target);
     }
-    std::fclose(out);
     if (target.Error != nullptr) {
         g_propagate_error(error, target.Error);
         return false;
     }
-    if (exported) return true;
-    const std::string why =
-        code != 0 ? std::string(": ") + ErrDescription(code) + " (" + ErrName(code) + " " + std::to_string(code) + ")"
-                  : "";
-    return Fail(error, GDK_PIXBUF_ERROR_FAILED, "cannot write IMG" + why);
+    if (status == QUARL_OK) return true;
+    const GdkPixbufError kind =
+        status == QUARL_ERROR_MEMORY ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_FAILED;
+    return Fail(error, kind, quarl_writer_message(writer.get()));
 }
 
 gboolean SaveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf* pixbuf, gchar** keys,

@@ -5,15 +5,6 @@
 
 namespace quarl::imageio {
 
-int32_t Picture::RowStride(int64_t width, int64_t bitsPerPixel) {
-    if (width <= 0 || bitsPerPixel <= 0) return 0;
-    const int64_t bytes = (width * bitsPerPixel + 7) / 8;
-    const int64_t stride = (bytes + 3) / 4 * 4;
-    return stride > INT32_MAX ? INT32_MAX : int32_t(stride);
-}
-
-void Picture::Allocate() { Pixels.assign(size_t(Height > 0 ? Height : 0) * size_t(Stride()), 0); }
-
 Picture DescriptionOf(const Picture& picture) {
     Picture d;
     d.Width = picture.Width;

@@ -1,11 +1,7 @@
-// The picture the converter's readers and writers share, and the pixel and
-// palette questions they ask of it.
-//
-// Rows are packed at 1, 4, 8 or 24 bits per pixel (1 and 4 bits from the
-// most significant bit down), each padded to a multiple of 4 bytes; row 0 is
-// the bottom row, 24-bit pixels and palette entries are blue, green, red.
-// This is the layout graphics hosts hand rows in, so a picture's rows pass
-// to and from them unchanged.
+// The pixel and palette questions the converter's readers and writers ask of
+// the picture they share (quarl::Picture, picture/picture.h: packed rows at
+// 1, 4, 8 or 24 bits, padded to 4 bytes, row 0 the bottom row, blue, green,
+// red), which is the layout graphics hosts hand rows in.
 #pragma once
 
 #include <cstdint>
@@ -13,48 +9,12 @@
 #include <string>
 #include <vector>
 
-namespace quarl::imageio {
+#include "picture/picture.h"
 
-// One colour, in memory order blue, green, red.
-struct Colour {
-    uint8_t Blue;
-    uint8_t Green;
-    uint8_t Red;
-};
-static_assert(sizeof(Colour) == 3);
+namespace quarl::imageio {
 
 constexpr Colour White{0xFF, 0xFF, 0xFF};
 constexpr Colour Black{0x00, 0x00, 0x00};
-
-// 72 dots per inch, in pixels per kilometre: what a picture reports when its
-// file does not say.
-constexpr int32_t DefaultResolution = 2834645;
-
-struct Picture {
-    int32_t Width = 0;
-    int32_t Height = 0;
-    int32_t BitsPerPixel = 0;
-    std::vector<Colour> Palette;              // indexed depths; empty at 24 bits
-    std::vector<uint8_t> Pixels;              // Height x Stride(); empty in a description
-    int32_t XResolution = DefaultResolution;  // pixels per kilometre
-    int32_t YResolution = DefaultResolution;
-    // Where the pixels came from, for messages and choices: "indexed",
-    // "grey", "RGB" (PNG), "PBM", "PGM", "PPM", or what a caller sets.
-    std::string SourceForm;
-    // What reading changed in the picture, a line each for the user
-    // (compositing, samples reduced); empty when the pixels are the file's.
-    std::vector<std::string> Notes;
-
-    int32_t Stride() const { return RowStride(Width, BitsPerPixel); }
-    // Row `row` counted from the bottom.
-    uint8_t* Row(int32_t row) { return Pixels.data() + size_t(row) * size_t(Stride()); }
-    const uint8_t* Row(int32_t row) const { return Pixels.data() + size_t(row) * size_t(Stride()); }
-    void Allocate();  // Pixels = zeroed Height x Stride
-
-    // (width x bits + 7) / 8 rounded up to a multiple of 4; 64-bit so that
-    // sizes from files cannot overflow here.
-    static int32_t RowStride(int64_t width, int64_t bitsPerPixel);
-};
 
 // What the readers do with what a picture cannot keep.
 struct ReadOptions {

@@ -12,10 +12,8 @@
 namespace quarl::tool {
 
 using imageio::Cancelled;
-using imageio::Colour;
 using imageio::Fail;
 using imageio::Failure;
-using imageio::Picture;
 
 // A failure the filter reported with `filterCode` (ErrAborted: cancelled).
 bool Fail(Failure& failure, std::string message, int32_t filterCode);

@@ -374,8 +374,7 @@ bool DescribeImg(const FilterLibrary& library, const std::string& path, ImgDescr
     if (description.BitsPerPixel != 24) description.Palette = host.RecordPalette();
     if (!FileValuesOfIndices(variant, record.BitsPerPixel).empty()) {
         description.Palette.clear();  // the file's own, by its pixel values
-        for (const VariantColour& c : variant.Palette)
-            description.Palette.push_back(PaletteEntry{c.Blue, c.Green, c.Red});
+        for (const VariantColour& c : variant.Palette) description.Palette.push_back(Colour{c.Blue, c.Green, c.Red});
     }
     description.Compression = host.CompressionType();
     return true;

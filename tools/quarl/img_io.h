@@ -117,7 +117,7 @@ struct ImgDescription {
     int32_t Width = 0;
     int32_t Height = 0;
     int32_t BitsPerPixel = 0;
-    std::vector<PaletteEntry> Palette;
+    std::vector<Colour> Palette;
     std::string Compression;
     int64_t FileSize = 0;
     ImgVariant Variant;  // the header variant (Palette above: the file's own, when it has one)

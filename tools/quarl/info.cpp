@@ -42,14 +42,14 @@ Options:
 )";
 
 template <size_t N>
-bool Equals(std::span<const PaletteEntry> palette, const std::array<PaletteEntry, N>& table) {
+bool Equals(std::span<const Colour> palette, const std::array<Colour, N>& table) {
     if (palette.size() != N) return false;
     for (size_t i = 0; i < N; ++i)
         if (!(palette[i] == table[i])) return false;
     return true;
 }
 
-bool IsGreyRamp256(std::span<const PaletteEntry> palette) {
+bool IsGreyRamp256(std::span<const Colour> palette) {
     if (palette.size() != 256) return false;
     for (size_t i = 0; i < 256; ++i)
         if (!(palette[i] == GreyRamp256Entry(int(i)))) return false;
@@ -57,7 +57,7 @@ bool IsGreyRamp256(std::span<const PaletteEntry> palette) {
 }
 
 // The name of the default palette the palette equals, or "".
-std::string DefaultPaletteName(std::span<const PaletteEntry> palette) {
+std::string DefaultPaletteName(std::span<const Colour> palette) {
     if (Equals(palette, Monochrome)) return "Monochrome";
     if (Equals(palette, EightWordColours)) return "EightWordColours";
     if (Equals(palette, StandardColours)) return "StandardColours";
@@ -66,7 +66,7 @@ std::string DefaultPaletteName(std::span<const PaletteEntry> palette) {
     return "";
 }
 
-std::string ColourText(const PaletteEntry& e) {
+std::string ColourText(const Colour& e) {
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", e.Red, e.Green, e.Blue);
     return text;
@@ -101,21 +101,21 @@ std::string ColourModeMeaning(const ImgDescription& d) {
     return "no effect at " + std::to_string(d.BitsPerPixel) + " bits per pixel";
 }
 
-std::string PaletteName(std::span<const PaletteEntry> palette) {
+std::string PaletteName(std::span<const Colour> palette) {
     const std::string name = DefaultPaletteName(palette);
     return name.empty() ? "own" : name;
 }
 
-std::vector<PaletteEntry> EntriesOf(const std::vector<Colour>& palette) {
-    std::vector<PaletteEntry> out;
+std::vector<Colour> EntriesOf(const std::vector<Colour>& palette) {
+    std::vector<Colour> out;
     out.reserve(palette.size());
-    for (const Colour& c : palette) out.push_back(PaletteEntry{c.Blue, c.Green, c.Red});
+    for (const Colour& c : palette) out.push_back(Colour{c.Blue, c.Green, c.Red});
     return out;
 }
 
 // The palette line: "none (true colour)", its entries, or for more than 16
 // its first and last.
-void PrintPalette(std::span<const PaletteEntry> palette) {
+void PrintPalette(std::span<const Colour> palette) {
     if (palette.empty()) {
         std::printf("  palette          none (true colour)\n");
     } else if (palette.size() > 16) {
@@ -123,12 +123,12 @@ void PrintPalette(std::span<const PaletteEntry> palette) {
                     ColourText(palette.front()).c_str(), ColourText(palette.back()).c_str());
     } else {
         std::printf("  palette          %zu entries, %s:", palette.size(), PaletteName(palette).c_str());
-        for (const PaletteEntry& e : palette) std::printf(" %s", ColourText(e).c_str());
+        for (const Colour& e : palette) std::printf(" %s", ColourText(e).c_str());
         std::printf("\n");
     }
 }
 
-std::string PaletteJson(std::span<const PaletteEntry> palette) {
+std::string PaletteJson(std::span<const Colour> palette) {
     if (palette.empty()) return "null";
     const std::string name = DefaultPaletteName(palette);
     std::string s = "{\"name\": " + (name.empty() ? std::string("null") : JsonString(name)) + ", \"entries\": [";
@@ -222,9 +222,9 @@ const char* PngColourType(int type) {
 
 // What a PNG or netpbm file holds, in the words info shows.
 struct PictureFileDescription {
-    std::string Format;        // "PNG" or "netpbm"
-    imageio::Picture Picture;  // as read: size, depth, palette, Notes
-    std::vector<PaletteEntry> Palette;
+    std::string Format;      // "PNG" or "netpbm"
+    quarl::Picture Picture;  // as read: size, depth, palette, Notes
+    std::vector<Colour> Palette;
     int64_t FileSize = 0;
     // PNG
     int ColourType = 0;

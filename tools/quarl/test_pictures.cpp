@@ -270,8 +270,8 @@ void DrawPicture(const PictureKind& kind, int32_t width, int32_t height, Picture
     else if (kind.Bits == 8)
         image.Palette = imageio::GreyRampPalette();
     image.Allocate();
-    picture.XResolution = imageio::DefaultResolution;
-    picture.YResolution = imageio::DefaultResolution;
+    picture.XResolution = DefaultResolution;
+    picture.YResolution = DefaultResolution;
     picture.SourceForm = "drawn";
 
     Canvas canvas{image};

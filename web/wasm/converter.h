@@ -18,6 +18,7 @@
 int QuarlCommandLine(int argc, char** argv);
 
 namespace web {
+using quarl::Picture;
 using quarl::tool::Context;
 using quarl::tool::DescribeFailure;
 using quarl::tool::Fail;
@@ -25,6 +26,5 @@ using quarl::tool::Failure;
 using quarl::tool::ImportImg;
 using quarl::tool::ImportRequest;
 using quarl::tool::ImportSink;
-using quarl::tool::Picture;
 using quarl::tool::ProgressBar;
 }  // namespace web

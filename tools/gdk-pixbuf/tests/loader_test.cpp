@@ -522,16 +522,26 @@ TEST(LoaderModule, SavesThatCannotBeWrittenFailWithAMessage) {
     g_clear_error(&error);
     g_object_unref(wide);
 
-    // The save function's own error comes through.
-    GdkPixbuf* p = Gradient(8, 8, false);
-    Saved full;
-    full.RefuseAfter = 1;
-    EXPECT_FALSE(Loader().Vtable.save_to_callback(Collect, &full, p, nullptr, nullptr, &error));
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->domain, G_FILE_ERROR);
-    EXPECT_STREQ(error->message, "No space left on device");
-    g_clear_error(&error);
-    g_object_unref(p);
+    // The save function's own error comes through, whether it refuses the
+    // first bytes or later ones (the file of a 300 x 200 gradient, 180 kB,
+    // comes in more than one write).
+    struct Refusal {
+        int Width, Height, After;
+    };
+    for (const Refusal& r : {Refusal{8, 8, 0}, Refusal{300, 200, 0}, Refusal{300, 200, 1}}) {
+        const std::string what =
+            std::to_string(r.Width) + " x " + std::to_string(r.Height) + ", refused after " + std::to_string(r.After);
+        GdkPixbuf* p = Gradient(r.Width, r.Height, false);
+        Saved full;
+        full.RefuseAfter = r.After;
+        EXPECT_FALSE(Loader().Vtable.save_to_callback(Collect, &full, p, nullptr, nullptr, &error)) << what;
+        ASSERT_NE(error, nullptr) << what;
+        EXPECT_EQ(error->domain, G_FILE_ERROR) << what;
+        EXPECT_STREQ(error->message, "No space left on device") << what;
+        EXPECT_EQ(full.File.empty(), r.After == 0) << what;
+        g_clear_error(&error);
+        g_object_unref(p);
+    }
 }
 
 TEST(LoaderCorpus, EveryInputCutOrRewrittenGivesAPictureOrAnError) {
