@@ -39,8 +39,7 @@ EncodedLine EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
 
 }  // namespace
 
-EncodedLine EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                           std::span<const Colour>) {
+EncodedLine EncodeMonoLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const Colour>) {
     const auto bytes = row.first(size_t(PlaneRowBytes(header[WordLineWidth])));
     if (bytes.empty()) return {ErrNone, 0};
     return {ErrNone, EncodePlaneRow(out, bytes, header[WordPatternLength])};
@@ -77,8 +76,7 @@ EncodedLine Encode16ColourLine(uint8_t* out, std::span<uint8_t> row, const ImgHe
     });
 }
 
-EncodedLine EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header,
-                           std::span<const Colour>) {
+EncodedLine EncodeGreyLine(uint8_t* out, std::span<uint8_t> row, const ImgHeader& header, std::span<const Colour>) {
     const int32_t width = header[WordLineWidth];
     const auto pixels = row.first(size_t(width));
     if (header[WordPlanes] == 8)
