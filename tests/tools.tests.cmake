@@ -35,7 +35,7 @@ if(TARGET quarl)
   endfunction()
 
   quarl_tool_tests(converter
-    roundtrip odd_sizes netpbm_forms png_forms png_bands palettes rect size size_area errors no_partial_file
+    roundtrip odd_sizes netpbm_forms png_forms png_bands palettes rect size size_area errors no_partial_file output_dir
     interrupt interrupt_waiting killed info info_pictures batch)
   quarl_tool_tests(cli
     usage pipes files outputs permissions bad_input not_img progress jobs)

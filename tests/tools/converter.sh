@@ -116,6 +116,27 @@ PY
   done
 }
 
+# -o DIR: a missing folder is made with its parents, as mkdir -p makes it;
+# trailing slashes give no doubled one in the names printed; a DIR that is a
+# file is one line and nothing is converted.
+case_output_dir() {
+  "$QUARL" draw text t.img
+  "$QUARL" draw standard s.img
+  "$QUARL" convert t.img s.img --to png -o made/deep// 2>err.txt
+  [ -f made/deep/t.png ] && [ -f made/deep/s.png ] || fail "the folder was not made, or the files are not in it"
+  "$QUARL" draw text t.png
+  # A folder that exists is taken; a name the folder's path makes is
+  # printed without a doubled slash.
+  expect_status 1 "$QUARL" convert t.img t.png --to pnm -o made/deep//
+  expect_in err.txt "quarl: t.png: not converted: made/deep/t.pbm was already written from another input"
+  [ -f made/deep/t.pbm ] || fail "the first input did not go into the folder that exists"
+  : >plain
+  expect_status 1 "$QUARL" convert t.img --to png -o plain
+  expect_in err.txt "quarl: cannot make the folder plain: "
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "more than one line: $(cat err.txt)"
+  [ ! -e plain/t.png ] && [ -f plain ] || fail "the file in the way changed"
+}
+
 # IMG to netpbm: PBM for 1 bit, PGM for the 8-bit grey ramp, PPM otherwise;
 # --to pnm names the file by that choice.
 case_netpbm_forms() {

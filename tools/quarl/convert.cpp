@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -101,7 +102,8 @@ Options:
                    cyan, magenta
   --to FORMAT      img, png or pnm: the output's format (many files, or -)
   --from FORMAT    img, png or pnm: the input's format, whatever it holds
-  -o, --output-dir DIR   where --to puts its files (default: beside each IN)
+  -o, --output-dir DIR   where --to puts its files (default: beside each IN),
+                         made with its parents where it is missing
   -f, --force      replace an output file that has no write permission
   -j, --jobs N     convert up to N files at a time, each in a process of
                    its own (default: one per processor); a PNG written
@@ -600,6 +602,20 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
             if (dir.empty() && KindOfPath(in) == to)
                 return UsageError(cmd, in + ": --to " + std::string(ExtensionOf(to) + 1) +
                                            " would convert it onto itself (for IN OUT leave out --to)");
+        }
+    }
+
+    if (!dir.empty()) {
+        // The folder's name as given, without its trailing slashes (the
+        // file names add one), made with its parents where it is missing,
+        // as mkdir -p makes it, before any input is read.
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        if (error || !std::filesystem::is_directory(dir, error)) {
+            std::fprintf(stderr, "quarl: cannot make the folder %s: %s\n", dir.c_str(),
+                         error ? error.message().c_str() : std::strerror(ENOTDIR));
+            return 1;
         }
     }
 

@@ -40,9 +40,11 @@ bool DrawableSize(int32_t w, int32_t h) {
 
 void PrintDrawHelp(std::FILE* out) {
     std::fputs(DrawHelp, out);
-    for (const PictureKind& k : PictureKinds())
-        std::fprintf(out, "  %-10s %2d bits, %dx%d by default: %s\n", k.Name, k.Bits, k.DefaultWidth, k.DefaultHeight,
+    for (const PictureKind& k : PictureKinds()) {
+        const std::string depth = std::to_string(k.Bits) + (k.Bits == 1 ? " bit," : " bits,");
+        std::fprintf(out, "  %-10s %-8s %dx%d by default: %s\n", k.Name, depth.c_str(), k.DefaultWidth, k.DefaultHeight,
                      k.About);
+    }
 }
 
 int RunDraw(Context& context, const std::vector<std::string>& args) {

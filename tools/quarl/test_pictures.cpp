@@ -13,8 +13,8 @@ namespace quarl::tool {
 namespace {
 
 constexpr PictureKind Kinds[] = {
-    {"text", 1, 320, 200, "a page of text-like lines, 1 bit"},
-    {"page", 1, 640, 480, "text columns, solid blocks, halftone, rules and blank space, 1 bit"},
+    {"text", 1, 320, 200, "a page of text-like lines"},
+    {"page", 1, 640, 480, "text columns, solid blocks, halftone, rules and blank space"},
     {"ruled", 1, 2400, 1600, "the page with a hairline every 1000 pixels: no run longer than 125 bytes"},
     {"bands", 4, 160, 120, "horizontal bands of identical rows (vertical replication), 16 colours"},
     {"eightword", 4, 128, 96, "tiles and diagonals in the 16 eight-word-header colours"},
