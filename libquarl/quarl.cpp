@@ -30,6 +30,8 @@
 #include "libquarl/filter_lookup.h"
 #include "libquarl/guard.h"
 
+static_assert(QUARL_LONGEST_HEADER_BYTES == quarl::MaxVariantHeaderBytes, "quarl.h names the variants' longest header");
+
 // The installed filter seen from the installed library's folder, set by the
 // build from the install folders.
 #ifndef QUARL_FILTER_FROM_LIBRARY

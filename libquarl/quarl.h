@@ -136,6 +136,13 @@ QUARL_API quarl_status quarl_reader_open_path(quarl_reader* reader, const char* 
 QUARL_API quarl_status quarl_reader_open_memory(quarl_reader* reader, const void* data, size_t size);
 QUARL_API quarl_status quarl_reader_open_callbacks(quarl_reader* reader, const quarl_io* io, void* user);
 
+/* The most bytes of a file's start that opening reads to describe it: the
+ * longest header of the variants read (XIMG with a palette of 256 entries,
+ * 11 + 3 x 256 words). A caller that collects a file as it arrives can
+ * describe it once it holds this much, or the header's own length (word 1,
+ * in 16-bit words) where that is less. */
+#define QUARL_LONGEST_HEADER_BYTES 1558
+
 /* What the filter's open reports, and the header as stored. */
 typedef struct quarl_info {
     int32_t width;

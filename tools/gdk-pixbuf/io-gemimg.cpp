@@ -34,14 +34,12 @@ namespace {
 // A nine-word header is complete after 18 bytes, an eight-word one after 16.
 constexpr size_t HeaderBytes = 18;
 // A longer header (XIMG and the other variants) is read up to the length
-// word 1 gives, as far as the variants' longest (an XIMG palette of 256
-// entries), before the picture is described.
-constexpr size_t LongestVariantHeaderBytes = 2 * (11 + 3 * 256);
-
+// word 1 gives, as far as the longest the library reads, before the
+// picture is described.
 size_t HeaderBytesNeeded(const std::vector<uint8_t>& bytes) {
     if (bytes.size() < 4) return HeaderBytes;
     const size_t words = (size_t(bytes[2]) << 8) | bytes[3];
-    return std::max(HeaderBytes, std::min(2 * words, LongestVariantHeaderBytes));
+    return std::max(HeaderBytes, std::min(2 * words, size_t(QUARL_LONGEST_HEADER_BYTES)));
 }
 
 // The most pixels a load at the picture's own size takes: 2^28, a page of
