@@ -89,7 +89,6 @@ private:
     std::deque<std::shared_ptr<Band>> pending_;  // in order, not yet given to the sink
     std::deque<std::shared_ptr<Band>> queue_;    // not yet taken by a worker
     bool stopping_ = false;
-    size_t inFlight_ = 0;
 };
 
 }  // namespace quarl::imageio
