@@ -235,6 +235,52 @@ def _transparent(image):
     )
 
 
+def _over(value, alpha, background):
+    """`value` at opacity `alpha` over `background`, rounded to the nearest
+    level, as the converter composites."""
+    return (value * alpha + background * (255 - alpha) + 127) // 255
+
+
+def _composited_palette(image, background):
+    """A P picture's palette with its transparent entries composited over
+    the background, as the converter does for a palette PNG with
+    transparent entries (tRNS): the picture stays indexed, so the depth
+    rules and palette="ximg" see its indices, and an entry no pixel uses
+    is counted all the same. The alpha of each entry comes from an RGBA
+    palette, then from info["transparency"] (one index, or one alpha byte
+    per entry as a PNG's tRNS gives it). Returns [(r, g, b)] and the note,
+    or None when every entry is opaque."""
+    if image.palette is not None and image.palette.mode == "RGBA":
+        flat = image.getpalette("RGBA") or []
+        entries = [tuple(flat[i:i + 4]) for i in range(0, len(flat) - 3, 4)]
+    else:
+        flat = image.getpalette() or []
+        entries = [tuple(flat[i:i + 3]) + (255,) for i in range(0, len(flat) - 2, 3)]
+    alpha = [entry[3] for entry in entries]
+    transparency = image.info.get("transparency")
+    if isinstance(transparency, int) and 0 <= transparency < len(alpha):
+        alpha[transparency] = 0
+    elif isinstance(transparency, (bytes, bytearray)):
+        for i, a in enumerate(transparency[:len(alpha)]):
+            alpha[i] = a
+    palette = [tuple(_over(c, a, b) for c, b in zip(entry[:3], background)) for entry, a in zip(entries, alpha)]
+    count = sum(1 for a in alpha if a != 255)
+    note = None
+    if count:
+        note = "%d transparent palette entr%s composited over #%02x%02x%02x" % (
+            (count, "y" if count == 1 else "ies") + tuple(background))
+    return palette, note
+
+
+def _without_alpha_if_opaque(image):
+    """An RGBA picture whose every pixel is opaque as RGB: nothing is
+    composited, so nothing is said to be (the converter says nothing for
+    an opaque RGBA PNG either)."""
+    if image.getchannel("A").getextrema() == (255, 255):
+        return image.convert("RGB")
+    return image
+
+
 def _pixel_size(image):
     """The dpi to save (the save's, else the picture's) as the header's
     pixel size in micrometres: 25400 / dpi, truncated as the filter and the
@@ -317,14 +363,20 @@ def _save(image, fp, filename):
     dither = bool(options.get("dither"))
     background = _background(options.get("background"))
     pixel_size, notes = _pixel_size(image)
-    if _transparent(image):
-        image = image.convert("RGBA")
+    palette = None
+    if image.mode == "P" and _transparent(image):
+        palette, note = _composited_palette(image, background)
+        notes += [note] if note else []
+    elif _transparent(image):
+        image = _without_alpha_if_opaque(image.convert("RGBA"))
+    elif image.mode == "RGBA":
+        image = _without_alpha_if_opaque(image)
     if image.mode not in _ROWS:
         raise ValueError("cannot write mode %s as IMG: an IMG file holds 1, L, P or RGB pictures (RGBA composited "
                          "over the background); convert the picture to one of them first" % image.mode)
     pixel_format, rawmode = _ROWS[image.mode]
-    palette, indices = None, None
-    if image.mode == "P":
+    indices = None
+    if image.mode == "P" and palette is None:
         flat = image.getpalette() or []
         palette = [tuple(flat[i:i + 3]) for i in range(0, len(flat) - 2, 3)]
     elif image.mode == "1":

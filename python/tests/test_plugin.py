@@ -410,12 +410,6 @@ def with_alpha(mode):
     return im
 
 
-def transparent_entry():
-    im = palette_picture(EIGHT_WORD, [0, 1, 2, 3])
-    im.info["transparency"] = 2
-    return im
-
-
 TWENTY = [(i * 12, 0, 255 - i) for i in range(20)]
 
 # (name, picture, save options, the converter's options, planes and colour
@@ -477,14 +471,14 @@ def test_save_writes_the_file_the_converter_writes(tmp_path, converter, name, ma
 
 
 # (name, picture): transparency the writer's picture cannot carry (grey with
-# alpha, a palette's transparent entries) goes to it as RGBA, composited
-# over the background, where the converter keeps the PNG's grey or
-# palette: the same pixels at the same depth (true colour whose colours an
-# IMG palette holds goes to that palette's depth), said the same way.
+# alpha, PA) goes to it as RGBA, composited over the background, where the
+# converter keeps the PNG's grey: the same pixels at the same depth (true
+# colour whose colours an IMG palette holds goes to that palette's depth),
+# said the same way.
 AS_RGBA = [
     ("LA", lambda: with_alpha("LA")),
-    ("PA", lambda: with_alpha("RGBA").convert("PA")),
-    ("P with a transparent entry", transparent_entry),
+    # (Pillow's convert("PA") of RGBA drops the alpha: merged instead.)
+    ("PA", lambda: Image.merge("PA", (gradient("P"), with_alpha("LA").getchannel("A")))),
     ("L with a transparent grey", lambda: Image.new("L", (8, 2), 7)),
 ]
 
@@ -506,6 +500,97 @@ def test_transparency_is_composited_at_the_converters_depth(tmp_path, converter,
     back, theirs = Image.open(io.BytesIO(ours)), Image.open(target)
     assert pixels(back) == pixels(theirs)
     assert [str(w.message).split(": ", 1)[1] for w in caught] == ["alpha composited over #ffffff"]
+
+
+def arbitrary_palette_picture(count, seed, size=(37, 11)):
+    """A P picture of `count` colours no IMG palette holds, every index in
+    use, in an order that gives runs and bit strings alike."""
+    colours = [((seed * 41 + i * 97) % 256, (seed * 13 + i * 53 + 7) % 256, (i * 29 + 200) % 256)
+               for i in range(count)]
+    indices = [(x * 7 + y * 3 + (x * y) % 5) % count for y in range(size[1]) for x in range(size[0])]
+    return palette_picture(colours, indices, size)
+
+
+def with_transparency(image, kind):
+    """The P picture with transparency of the kinds Pillow gives: one
+    transparent index, an alpha byte per entry (a PNG's tRNS), an RGBA
+    palette."""
+    count = len(image.getpalette()) // 3
+    if kind == "index":
+        image.info["transparency"] = 1
+    elif kind == "alpha bytes":
+        image.info["transparency"] = bytes([255, 0] + [96] * (count > 2) + [255] * (count - 3))
+    elif kind == "RGBA palette":
+        flat = image.getpalette()
+        image.putpalette([v for i in range(count) for v in flat[3 * i:3 * i + 3] + [0 if i == count - 1 else 255]],
+                         "RGBA")
+    elif kind == "an unused index":
+        image.putdata([i % (count - 1) for i in range(image.size[0] * image.size[1])])
+        image.info["transparency"] = count - 1
+    return image
+
+
+# (save options, the converter's options)
+PALETTE_SAVES = [
+    ({}, []),
+    ({"palette": "ximg"}, ["--palette", "ximg"]),
+    ({"background": "#204080"}, ["--background", "#204080"]),
+    ({"palette": "ximg", "background": (250, 0, 5)}, ["--palette", "ximg", "--background", "#fa0005"]),
+    ({"depth": 4, "dither": True}, ["--depth", "4", "--dither"]),
+    ({"palette": "ximg", "depth": 8}, ["--palette", "ximg", "--depth", "8"]),
+]
+
+
+@pytest.mark.parametrize("count", [2, 16, 256])
+@pytest.mark.parametrize("transparency", [None, "index", "alpha bytes", "RGBA palette", "an unused index"])
+@pytest.mark.parametrize("options,flags", PALETTE_SAVES, ids=[" ".join(p[1]) or "plain" for p in PALETTE_SAVES])
+def test_any_palette_saves_as_the_converter_writes_its_png(tmp_path, converter, count, transparency, options,
+                                                           flags):
+    # No IMG palette holds these colours: the plain file is true colour, the
+    # XIMG file carries them; transparent entries are composited over the
+    # background in the palette, so the picture stays indexed (an XIMG file
+    # with the composited colours), and said as the converter says it.
+    image = with_transparency(arbitrary_palette_picture(count, count), transparency)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = saved(image, **options)
+    png = tmp_path / "p.png"
+    image.save(png)
+    target = tmp_path / "c.img"
+    done = subprocess.run([converter, "convert", str(png), str(target), *flags], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert ours == target.read_bytes()
+    assert [str(w.message).split(": ", 1)[1] for w in caught] == converter_notes(done)
+    if "palette" in options and transparency is None:
+        # Its own colours, index for index.
+        back = Image.open(io.BytesIO(ours))
+        assert back.mode == "P" and pixels(back) == pixels(image)
+
+
+def test_a_palettes_transparent_entries_are_composited_in_the_palette():
+    image = palette_picture([(0, 0, 0), (200, 100, 50), (10, 20, 30)], [0, 1, 2])
+    image.info["transparency"] = bytes([255, 0, 128])
+    palette, note = quarl_pillow._plugin._composited_palette(image, (255, 255, 255))
+    # Fully transparent: the background; half: the mean, rounded.
+    assert palette == [(0, 0, 0), (255, 255, 255), (132, 137, 142)]
+    assert note == "2 transparent palette entries composited over #ffffff"
+    image.info["transparency"] = 7  # past the palette: nothing transparent
+    assert quarl_pillow._plugin._composited_palette(image, (255, 255, 255))[1] is None
+
+
+@pytest.mark.parametrize("mode", ["RGBA", "LA", "PA"])
+def test_an_opaque_picture_with_alpha_is_not_said_to_be_composited(tmp_path, converter, mode):
+    image = gradient("RGB").convert(mode)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = saved(image)
+    assert not caught
+    png = tmp_path / "p.png"
+    image.convert("RGBA").save(png)
+    target = tmp_path / "c.img"
+    done = subprocess.run([converter, "convert", str(png), str(target)], capture_output=True, text=True)
+    assert done.returncode == 0 and not done.stderr, done.stderr
+    assert ours == target.read_bytes()
 
 
 # (dpi saved, the header's pixel size, the note on a resolution the header
