@@ -13,7 +13,7 @@ import types
 import warnings
 
 import pytest
-from plugin_helpers import ROOT, SAMPLES, pixels
+from plugin_helpers import OUT, ROOT, SAMPLES, pixels
 from PIL import Image, ImageFile, UnidentifiedImageError
 
 import quarl_pillow  # noqa: F401 - registers the format with Pillow
@@ -809,9 +809,80 @@ def test_without_quarl_library_the_source_trees_build_is_found(monkeypatch):
     assert built in candidates
     # <prefix>/lib/python3.x/dist-packages/quarl_pillow: <prefix>/lib
     assert os.path.normpath(os.path.join(PYTHON_DIR, "..", "..", "libquarl.so.1")) in candidates
-    # and last the system's library search
-    assert candidates[-1] == "libquarl.so.1"
+    # then the system's library search, then the system's install folders
+    # (<prefix>/lib/<multiarch> and <prefix>/lib of /usr/local, then /usr)
+    by_name = candidates.index("libquarl.so.1")
+    assert candidates.index(built) < by_name
+    system = candidates[by_name + 1:]
+    assert system[-1] == "/usr/lib/libquarl.so.1"
+    assert "/usr/local/lib/libquarl.so.1" in system
+    assert system.index("/usr/local/lib/libquarl.so.1") < system.index("/usr/lib/libquarl.so.1")
     assert _library.library()._name == built
+
+
+# A libquarl that finds no filter of its own (copied alone into a folder)
+# and a system whose install folder holds the filter: the plugin hands the
+# library that filter; QUARL_FILTER, when set, is still the library's to
+# follow. Prints the quarl files the process mapped.
+LONELY_LIBRARY = """
+import io, sys
+from quarl_pillow import _library
+_library.SYSTEM_PREFIXES = (sys.argv[1],)
+from PIL import Image
+im = Image.open(sys.argv[2])
+im.load()
+im.save(io.BytesIO(), "GEM")
+print(_library.library().quarl_reader_filter_path(_library.library().quarl_reader_new()))
+with open("/proc/self/maps") as maps:
+    print("\\n".join(sorted({line.split()[-1] for line in maps if "QUARL.flt" in line})))
+"""
+
+
+@pytest.fixture
+def lonely_library(tmp_path):
+    """(a folder holding libquarl.so.1 alone, a prefix whose lib/quarl
+    holds the filter and its libraries)."""
+    lonely = tmp_path / "lonely"
+    lonely.mkdir()
+    subprocess.run(["cp", os.path.join(OUT, "libquarl.so.1"), str(lonely)], check=True)
+    prefix = tmp_path / "system"
+    (prefix / "lib" / "quarl").mkdir(parents=True)
+    for name in os.listdir(OUT):
+        if name == "QUARL.flt" or (name.startswith("lib") and name.endswith(".so") and "pixbuf" not in name):
+            subprocess.run(["cp", os.path.join(OUT, name), str(prefix / "lib" / "quarl")], check=True)
+    return lonely, prefix
+
+
+def test_a_library_without_a_filter_takes_the_systems_installed_one(lonely_library):
+    lonely, prefix = lonely_library
+    environment = dict(os.environ, PYTHONPATH=PYTHON_DIR, QUARL_LIBRARY=str(lonely / "libquarl.so.1"))
+    environment.pop("QUARL_FILTER", None)
+    run = [sys.executable, "-c", LONELY_LIBRARY, str(prefix), SAMPLES[0]]
+    done = subprocess.run(run, capture_output=True, text=True, env=environment)
+    assert done.returncode == 0, done.stderr
+    installed = str(prefix / "lib" / "quarl" / "QUARL.flt")
+    # The library alone finds none; the filter loaded is the installed one.
+    assert done.stdout.splitlines() == ["None", installed]
+    # QUARL_FILTER still names the filter.
+    environment["QUARL_FILTER"] = os.path.join(OUT, "QUARL.flt")
+    done = subprocess.run(run, capture_output=True, text=True, env=environment)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[1:] == [os.path.join(OUT, "QUARL.flt")]
+    # No filter anywhere: the library's words, which say where it looked.
+    environment.pop("QUARL_FILTER")
+    os.rename(installed, installed + ".away")
+    done = subprocess.run(run, capture_output=True, text=True, env=environment)
+    assert done.returncode != 0
+    assert "OSError: cannot find the filter QUARL.flt (looked for %s" % lonely in done.stderr
+
+
+def test_a_library_beside_its_filter_is_left_to_find_it(monkeypatch, lonely_library):
+    # The build's library finds the build's filter: nothing is handed to it,
+    # whatever the system holds.
+    monkeypatch.delenv("QUARL_FILTER", raising=False)
+    monkeypatch.setattr(_library, "SYSTEM_PREFIXES", (str(lonely_library[1]),))
+    lib = _library.library()
+    assert _library._fallback_filter(lib) is None
 
 
 class Boom(Exception):
