@@ -16,9 +16,10 @@ folder).
 """
 
 from ._library import CutShort, FilterError, library_candidates
-from ._plugin import EXTENSION, FORMAT, MIME, GemImageFile, register
+from ._plugin import EXTENSION, EXTENSIONS, FORMAT, MIME, GemImageFile, register
 
-__all__ = ["CutShort", "FilterError", "GemImageFile", "FORMAT", "MIME", "EXTENSION", "library_candidates"]
+__all__ = ["CutShort", "FilterError", "GemImageFile", "FORMAT", "MIME", "EXTENSION", "EXTENSIONS", "library_candidates",
+           "register"]
 __version__ = "0.1.0"
 
 register()

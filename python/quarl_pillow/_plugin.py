@@ -22,6 +22,9 @@ from . import _library
 FORMAT = "GEM"
 MIME = "image/x-gem"
 EXTENSION = ".img"
+# Every extension the format answers to: Image.open goes by content, save
+# by the name (a .ximg name writes palette="ximg" unless told otherwise).
+EXTENSIONS = (".img", ".ximg")
 
 
 def _accept(prefix):
@@ -359,7 +362,10 @@ def _palette_mode(value):
 def _save(image, fp, filename):
     options = image.encoderinfo
     depth = options.get("depth") or 0
-    palette_mode = _palette_mode(options.get("palette"))
+    # A file named .ximg is one whose palette is its own: the XIMG header
+    # where a plain one does not hold the colours.
+    named = os.fsdecode(filename) if isinstance(filename, (str, bytes, os.PathLike)) else ""
+    palette_mode = _palette_mode(options.get("palette", "ximg" if named.lower().endswith(".ximg") else None))
     dither = bool(options.get("dither"))
     background = _background(options.get("background"))
     pixel_size, notes = _pixel_size(image)
@@ -398,5 +404,5 @@ def _save(image, fp, filename):
 def register():
     Image.register_open(FORMAT, GemImageFile, _accept)
     Image.register_save(FORMAT, _save)
-    Image.register_extension(FORMAT, EXTENSION)
+    Image.register_extensions(FORMAT, EXTENSIONS)
     Image.register_mime(FORMAT, MIME)

@@ -708,12 +708,65 @@ def test_rows_for_the_writer_come_in_any_order(mode):
         assert row(y) == image.crop((0, y, 300, y + 1)).tobytes("raw", rawmode), y
 
 
-def test_saving_by_extension_and_opening_by_name(tmp_path):
-    path = tmp_path / "x.img"
-    gradient("L").save(path)
-    assert Image.open(path).format == "GEM"
+def test_the_format_is_registered_as_pillows_own_are():
     assert Image.registered_extensions()[".img"] == "GEM"
+    assert Image.registered_extensions()[".ximg"] == "GEM"
+    assert "GEM" in Image.OPEN and "GEM" in Image.SAVE and "GEM" in Image.ID
     assert Image.MIME["GEM"] == "image/x-gem"
+    assert quarl_pillow.GemImageFile.format_description == "GEM IMG bitmap"
+    with Image.open(SAMPLES[0]) as im:
+        assert im.get_format_mimetype() == "image/x-gem"
+
+
+# (the name saved to, save options, what the file is: its header length in
+# words, an XIMG palette of 8 planes holding 256 entries, and whether it
+# carries the XIMG marker)
+SAVES_BY_NAME = [
+    ("x.img", {}, (9, False)),
+    ("x.IMG", {}, (9, False)),
+    ("x.ximg", {}, (11 + 3 * 256, True)),
+    ("x.XIMG", {}, (11 + 3 * 256, True)),
+    ("x.ximg", {"palette": "plain"}, (9, False)),
+    ("noextension", {"format": "GEM"}, (9, False)),
+    ("noextension", {"format": "gem"}, (9, False)),
+    ("x.png", {"format": "GEM"}, (9, False)),
+    ("x.img", {"format": "GEM", "palette": "ximg"}, (11 + 3 * 256, True)),
+]
+
+
+@pytest.mark.parametrize("name,options,form", SAVES_BY_NAME, ids=["%s %s" % s[:2] for s in SAVES_BY_NAME])
+def test_save_goes_by_the_name_or_the_format_named(tmp_path, name, options, form):
+    # Twenty colours no plain header holds: true colour in a plain file,
+    # their own palette in an XIMG file.
+    image = palette_picture(TWENTY, list(range(20)))
+    path = tmp_path / name
+    image.save(path, **options)
+    data = path.read_bytes()
+    assert (struct.unpack(">H", data[2:4])[0], data[16:20] == b"XIMG") == form
+    # Opened by content, whatever the name.
+    with Image.open(path) as back:
+        assert back.format == "GEM"
+        assert pixels(back) == pixels(image)
+    with Image.open(path, formats=["GEM"]) as back:
+        assert back.format == "GEM"
+
+
+def test_a_name_without_an_extension_is_pillows_usual_error(tmp_path):
+    with pytest.raises(ValueError, match="unknown file extension"):
+        gradient("L").save(tmp_path / "noextension")
+
+
+@pytest.mark.parametrize("order", ["import quarl_pillow\nfrom PIL import Image\nImage.init()",
+                                   "from PIL import Image\nImage.init()\nimport quarl_pillow",
+                                   "from PIL import Image\nimport quarl_pillow\nImage.preinit()"])
+def test_one_import_registers_the_format_whenever_pillow_loads_its_own(order):
+    # The import alone registers (Pillow finds no plugins by itself);
+    # Pillow's own loading of its plugins, before or after, keeps it.
+    code = order + "\nassert Image.open(%r).format == 'GEM'\nprint(Image.registered_extensions()['.ximg'])" % (
+        SAMPLES[0])
+    done = run_python(code)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "GEM"
 
 
 # ------------------------------------------------------------------ memory
