@@ -206,8 +206,9 @@ def _system_folders(*under):
 
 def library_candidates():
     """Where libquarl.so.1 is looked for, in order: the file QUARL_LIBRARY
-    names (and nothing else when it is set); the installed library, relative
-    to this package; the source tree's native build; the name alone, for
+    names (and nothing else when it is set); the library a wheel carries
+    (_native/, with its filter); the installed library, relative to this
+    package; the source tree's native build; the name alone, for
     the system's library search (LD_LIBRARY_PATH, ldconfig's cache); last,
     the system's install folders (SYSTEM_PREFIXES), which that search can
     miss (/usr/local/lib before ldconfig has run)."""
@@ -215,7 +216,10 @@ def library_candidates():
     if named:
         return [named]
     here = os.path.dirname(os.path.abspath(__file__))
-    relative = []
+    # A wheel built with quarl-prefix: the install's lib folder under _native.
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    relative = [os.path.join("_native", "lib", multiarch, LIBRARY_NAME)] if multiarch else []
+    relative.append(os.path.join("_native", "lib", LIBRARY_NAME))
     try:
         from . import _installed  # written by cmake --install
 
