@@ -9,13 +9,17 @@ only the rows and columns of the box. Save hands the picture to the
 library's writer, which chooses the depth as the converter does for a PNG
 of the same picture (or takes the depth, dither and background asked for;
 palette="ximg" writes a palette no plain header holds into an XIMG file).
+What the converter changes on reading a PNG of the picture is changed here
+the same way and said the same way: a palette's transparent entries
+composited in the palette, alpha composited pixel by pixel, 16-bit grey
+reduced to 8 bits.
 """
 
 import math
 import os
 import warnings
 
-from PIL import Image, ImageColor, ImageFile, ImagePalette
+from PIL import Image, ImageColor, ImageFile, ImageMath, ImagePalette
 
 from . import _library
 
@@ -228,6 +232,28 @@ _ROWS = {
 # Modes with transparency that go to the library as RGBA, to be composited
 # over the background there.
 _WITH_ALPHA = ("LA", "PA", "RGBa")
+# 16-bit grey: reduced to 8 bits, as the converter reduces a 16-bit PNG or
+# netpbm file. Mode I (Pillow's mode of a 16-bit grey PNG) when its values
+# are 16-bit ones.
+_SIXTEEN_BITS = ("I;16", "I;16L", "I;16B", "I;16N")
+_REDUCED_16 = "16-bit samples reduced to 8 bits"
+
+
+def _reduced_to_8_bits(image):
+    """A 16-bit grey picture as L, each value v as (v x 255 + 32895) >> 16,
+    the nearest 8-bit level (libpng's reduction, which the converter takes
+    for 16-bit PNG files); mode I only with values of 0 to 65535."""
+    if image.mode == "I":
+        low, high = image.getextrema()
+        if low < 0 or high > 65535:
+            raise ValueError("cannot write mode I as IMG: its values run from %d to %d, and only 16-bit ones (0 to "
+                             "65535) are taken as grey levels; convert the picture first" % (low, high))
+    else:
+        image = image.convert("I")
+    expression = "convert((a * 255 + 32895) >> 16, 'L')"
+    if hasattr(ImageMath, "unsafe_eval"):  # Pillow 10.3 and later: eval is going
+        return ImageMath.unsafe_eval(expression, a=image)
+    return ImageMath.eval(expression, a=image)
 
 
 def _transparent(image):
@@ -370,6 +396,9 @@ def _save(image, fp, filename):
     background = _background(options.get("background"))
     pixel_size, notes = _pixel_size(image)
     palette = None
+    if image.mode in _SIXTEEN_BITS or image.mode == "I":
+        image = _reduced_to_8_bits(image)
+        notes.append(_REDUCED_16)
     if image.mode == "P" and _transparent(image):
         palette, note = _composited_palette(image, background)
         notes += [note] if note else []
@@ -378,6 +407,9 @@ def _save(image, fp, filename):
     elif image.mode == "RGBA":
         image = _without_alpha_if_opaque(image)
     if image.mode not in _ROWS:
+        # CMYK among them: the converter's readers of CMYK files turn it into
+        # RGB by rules of their own (JPEG's and TIFF's round differently),
+        # none of which is the rule for a picture in memory.
         raise ValueError("cannot write mode %s as IMG: an IMG file holds 1, L, P or RGB pictures (RGBA composited "
                          "over the background); convert the picture to one of them first" % image.mode)
     pixel_format, rawmode = _ROWS[image.mode]

@@ -593,6 +593,47 @@ def test_an_opaque_picture_with_alpha_is_not_said_to_be_composited(tmp_path, con
     assert ours == target.read_bytes()
 
 
+def sixteen_bit_grey(size=(41, 7), levels=None):
+    """16-bit grey levels around the reduction's rounding edges (v x 255 +
+    32895 crossing a multiple of 65536) and across the range."""
+    edges = [0, 1, 127, 128, 129, 383, 384, 32767, 32768, 32895, 65279, 65280, 65534, 65535]
+    count = size[0] * size[1]
+    values = levels or [edges[i] if i < len(edges) else (i * 7919) % 65536 for i in range(count)]
+    image = Image.new("I;16", size)
+    image.putdata(values)
+    return image
+
+
+# (name, picture, save options, the converter's options): a 16-bit grey
+# picture goes as the converter takes the 16-bit PNG of it (Pillow opens
+# that PNG as mode I): reduced to 8 bits, then by the depth rules.
+SIXTEEN_BITS = [
+    ("I;16", sixteen_bit_grey, {}, []),
+    ("I;16, black and white", lambda: sixteen_bit_grey(levels=[0, 65535] * 143 + [0]), {}, []),
+    ("I;16 at 4 bits, dithered", sixteen_bit_grey, {"depth": 4, "dither": True}, ["--depth", "4", "--dither"]),
+    ("I;16B", lambda: sixteen_bit_grey().convert("I").convert("I;16B"), {}, []),
+]
+
+
+@pytest.mark.parametrize("name,make,options,flags", SIXTEEN_BITS, ids=[s[0] for s in SIXTEEN_BITS])
+def test_16_bit_grey_is_reduced_as_the_converter_reduces_its_png(tmp_path, converter, name, make, options, flags):
+    image = make()
+    png = tmp_path / "p.png"
+    (image.convert("I") if image.mode == "I;16B" else image).save(png)  # PNG takes no I;16B
+    target = tmp_path / "c.img"
+    done = subprocess.run([converter, "convert", str(png), str(target), *flags], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    with Image.open(png) as opened:
+        assert opened.mode == "I"
+        opened.load()
+    for picture in (image, opened):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            ours = saved(picture, **options)
+        assert ours == target.read_bytes(), picture.mode
+        assert [str(w.message).split(": ", 1)[1] for w in caught] == converter_notes(done)
+
+
 # (dpi saved, the header's pixel size, the note on a resolution the header
 # cannot hold)
 RESOLUTIONS = [
@@ -646,7 +687,9 @@ def test_a_files_dpi_saves_back_as_its_pixel_size():
 
 # (name, picture, save options, the ValueError's words)
 UNWRITABLE = [
-    ("16-bit grey", lambda: Image.new("I;16", (4, 4)), {}, "cannot write mode I;16 as IMG"),
+    ("32-bit integers past 16 bits", lambda: Image.new("I", (4, 4), 70000), {},
+     "cannot write mode I as IMG: its values run from 70000 to 70000"),
+    ("negative integers", lambda: Image.new("I", (4, 4), -1), {}, "only 16-bit ones (0 to 65535)"),
     ("CMYK", lambda: Image.new("CMYK", (4, 4)), {}, "cannot write mode CMYK as IMG"),
     ("too wide", lambda: Image.new("1", (65536, 1)), {},
      "an IMG file holds at most 65535 x 65535 pixels, and this picture is 65536 x 1"),
