@@ -6,7 +6,10 @@
 # filter lookup (beside the program, ../lib/quarl/, QUARL_FILTER,
 # --filter), the bash completion, libquarl (a C program built against the
 # staged install through pkg-config, run on a sample), the gdk-pixbuf
-# loader (a thumbnail through it, staged, moved and unpacked), then makes the Debian package with cpack
+# loader (a thumbnail through it, staged, moved and unpacked), the MIME
+# type and the README's commands that make a viewer the default for it, the
+# README's offline steps for the Pillow wheel (a pure wheel over an install
+# in /usr/local, one that carries the staged install), then makes the Debian package with cpack
 # and checks it with dpkg-deb --info and --contents, and runs the
 # converter from the unpacked package.
 set -euo pipefail
@@ -351,8 +354,9 @@ with open("/proc/self/maps") as maps:
   if readme_command 'python3 -m venv --system-site-packages ~/quarl-env' &&
      readme_command '~/quarl-env/bin/pip wheel --no-build-isolation --no-deps --no-index -w ~/wheels ./python' &&
      readme_command '~/quarl-env/bin/pip install --no-index ~/wheels/quarl_pillow-0.1.0-py3-none-any.whl'; then
-    [ -z "$(unzip -l "$home/wheels/quarl_pillow-0.1.0-py3-none-any.whl" | grep -E '\.(so|flt)' || true)" ] ||
-      fail "the pure wheel carries native files"
+    native=$(/usr/bin/python3 -c 'import sys, zipfile; print(" ".join(n for n in zipfile.ZipFile(sys.argv[1]).namelist()
+                                     if n.endswith((".so", ".so.1", ".flt"))))' "$home/wheels/quarl_pillow-0.1.0-py3-none-any.whl")
+    [ -z "$native" ] || fail "the pure wheel carries native files: $native"
     # Without an install anywhere: one line that says where it looked.
     if (cd "$work/run" && env -u QUARL_LIBRARY "$env_python" -c "import quarl_pillow; from PIL import Image; Image.open('$sample').load()") \
        >/dev/null 2>"$work/err"; then
