@@ -395,7 +395,7 @@ def _save(image, fp, filename):
     dither = bool(options.get("dither"))
     background = _background(options.get("background"))
     pixel_size, notes = _pixel_size(image)
-    palette = None
+    palette, keyed = None, False
     if image.mode in _SIXTEEN_BITS or image.mode == "I":
         image = _reduced_to_8_bits(image)
         notes.append(_REDUCED_16)
@@ -403,6 +403,9 @@ def _save(image, fp, filename):
         palette, note = _composited_palette(image, background)
         notes += [note] if note else []
     elif _transparent(image):
+        # One colour made transparent (info["transparency"] of 1, L or RGB,
+        # a PNG's tRNS) is said as the converter says it for the PNG.
+        keyed = image.mode in ("1", "L", "RGB")
         image = _without_alpha_if_opaque(image.convert("RGBA"))
     elif image.mode == "RGBA":
         image = _without_alpha_if_opaque(image)
@@ -429,6 +432,9 @@ def _save(image, fp, filename):
     # What the write changed in the picture is said, as the converter says
     # it on stderr.
     name = os.path.basename(os.fsdecode(filename)) if filename else "IMG"
+    if keyed:
+        written.notes = [note.replace("alpha composited", "transparency (tRNS) composited", 1)
+                         if note.startswith("alpha composited") else note for note in written.notes]
     for note in notes + written.notes:
         warnings.warn("%s: %s" % (name, note), stacklevel=3)
 

@@ -412,6 +412,12 @@ def with_alpha(mode):
 
 TWENTY = [(i * 12, 0, 255 - i) for i in range(20)]
 
+
+def with_key(image, key):
+    """The picture with one colour made transparent, as a PNG's tRNS opens."""
+    image.info["transparency"] = key
+    return image
+
 # (name, picture, save options, the converter's options, planes and colour
 # mode of the file): the file is the one the converter writes for a PNG of
 # the same picture, the depth chosen by the same rules or forced by the
@@ -432,6 +438,12 @@ DEPTHS = [
      ["--background", "#c0c0c0"], (9, 1)),
     ("RGBA over a background given as a tuple", lambda: with_alpha("RGBA"), {"background": (0, 0, 170)},
      ["--background", "#0000aa"], (9, 1)),
+    ("RGB with a transparent colour", lambda: with_key(gradient("RGB"), (6, 0, 5)), {"background": "#ff0000"},
+     ["--background", "#ff0000"], (9, 1)),
+    ("L with a transparent grey", lambda: with_key(gradient("L"), gradient("L").getpixel((1, 0))),
+     {"background": (0, 0, 170)}, ["--background", "#0000aa"], (9, 1)),
+    ("RGB with a transparent colour no pixel has", lambda: with_key(gradient("RGB"), (1, 2, 3)), {}, [], (9, 1)),
+    ("RGBA, opaque", lambda: gradient("RGBA"), {}, [], (9, 1)),
     ("RGB at 8 bits", lambda: gradient("RGB"), {"depth": 8}, ["--depth", "8"], (9, 8)),
     ("RGB at 4 bits, dithered", lambda: gradient("RGB"), {"depth": 4, "dither": True},
      ["--depth", "4", "--dither"], (8, 4)),
@@ -499,7 +511,8 @@ def test_transparency_is_composited_at_the_converters_depth(tmp_path, converter,
     assert struct.unpack(">HH", ours[2:6]) == struct.unpack(">HH", target.read_bytes()[2:6])
     back, theirs = Image.open(io.BytesIO(ours)), Image.open(target)
     assert pixels(back) == pixels(theirs)
-    assert [str(w.message).split(": ", 1)[1] for w in caught] == ["alpha composited over #ffffff"]
+    assert [str(w.message).split(": ", 1)[1] for w in caught] == converter_notes(done)
+    assert len(caught) == 1 and "composited over #ffffff" in str(caught[0].message)
 
 
 def arbitrary_palette_picture(count, seed, size=(37, 11)):
