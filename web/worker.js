@@ -153,11 +153,13 @@ async function runJob(Module, message) {
     case 'convert': {
       const target = `out/${message.output}`;
       const run = runConverter(Module, ['convert', name, target, ...(message.options || [])]);
-      // The target is named as the page names it.
-      if (run.status !== 0) return { status: 1, message: messageOf(run.err).split(target).join(message.output) };
+      // The target is named as the page names it; on success the messages
+      // are the converter's notes of what it changed.
+      const said = messageOf(run.err).split(target).join(message.output);
+      if (run.status !== 0) return { status: 1, message: said };
       const bytes = Module.FS.readFile(`${folder}/${target}`);
       Module.FS.unlink(`${folder}/${target}`);
-      return { status: 0, message: messageOf(run.err), bytes: bytes.buffer };
+      return { status: 0, message: said, bytes: bytes.buffer };
     }
     default:
       return { status: 1, message: `unknown job ${message.type}` };
