@@ -99,6 +99,13 @@ try {
         const stem = join(outDir, `${count}-files-${width}-${scheme}`);
         const shot = await page.send('Page.captureScreenshot', { format: 'png' });
         writeFileSync(`${stem}.png`, Buffer.from(shot.data, 'base64'));
+        if (count === 50) {
+          // A picture made into an IMG file, with the converter's notes.
+          await page.evaluate(() => [...document.querySelectorAll('.card')]
+            .find((c) => c.querySelector('.name').textContent === 'colour-alpha.png').scrollIntoView());
+          const made = await page.send('Page.captureScreenshot', { format: 'png' });
+          writeFileSync(`${stem}-made.png`, Buffer.from(made.data, 'base64'));
+        }
         if (count <= 8) {
           const { cssContentSize: size } = await page.send('Page.getLayoutMetrics');
           const full = await page.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true,
