@@ -146,8 +146,8 @@ function unpremultipliedPixels(bitmap) {
 // (the converter's RGB input), its transparent pixels composited over
 // `background` as the converter composites them when it reads the file
 // itself, so that the IMG file is the one `quarl convert` makes of the same
-// file. Returns {blob, note} with the converter's note of the change (or
-// ''), or null when the browser cannot decode the file.
+// file. Returns {blob, notes} with the converter's notes of the changes,
+// or null when the browser cannot decode the file.
 async function decodeToPpm(file, background) {
   let bitmap;
   try {
@@ -187,11 +187,33 @@ async function decodeToPpm(file, background) {
     }
   }
   // A GIF's transparency is one palette entry, which the converter's GIF
-  // reader replaces by the background.
-  const gif = new TextDecoder('latin1').decode(await file.slice(0, 4).arrayBuffer()) === 'GIF8';
-  const note = !transparent ? ''
-    : gif ? `the transparent palette entry composited over ${background}` : `alpha composited over ${background}`;
-  return { blob: new Blob([ppm]), note };
+  // reader replaces by the background. Of an animation, the browser and
+  // the converter take the first image, which the converter says.
+  const head = new TextDecoder('latin1').decode(await file.slice(0, 12).arrayBuffer());
+  const gif = head.startsWith('GIF8');
+  const webp = head.startsWith('RIFF') && head.slice(8) === 'WEBP';
+  const notes = [];
+  if (gif && transparent) notes.push(`the transparent palette entry composited over ${background}`);
+  if ((gif || webp) && await frameCount(file, gif ? 'image/gif' : 'image/webp') > 1)
+    notes.push(gif ? 'only the first image of the GIF was read' : 'only the first frame of the WebP animation was read');
+  if (!gif && transparent) notes.push(`alpha composited over ${background}`);
+  return { blob: new Blob([ppm]), notes };
+}
+
+// The number of images of an animation, 1 where the browser cannot tell.
+async function frameCount(file, type) {
+  if (typeof ImageDecoder !== 'function') return 1;
+  let decoder = null;
+  try {
+    decoder = new ImageDecoder({ data: await file.arrayBuffer(), type });
+    await decoder.tracks.ready;
+    await decoder.completed;
+    return decoder.tracks.selectedTrack ? decoder.tracks.selectedTrack.frameCount : 1;
+  } catch {
+    return 1;
+  } finally {
+    if (decoder) decoder.close();
+  }
 }
 
 // A batch of files gets its cards in the order chosen, above the cards
@@ -279,7 +301,7 @@ class Card {
     this.file = null;      // {id, name, blob} of the IMG file the card shows
     this.madeBytes = null; // the converter's IMG output when the card shows one
     this.original = null;  // {name, blob, kind} of a picture the card made an IMG file of
-    this.decoded = null;   // the browser's decode of it, as a PPM: {source, background, note}
+    this.decoded = null;   // the browser's decode of it, as a PPM: {source, background, notes}
     this.canvas = null;
     this.viewed = { mode: 0, numbers: [0, 0, 0, 0] };
     this.micrometres = [0, 0]; // the file's pixel size, header words 5 and 6
@@ -421,10 +443,10 @@ class Card {
           return;
         }
         this.decoded = { source: { id: nextFile++, name: `${name}.ppm`, blob: ppm.blob }, background: choice.background,
-          note: ppm.note };
+          notes: ppm.notes };
       }
       source = this.decoded.source;
-      if (this.decoded.note) notes.push(`${name}: ${this.decoded.note}`);
+      notes.push(...this.decoded.notes.map((note) => `${name}: ${note}`));
     }
     const reply = await this.run({ type: 'convert', file: source, output, options }, `making ${output}`);
     // The converter names the PPM of a decoded picture; the page names the

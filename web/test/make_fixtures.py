@@ -67,3 +67,11 @@ for y in range(8):
     for x in range(32):
         deep.putpixel((x, y), x * 2047 + y * 13)
 deep.save(OUT + "grey-16bit.png")
+
+# Animations of two images, of which the browser and the converter read
+# the first.
+second = logo.copy()
+second.putpixel((20, 15), 3)
+logo.save(OUT + "moving.gif", save_all=True, append_images=[second], transparency=0, duration=100, loop=0)
+logo.convert("RGBA").save(OUT + "moving.webp", save_all=True, append_images=[second.convert("RGBA")],
+                          lossless=True, duration=100, loop=0)

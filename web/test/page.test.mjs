@@ -578,6 +578,8 @@ describe('pictures made into IMG files: choices and notes', () => {
     ['logo.webp', { background: '#000080', depth: '24' }],
     ['semi.webp', {}],
     ['semi.webp', { background: '#c0c0c0' }],
+    ['moving.gif', {}],
+    ['moving.webp', {}],
   ];
   after(() => chooseMaking({}));
 
