@@ -682,6 +682,25 @@ describe('the view', () => {
     });
   }
 
+  test('Fit follows the window: a lower one shows the A4 page smaller, still whole', async () => {
+    const name = 'a4-page.img';
+    const heights = [];
+    try {
+      for (const height of [600, 900]) {
+        await page.send('Emulation.setDeviceMetricsOverride', { width: 1280, height, deviceScaleFactor: 1, mobile: false });
+        const fit = await page.waitUntil((n, h) => {
+          const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+          const r = card.querySelector('canvas:not([hidden])').getBoundingClientRect();
+          return window.innerHeight === h && r.height < h && r.height > h / 2 ? r.height : null;
+        }, { args: [name, height] });
+        heights.push(fit);
+      }
+    } finally {
+      await page.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
+    }
+    assert.ok(heights[0] < heights[1], `${heights[0]} px at 600, ${heights[1]} px at 900`);
+  });
+
   test('a batch of files gets its cards in the order chosen, above those already open', async () => {
     const chosen = ['text-1bit.img', 'bands-4planes.img', 'grey-8planes.img', 'eightword-4planes.img'];
     const copies = chosen.map((c, i) => {
