@@ -579,6 +579,7 @@ class Card {
       else this.parts.body.hidden = true;
       return false;
     }
+    if (reply.notes) this.addNotes(reply.notes);
     if (this.canvas) this.canvas.remove();
     this.canvas = canvas;
     this.viewed = { mode, numbers };

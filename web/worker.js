@@ -9,7 +9,8 @@
 //                                        a rectangle (1: left, top, right,
 //                                        bottom) or resampled (2: width,
 //                                        height), as 'begin', 'band' and
-//                                        'progress' messages
+//                                        'progress' messages; the import's
+//                                        notes in 'done'
 //   {type: 'convert', job, file, output, options}
 //                                        quarl convert FILE out/OUTPUT OPTIONS,
 //                                        the output's bytes in 'done'
@@ -145,10 +146,14 @@ async function runJob(Module, message) {
     }
     case 'view': {
       const [a, b, c, d] = message.numbers || [0, 0, 0, 0];
+      output.err = [];
       const status = await Module.ccall('quarl_web_view', 'number',
         ['string', 'string', 'number', 'number', 'number', 'number', 'number'],
         [`${folder}/${name}`, name, message.mode, a, b, c, d], { async: true });
-      return { status, message: Module.ccall('quarl_web_message', 'string', [], []) };
+      // What the import said on the way (XIMG palette values clamped),
+      // naming the file as the page does.
+      const notes = messageOf(output.err).split(`${folder}/`).join('');
+      return { status, notes, message: Module.ccall('quarl_web_message', 'string', [], []) };
     }
     case 'convert': {
       const target = `out/${message.output}`;

@@ -284,7 +284,12 @@ describe('header variants and pixel sizes', () => {
       assert.equal(card.state, 'ready', `${v}: ${card.error}`);
       await assertCanvasIs(v, v.replace(/\.img$/, '.png'));
       assert.equal(card.info.trim(), quarl('info', v).stdout.trim(), `${v}: info`);
+      // The converter's notes of the import (XIMG palette values clamped)
+      // are on the card.
+      const native = nativeOk('convert', v, `noted-${v}.png`).message;
+      assert.deepEqual(await notesOf(v), native === '' ? [] : native.split('\n'), `${v}: notes`);
     }
+    assert.deepEqual(await notesOf('ximg_4p_clamped.img'), ['ximg_4p_clamped.img: 2 XIMG palette values above 1000 clamped to 1000']);
   });
 
   test('a variant under a name that says nothing is known by its header', async () => {
@@ -691,7 +696,8 @@ describe('the view', () => {
         const fit = await page.waitUntil((n, h) => {
           const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
           const r = card.querySelector('canvas:not([hidden])').getBoundingClientRect();
-          return window.innerHeight === h && r.height < h && r.height > h / 2 ? r.height : null;
+          // 85 % of the window less the caption's line: most of it.
+          return window.innerHeight === h && r.height < h && r.height > h * 0.7 ? r.height : null;
         }, { args: [name, height] });
         heights.push(fit);
       }
