@@ -75,3 +75,7 @@ second.putpixel((20, 15), 3)
 logo.save(OUT + "moving.gif", save_all=True, append_images=[second], transparency=0, duration=100, loop=0)
 logo.convert("RGBA").save(OUT + "moving.webp", save_all=True, append_images=[second.convert("RGBA")],
                           lossless=True, duration=100, loop=0)
+
+# A resolution the IMG header cannot hold (0.2 dots per inch), which the
+# writer replaces by the nearest it holds, with a note.
+Image.new("L", (16, 8), 128).save(OUT + "low-resolution.png", dpi=(0.2, 0.2))

@@ -573,6 +573,7 @@ describe('pictures made into IMG files: choices and notes', () => {
     ['colour-alpha.png', {}],
     ['colour-alpha.png', { background: '#c0c0c0', depth: '8', dither: true }],
     ['grey-16bit.png', {}],
+    ['low-resolution.png', {}],
     ['grey-wedge.png', { depth: '1' }],
     ['standard-4planes.png', { depth: '1', dither: true }],
     ['five-colours.png', { palette: 'ximg' }],
