@@ -290,7 +290,8 @@ class Card {
     this.parts = {
       name: find('.name'), origin: find('.origin'), label: find('.status .label'),
       progress: find('.status progress'), cancel: find('.cancel'), error: find('.error'),
-      retry: find('.retry'), remake: find('.remake'), notes: find('.notes'), body: find('.body'), view: find('.view'), stage: find('.stage'),
+      retry: find('.retry'), remake: find('.remake'), notes: find('.notes'), body: find('.body'),
+      view: find('.view'), stage: find('.stage'),
       selection: find('.selection'), caption: find('.view-caption'), zoom: find('.zoom'),
       part: find('form.part'), size: find('form.size'), whole: find('.whole'),
       png: find('.download-png'), img: find('.download-img'), held: find('.held'), info: find('.info'),
@@ -430,9 +431,11 @@ class Card {
     const options = forced || choice.args;
     const output = `${stemOf(name)}.img`;
     this.parts.retry.hidden = true;
-    let source = { id: nextFile++, name, blob };
+    let source = null;
     const notes = [];
-    if (kind === 'decode') {
+    if (kind !== 'decode') {
+      source = { id: nextFile++, name, blob };
+    } else {
       if (this.decoded === null || this.decoded.background !== choice.background) {
         this.showError('');
         this.setState('working', 'decoding the picture');
