@@ -591,7 +591,14 @@ describe('pictures made into IMG files: choices and notes', () => {
 
   cases.forEach(([input, choices], index) => {
     const args = makingArgs(choices);
-    test(`${input} ${args.join(' ') || '(defaults)'}: the converter's IMG file, pixels and notes`, async () => {
+    test(`${input} ${args.join(' ') || '(defaults)'}: the converter's IMG file, pixels and notes`, async (t) => {
+      // Partly transparent pixels keep their exact colours only through a
+      // WebGL texture; a browser without WebGL gives the canvas's values,
+      // a level off here and there, so there is nothing exact to compare.
+      if (input.startsWith('semi.') && !(await call(() => !!new OffscreenCanvas(1, 1).getContext('webgl')))) {
+        t.skip('no WebGL in this browser: partly transparent pixels come from the canvas');
+        return;
+      }
       await chooseMaking(choices);
       await openFiles([join(files, input)]);
       const card = await settled(input);
