@@ -514,12 +514,33 @@ TEST(QtPlugin, AWriteTheLibraryRefusesLeavesNothingHalfWritten) {
     ASSERT_FALSE(Logged().isEmpty());
 }
 
+// An installed plugin (QT_PLUGIN_PATH naming the installed plugins folder,
+// QUARL_FILTER empty) loads the installed filter: the one
+// QUARL_QT_EXPECT_FILTER names.
+TEST(QtPlugin, LoadsTheFilterItIsInstalledWith) {
+    const QString expected = qEnvironmentVariable("QUARL_QT_EXPECT_FILTER");
+    if (expected.isEmpty()) GTEST_SKIP() << "QUARL_QT_EXPECT_FILTER is not set";
+    QImageReader reader(Source("samples/page-1bit.img"));
+    ASSERT_FALSE(reader.read().isNull());
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    QStringList loaded;
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        if (line.contains('/')) loaded << QString::fromUtf8(line.mid(line.indexOf('/')));
+    EXPECT_TRUE(loaded.contains(expected)) << loaded.join(QLatin1Char(' ')).toStdString();
+    const QString plugin = qEnvironmentVariable("QT_PLUGIN_PATH") + QStringLiteral("/imageformats/libquarl-gemimg.so");
+    EXPECT_TRUE(loaded.contains(plugin)) << plugin.toStdString();
+    for (const QString& path : loaded) EXPECT_FALSE(path.contains(QStringLiteral("quarl-gemimg")) && path != plugin) << path.toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_PLUGIN_PATH")) qputenv("QT_PLUGIN_PATH", QUARL_QT_PLUGIN_PATH);
-    if (qEnvironmentVariableIsEmpty("QUARL_FILTER")) qputenv("QUARL_FILTER", QUARL_BUILT_FILTER);
+    // The build's filter, unless QUARL_FILTER is set (empty: the plugin
+    // finds its own, as installed).
+    if (!qEnvironmentVariableIsSet("QUARL_FILTER")) qputenv("QUARL_FILTER", QUARL_BUILT_FILTER);
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
