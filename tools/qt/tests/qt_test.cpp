@@ -371,6 +371,61 @@ TEST(QtPlugin, BadAndCutFilesGiveAnErrorAndNoPicture) {
     EXPECT_TRUE(Thumbnail(WorkFile(QStringLiteral("cut-in-data.img")), 64, size).isNull());
 }
 
+// Every input of the loader's fuzz corpus and the kept crash inputs of the
+// plugin's own target, and the samples, cut at many lengths and with
+// header bytes rewritten, from memory, at their own size, clipped and
+// scaled: a picture of the size asked for, or an error, never a crash (the
+// sanitizer build runs this too).
+TEST(QtPlugin, EveryCutOrDamagedInputGivesAPictureOrAnError) {
+    QStringList inputs;
+    for (const char* dir : {"fuzz/corpus/gdk_pixbuf", "fuzz/crashes/qt", "samples"}) {
+        QDir d(Source(dir));
+        for (const QString& name : d.entryList(QDir::Files, QDir::Name)) inputs << d.filePath(name);
+    }
+    ASSERT_GE(inputs.size(), 30);
+    int pictures = 0, errors = 0;
+    const auto tryRead = [&](const QByteArray& bytes, const std::string& what) {
+        for (int options = 0; options < 3; ++options) {
+            QByteArray copy = bytes;
+            QBuffer buffer(&copy);
+            QImageReader reader(&buffer, "img");
+            QSize want = reader.size();
+            if (options == 1) {
+                reader.setScaledSize(QSize(33, 17));
+                want = QSize(33, 17);
+            } else if (options == 2) {
+                reader.setClipRect(QRect(3, 2, 40, 9));
+                want = want.isValid() ? QRect(3, 2, 40, 9).intersected(QRect(QPoint(0, 0), want)).size() : want;
+            }
+            const QImage image = reader.read();
+            if (image.isNull()) {
+                EXPECT_FALSE(reader.errorString().isEmpty()) << what;
+                ++errors;
+            } else {
+                EXPECT_EQ(image.size(), want) << what << " options " << options;
+                ++pictures;
+            }
+        }
+    };
+    QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    for (const QString& input : inputs) {
+        const QByteArray bytes = Bytes(input);
+        const qsizetype n = bytes.size();
+        for (qsizetype cut : std::vector<qsizetype>{0, 1, 6, 15, 16, 17, 18, 20, 40, n / 2, n - 1})
+            if (cut >= 0 && cut < bytes.size()) tryRead(bytes.left(cut), Name(input) + " cut at " + std::to_string(cut));
+        for (int at = 0; at < std::min<qsizetype>(bytes.size(), 20); ++at) {
+            for (char value : {'\0', '\xff', '\x18'}) {
+                QByteArray damaged = bytes;
+                damaged[at] = value;
+                tryRead(damaged, Name(input) + " with byte " + std::to_string(at) + " " + std::to_string(int(value)));
+            }
+        }
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_GT(pictures, 0);
+    EXPECT_GT(errors, 0);
+}
+
 const QByteArray DiskImage = QByteArray("\xeb\x3c\x90MSDOS5.0", 11) + QByteArray(500, '\0');
 
 TEST(QtPlugin, ADiskImageNamedImgIsNotAPicture) {
