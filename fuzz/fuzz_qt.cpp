@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (reader.format() != "img") return 0;  // another plugin's picture
     if (own.isValid() && !own.isEmpty()) {
-        QSize want = scaled.isValid() ? scaled : clip.isNull() ? own : clip.intersected(QRect(QPoint(0, 0), own)).size();
+        QSize want = scaled.isValid() ? scaled
+                     : clip.isNull()  ? own
+                                      : clip.intersected(QRect(QPoint(0, 0), own)).size();
         if (image.size() != want) Fail("a picture of another size than asked for");
         if (!scaled.isValid() && announced != image.format())
             Fail("a picture of another format than announced: " + std::to_string(image.format()) + " for " +

@@ -277,7 +277,7 @@ bool GemImgHandler::Describe() const {
 bool GemImgHandler::MakePlan(Plan& plan) const {
     if (!Describe()) return false;
     const bool indexed = info_.bits_per_pixel != 24;
-    const quarl_pixel_format own = !indexed ? QUARL_FORMAT_RGB
+    const quarl_pixel_format own = !indexed                    ? QUARL_FORMAT_RGB
                                    : info_.bits_per_pixel == 1 ? QUARL_FORMAT_PACKED
                                                                : QUARL_FORMAT_INDEXED;
     const quarl_pixel_format averaged = info_.grey ? QUARL_FORMAT_GREY : QUARL_FORMAT_RGB;

@@ -135,8 +135,8 @@ TEST(QtPlugin, EveryFileReadsAsTheConverterWritesItsPng) {
         const QJsonObject info = Info(file);
         QImageReader reader(file);
         // Size and format from the header, before any pixel is read.
-        EXPECT_EQ(reader.size(), QSize(info.value(QStringLiteral("width")).toInt(),
-                                       info.value(QStringLiteral("height")).toInt()))
+        EXPECT_EQ(reader.size(),
+                  QSize(info.value(QStringLiteral("width")).toInt(), info.value(QStringLiteral("height")).toInt()))
             << Name(file);
         EXPECT_EQ(reader.imageFormat(), OwnFormat(info)) << Name(file);
         EXPECT_EQ(reader.format(), QByteArray("img")) << Name(file);
@@ -145,7 +145,8 @@ TEST(QtPlugin, EveryFileReadsAsTheConverterWritesItsPng) {
         EXPECT_EQ(image.format(), OwnFormat(info)) << Name(file);
         if (image.format() != QImage::Format_RGB888) {
             // Indexed, with the palette as colour table.
-            const QJsonArray palette = info.value(QStringLiteral("palette")).toObject().value(QStringLiteral("entries")).toArray();
+            const QJsonArray palette =
+                info.value(QStringLiteral("palette")).toObject().value(QStringLiteral("entries")).toArray();
             ASSERT_LE(palette.size(), image.colorCount()) << Name(file);
             for (int i = 0; i < palette.size(); ++i)
                 EXPECT_EQ(QColor(image.color(i)).name(), palette.at(i).toString()) << Name(file) << " entry " << i;
@@ -205,7 +206,8 @@ TEST(QtPlugin, AClipRectOutsideThePictureIsAnError) {
     EXPECT_TRUE(reader.read().isNull());
     EXPECT_FALSE(reader.errorString().isEmpty());
     ASSERT_EQ(Logged().size(), 1);
-    EXPECT_TRUE(Logged()[0].contains(QStringLiteral("lies outside the 320 x 200 picture"))) << Logged()[0].toStdString();
+    EXPECT_TRUE(Logged()[0].contains(QStringLiteral("lies outside the 320 x 200 picture")))
+        << Logged()[0].toStdString();
 }
 
 // Sizes: reduced both ways, one way, enlarged, mixed, a single pixel.
@@ -218,8 +220,8 @@ TEST(QtPlugin, AScaledSizeIsTheLibrarysAveragedReduction) {
         const QJsonObject info = Info(file);
         const QSize own(info.value(QStringLiteral("width")).toInt(), info.value(QStringLiteral("height")).toInt());
         for (const QSize& size : Sizes) {
-            const std::string what = Name(file) + " at " + std::to_string(size.width()) + "x" +
-                                     std::to_string(size.height());
+            const std::string what =
+                Name(file) + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height());
             QImageReader reader(file);
             reader.setScaledSize(size);
             const QImage image = reader.read();
@@ -249,10 +251,14 @@ TEST(QtPlugin, AClipRectAndAScaledSizeClipThenScale) {
             for (const QSize& size : {QSize(7, 5), QSize(60, 50), QSize(45, 3)}) {
                 const std::string what = Name(file) + " clipped to " + RectOption(rect).toStdString() + " at " +
                                          std::to_string(size.width()) + "x" + std::to_string(size.height());
-                const QString part = WorkFile(QStringLiteral("part.png")), partImg = WorkFile(QStringLiteral("part.img"));
-                ASSERT_EQ(Converter({QStringLiteral("convert"), file, part, QStringLiteral("--rect"), RectOption(rect)}).Status, 0);
-                const ConverterRun back = Converter({QStringLiteral("convert"), part, partImg, QStringLiteral("--depth"),
-                                            QImage(part).depth() > 8 ? QStringLiteral("24") : QStringLiteral("auto")});
+                const QString part = WorkFile(QStringLiteral("part.png")),
+                              partImg = WorkFile(QStringLiteral("part.img"));
+                ASSERT_EQ(Converter({QStringLiteral("convert"), file, part, QStringLiteral("--rect"), RectOption(rect)})
+                              .Status,
+                          0);
+                const ConverterRun back =
+                    Converter({QStringLiteral("convert"), part, partImg, QStringLiteral("--depth"),
+                               QImage(part).depth() > 8 ? QStringLiteral("24") : QStringLiteral("auto")});
                 ASSERT_EQ(back.Status, 0) << what << ": " << back.Error.toStdString();
                 QImageReader reader(file);
                 reader.setClipRect(rect);
@@ -358,10 +364,12 @@ TEST(QtPlugin, BadAndCutFilesGiveAnErrorAndNoPicture) {
         // The library's line, once, naming the file.
         ASSERT_GE(Logged().size(), 1) << c.Name;
         EXPECT_TRUE(Logged().back().startsWith(path + QStringLiteral(": "))) << Logged().back().toStdString();
-        EXPECT_TRUE(Logged().back().contains(QString::fromUtf8(c.Words))) << c.Name << ": " << Logged().back().toStdString();
+        EXPECT_TRUE(Logged().back().contains(QString::fromUtf8(c.Words)))
+            << c.Name << ": " << Logged().back().toStdString();
         EXPECT_FALSE(Logged().back().contains(QLatin1Char('\n'))) << Logged().back().toStdString();
         // The converter refuses it too.
-        EXPECT_NE(Converter({QStringLiteral("convert"), path, WorkFile(QStringLiteral("bad.png"))}).Status, 0) << c.Name;
+        EXPECT_NE(Converter({QStringLiteral("convert"), path, WorkFile(QStringLiteral("bad.png"))}).Status, 0)
+            << c.Name;
     }
     // The size of a page a file claims comes from its header, undecoded.
     QImageReader huge(WorkFile(QStringLiteral("claims-a-huge-page.img")));
@@ -412,7 +420,8 @@ TEST(QtPlugin, EveryCutOrDamagedInputGivesAPictureOrAnError) {
         const QByteArray bytes = Bytes(input);
         const qsizetype n = bytes.size();
         for (qsizetype cut : std::vector<qsizetype>{0, 1, 6, 15, 16, 17, 18, 20, 40, n / 2, n - 1})
-            if (cut >= 0 && cut < bytes.size()) tryRead(bytes.left(cut), Name(input) + " cut at " + std::to_string(cut));
+            if (cut >= 0 && cut < bytes.size())
+                tryRead(bytes.left(cut), Name(input) + " cut at " + std::to_string(cut));
         for (int at = 0; at < std::min<qsizetype>(bytes.size(), 20); ++at) {
             for (char value : {'\0', '\xff', '\x18'}) {
                 QByteArray damaged = bytes;
@@ -429,7 +438,8 @@ TEST(QtPlugin, EveryCutOrDamagedInputGivesAPictureOrAnError) {
 const QByteArray DiskImage = QByteArray("\xeb\x3c\x90MSDOS5.0", 11) + QByteArray(500, '\0');
 
 TEST(QtPlugin, ADiskImageNamedImgIsNotAPicture) {
-    for (const QByteArray& bytes : {DiskImage, QByteArray(4096, '\0'), QByteArray("\x00\x01\x00\x08\x00\x09", 6) + QByteArray(12, '\0')}) {
+    for (const QByteArray& bytes :
+         {DiskImage, QByteArray(4096, '\0'), QByteArray("\x00\x01\x00\x08\x00\x09", 6) + QByteArray(12, '\0')}) {
         const QString path = WriteFile(QStringLiteral("floppy.img"), bytes);
         QImageReader reader(path);
         EXPECT_FALSE(reader.canRead());
@@ -471,7 +481,9 @@ QImage Pattern(QImage::Format format, const QVector<QRgb>& colours = {}) {
                 image.setPixel(x, y, uint((x / 3 + y) % colours.size()));
             } else {
                 const int v = (x * 7 + y * 11) & 255;
-                image.setPixelColor(x, y, QColor(v, (x * 5) & 255, (y * 9) & 255, format == QImage::Format_Grayscale8 ? 255 : (x < 10 ? 128 : 255)));
+                image.setPixelColor(x, y,
+                                    QColor(v, (x * 5) & 255, (y * 9) & 255,
+                                           format == QImage::Format_Grayscale8 ? 255 : (x < 10 ? 128 : 255)));
             }
         }
     }
@@ -499,7 +511,8 @@ TEST(QtPlugin, EveryFormatIsWrittenByTheLibrarysDepthRules) {
         {"rgb32", Pattern(QImage::Format_RGB32), 24},
         {"rgb888", Pattern(QImage::Format_RGB888), 24},
         {"argb32", Pattern(QImage::Format_ARGB32), 24, "img", false, true},
-        {"argb32-premultiplied", Pattern(QImage::Format_ARGB32).convertToFormat(QImage::Format_ARGB32_Premultiplied), 24, "img", false, true},
+        {"argb32-premultiplied", Pattern(QImage::Format_ARGB32).convertToFormat(QImage::Format_ARGB32_Premultiplied),
+         24, "img", false, true},
         {"rgb16", Pattern(QImage::Format_RGB16), 24},
     };
     for (const WriteCase& c : cases) {
@@ -509,9 +522,12 @@ TEST(QtPlugin, EveryFormatIsWrittenByTheLibrarysDepthRules) {
         ASSERT_TRUE(writer.write(c.Picture)) << c.Name << ": " << writer.errorString().toStdString();
         const QJsonObject info = Info(path);
         EXPECT_EQ(info.value(QStringLiteral("bits_per_pixel")).toInt(), c.Bits) << c.Name;
-        EXPECT_EQ(info.value(QStringLiteral("variant")).toString(), c.Ximg ? QStringLiteral("XIMG") : QStringLiteral("IMG")) << c.Name;
+        EXPECT_EQ(info.value(QStringLiteral("variant")).toString(),
+                  c.Ximg ? QStringLiteral("XIMG") : QStringLiteral("IMG"))
+            << c.Name;
         // The picture's resolution (a new QImage's is the screen's).
-        EXPECT_EQ(info.value(QStringLiteral("pixel_width_um")).toInt(), 25400 / qRound(c.Picture.dotsPerMeterX() * 0.0254))
+        EXPECT_EQ(info.value(QStringLiteral("pixel_width_um")).toInt(),
+                  25400 / qRound(c.Picture.dotsPerMeterX() * 0.0254))
             << c.Name;
         QImage want = c.Picture.convertToFormat(QImage::Format_ARGB32);
         if (c.Composited) {
@@ -533,7 +549,8 @@ TEST(QtPlugin, EveryFormatIsWrittenByTheLibrarysDepthRules) {
             for (int y = 0; y < got.height(); ++y)
                 for (int x = 0; x < got.width(); ++x)
                     for (int shift : {0, 8, 16})
-                        EXPECT_LE(std::abs(int((got.pixel(x, y) >> shift) & 255) - int((want.pixel(x, y) >> shift) & 255)), 1)
+                        EXPECT_LE(
+                            std::abs(int((got.pixel(x, y) >> shift) & 255) - int((want.pixel(x, y) >> shift) & 255)), 1)
                             << c.Name << " at " << x << "," << y;
         } else {
             ExpectSamePixels(ConverterPng(path), want, c.Name);
@@ -585,7 +602,8 @@ TEST(QtPlugin, LoadsTheFilterItIsInstalledWith) {
     EXPECT_TRUE(loaded.contains(expected)) << loaded.join(QLatin1Char(' ')).toStdString();
     const QString plugin = qEnvironmentVariable("QT_PLUGIN_PATH") + QStringLiteral("/imageformats/libquarl-gemimg.so");
     EXPECT_TRUE(loaded.contains(plugin)) << plugin.toStdString();
-    for (const QString& path : loaded) EXPECT_FALSE(path.contains(QStringLiteral("quarl-gemimg")) && path != plugin) << path.toStdString();
+    for (const QString& path : loaded)
+        EXPECT_FALSE(path.contains(QStringLiteral("quarl-gemimg")) && path != plugin) << path.toStdString();
 }
 
 }  // namespace
