@@ -400,13 +400,15 @@ bool GemImgHandler::read(QImage* image) {
     if (image == nullptr || !MakePlan(plan)) return false;
     QImage out;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    // Qt's allocation limit (QImageReader::setAllocationLimit) holds here
-    // as in Qt's own plugins.
+    // Qt's allocation limit (QImageReader::setAllocationLimit,
+    // QT_IMAGEIO_MAXALLOC) holds here as in Qt's own plugins: Qt 6.4 counts
+    // 4 bytes a pixel whatever the format, so a 1-bit page of 300 dpi A4
+    // is refused by its default of 128 MB, as the same page in PNG is.
     if (!QImageIOHandler::allocateImage(QSize(plan.Width, plan.Height), plan.Format, &out))
         return Fail(QStringLiteral("the picture of ") + SizeText(plan.Width, plan.Height) +
                     QStringLiteral(" pixels is more than Qt's image allocation limit of ") +
                     QString::number(QImageReader::allocationLimit()) +
-                    QStringLiteral(" MB holds, or there is not enough memory"));
+                    QStringLiteral(" MB holds (QT_IMAGEIO_MAXALLOC raises it), or there is not enough memory"));
 #else
     out = QImage(plan.Width, plan.Height, plan.Format);
     if (out.isNull())
