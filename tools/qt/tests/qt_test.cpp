@@ -8,7 +8,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -274,9 +274,9 @@ TEST(QtPlugin, AClipRectAndAScaledSizeClipThenScale) {
     }
 }
 
-// As KDE's image thumbnailer (kio-extras' ImageCreator) reads a picture:
-// the format from the content, the size first, then a scaled read that
-// keeps the proportions within the thumbnail's box.
+// As a viewer's thumbnailer asks for a picture: the format from the
+// content, the size first, then a scaled read that keeps the proportions
+// within the thumbnail's box.
 QImage Thumbnail(const QString& file, int box, QSize& size) {
     QImageReader reader(file);
     reader.setDecideFormatFromContent(true);
@@ -311,6 +311,22 @@ TEST(QtPlugin, AThumbnailIsTheConvertersSize) {
     EXPECT_EQ(a4.size(), QSize(180, 256));
     // A 1-bit page thumbnails as grey, not as picked pixels.
     EXPECT_EQ(a4.format(), QImage::Format_Grayscale8);
+}
+
+// As KDE's file manager thumbnailer (kio-extras' ImageCreator, for
+// image/*) reads a picture: the format from the content, transformations
+// applied, the whole picture, made 32-bit; it scales the result itself.
+TEST(QtPlugin, KdesImageThumbnailerReadsTheWholePicture) {
+    for (const QString& file : Files()) {
+        QImageReader reader(file);
+        reader.setAutoTransform(true);
+        reader.setDecideFormatFromContent(true);
+        QImage image = reader.read();
+        ASSERT_FALSE(image.isNull()) << Name(file) << ": " << reader.errorString().toStdString();
+        if (image.depth() != 32)
+            image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        ExpectSamePixels(image, ConverterPng(file), Name(file) + " for the thumbnailer");
+    }
 }
 
 QByteArray Bytes(const QString& file) {
@@ -614,7 +630,14 @@ int main(int argc, char** argv) {
     // The build's filter, unless QUARL_FILTER is set (empty: the plugin
     // finds its own, as installed).
     if (!qEnvironmentVariableIsSet("QUARL_FILTER")) qputenv("QUARL_FILTER", QUARL_BUILT_FILTER);
-    QGuiApplication app(argc, argv);
+    // A core application, as a thumbnailer's: QImageReader and QImageWriter
+    // need no screen (and Qt's offscreen platform leaves objects behind at
+    // exit that the leak checker of the sanitizer build reports).
+    QCoreApplication app(argc, argv);
+    // This plugin and Qt's own formats (PNG is built in), none of the
+    // machine's other plugins: Qt unloads those at exit, and the leak
+    // checker cannot read the thread-local storage of an unloaded library.
+    QCoreApplication::setLibraryPaths(qEnvironmentVariable("QT_PLUGIN_PATH").split(QLatin1Char(':')));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
