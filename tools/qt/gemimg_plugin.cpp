@@ -20,7 +20,7 @@
 //
 // Writing goes through libquarl's writer with the converter's depth rules
 // (the key ximg: a palette no plain header holds goes into an XIMG file).
-#include "gemimg_plugin.h"
+#include "tools/qt/gemimg_plugin.h"
 
 #include <QFile>
 #include <QImage>
