@@ -6,7 +6,8 @@
 # filter lookup (beside the program, ../lib/quarl/, QUARL_FILTER,
 # --filter), the bash completion, libquarl (a C program built against the
 # staged install through pkg-config, run on a sample), the gdk-pixbuf
-# loader (a thumbnail through it, staged, moved and unpacked), the MIME
+# loader (a thumbnail through it, staged, moved and unpacked), the Qt image
+# plugins (a sample read through each), the MIME
 # type and the README's commands that make a viewer the default for it, the
 # README's offline steps for the Pillow wheel (a pure wheel over an install
 # in /usr/local, one that carries the staged install), then makes the Debian package with cpack
@@ -407,6 +408,31 @@ with open("/proc/self/maps") as maps:
 else
   echo "(no /usr/bin/python3 with Pillow and venv: the Pillow wheel is not checked; Debian: python3-pil python3-venv)"
 fi
+# ------------------------------------------------------------ the Qt image plugin
+# Each Qt's plugin in that Qt's plugins folder under the prefix: libquarl's
+# reader compiled in, read by Qt from QT_PLUGIN_PATH naming the installed
+# folder, with the installed filter (the build's test program checks what
+# the process loaded).
+check_qt() {  # TREE (the installed /usr) LABEL
+  local tree=$1 label=$2 major plugin plugins
+  for major in 5 6; do
+    [ -x "$build/out/quarl_tests_qt$major" ] || continue  # built without that Qt
+    plugin=$(find "$tree" -path "*/qt$major/plugins/imageformats/libquarl-gemimg.so" | head -1)
+    [ -n "$plugin" ] || { fail "$label: the Qt $major image plugin is not installed"; continue; }
+    readelf -d "$plugin" | grep -q 'NEEDED.*libquarl' && fail "$label: the Qt $major plugin needs libquarl.so"
+    plugins=$(realpath "$(dirname "$(dirname "$plugin")")")
+    if ! (cd "$work/run" && env -u LD_LIBRARY_PATH QUARL_FILTER= QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$plugins" \
+      QUARL_QT_EXPECT_FILTER="$(realpath "$tree/lib/quarl/QUARL.flt")" "$build/out/quarl_tests_qt$major" \
+      --gtest_filter='QtPlugin.LoadsTheFilter*' >"$work/$label-qt$major.log" 2>&1); then
+      fail "$label: the installed Qt $major plugin: $(grep -m1 -A3 'Failure' "$work/$label-qt$major.log")"
+      continue
+    fi
+    grep -q '\[  PASSED  \] 1 test' "$work/$label-qt$major.log" || { fail "$label: Qt $major: the check did not run"; continue; }
+    ok "$label: the Qt $major plugin in ${plugin#"$tree"} reads a sample through the installed filter"
+  done
+}
+check_qt "$usr" staged
+check_qt "$work/moved" moved
 
 # ------------------------------------------------------------ the package
 echo "== install: cpack -G DEB"
@@ -448,6 +474,7 @@ else
   dpkg-deb -x "$deb" "$work/unpacked"
   round_trips "$work/unpacked/usr/bin/quarl" unpacked
   check_loader "$work/unpacked/usr" unpacked
+  check_qt "$work/unpacked/usr" unpacked
   if command -v man >/dev/null; then
     MANWIDTH=80 man -l "$work/unpacked/usr/share/man/man1/quarl.1.gz" 2>&1 | grep -q QUARL_FILTER ||
       fail "the packaged manual page does not render"
