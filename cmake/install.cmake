@@ -76,6 +76,9 @@ function(quarl_install_rules)
   # plugin each.
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
+  # Every component, also when it is `quarl` alone (no Qt found), which
+  # cpack would otherwise package without its component's settings below.
+  get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
   set(CPACK_PACKAGE_NAME quarl)
   set(CPACK_DEBIAN_QUARL_PACKAGE_NAME quarl)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
