@@ -1,4 +1,4 @@
-# Install rules and the Debian package.
+# Install rules and the Debian packages.
 #
 #   cmake --install build/native [--prefix DIR]     (or DESTDIR=... for a staged install)
 #   cd build/native && cpack -G DEB
@@ -7,8 +7,9 @@
 # folder of their own, QUARL_FILTER_INSTALL_DIR (lib/quarl), where the
 # filter finds them beside itself ($ORIGIN) and the programs find the filter
 # relative to their own installed place; the manual page and the bash
-# completion. The desktop hosts (tools/gdk-pixbuf, python/) add their own
-# rules, which look for the filter in the same folder.
+# completion. The desktop hosts (tools/gdk-pixbuf, python/, tools/qt) add
+# their own rules, which look for the filter in the same folder; the Qt
+# plugins in components (and packages) of their own.
 include(GNUInstallDirs)
 
 # The packages are made of install components: every rule without a
