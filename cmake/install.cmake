@@ -1,4 +1,4 @@
-# Install rules and the Debian package.
+# Install rules and the Debian packages.
 #
 #   cmake --install build/native [--prefix DIR]     (or DESTDIR=... for a staged install)
 #   cd build/native && cpack -G DEB
@@ -7,9 +7,17 @@
 # folder of their own, QUARL_FILTER_INSTALL_DIR (lib/quarl), where the
 # filter finds them beside itself ($ORIGIN) and the programs find the filter
 # relative to their own installed place; the manual page and the bash
-# completion. The desktop hosts (tools/gdk-pixbuf, python/) add their own
-# rules, which look for the filter in the same folder.
+# completion. The desktop hosts (tools/gdk-pixbuf, python/, tools/qt) add
+# their own rules, which look for the filter in the same folder; the Qt
+# plugins in components (and packages) of their own.
 include(GNUInstallDirs)
+
+# The packages are made of install components: every rule without a
+# COMPONENT of its own (the filter, the converter, libquarl, the gdk-pixbuf
+# loader and the MIME type, the Pillow plugin) goes into the main package
+# `quarl`; each Qt image plugin names its own (tools/qt), so that the filter
+# does not bring in a Qt.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME quarl)
 
 if(NOT DEFINED QUARL_FILTER_INSTALL_DIR)
   set(QUARL_FILTER_INSTALL_DIR lib/quarl CACHE STRING
@@ -62,24 +70,35 @@ function(quarl_install_rules)
     install(FILES ${CMAKE_BINARY_DIR}/libquarl/quarl.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   endif()
 
-  # ------------------------------------------------------------ the package
+  # ------------------------------------------------------------ the packages
+  # One Debian package per install component (Debian's own practice for
+  # image plugins: a package per plugin set): `quarl`, and
+  # `quarl-qt5-imageformats` and `quarl-qt6-imageformats` with a Qt image
+  # plugin each.
   set(CPACK_GENERATOR DEB)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  # Every component, also when it is `quarl` alone (no Qt found), which
+  # cpack would otherwise package without its component's settings below.
+  get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
   set(CPACK_PACKAGE_NAME quarl)
+  set(CPACK_DEBIAN_QUARL_PACKAGE_NAME quarl)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GEM IMG raster file filter, converter and desktop hosts")
-  set(CPACK_PACKAGE_DESCRIPTION
-    "The QUARL.flt filter that graphics hosts load to open, import and export GEM IMG bitmaps, with the command-line converter quarl (IMG to and from PNG and netpbm), a gdk-pixbuf loader and a Pillow plugin.")
+  # Each package's description is its component's (below), first line the
+  # summary: no CPACK_PACKAGE_DESCRIPTION_SUMMARY, which cpack would put
+  # before every one of them.
+  set(CPACK_DEBIAN_QUARL_DESCRIPTION "GEM IMG raster file filter, converter and desktop hosts
+The QUARL.flt filter that graphics hosts load to open, import and export GEM IMG bitmaps, with the command-line converter quarl (IMG to and from PNG and netpbm), a gdk-pixbuf loader and a Pillow plugin.")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(QUARL_PACKAGE_MAINTAINER "quarl developers <quarl@example.org>" CACHE STRING
     "The Maintainer field of the Debian package")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUARL_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # libc, libstdc++, libpng and gdk-pixbuf from the binaries themselves
-  # (libdeflate is linked in statically where its static library is); the
-  # filter's own libraries are in the package.
+  # libc, libstdc++, libpng, gdk-pixbuf and each plugin's Qt from the
+  # binaries themselves (libdeflate is linked in statically where its static
+  # library is); the filter's own libraries are in the main package.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pil")
+  set(CPACK_DEBIAN_QUARL_PACKAGE_SUGGESTS "python3-pil")
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-layout.cmake)
   set(triggers)
   if(DEFINED QUARL_GDK_PIXBUF_MODULEDIR)
@@ -90,8 +109,21 @@ function(quarl_install_rules)
   endif()
   if(triggers)
     file(WRITE ${CMAKE_BINARY_DIR}/deb-control/triggers "${triggers}")
-    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb-control/triggers)
+    set(CPACK_DEBIAN_QUARL_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb-control/triggers)
   endif()
+  # A Qt plugin loads QUARL.flt and links libTAVFLT.so from the main
+  # package's filter folder, found relative to its own place, and reads
+  # files of the MIME type the main package installs: it needs the main
+  # package of its own version (CPACK_COMPONENT_<name>_DEPENDS, made
+  # "quarl (= version)").
+  set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+  foreach(major 5 6)
+    if(TARGET quarl_qt${major}_gemimg)
+      set(CPACK_COMPONENT_QT${major}-IMAGEFORMATS_DEPENDS quarl)
+      set(CPACK_DEBIAN_QT${major}-IMAGEFORMATS_DESCRIPTION "GEM IMG image plugin for Qt ${major}
+The Qt ${major} image format plugin that lets programs reading pictures through QImageReader (image viewers, file manager thumbnails) open GEM IMG bitmaps, and QImageWriter save them, through the QUARL.flt filter of the quarl package.")
+    endif()
+  endforeach()
   include(CPack)
 endfunction()
 

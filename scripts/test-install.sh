@@ -10,9 +10,10 @@
 # plugins (a sample read through each), the MIME
 # type and the README's commands that make a viewer the default for it, the
 # README's offline steps for the Pillow wheel (a pure wheel over an install
-# in /usr/local, one that carries the staged install), then makes the Debian package with cpack
-# and checks it with dpkg-deb --info and --contents, and runs the
-# converter from the unpacked package.
+# in /usr/local, one that carries the staged install), then makes the Debian packages with cpack
+# (quarl, and a package for each Qt plugin) and checks them with dpkg-deb
+# --info and --contents, and runs the converter, the loader and the Qt
+# plugins from the unpacked packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -434,15 +435,71 @@ check_qt() {  # TREE (the installed /usr) LABEL
 check_qt "$usr" staged
 check_qt "$work/moved" moved
 
-# ------------------------------------------------------------ the package
+# ------------------------------------------------------------ the packages
+# One package per install component: quarl, everything but the Qt plugins
+# (so no Qt among its dependencies), and quarl-qtN-imageformats for each Qt
+# built for, holding that Qt's plugin alone and depending on that Qt and
+# on quarl of the same version (the filter and libTAVFLT.so the plugin
+# loads from its own place, the MIME type).
 echo "== install: cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
-deb=$(ls "$work"/package/*.deb 2>/dev/null | head -1)
-if [ -z "$deb" ]; then
-  fail "cpack made no .deb"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+library_version=$(sed -n 's/^QUARL_LIBRARY_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+qt_majors=()
+for major in 5 6; do
+  [ -x "$build/out/quarl_tests_qt$major" ] && qt_majors+=("$major")
+done
+# The package names in a Depends field, alternatives included, one a line.
+depends_names() { sed 's/[,|]/\n/g' <<<"$1" | sed 's/^ *//; s/ .*//' | grep .; }
+made=$(find "$work/package" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort)
+wanted=$( (echo "quarl_${version}_$arch.deb"
+  for major in "${qt_majors[@]}"; do echo "quarl-qt$major-imageformats_${version}_$arch.deb"; done) | sort)
+[ "$made" = "$wanted" ] || fail "cpack made '$(tr '\n' ' ' <<<"$made")', wanted '$(tr '\n' ' ' <<<"$wanted")'"
+
+# The Qt packages: each its Qt's plugin as the staged install has it, and
+# nothing else (no maintainer scripts or triggers: the caches belong to the
+# main package), unpacked with the main package for check_qt below.
+qt_packages() {
+  local major qt_deb qt_info qt_depends names want plugin files
+  for major in "${qt_majors[@]}"; do
+    qt_deb=$work/package/quarl-qt$major-imageformats_${version}_$arch.deb
+    [ -f "$qt_deb" ] || continue  # reported above
+    qt_info=$(dpkg-deb --info "$qt_deb")
+    for want in "Package: quarl-qt$major-imageformats" "Version: $version" "Architecture: $arch" "Maintainer: " "Section: graphics"; do
+      grep -qF " $want" <<<"$qt_info" || fail "quarl-qt$major-imageformats: dpkg-deb --info lacks '$want'"
+    done
+    qt_depends=$(dpkg-deb -f "$qt_deb" Depends)
+    tr ',' '\n' <<<"$qt_depends" | sed 's/^ *//; s/ *$//' | grep -qxF "quarl (= $version)" ||
+      fail "quarl-qt$major-imageformats does not depend on quarl (= $version): $qt_depends"
+    names=$(depends_names "$qt_depends")
+    case $major in
+    5) want="libqt5core5a libqt5gui5" ;;
+    6) want="libqt6core6 libqt6gui6" ;;
+    esac
+    for want in $want libc6 libstdc++6; do
+      grep -qxF "$want" <<<"$names" || fail "quarl-qt$major-imageformats: Depends lacks $want: $qt_depends"
+    done
+    grep -E '^libqt[0-9]' <<<"$names" | grep -v "^libqt$major" >/dev/null &&
+      fail "quarl-qt$major-imageformats depends on another Qt: $qt_depends"
+    plugin=$(find "$usr" -path "*/qt$major/plugins/imageformats/libquarl-gemimg.so" | head -1)
+    files=$(dpkg-deb --contents "$qt_deb" | awk '$1 !~ /^d/ {print $6}')
+    if [ -z "$plugin" ] || [ "$files" != "./usr${plugin#"$usr"}" ]; then
+      fail "quarl-qt$major-imageformats holds '$(tr '\n' ' ' <<<"$files")', wanted its plugin ./usr${plugin#"$usr"} alone"
+    fi
+    mkdir -p "$work/control-qt$major"
+    dpkg-deb -e "$qt_deb" "$work/control-qt$major"
+    files=$(find "$work/control-qt$major" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+    [ "$files" = "control md5sums " ] || fail "quarl-qt$major-imageformats has the control files $files"
+    dpkg-deb -x "$qt_deb" "$work/unpacked"
+    ok "package $(basename "$qt_deb"): /usr${plugin#"$usr"} alone, Depends: $qt_depends"
+  done
+}
+
+deb=$work/package/quarl_${version}_$arch.deb
+if [ ! -f "$deb" ]; then
+  fail "cpack made no $(basename "$deb")"
 else
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-  library_version=$(sed -n 's/^QUARL_LIBRARY_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
   info=$(dpkg-deb --info "$deb")
   for want in "Package: quarl" "Version: $version" "Architecture: $(dpkg --print-architecture)" "Maintainer: "; do
     grep -qF " $want" <<<"$info" || fail "dpkg-deb --info lacks '$want'"
@@ -451,6 +508,7 @@ else
   for want in libc6 libstdc++6 libpng16-16; do
     tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qxF "$want" || fail "Depends lacks $want: $depends"
   done
+  depends_names "$depends" | grep -E '^libqt' >/dev/null && fail "the main package depends on Qt: $depends"
   contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
   for want in ./usr/bin/quarl ./usr/lib/quarl/QUARL.flt ./usr/lib/quarl/libTAVFLT.so ./usr/lib/quarl/libVoboUtl.so \
               ./usr/lib/quarl/libPaxIntl.so ./usr/share/man/man1/quarl.1.gz ./usr/share/bash-completion/completions/quarl \
@@ -461,6 +519,7 @@ else
     fail "the package lacks the link ./usr/lib/libquarl.so.1"
   grep -qx './usr/share/man/man1/quarl.1' <<<"$contents" && fail "the package holds the manual page uncompressed"
   grep -qE '^\./usr/local/|/build/' <<<"$contents" && fail "the package holds files under /usr/local or a build folder"
+  grep -qE '/qt[0-9]+/plugins/' <<<"$contents" && fail "the main package holds Qt plugin folders"
   # The desktop hosts' caches are refreshed by the packages that own them,
   # through their triggers on these folders.
   loader=$(grep -E '/gdk-pixbuf-2\.0/.*/loaders/.+' <<<"$contents" | head -1 || true)
@@ -472,6 +531,7 @@ else
     grep -qx "activate-noawait /usr/share/mime/packages" <<<"$triggers" || fail "no trigger for the MIME database: $triggers"
   fi
   dpkg-deb -x "$deb" "$work/unpacked"
+  qt_packages
   round_trips "$work/unpacked/usr/bin/quarl" unpacked
   check_loader "$work/unpacked/usr" unpacked
   check_qt "$work/unpacked/usr" unpacked
