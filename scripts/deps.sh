@@ -63,6 +63,6 @@ QUARL_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386 clang llvm)
 QUARL_WEB_PACKAGES=(cmake ninja-build emscripten dpkg-dev)
 QUARL_BROWSER_PACKAGES=(chromium)
 
-# The install test: cpack's Debian package (dpkg-shlibdeps needs dpkg-dev,
+# The install test: cpack's Debian packages (dpkg-shlibdeps needs dpkg-dev,
 # and cpack finds the binaries with file), readelf for the run paths.
 QUARL_PACKAGE_PACKAGES=(dpkg-dev file binutils)
