@@ -445,7 +445,7 @@ describe('clipping and resampling', () => {
 });
 
 describe('pictures to IMG', () => {
-  test('PNG and browser-decoded pictures become the converter\'s IMG files', async () => {
+  test('PNG and BMP pictures become the converter\'s IMG files', async () => {
     const inputs = ['page-1bit.png', 'standard-4planes.png', 'grey16-4planes.png', 'grey-8planes.png',
       'rgb-truecolour.png', 'grey-wedge.png', 'colour-alpha.png', 'bitmap.bmp'];
     await openFiles(inputs.map((f) => join(files, f)));
@@ -455,8 +455,7 @@ describe('pictures to IMG', () => {
       const saved = await downloadFrom(input, '.download-img');
       const stem = input.replace(/\.[a-z]+$/, '');
       assert.equal(saved.name, `${stem}.img`);
-      // The page hands the browser's pixels of a BMP to the converter as a PPM.
-      nativeOk('convert', input.endsWith('.bmp') ? `${stem}.ppm` : input, `native-${stem}.img`);
+      nativeOk('convert', input, `native-${stem}.img`);
       assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, `native-${stem}.img`))), `${input}: IMG bytes`);
     }
   });
@@ -566,9 +565,11 @@ function makingArgs({ depth = 'auto', dither = false, background = '#ffffff', pa
 describe('pictures made into IMG files: choices and notes', () => {
   // Each picture opened with the choices given, against the converter
   // with the same options: the IMG file's bytes and the notes, which the
-  // converter prints on stderr and the card lists. GIF and WebP are
-  // decoded by the browser here and by giflib and libwebp there, the
-  // transparent ones composited over the background either way.
+  // converter prints on stderr and the card lists. The page's converter
+  // reads GIF, WebP, JPEG and TIFF with the same libraries as the native
+  // one (giflib, libwebp, libjpeg-turbo without its SIMD code, libtiff):
+  // the first image of several, an EXIF orientation, CMYK, 16-bit samples
+  // and transparency give the same pixels and notes.
   const cases = [
     ['colour-alpha.png', {}],
     ['colour-alpha.png', { background: '#c0c0c0', depth: '8', dither: true }],
@@ -586,19 +587,24 @@ describe('pictures made into IMG files: choices and notes', () => {
     ['semi.webp', { background: '#c0c0c0' }],
     ['moving.gif', {}],
     ['moving.webp', {}],
+    ['photo.jpg', {}],
+    ['photo.jpg', { depth: '8', dither: true }],
+    ['progressive.jpg', {}],
+    ['turned.jpg', {}],
+    ['cmyk.jpg', {}],
+    ['lzw.tif', {}],
+    ['deflate.tif', {}],
+    ['jpeg.tif', {}],
+    ['alpha.tif', {}],
+    ['alpha.tif', { background: '#c0c0c0' }],
+    ['grey-16bit.tif', {}],
+    ['pages.tif', {}],
   ];
   after(() => chooseMaking({}));
 
   cases.forEach(([input, choices], index) => {
     const args = makingArgs(choices);
-    test(`${input} ${args.join(' ') || '(defaults)'}: the converter's IMG file, pixels and notes`, async (t) => {
-      // Partly transparent pixels keep their exact colours only through a
-      // WebGL texture; a browser without WebGL gives the canvas's values,
-      // a level off here and there, so there is nothing exact to compare.
-      if (input.startsWith('semi.') && !(await call(() => !!new OffscreenCanvas(1, 1).getContext('webgl')))) {
-        t.skip('no WebGL in this browser: partly transparent pixels come from the canvas');
-        return;
-      }
+    test(`${input} ${args.join(' ') || '(defaults)'}: the converter's IMG file, pixels and notes`, async () => {
       await chooseMaking(choices);
       await openFiles([join(files, input)]);
       const card = await settled(input);
@@ -806,15 +812,18 @@ describe('bad files', () => {
     assert.equal((await settled('ximg.img')).error, 'ximg.img: an XIMG palette in the colour model 2 (HLS), which is not read (only RGB, 0)');
     assert.equal((await settled('text.img')).error,
                  'text.img: a text file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
-    // Described first, as every .img file is: info names what it is (the
-    // native converter reads this cut JPEG with libjpeg and refuses it in
-    // libjpeg's words; the module has no JPEG library).
+    // Described first, as every .img file is: info names what it is and
+    // describes only IMG, PNG and netpbm files.
     const photo = await settled('photo.img');
     assert.equal(photo.state, 'failed');
     assert.equal(photo.error, 'photo.img: a JPEG file; quarl info describes IMG, PNG and netpbm files');
+    // A file that is no picture under another name: the converter refuses
+    // it, as it does on the command line.
     const notes = await settled('notes.txt');
     assert.equal(notes.state, 'failed');
-    assert.equal(notes.error, 'notes.txt: not an IMG file, and not a picture this browser can decode');
+    assert.equal(notes.canvas, null, 'notes.txt: no picture');
+    assert.equal(notes.error, quarl('convert', 'notes.txt', 'notes.img').message);
+    assert.equal(notes.error, 'notes.txt: a text file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
   });
 });
 
