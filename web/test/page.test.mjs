@@ -190,6 +190,17 @@ before(async () => {
   copyFileSync(join(files, 'notes.txt'), join(files, 'text.img'));
   writeFileSync(join(files, 'photo.img'), Buffer.from('ffd8ffe000104a46494600010100000100010000', 'hex'));
   copyFileSync(join(files, 'grey-wedge.png'), join(files, 'wedge-png.img'));
+  // Pictures of the other formats cut short or damaged: a JPEG cut in its
+  // coded data and one without a frame (libjpeg's error exit), a TIFF
+  // without its directory and one whose LZW codes are garbage, a GIF and a
+  // WebP cut short.
+  const fixture = (name) => readFileSync(join(files, name));
+  writeFileSync(join(files, 'cut.jpg'), fixture('photo.jpg').subarray(0, 900));
+  writeFileSync(join(files, 'no-frame.jpg'), Buffer.from('ffd8ffe000104a46494600010100000100010000ffd9', 'hex'));
+  writeFileSync(join(files, 'cut.tif'), fixture('lzw.tif').subarray(0, 3000));
+  writeFileSync(join(files, 'damaged.tif'), Buffer.from(fixture('lzw.tif')).fill(0xff, 200, 1200));
+  writeFileSync(join(files, 'cut.gif'), fixture('logo.gif').subarray(0, 100));
+  writeFileSync(join(files, 'cut.webp'), fixture('logo.webp').subarray(0, 60));
   nativeOk('draw', 'page', 'large-page.img', '--size', '8000,8000');
   for (const s of samples) nativeOk('convert', s, s.replace(/\.img$/, '.png'));
   for (const v of variants) {
@@ -824,6 +835,24 @@ describe('bad files', () => {
     assert.equal(notes.canvas, null, 'notes.txt: no picture');
     assert.equal(notes.error, quarl('convert', 'notes.txt', 'notes.img').message);
     assert.equal(notes.error, 'notes.txt: a text file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
+  });
+});
+
+describe('bad pictures of other formats', () => {
+  test('JPEG, TIFF, GIF and WebP files cut short or damaged give the converter\'s messages and no picture', async () => {
+    const cases = ['cut.jpg', 'no-frame.jpg', 'cut.tif', 'damaged.tif', 'cut.gif', 'cut.webp'];
+    await openFiles(cases.map((f) => join(files, f)));
+    for (const f of cases) {
+      const card = await settled(f);
+      assert.equal(card.state, 'failed', f);
+      assert.equal(card.canvas, null, `${f}: no picture`);
+      const run = quarl('convert', f, 'out.img');
+      assert.equal(run.status, 1, f);
+      assert.equal(card.error, run.message, f);
+    }
+    assert.equal((await settled('cut.jpg')).error, 'cut.jpg: the file ends early');
+    assert.match((await settled('no-frame.jpg')).error, /^no-frame\.jpg: cannot read the JPEG: /);
+    assert.match((await settled('damaged.tif')).error, /^damaged\.tif: cannot read the TIFF: /);
   });
 });
 
