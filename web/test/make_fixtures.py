@@ -100,3 +100,8 @@ photo.save(OUT + "jpeg.tif", compression="jpeg")
 rgba.save(OUT + "alpha.tif", compression="tiff_lzw")
 deep.save(OUT + "grey-16bit.tif")
 photo.save(OUT + "pages.tif", save_all=True, append_images=[rgb], compression="tiff_lzw")
+
+# A TIFF coded with ZSTD (libtiff-tools' tiffcp), which the native
+# converter's libtiff reads and the page's, built without ZSTD, refuses.
+import subprocess
+subprocess.run(["tiffcp", "-c", "zstd", OUT + "deflate.tif", OUT + "zstd.tif"], check=True)

@@ -854,6 +854,15 @@ describe('bad pictures of other formats', () => {
     assert.match((await settled('no-frame.jpg')).error, /^no-frame\.jpg: cannot read the JPEG: /);
     assert.match((await settled('damaged.tif')).error, /^damaged\.tif: cannot read the TIFF: /);
   });
+
+  test('a TIFF coding the page\'s libtiff is built without (ZSTD) is refused in one line, where the native converter reads it', async () => {
+    nativeOk('convert', 'zstd.tif', 'zstd-native.img');
+    await openFiles([join(files, 'zstd.tif')]);
+    const card = await settled('zstd.tif');
+    assert.equal(card.state, 'failed');
+    assert.equal(card.canvas, null);
+    assert.equal(card.error, 'zstd.tif: cannot read the TIFF: Sorry, requested compression method is not configured');
+  });
 });
 
 describe('cancelling', () => {
