@@ -92,14 +92,17 @@ photo.save(OUT + "turned.jpg", quality=85, exif=turned.tobytes())
 photo.convert("CMYK").save(OUT + "cmyk.jpg", quality=85)
 
 # TIFF, which the converter reads with libtiff: LZW colour, deflate grey,
-# JPEG-coded colour, partly transparent colour, 16-bit grey, and two pages
-# of which the first is read, with a note.
+# JPEG-coded colour, partly transparent colour, 16-bit grey, two pages of
+# which the first is read, with a note, CMYK and an orientation.
 photo.save(OUT + "lzw.tif", compression="tiff_lzw")
 grey.save(OUT + "deflate.tif", compression="tiff_adobe_deflate")
 photo.save(OUT + "jpeg.tif", compression="jpeg")
 rgba.save(OUT + "alpha.tif", compression="tiff_lzw")
 deep.save(OUT + "grey-16bit.tif")
 photo.save(OUT + "pages.tif", save_all=True, append_images=[rgb], compression="tiff_lzw")
+# CMYK and an orientation tag (8: turned a quarter left), as for JPEG.
+photo.convert("CMYK").save(OUT + "cmyk.tif", compression="tiff_lzw")
+photo.save(OUT + "turned.tif", compression="tiff_lzw", tiffinfo={274: 8})
 
 # A TIFF coded with ZSTD (libtiff-tools' tiffcp), which the native
 # converter's libtiff reads and the page's, built without ZSTD, refuses.

@@ -610,6 +610,8 @@ describe('pictures made into IMG files: choices and notes', () => {
     ['alpha.tif', { background: '#c0c0c0' }],
     ['grey-16bit.tif', {}],
     ['pages.tif', {}],
+    ['cmyk.tif', {}],
+    ['turned.tif', {}],
   ];
   after(() => chooseMaking({}));
 
