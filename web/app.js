@@ -78,13 +78,18 @@ function stemOf(name) {
 // refuses anything else in its own words).
 async function kindOf(file) {
   const extension = extensionOf(file.name);
-  if (extension === '.img' || extension === '.ximg') return 'img';
   if (extension === '.png' || netpbmExtensions.includes(extension)) return 'convert';
+  const head = new Uint8Array(await file.slice(0, 12).arrayBuffer());
+  // A JPEG, GIF, BMP, TIFF or WebP file under an IMG name too, known by
+  // its first bytes as the converter knows it (tools/quarl/signatures.cpp;
+  // an IMG file's first byte is 0).
+  const text = String.fromCharCode(...head);
+  if (/^(\xff\xd8\xff|GIF8[79]a|BM[^]{4}\0{4}|II\*\0|MM\0\*|RIFF[^]{4}WEBP)/.test(text)) return 'convert';
+  if (extension === '.img' || extension === '.ximg') return 'img';
   // An IMG file under another name: a version word of 0 to 3 (the header
   // variants' too), a header of 8 words or more and a plane count some
   // variant holds.
-  const head = new Uint8Array(await file.slice(0, 6).arrayBuffer());
-  if (head.length === 6 && head[0] === 0 && head[1] <= 3 && (head[2] << 8 | head[3]) >= 8 && head[4] === 0 &&
+  if (head.length >= 6 && head[0] === 0 && head[1] <= 3 && (head[2] << 8 | head[3]) >= 8 && head[4] === 0 &&
       ((head[5] >= 1 && head[5] <= 8) || [16, 24, 32].includes(head[5]))) return 'img';
   return 'convert';
 }

@@ -190,6 +190,8 @@ before(async () => {
   copyFileSync(join(files, 'notes.txt'), join(files, 'text.img'));
   writeFileSync(join(files, 'photo.img'), Buffer.from('ffd8ffe000104a46494600010100000100010000', 'hex'));
   copyFileSync(join(files, 'grey-wedge.png'), join(files, 'wedge-png.img'));
+  for (const f of ['photo.jpg', 'logo.gif', 'lzw.tif', 'logo.webp', 'bitmap.bmp'])
+    copyFileSync(join(files, f), join(files, `${f.replace('.', '-')}.img`));
   // Pictures of the other formats cut short or damaged: a JPEG cut in its
   // coded data and one without a frame (libjpeg's error exit), a TIFF
   // without its directory and one whose LZW codes are garbage, a GIF and a
@@ -477,6 +479,19 @@ describe('pictures to IMG', () => {
     const card = await settled(input);
     assert.equal(card.state, 'ready', card.error);
     await assertCanvasIs(input, 'grey-wedge.png');
+  });
+
+  test('JPEG, GIF, TIFF, WebP and BMP files under an IMG name are known by their first bytes and become the converter\'s IMG files', async () => {
+    const inputs = ['photo-jpg.img', 'logo-gif.img', 'lzw-tif.img', 'logo-webp.img', 'bitmap-bmp.img'];
+    await openFiles(inputs.map((f) => join(files, f)));
+    for (const input of inputs) {
+      const card = await settled(input);
+      assert.equal(card.state, 'ready', `${input}: ${card.error}`);
+      const native = nativeOk('convert', input, `named-${input}`);
+      assert.deepEqual(await notesOf(input), native.message === '' ? [] : native.message.split('\n'), `${input}: notes`);
+      const saved = await downloadFrom(input, '.download-img');
+      assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, `named-${input}`))), `${input}: IMG bytes`);
+    }
   });
 
   test('a palette no IMG header holds goes to true colour, as the converter writes it', async () => {
@@ -825,11 +840,13 @@ describe('bad files', () => {
     assert.equal((await settled('ximg.img')).error, 'ximg.img: an XIMG palette in the colour model 2 (HLS), which is not read (only RGB, 0)');
     assert.equal((await settled('text.img')).error,
                  'text.img: a text file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
-    // Described first, as every .img file is: info names what it is and
-    // describes only IMG, PNG and netpbm files.
+    // A JPEG under an IMG name is known by its first bytes and read as a
+    // JPEG, as the converter reads it: this one has no frame.
     const photo = await settled('photo.img');
     assert.equal(photo.state, 'failed');
-    assert.equal(photo.error, 'photo.img: a JPEG file; quarl info describes IMG, PNG and netpbm files');
+    assert.equal(photo.canvas, null, 'photo.img: no picture');
+    assert.equal(photo.error, quarl('convert', 'photo.img', 'photo.img.img').message);
+    assert.equal(photo.error, 'photo.img: cannot read the JPEG: JPEG datastream contains no image');
     // A file that is no picture under another name: the converter refuses
     // it, as it does on the command line.
     const notes = await settled('notes.txt');
