@@ -189,6 +189,8 @@ before(async () => {
   writeFileSync(join(files, 'ximg.img'), ximgFile(2));
   copyFileSync(join(files, 'notes.txt'), join(files, 'text.img'));
   writeFileSync(join(files, 'photo.img'), Buffer.from('ffd8ffe000104a46494600010100000100010000', 'hex'));
+  // The start of an AVIF file, a format the converter does not read.
+  writeFileSync(join(files, 'picture.avif'), Buffer.from('0000001c6674797061766966000000006176696600000000', 'hex'));
   copyFileSync(join(files, 'grey-wedge.png'), join(files, 'wedge-png.img'));
   for (const f of ['photo.jpg', 'logo.gif', 'lzw.tif', 'logo.webp', 'bitmap.bmp'])
     copyFileSync(join(files, f), join(files, `${f.replace('.', '-')}.img`));
@@ -827,7 +829,7 @@ describe('the view', () => {
 describe('bad files', () => {
   test('a file cut short, an XIMG palette in HLS and files that are no picture give the converter\'s messages and no picture', async () => {
     const cases = ['cut-short.img', 'ximg.img', 'text.img'];
-    await openFiles([...cases, 'photo.img', 'notes.txt'].map((f) => join(files, f)));
+    await openFiles([...cases, 'photo.img', 'notes.txt', 'picture.avif'].map((f) => join(files, f)));
     for (const f of cases) {
       const card = await settled(f);
       assert.equal(card.state, 'failed', f);
@@ -854,6 +856,12 @@ describe('bad files', () => {
     assert.equal(notes.canvas, null, 'notes.txt: no picture');
     assert.equal(notes.error, quarl('convert', 'notes.txt', 'notes.img').message);
     assert.equal(notes.error, 'notes.txt: a text file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
+    // A picture of a format the converter does not read: refused in its
+    // words, whether or not this browser could decode it.
+    const avif = await settled('picture.avif');
+    assert.equal(avif.state, 'failed');
+    assert.equal(avif.error, quarl('convert', 'picture.avif', 'picture.img').message);
+    assert.equal(avif.error, 'picture.avif: an AVIF file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
   });
 });
 
