@@ -1,18 +1,24 @@
 # The browser build (emscripten): the filter, its host libraries, the
 # reference host and the converter linked into one WebAssembly module that
 # runs in the page's Web Worker, and the page around it, in
-# build/wasm/out/. scripts/build-web.sh fetches zlib's and libpng's sources
-# and runs this preset.
+# build/wasm/out/. scripts/build-web.sh fetches the sources of the
+# libraries the converter reads pictures with (zlib, libpng, libjpeg-turbo,
+# giflib, libwebp, libtiff) and runs this preset.
 
 set(QUARL_WEB_SOURCES_DIR "${CMAKE_SOURCE_DIR}/build/wasm-sources" CACHE PATH
-    "zlib and libpng sources for the browser build (scripts/web-sources.sh)")
+    "the picture libraries' sources for the browser build (scripts/web-sources.sh)")
 set(zlib_dir ${QUARL_WEB_SOURCES_DIR}/zlib)
 set(png_dir ${QUARL_WEB_SOURCES_DIR}/libpng1.6)
-if(NOT EXISTS ${zlib_dir}/zlib.h OR NOT EXISTS ${png_dir}/png.h)
-  message(FATAL_ERROR "zlib and libpng sources are missing in ${QUARL_WEB_SOURCES_DIR}: "
-                      "run bash scripts/web-sources.sh (or bash scripts/build-web.sh)")
-endif()
-
+set(jpeg_dir ${QUARL_WEB_SOURCES_DIR}/libjpeg-turbo)
+set(gif_dir ${QUARL_WEB_SOURCES_DIR}/giflib)
+set(webp_dir ${QUARL_WEB_SOURCES_DIR}/libwebp)
+set(tiff_dir ${QUARL_WEB_SOURCES_DIR}/tiff)
+foreach(header ${zlib_dir}/zlib.h ${png_dir}/png.h ${jpeg_dir}/jpeglib.h ${gif_dir}/gif_lib.h
+               ${webp_dir}/src/webp/decode.h ${tiff_dir}/libtiff/tiffio.h)
+  if(NOT EXISTS ${header})
+    message(FATAL_ERROR "${header} is missing: run bash scripts/web-sources.sh (or bash scripts/build-web.sh)")
+  endif()
+endforeach()
 # ---------------------------------------------------------------- zlib, libpng
 add_library(web_zlib STATIC)
 foreach(f adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil)
@@ -31,6 +37,108 @@ endforeach()
 target_include_directories(web_png SYSTEM PUBLIC ${png_dir} ${CMAKE_BINARY_DIR}/libpng)
 target_compile_options(web_png PRIVATE -w)
 target_link_libraries(web_png PUBLIC web_zlib)
+
+# ---------------------------------------------------------------- JPEG, GIF, WebP, TIFF
+# The libraries the converter's readers use natively, as Debian builds
+# them, less what reading does not need: libjpeg-turbo at the libjpeg 6.2
+# interface (Debian's libjpeg62-turbo) without its SIMD code, which has no
+# WebAssembly form; giflib's decoder; libwebp's decoder and demuxer; libtiff
+# with its own codecs, deflate (zlib) and JPEG (libjpeg-turbo above), and
+# without old-style JPEG, LZMA, ZSTD, WebP, JBIG and LERC, which it refuses
+# as codecs it was built without. Their configuration headers are made from
+# their own templates.
+function(quarl_web_jpeg)
+  set(JPEG_LIB_VERSION 62)
+  set(VERSION 2.1.5)
+  set(LIBJPEG_TURBO_VERSION_NUMBER 2001005)
+  set(C_ARITH_CODING_SUPPORTED 1)
+  set(D_ARITH_CODING_SUPPORTED 1)
+  set(MEM_SRCDST_SUPPORTED 1)
+  set(WITH_SIMD 0)
+  set(BITS_IN_JSAMPLE 8)
+  set(RIGHT_SHIFT_IS_UNSIGNED 0)
+  set(BUILD quarl-web)
+  set(INLINE "__inline__ __attribute__((always_inline))")
+  set(THREAD_LOCAL "")
+  set(CMAKE_PROJECT_NAME libjpeg-turbo)
+  set(SIZE_T 4)
+  set(HAVE_BUILTIN_CTZL 1)
+  set(HAVE_INTRIN_H 0)
+  set(COPYRIGHT_YEAR 1991-2023)
+  set(out ${CMAKE_BINARY_DIR}/libjpeg-turbo)
+  configure_file(${jpeg_dir}/jconfig.h.in ${out}/jconfig.h)
+  configure_file(${jpeg_dir}/jconfigint.h.in ${out}/jconfigint.h)
+  configure_file(${jpeg_dir}/jversion.h.in ${out}/jversion.h)
+  add_library(web_jpeg STATIC)
+  foreach(f jcapimin jcapistd jccoefct jccolor jcdctmgr jchuff jcicc jcinit jcmainct jcmarker jcmaster jcomapi
+            jcparam jcphuff jcprepct jcsample jctrans jdapimin jdapistd jdatadst jdatasrc jdcoefct jdcolor
+            jddctmgr jdhuff jdicc jdinput jdmainct jdmarker jdmaster jdmerge jdphuff jdpostct jdsample jdtrans
+            jerror jfdctflt jfdctfst jfdctint jidctflt jidctfst jidctint jidctred jquant1 jquant2 jutils jmemmgr
+            jmemnobs jaricom jcarith jdarith jsimd_none)
+    target_sources(web_jpeg PRIVATE ${jpeg_dir}/${f}.c)
+  endforeach()
+  target_include_directories(web_jpeg SYSTEM PUBLIC ${jpeg_dir} ${out})
+  target_compile_options(web_jpeg PRIVATE -w)
+endfunction()
+quarl_web_jpeg()
+
+add_library(web_gif STATIC)
+foreach(f dgif_lib gif_err gif_hash gifalloc openbsd-reallocarray)
+  target_sources(web_gif PRIVATE ${gif_dir}/${f}.c)
+endforeach()
+target_include_directories(web_gif SYSTEM PUBLIC ${gif_dir})
+target_compile_options(web_gif PRIVATE -w)
+
+# libwebp's decoder (its encoder's DSP files left out) and demuxer; the
+# x86, ARM and MIPS variants of its DSP files compile to nothing here.
+file(GLOB webp_sources ${webp_dir}/src/dec/*.c ${webp_dir}/src/demux/*.c ${webp_dir}/src/dsp/*.c
+     ${webp_dir}/src/utils/*.c)
+list(FILTER webp_sources EXCLUDE REGEX "/src/dsp/(enc|cost|ssim|lossless_enc)[^/]*\\.c$")
+list(FILTER webp_sources EXCLUDE REGEX "/src/utils/(bit_writer|huffman_encode|quant_levels)_utils\\.c$")
+add_library(web_webp STATIC ${webp_sources})
+target_include_directories(web_webp SYSTEM PUBLIC ${webp_dir}/src PRIVATE ${webp_dir})
+target_compile_options(web_webp PRIVATE -w)
+
+function(quarl_web_tiff)
+  foreach(type INT8 INT16 INT32 INT64)
+    string(TOLOWER ${type} lower)
+    set(TIFF_${type}_T ${lower}_t)
+    set(TIFF_U${type}_T u${lower}_t)
+  endforeach()
+  set(TIFF_SSIZE_T int32_t)
+  set(HAVE_IEEEFP 1)
+  set(HOST_FILLORDER FILLORDER_LSB2MSB)
+  set(HOST_BIG_ENDIAN 0)
+  foreach(codec CCITT JPEG LOGLUV LZW NEXT PACKBITS PIXARLOG THUNDER ZIP SUBIFD MDI)
+    set(${codec}_SUPPORT 1)
+  endforeach()
+  set(DEFAULT_EXTRASAMPLE_AS_ALPHA 1)
+  set(CHECK_JPEG_YCBCR_SUBSAMPLING 1)
+  set(STRIPCHOP_DEFAULT 1)
+  foreach(have ASSERT_H FCNTL_H FSEEKO STRINGS_H SYS_TYPES_H UNISTD_H)
+    set(HAVE_${have} 1)
+  endforeach()
+  set(PACKAGE_NAME LibTIFF)
+  set(PACKAGE_VERSION 4.5.0)
+  set(PACKAGE_STRING "LibTIFF 4.5.0")
+  set(PACKAGE_TARNAME tiff)
+  set(SIZEOF_SIZE_T 4)
+  set(STRIP_SIZE_DEFAULT 8192)
+  set(TIFF_MAX_DIR_COUNT 1048576)
+  set(out ${CMAKE_BINARY_DIR}/libtiff)
+  configure_file(${tiff_dir}/libtiff/tiffconf.h.cmake.in ${out}/tiffconf.h @ONLY)
+  configure_file(${tiff_dir}/libtiff/tif_config.h.cmake.in ${out}/tif_config.h @ONLY)
+  add_library(web_tiff STATIC)
+  foreach(f aux close codec color compress dir dirinfo dirread dirwrite dumpmode error extension fax3 fax3sm
+            flush getimage hash_set jbig jpeg lerc luv lzma lzw next ojpeg open packbits pixarlog predict
+            print read strip swab thunder tile unix version warning webp write zip zstd)
+    target_sources(web_tiff PRIVATE ${tiff_dir}/libtiff/tif_${f}.c)
+  endforeach()
+  target_include_directories(web_tiff SYSTEM PUBLIC ${tiff_dir}/libtiff ${out})
+  target_compile_options(web_tiff PRIVATE -w)
+  target_link_libraries(web_tiff PUBLIC web_jpeg web_zlib)
+endfunction()
+quarl_web_tiff()
 
 # ---------------------------------------------------------------- the module
 # The filter's own layers, as the native QUARL.flt is built from them.
@@ -54,11 +162,11 @@ set(web_platform_sources
 include(tools/quarl/sources.cmake)
 file(GLOB web_converter_sources CONFIGURE_DEPENDS host/*.cpp tools/imageio/*.cpp)
 list(APPEND web_converter_sources ${quarl_converter_main} ${quarl_converter_sources} ${quarl_converter_depth})
-# BMP is read by our own code; JPEG, GIF, TIFF and WebP need libraries the
-# module does not carry: the converter refuses them as "not read in this
-# build", and the page decodes them in the browser as before.
+# The converter's readers of JPEG, GIF, TIFF and WebP through the libraries
+# above, and of BMP by our own code, as in its native build.
 list(APPEND web_converter_sources tools/imageio/formats/common.cpp tools/imageio/formats/bmp.cpp
-  tools/imageio/formats/absent.cpp)
+  tools/imageio/formats/gif.cpp tools/imageio/formats/jpeg.cpp tools/imageio/formats/tiff.cpp
+  tools/imageio/formats/webp.cpp)
 set_source_files_properties(${quarl_converter_main} PROPERTIES COMPILE_DEFINITIONS main=QuarlCommandLine)
 
 set(web_out ${QUARL_OUT})
@@ -66,7 +174,7 @@ add_executable(quarl_web
   ${web_platform_sources} ${web_converter_sources}
   web/wasm/page_host.cpp web/wasm/progress.cpp)
 target_include_directories(quarl_web PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(quarl_web PRIVATE web_png)
+target_link_libraries(quarl_web PRIVATE web_png web_jpeg web_gif web_webp web_tiff)
 quarl_link_layer(quarl_web entry)
 option(QUARL_WEB_SIMD "Build the browser module with WebAssembly SIMD (-msimd128)" OFF)
 if(QUARL_WEB_SIMD)

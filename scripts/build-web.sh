@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the page: the filter, the reference host and the converter compiled
-# to WebAssembly with emscripten (zlib and libpng from Debian's sources), and
-# the page's own files, into build/wasm/out/. Installs emscripten when run
+# to WebAssembly with emscripten (zlib, libpng, libjpeg-turbo, giflib,
+# libwebp and libtiff from Debian's sources), and the page's own files,
+# into build/wasm/out/. Installs emscripten when run
 # as root. Exit status 3 when emscripten or the sources cannot be had, so
 # that the test step can tell a missing tool from a failed build.
 set -euo pipefail

@@ -23,7 +23,7 @@ set +e
 bash scripts/build-web.sh
 built=$?
 set -e
-[ $built -eq 3 ] && skip "cannot install ${QUARL_WEB_PACKAGES[*]} or fetch zlib's and libpng's sources"
+[ $built -eq 3 ] && skip "cannot install ${QUARL_WEB_PACKAGES[*]} or fetch the picture libraries' sources"
 [ $built -eq 0 ] || exit $built
 
 quarl_need_packages "${QUARL_BROWSER_PACKAGES[@]}" || skip "cannot install ${QUARL_BROWSER_PACKAGES[*]}"

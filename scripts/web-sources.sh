@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Fetches the sources of zlib and libpng that the browser build compiles
-# with emscripten (the converter reads and writes PNG through libpng there;
-# natively it writes PNG with libdeflate on several threads, which the page
-# has not), from Debian's source archive with Debian's patches applied,
-# into build/wasm-sources/. apt-get runs with a sources list and state of its
+# Fetches the sources of the libraries that the browser build compiles with
+# emscripten: zlib and libpng (the converter reads and writes PNG through
+# libpng there; natively it writes PNG with libdeflate on several threads,
+# which the page has not), libjpeg-turbo, giflib, libwebp and libtiff (the
+# converter's JPEG, GIF, WebP and TIFF readers), from Debian's source
+# archive with Debian's patches applied, into build/wasm-sources/, one
+# folder per source package. apt-get runs with a sources list and state of its
 # own there, so nothing of the system's apt configuration changes and no
 # root is needed. Does nothing when the sources are already there.
 #
@@ -12,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=${1:-build/wasm-sources}
-packages=(zlib libpng1.6)
+packages=(zlib libpng1.6 libjpeg-turbo giflib libwebp tiff)
 stamp="$dir/.fetched"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${packages[*]}" ]; then
   exit 0
@@ -35,9 +37,9 @@ options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$
          -o "APT::Sandbox::User=$(id -un)" -o "Debug::NoLocking=1")
 echo "== web sources: ${packages[*]} from Debian $codename"
 apt-get "${options[@]}" -qq update
-(cd "$dir" && rm -rf zlib-* libpng1.6-* ./*.dsc ./*.tar.* &&
+(cd "$dir" && for p in "${packages[@]}"; do rm -rf "./$p"-*; done && rm -rf ./*.dsc ./*.tar.* ./*.asc &&
   apt-get "${options[@]}" -qq source "${packages[@]}" >/dev/null)
-rm -rf "$apt" "$dir"/*.dsc "$dir"/*.tar.*
+rm -rf "$apt" "$dir"/*.dsc "$dir"/*.tar.* "$dir"/*.asc
 # One folder name per package, whatever version came.
 for p in "${packages[@]}"; do
   found=$(find "$dir" -maxdepth 1 -type d -name "$p-*" | head -n1)

@@ -73,19 +73,25 @@ function stemOf(name) {
   return dot > 0 ? name.slice(0, dot) : name;
 }
 
-// What to do with a file: 'img' (open it), 'convert' (the converter reads
-// it: PNG, netpbm), 'decode' (the browser decodes it) or null.
+// What to do with a file: 'img' (open it) or 'convert' (make an IMG file of
+// it: the converter reads PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP, and
+// refuses anything else in its own words).
 async function kindOf(file) {
   const extension = extensionOf(file.name);
-  if (extension === '.img' || extension === '.ximg') return 'img';
   if (extension === '.png' || netpbmExtensions.includes(extension)) return 'convert';
+  const head = new Uint8Array(await file.slice(0, 12).arrayBuffer());
+  // A JPEG, GIF, BMP, TIFF or WebP file under an IMG name too, known by
+  // its first bytes as the converter knows it (tools/quarl/signatures.cpp;
+  // an IMG file's first byte is 0).
+  const text = String.fromCharCode(...head);
+  if (/^(\xff\xd8\xff|GIF8[79]a|BM[^]{4}\0{4}|II\*\0|MM\0\*|RIFF[^]{4}WEBP)/.test(text)) return 'convert';
+  if (extension === '.img' || extension === '.ximg') return 'img';
   // An IMG file under another name: a version word of 0 to 3 (the header
   // variants' too), a header of 8 words or more and a plane count some
   // variant holds.
-  const head = new Uint8Array(await file.slice(0, 6).arrayBuffer());
-  if (head.length === 6 && head[0] === 0 && head[1] <= 3 && (head[2] << 8 | head[3]) >= 8 && head[4] === 0 &&
+  if (head.length >= 6 && head[0] === 0 && head[1] <= 3 && (head[2] << 8 | head[3]) >= 8 && head[4] === 0 &&
       ((head[5] >= 1 && head[5] <= 8) || [16, 24, 32].includes(head[5]))) return 'img';
-  return 'decode';
+  return 'convert';
 }
 
 // ---------------------------------------------------------------- making IMG files
@@ -108,112 +114,6 @@ function makingChoice() {
 function pairDither() {
   const f = making.elements;
   f.dither.disabled = !['1', '4', '8'].includes(f.depth.value);
-}
-
-// The converter's compositing of a level `value` of opacity `alpha` over
-// `background`, rounded to the nearest level (tools/imageio/colour_map.h).
-const over = (value, alpha, background) => Math.floor((value * alpha + background * (255 - alpha) + 127) / 255);
-
-// A canvas keeps its pixels multiplied by their alpha, which rounds away
-// part of the colour of a partly transparent pixel: composited, about one
-// level in fourteen comes out one off. A WebGL texture loaded without that
-// multiplication keeps the decoder's own values. null without WebGL or for
-// a picture larger than its textures; the canvas's values then stand.
-function unpremultipliedPixels(bitmap) {
-  const canvas = new OffscreenCanvas(1, 1);
-  const gl = canvas.getContext('webgl', { premultipliedAlpha: false });
-  if (!gl) return null;
-  try {
-    const most = gl.getParameter(gl.MAX_TEXTURE_SIZE);
-    if (bitmap.width > most || bitmap.height > most) return null;
-    gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
-    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
-    gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
-    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
-    gl.bindFramebuffer(gl.FRAMEBUFFER, gl.createFramebuffer());
-    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, gl.getParameter(gl.TEXTURE_BINDING_2D), 0);
-    if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) !== gl.FRAMEBUFFER_COMPLETE) return null;
-    const pixels = new Uint8Array(bitmap.width * bitmap.height * 4);
-    gl.readPixels(0, 0, bitmap.width, bitmap.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-    return gl.getError() === gl.NO_ERROR ? pixels : null;
-  } finally {
-    gl.getExtension('WEBGL_lose_context')?.loseContext();
-  }
-}
-
-// A picture the browser decodes (GIF, WebP, JPEG, BMP...), as a binary PPM
-// (the converter's RGB input), its transparent pixels composited over
-// `background` as the converter composites them when it reads the file
-// itself, so that the IMG file is the one `quarl convert` makes of the same
-// file. Returns {blob, notes} with the converter's notes of the changes,
-// or null when the browser cannot decode the file.
-async function decodeToPpm(file, background) {
-  let bitmap;
-  try {
-    bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-  } catch {
-    return null;
-  }
-  const { width, height } = bitmap;
-  const canvas = new OffscreenCanvas(width, height);
-  const context = canvas.getContext('2d');
-  context.drawImage(bitmap, 0, 0);
-  let rgba = context.getImageData(0, 0, width, height).data;
-  let transparent = false;
-  for (let i = 3; i < rgba.length; i += 4) {
-    if (rgba[i] === 255) continue;
-    transparent = true;
-    if (rgba[i] !== 0) {
-      rgba = unpremultipliedPixels(bitmap) || rgba;
-      break;
-    }
-  }
-  bitmap.close();
-  const [red, green, blue] = [1, 3, 5].map((at) => parseInt(background.slice(at, at + 2), 16));
-  const header = new TextEncoder().encode(`P6\n${width} ${height}\n255\n`);
-  const ppm = new Uint8Array(header.length + width * height * 3);
-  ppm.set(header);
-  for (let i = 0, o = header.length; i < rgba.length; i += 4, o += 3) {
-    const a = rgba[i + 3];
-    if (a === 255) {
-      ppm[o] = rgba[i];
-      ppm[o + 1] = rgba[i + 1];
-      ppm[o + 2] = rgba[i + 2];
-    } else {
-      ppm[o] = over(rgba[i], a, red);
-      ppm[o + 1] = over(rgba[i + 1], a, green);
-      ppm[o + 2] = over(rgba[i + 2], a, blue);
-    }
-  }
-  // A GIF's transparency is one palette entry, which the converter's GIF
-  // reader replaces by the background. Of an animation, the browser and
-  // the converter take the first image, which the converter says.
-  const head = new TextDecoder('latin1').decode(await file.slice(0, 12).arrayBuffer());
-  const gif = head.startsWith('GIF8');
-  const webp = head.startsWith('RIFF') && head.slice(8) === 'WEBP';
-  const notes = [];
-  if (gif && transparent) notes.push(`the transparent palette entry composited over ${background}`);
-  if ((gif || webp) && await frameCount(file, gif ? 'image/gif' : 'image/webp') > 1)
-    notes.push(gif ? 'only the first image of the GIF was read' : 'only the first frame of the WebP animation was read');
-  if (!gif && transparent) notes.push(`alpha composited over ${background}`);
-  return { blob: new Blob([ppm]), notes };
-}
-
-// The number of images of an animation, 1 where the browser cannot tell.
-async function frameCount(file, type) {
-  if (typeof ImageDecoder !== 'function') return 1;
-  let decoder = null;
-  try {
-    decoder = new ImageDecoder({ data: await file.arrayBuffer(), type });
-    await decoder.tracks.ready;
-    await decoder.completed;
-    return decoder.tracks.selectedTrack ? decoder.tracks.selectedTrack.frameCount : 1;
-  } catch {
-    return 1;
-  } finally {
-    if (decoder) decoder.close();
-  }
 }
 
 // A batch of files gets its cards in the order chosen, above the cards
@@ -302,7 +202,6 @@ class Card {
     this.file = null;      // {id, name, blob} of the IMG file the card shows
     this.madeBytes = null; // the converter's IMG output when the card shows one
     this.original = null;  // {name, blob, kind} of a picture the card made an IMG file of
-    this.decoded = null;   // the browser's decode of it, as a PPM: {source, background, notes}
     this.canvas = null;
     this.viewed = { mode: 0, numbers: [0, 0, 0, 0] };
     this.micrometres = [0, 0]; // the file's pixel size, header words 5 and 6
@@ -413,9 +312,8 @@ class Card {
     await this.makeFrom({ name: file.name, blob: file, kind });
   }
 
-  // A picture the converter reads (kind 'convert': PNG, netpbm) or the
-  // browser decodes ('decode'), made into an IMG file and opened; the card
-  // can make it again with other choices.
+  // A picture the converter reads, made into an IMG file and opened; the
+  // card can make it again with other choices.
   async makeFrom(original) {
     this.original = original;
     this.parts.retry.querySelector('button').addEventListener('click', () => this.makeImg(['--depth', '24']));
@@ -426,44 +324,26 @@ class Card {
   // The converter's IMG file of the picture, with the choices of the form
   // above the cards, or with `forced` options instead.
   async makeImg(forced = null) {
-    const { name, blob, kind } = this.original;
+    const { name, blob } = this.original;
     const choice = makingChoice();
     const options = forced || choice.args;
     const output = `${stemOf(name)}.img`;
     this.parts.retry.hidden = true;
-    let source = null;
-    const notes = [];
-    if (kind !== 'decode') {
-      source = { id: nextFile++, name, blob };
-    } else {
-      if (this.decoded === null || this.decoded.background !== choice.background) {
-        this.showError('');
-        this.setState('working', 'decoding the picture');
-        const ppm = await decodeToPpm(blob, choice.background);
-        if (ppm === null) {
-          this.setState('failed');
-          this.showError(`${name}: not an IMG file, and not a picture this browser can decode`);
-          return;
-        }
-        this.decoded = { source: { id: nextFile++, name: `${name}.ppm`, blob: ppm.blob }, background: choice.background,
-          notes: ppm.notes };
-      }
-      source = this.decoded.source;
-      notes.push(...this.decoded.notes.map((note) => `${name}: ${note}`));
-    }
+    // The converter reads the file itself, whatever its format: the notes
+    // of what reading changed (the first image of several, an orientation,
+    // CMYK, compositing) are its own.
+    const source = { id: nextFile++, name, blob };
     const reply = await this.run({ type: 'convert', file: source, output, options }, `making ${output}`);
-    // The converter names the PPM of a decoded picture; the page names the
-    // file it was given.
-    const said = (reply.message || '').split(source.name).join(name);
+    const said = reply.message || '';
     submit({ type: 'forget', file: source });
-    if (!this.finish({ ...reply, message: said }, '')) {
+    if (!this.finish(reply, '')) {
       // A palette no IMG header holds: the converter says so and names
       // --depth 24; the button does the same here.
       this.parts.retry.hidden = forced !== null || !/--depth 24/.test(said);
       return;
     }
     this.madeBytes = new Uint8Array(reply.bytes);
-    this.showNotes([...notes, ...said.split('\n')]);
+    this.showNotes(said.split('\n'));
     const how = options.length > 0 ? ` (${options.join(' ')})` : '';
     this.parts.origin.textContent = `${output}, made from ${name}${how}`;
     this.parts.origin.hidden = false;

@@ -102,8 +102,7 @@ std::string FormatOfSignature(const unsigned char* head, size_t size) {
     return "";
 }
 
-// The page reads the same formats: the ones its module has no library
-// for through the browser's decoders.
+// The page reads the same formats, through the same readers.
 std::string NotReadMessage(const std::string& format) {
     return format + "; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP";
 }

@@ -189,7 +189,22 @@ before(async () => {
   writeFileSync(join(files, 'ximg.img'), ximgFile(2));
   copyFileSync(join(files, 'notes.txt'), join(files, 'text.img'));
   writeFileSync(join(files, 'photo.img'), Buffer.from('ffd8ffe000104a46494600010100000100010000', 'hex'));
+  // The start of an AVIF file, a format the converter does not read.
+  writeFileSync(join(files, 'picture.avif'), Buffer.from('0000001c6674797061766966000000006176696600000000', 'hex'));
   copyFileSync(join(files, 'grey-wedge.png'), join(files, 'wedge-png.img'));
+  for (const f of ['photo.jpg', 'logo.gif', 'lzw.tif', 'logo.webp', 'bitmap.bmp'])
+    copyFileSync(join(files, f), join(files, `${f.replace('.', '-')}.img`));
+  // Pictures of the other formats cut short or damaged: a JPEG cut in its
+  // coded data and one without a frame (libjpeg's error exit), a TIFF
+  // without its directory and one whose LZW codes are garbage, a GIF and a
+  // WebP cut short.
+  const fixture = (name) => readFileSync(join(files, name));
+  writeFileSync(join(files, 'cut.jpg'), fixture('photo.jpg').subarray(0, 900));
+  writeFileSync(join(files, 'no-frame.jpg'), Buffer.from('ffd8ffe000104a46494600010100000100010000ffd9', 'hex'));
+  writeFileSync(join(files, 'cut.tif'), fixture('lzw.tif').subarray(0, 3000));
+  writeFileSync(join(files, 'damaged.tif'), Buffer.from(fixture('lzw.tif')).fill(0xff, 200, 1200));
+  writeFileSync(join(files, 'cut.gif'), fixture('logo.gif').subarray(0, 100));
+  writeFileSync(join(files, 'cut.webp'), fixture('logo.webp').subarray(0, 60));
   nativeOk('draw', 'page', 'large-page.img', '--size', '8000,8000');
   for (const s of samples) nativeOk('convert', s, s.replace(/\.img$/, '.png'));
   for (const v of variants) {
@@ -445,7 +460,7 @@ describe('clipping and resampling', () => {
 });
 
 describe('pictures to IMG', () => {
-  test('PNG and browser-decoded pictures become the converter\'s IMG files', async () => {
+  test('PNG and BMP pictures become the converter\'s IMG files', async () => {
     const inputs = ['page-1bit.png', 'standard-4planes.png', 'grey16-4planes.png', 'grey-8planes.png',
       'rgb-truecolour.png', 'grey-wedge.png', 'colour-alpha.png', 'bitmap.bmp'];
     await openFiles(inputs.map((f) => join(files, f)));
@@ -455,8 +470,7 @@ describe('pictures to IMG', () => {
       const saved = await downloadFrom(input, '.download-img');
       const stem = input.replace(/\.[a-z]+$/, '');
       assert.equal(saved.name, `${stem}.img`);
-      // The page hands the browser's pixels of a BMP to the converter as a PPM.
-      nativeOk('convert', input.endsWith('.bmp') ? `${stem}.ppm` : input, `native-${stem}.img`);
+      nativeOk('convert', input, `native-${stem}.img`);
       assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, `native-${stem}.img`))), `${input}: IMG bytes`);
     }
   });
@@ -467,6 +481,19 @@ describe('pictures to IMG', () => {
     const card = await settled(input);
     assert.equal(card.state, 'ready', card.error);
     await assertCanvasIs(input, 'grey-wedge.png');
+  });
+
+  test('JPEG, GIF, TIFF, WebP and BMP files under an IMG name are known by their first bytes and become the converter\'s IMG files', async () => {
+    const inputs = ['photo-jpg.img', 'logo-gif.img', 'lzw-tif.img', 'logo-webp.img', 'bitmap-bmp.img'];
+    await openFiles(inputs.map((f) => join(files, f)));
+    for (const input of inputs) {
+      const card = await settled(input);
+      assert.equal(card.state, 'ready', `${input}: ${card.error}`);
+      const native = nativeOk('convert', input, `named-${input}`);
+      assert.deepEqual(await notesOf(input), native.message === '' ? [] : native.message.split('\n'), `${input}: notes`);
+      const saved = await downloadFrom(input, '.download-img');
+      assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, `named-${input}`))), `${input}: IMG bytes`);
+    }
   });
 
   test('a palette no IMG header holds goes to true colour, as the converter writes it', async () => {
@@ -566,9 +593,11 @@ function makingArgs({ depth = 'auto', dither = false, background = '#ffffff', pa
 describe('pictures made into IMG files: choices and notes', () => {
   // Each picture opened with the choices given, against the converter
   // with the same options: the IMG file's bytes and the notes, which the
-  // converter prints on stderr and the card lists. GIF and WebP are
-  // decoded by the browser here and by giflib and libwebp there, the
-  // transparent ones composited over the background either way.
+  // converter prints on stderr and the card lists. The page's converter
+  // reads GIF, WebP, JPEG and TIFF with the same libraries as the native
+  // one (giflib, libwebp, libjpeg-turbo without its SIMD code, libtiff):
+  // the first image of several, an EXIF orientation, CMYK, 16-bit samples
+  // and transparency give the same pixels and notes.
   const cases = [
     ['colour-alpha.png', {}],
     ['colour-alpha.png', { background: '#c0c0c0', depth: '8', dither: true }],
@@ -586,19 +615,26 @@ describe('pictures made into IMG files: choices and notes', () => {
     ['semi.webp', { background: '#c0c0c0' }],
     ['moving.gif', {}],
     ['moving.webp', {}],
+    ['photo.jpg', {}],
+    ['photo.jpg', { depth: '8', dither: true }],
+    ['progressive.jpg', {}],
+    ['turned.jpg', {}],
+    ['cmyk.jpg', {}],
+    ['lzw.tif', {}],
+    ['deflate.tif', {}],
+    ['jpeg.tif', {}],
+    ['alpha.tif', {}],
+    ['alpha.tif', { background: '#c0c0c0' }],
+    ['grey-16bit.tif', {}],
+    ['pages.tif', {}],
+    ['cmyk.tif', {}],
+    ['turned.tif', {}],
   ];
   after(() => chooseMaking({}));
 
   cases.forEach(([input, choices], index) => {
     const args = makingArgs(choices);
-    test(`${input} ${args.join(' ') || '(defaults)'}: the converter's IMG file, pixels and notes`, async (t) => {
-      // Partly transparent pixels keep their exact colours only through a
-      // WebGL texture; a browser without WebGL gives the canvas's values,
-      // a level off here and there, so there is nothing exact to compare.
-      if (input.startsWith('semi.') && !(await call(() => !!new OffscreenCanvas(1, 1).getContext('webgl')))) {
-        t.skip('no WebGL in this browser: partly transparent pixels come from the canvas');
-        return;
-      }
+    test(`${input} ${args.join(' ') || '(defaults)'}: the converter's IMG file, pixels and notes`, async () => {
       await chooseMaking(choices);
       await openFiles([join(files, input)]);
       const card = await settled(input);
@@ -793,7 +829,7 @@ describe('the view', () => {
 describe('bad files', () => {
   test('a file cut short, an XIMG palette in HLS and files that are no picture give the converter\'s messages and no picture', async () => {
     const cases = ['cut-short.img', 'ximg.img', 'text.img'];
-    await openFiles([...cases, 'photo.img', 'notes.txt'].map((f) => join(files, f)));
+    await openFiles([...cases, 'photo.img', 'notes.txt', 'picture.avif'].map((f) => join(files, f)));
     for (const f of cases) {
       const card = await settled(f);
       assert.equal(card.state, 'failed', f);
@@ -806,15 +842,53 @@ describe('bad files', () => {
     assert.equal((await settled('ximg.img')).error, 'ximg.img: an XIMG palette in the colour model 2 (HLS), which is not read (only RGB, 0)');
     assert.equal((await settled('text.img')).error,
                  'text.img: a text file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
-    // Described first, as every .img file is: info names what it is (the
-    // native converter reads this cut JPEG with libjpeg and refuses it in
-    // libjpeg's words; the module has no JPEG library).
+    // A JPEG under an IMG name is known by its first bytes and read as a
+    // JPEG, as the converter reads it: this one has no frame.
     const photo = await settled('photo.img');
     assert.equal(photo.state, 'failed');
-    assert.equal(photo.error, 'photo.img: a JPEG file; quarl info describes IMG, PNG and netpbm files');
+    assert.equal(photo.canvas, null, 'photo.img: no picture');
+    assert.equal(photo.error, quarl('convert', 'photo.img', 'photo.img.img').message);
+    assert.equal(photo.error, 'photo.img: cannot read the JPEG: JPEG datastream contains no image');
+    // A file that is no picture under another name: the converter refuses
+    // it, as it does on the command line.
     const notes = await settled('notes.txt');
     assert.equal(notes.state, 'failed');
-    assert.equal(notes.error, 'notes.txt: not an IMG file, and not a picture this browser can decode');
+    assert.equal(notes.canvas, null, 'notes.txt: no picture');
+    assert.equal(notes.error, quarl('convert', 'notes.txt', 'notes.img').message);
+    assert.equal(notes.error, 'notes.txt: a text file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
+    // A picture of a format the converter does not read: refused in its
+    // words, whether or not this browser could decode it.
+    const avif = await settled('picture.avif');
+    assert.equal(avif.state, 'failed');
+    assert.equal(avif.error, quarl('convert', 'picture.avif', 'picture.img').message);
+    assert.equal(avif.error, 'picture.avif: an AVIF file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
+  });
+});
+
+describe('bad pictures of other formats', () => {
+  test('JPEG, TIFF, GIF and WebP files cut short or damaged give the converter\'s messages and no picture', async () => {
+    const cases = ['cut.jpg', 'no-frame.jpg', 'cut.tif', 'damaged.tif', 'cut.gif', 'cut.webp'];
+    await openFiles(cases.map((f) => join(files, f)));
+    for (const f of cases) {
+      const card = await settled(f);
+      assert.equal(card.state, 'failed', f);
+      assert.equal(card.canvas, null, `${f}: no picture`);
+      const run = quarl('convert', f, 'out.img');
+      assert.equal(run.status, 1, f);
+      assert.equal(card.error, run.message, f);
+    }
+    assert.equal((await settled('cut.jpg')).error, 'cut.jpg: the file ends early');
+    assert.match((await settled('no-frame.jpg')).error, /^no-frame\.jpg: cannot read the JPEG: /);
+    assert.match((await settled('damaged.tif')).error, /^damaged\.tif: cannot read the TIFF: /);
+  });
+
+  test('a TIFF coding the page\'s libtiff is built without (ZSTD) is refused in one line, where the native converter reads it', async () => {
+    nativeOk('convert', 'zstd.tif', 'zstd-native.img');
+    await openFiles([join(files, 'zstd.tif')]);
+    const card = await settled('zstd.tif');
+    assert.equal(card.state, 'failed');
+    assert.equal(card.canvas, null);
+    assert.equal(card.error, 'zstd.tif: cannot read the TIFF: Sorry, requested compression method is not configured');
   });
 });
 

@@ -1,5 +1,5 @@
-// The readers of formats/formats.h where their libraries are not built in
-// (the page's WebAssembly module; BMP, read by our own code, is there): each refuses with one line.
+// The readers of formats/formats.h for a build without their libraries
+// (BMP, read by our own code, is in every build): each refuses with one line.
 #include "tools/imageio/formats/formats.h"
 
 namespace quarl::imageio {
