@@ -2,14 +2,17 @@
 // uncompressed 1, 4, 8, 16, 24 and 32 bits per pixel, and bit fields.
 // The rows a header announces must all be in the file before any memory
 // is taken for them.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tools/imageio/colour_map.h"
 #include "tools/imageio/formats/formats.h"
 #include "tools/imageio/picture.h"
+#include "tools/imageio/row_stream.h"
 
 namespace quarl::imageio {
 
@@ -53,13 +56,18 @@ bool ReadAt(std::FILE* file, uint64_t at, uint8_t* to, size_t size) {
     return ::fseeko(file, off_t(at), SEEK_SET) == 0 && std::fread(to, 1, size, file) == size;
 }
 
-}  // namespace
+// A BMP's rows, each read from its place in the file when it is asked for:
+// a row's bytes in memory, whatever the picture's size.
+class BmpStreamReader final : public StreamRowReader {
+public:
+    BmpStreamReader(const std::string& path, const ReadOptions& options) : background_(options.Background) {
+        closer_.File = std::fopen(path.c_str(), "rb");
+        openError_ = errno;
+    }
 
-bool ReadBmp(const std::string& path, Progress& progress, Picture& picture, Failure& failure,
-             const ReadOptions& options) {
-    FileCloser closer{std::fopen(path.c_str(), "rb")};
-    std::FILE* file = closer.File;
-    if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+    bool Open(const std::string& path, Failure& failure) {
+    std::FILE* file = closer_.File;
+    if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(openError_));
     uint8_t head[14 + 124] = {};
     if (std::fread(head, 1, 18, file) != 18 || head[0] != 'B' || head[1] != 'M') return Fail(failure, "not a BMP file");
     const uint32_t dataAt = U32(head + 10);
@@ -106,6 +114,7 @@ bool ReadBmp(const std::string& path, Progress& progress, Picture& picture, Fail
         return Fail(failure, "the file ends early: it is too short to hold " + std::to_string(width) + " x " +
                                  std::to_string(height) + " pixels");
 
+    Picture& picture = description_;
     picture = Picture{};
     picture.Width = int32_t(width);
     picture.Height = int32_t(height);
@@ -160,50 +169,107 @@ bool ReadBmp(const std::string& path, Progress& progress, Picture& picture, Fail
             if (infoSize >= 56) alpha.Set(U32(info + 52));
         }
     }
-    picture.Allocate();
-    std::vector<uint8_t> raw(static_cast<size_t>(stride));
-    progress.Start("reading " + path);
-    bool composited = false;
-    for (int64_t y = 0; y < height; ++y) {
-        if ((y & 63) == 0) {
-            if (progress.Stopped()) {
-                progress.Finish();
-                return Cancelled(failure);
-            }
-            progress.Update(int32_t(y * 100 / height));
-        }
+    file_ = file;
+    width_ = width;
+    height_ = height;
+    bits_ = bits;
+    fields_ = fields;
+    topDown_ = topDown;
+    dataAt_ = dataAt;
+    red_ = red;
+    green_ = green;
+    blue_ = blue;
+    alpha_ = alpha;
+    raw_.assign(size_t(stride), 0);
+    // Whether a pixel was not opaque shows only in the rows.
+    notesFollow_ = alpha.Bits != 0;
+    return true;
+    }
+
+protected:
+    bool Rewind(Failure&) override { return true; }
+
+    bool Next(uint8_t* to, Failure& failure) override {
+        const int32_t top = NextRow();
         // File row y: from the bottom, or from the top for a negative height.
-        const int32_t row = topDown ? int32_t(height - 1 - y) : int32_t(y);
-        uint8_t* to = picture.Row(row);
-        if (!ReadAt(file, dataAt + uint64_t(y) * stride, raw.data(), raw.size())) {
-            progress.Finish();
+        const int64_t y = topDown_ ? top : height_ - 1 - top;
+        const int64_t width = width_;
+        const uint32_t bits = bits_;
+        if (!ReadAt(file_, dataAt_ + uint64_t(y) * raw_.size(), raw_.data(), raw_.size()))
             return Fail(failure, "the file ends early");
-        }
-        if (bits <= 8 || (bits == 24 && !fields)) {
+        if (bits <= 8 || (bits == 24 && !fields_)) {
             const size_t bytes = (size_t(width) * bits + 7) / 8;
-            std::memcpy(to, raw.data(), bytes);
+            std::memcpy(to, raw_.data(), bytes);
             // The bits past the last pixel stay 0.
             if (bits < 8 && (width * bits) % 8 != 0) to[bytes - 1] &= uint8_t(0xFF << (8 - (width * bits) % 8));
-            continue;
+            if (bits <= 8) {
+                const uint32_t largest = LargestIndexInRow(to, int32_t(width), int32_t(bits));
+                if (largest >= description_.Palette.size()) return TooLargeIndex(largest, failure);
+            }
+            return true;
         }
         for (int64_t x = 0; x < width; ++x) {
-            const uint32_t p = bits == 16 ? U16(raw.data() + 2 * x) : U32(raw.data() + 4 * x);
-            const uint8_t r = red.Of(p), g = green.Of(p), b = blue.Of(p);
-            const uint8_t a = alpha.Bits != 0 ? alpha.Of(p) : 255;
-            if (a != 255) composited = true;
-            to[3 * x] = Over(b, a, options.Background.Blue);
-            to[3 * x + 1] = Over(g, a, options.Background.Green);
-            to[3 * x + 2] = Over(r, a, options.Background.Red);
+            const uint32_t p = bits == 16 ? U16(raw_.data() + 2 * x) : U32(raw_.data() + 4 * x);
+            const uint8_t r = red_.Of(p), g = green_.Of(p), b = blue_.Of(p);
+            const uint8_t a = alpha_.Bits != 0 ? alpha_.Of(p) : 255;
+            if (a != 255) composited_ = true;
+            to[3 * x] = Over(b, a, background_.Blue);
+            to[3 * x + 1] = Over(g, a, background_.Green);
+            to[3 * x + 2] = Over(r, a, background_.Red);
         }
+        return true;
     }
-    progress.Finish();
-    if (bits <= 8) {
-        const int32_t largest = LargestIndex(picture);
-        if (largest >= int32_t(picture.Palette.size()))
-            return Fail(failure, "a pixel uses palette entry " + std::to_string(largest) + ", but the palette has " +
-                                     std::to_string(picture.Palette.size()) + " entries");
+
+    std::vector<std::string> Notes() const override {
+        if (composited_) return {"alpha composited over " + ColourText(background_)};
+        return {};
     }
-    if (composited) picture.Notes.push_back("alpha composited over " + ColourText(options.Background));
+
+private:
+    // A pixel past the palette: said with the largest index of every row,
+    // once the rows were all read (a row missing is said first).
+    bool TooLargeIndex(uint32_t largest, Failure& failure) {
+        std::vector<uint8_t> row(raw_.size());
+        const int32_t bits = int32_t(bits_), width = int32_t(width_);
+        for (int32_t top = NextRow() + 1; top < height_; ++top) {
+            const int64_t y = topDown_ ? top : height_ - 1 - top;
+            if (!ReadAt(file_, dataAt_ + uint64_t(y) * raw_.size(), row.data(), row.size()))
+                return Fail(failure, "the file ends early");
+            const size_t bytes = (size_t(width) * size_t(bits) + 7) / 8;
+            if (bits < 8 && (width * bits) % 8 != 0) row[bytes - 1] &= uint8_t(0xFF << (8 - (width * bits) % 8));
+            largest = std::max(largest, LargestIndexInRow(row.data(), width, bits));
+        }
+        return Fail(failure, "a pixel uses palette entry " + std::to_string(largest) + ", but the palette has " +
+                                 std::to_string(description_.Palette.size()) + " entries");
+    }
+
+    FileCloser closer_{nullptr};
+    int openError_ = 0;
+    std::FILE* file_ = nullptr;
+    Colour background_;
+    int64_t width_ = 0, height_ = 0;
+    uint32_t bits_ = 0;
+    bool fields_ = false, topDown_ = false;
+    uint64_t dataAt_ = 0;
+    Channel red_, green_, blue_, alpha_;
+    std::vector<uint8_t> raw_;
+    bool composited_ = false;
+};
+
+}  // namespace
+
+bool ReadBmp(const std::string& path, Progress& progress, Picture& picture, Failure& failure,
+             const ReadOptions& options) {
+    BmpStreamReader reader(path, options);
+    return reader.Open(path, failure) && ReadAllRows(reader, "reading " + path, progress, picture, failure);
+}
+
+bool OpenBmpRows(const std::string& path, const std::string& label, Progress&, std::unique_ptr<RowReader>& reader,
+                 Failure& failure, const ReadOptions& options) {
+    auto stream = std::make_unique<BmpStreamReader>(path, options);
+    if (!stream->Open(path, failure)) return false;
+    stream->Label = label;
+    reader = std::move(stream);
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <webp/decode.h>
@@ -135,6 +137,20 @@ bool ReadWebp(const std::string& path, Progress& progress, Picture& picture, Fai
     if (more) picture.Notes.push_back("only the first frame of the WebP animation was read");
     if (composited) picture.Notes.push_back("alpha composited over " + ColourText(options.Background));
     ApplyOrientation(orientation, picture);
+    return true;
+}
+
+}  // namespace quarl::imageio
+
+namespace quarl::imageio {
+
+// libwebp decodes a picture into a buffer of its whole size, and its
+// incremental decoder too: read whole.
+bool OpenWebpRows(const std::string& path, const std::string&, Progress& progress, std::unique_ptr<RowReader>& reader,
+                  Failure& failure, const ReadOptions& options) {
+    Picture picture;
+    if (!ReadWebp(path, progress, picture, failure, options)) return false;
+    reader = std::make_unique<PictureRowReader>(std::move(picture));
     return true;
 }
 
