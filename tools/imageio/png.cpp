@@ -521,7 +521,8 @@ protected:
     bool Next(uint8_t* row, Failure& failure) override {
         const bool convert = indexed_ && description_.BitsPerPixel == 24;
         png_bytep into = layout_.AlphaRows || convert ? raw_.data() : row;
-        if (ReadOneRow(source_->Png, into) != Step::Done) return Fail(failure, ReadFailure(source_->Messages, source_->File));
+        if (ReadOneRow(source_->Png, into) != Step::Done)
+            return Fail(failure, ReadFailure(source_->Messages, source_->File));
         const int32_t width = description_.Width;
         if (layout_.AlphaRows) {
             if (!changed_) {
@@ -576,8 +577,8 @@ private:
     std::unique_ptr<PngSource> source_;
     PngLayout layout_{};
     bool indexed_ = false;
-    int32_t bits_ = 0;      // the rows as libpng hands them (indexed: their depth)
-    size_t entries_ = 0;    // palette entries
+    int32_t bits_ = 0;    // the rows as libpng hands them (indexed: their depth)
+    size_t entries_ = 0;  // palette entries
     Colour table_[256] = {};
     std::vector<uint8_t> raw_;
     bool changed_ = false;  // a pixel of the alpha rows was not opaque

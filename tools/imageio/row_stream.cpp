@@ -1,5 +1,6 @@
 #include "tools/imageio/row_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quarl::imageio {
@@ -7,9 +8,13 @@ namespace quarl::imageio {
 bool StreamRowReader::Advance(uint8_t* into, Failure& failure) {
     if (!Next(into, failure)) return false;
     ++next_;
+    const int32_t bits = description_.BitsPerPixel;
+    if (!largestKnown_ && bits <= 8)
+        largest_ = std::max(largest_, int32_t(LargestIndexInRow(into, description_.Width, bits)));
     if (next_ == description_.Height && !ended_) {
         ended_ = true;
         if (!AfterLastRow(failure)) return false;
+        largestKnown_ = largestKnown_ || bits <= 8;
     }
     return true;
 }

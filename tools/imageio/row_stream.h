@@ -21,6 +21,11 @@ public:
     bool ReadRows(RowSink& sink, Progress& progress, Failure& failure) override;
     bool ReadsAnyRow() const override { return true; }
     bool ReadRow(int32_t top, uint8_t* row, Failure& failure) override;
+    // Indexed rows: the largest index, once every row was read.
+    bool LargestIndex(int32_t& largest) const override {
+        largest = largest_;
+        return largestKnown_;
+    }
     bool NotesFollowRows() const override { return notesFollow_; }
     // The notes as reading the whole picture gives them; complete once
     // every row was read.
@@ -52,13 +57,16 @@ protected:
     // the rows.
     Picture description_;
     bool notesFollow_ = false;
+    // The largest index of indexed rows, where the opening knows it.
+    int32_t largest_ = 0;
+    bool largestKnown_ = false;
 
 private:
     bool Advance(uint8_t* into, Failure& failure);
 
-    int32_t next_ = 0;     // the row Next gives next
-    int32_t starts_ = 1;   // the opening stands at the top row
-    bool ended_ = false;   // AfterLastRow has run
+    int32_t next_ = 0;           // the row Next gives next
+    int32_t starts_ = 1;         // the opening stands at the top row
+    bool ended_ = false;         // AfterLastRow has run
     std::vector<uint8_t> last_;  // row next_ - 1
 };
 

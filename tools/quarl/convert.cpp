@@ -15,6 +15,7 @@
 #include "tools/imageio/netpbm.h"
 #include "tools/imageio/formats/formats.h"
 #include "tools/imageio/png.h"
+#include "tools/imageio/row_stream.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
 #include "tools/quarl/input_file.h"
@@ -463,7 +464,21 @@ bool ReadToImg(Context& context, const InputFile& in, imageio::RowReader& reader
             if ((top & 63) == 0 && Interrupted()) return Cancelled(f);
             return reader.ReadRow(top, row, f);
         };
-        if (int32_t largest = 0; reader.LargestIndex(largest)) supply.Largest = [largest] { return largest; };
+        if (int32_t largest = 0; reader.LargestIndex(largest)) {
+            supply.Largest = [largest] { return largest; };
+        } else if (dynamic_cast<imageio::StreamRowReader*>(&reader) != nullptr) {
+            // A reader that decodes its rows knows their largest index
+            // once a pass (the depth choice's look at the colours) read
+            // them all; else the pass is made here. Were a row to fail in
+            // it, the export's read of the same row fails as it did.
+            supply.Largest = [&reader, plain = supply] {
+                int32_t largest = 0;
+                if (reader.LargestIndex(largest)) return largest;
+                Failure unused;
+                if (LargestIndexOf(plain, largest, unused)) return largest;
+                return (int32_t(1) << plain.Description.BitsPerPixel) - 1;
+            };
+        }
     } else {
         if (!spool.Begin(supply.Description, failure) || !reader.ReadRows(spool, progress, failure))
             return CancelledIfInterrupted(failure);

@@ -66,124 +66,126 @@ public:
     }
 
     bool Open(const std::string& path, Failure& failure) {
-    std::FILE* file = closer_.File;
-    if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(openError_));
-    uint8_t head[14 + 124] = {};
-    if (std::fread(head, 1, 18, file) != 18 || head[0] != 'B' || head[1] != 'M') return Fail(failure, "not a BMP file");
-    const uint32_t dataAt = U32(head + 10);
-    const uint32_t infoSize = U32(head + 14);
-    if (infoSize != 12 && infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 64 && infoSize != 108 &&
-        infoSize != 124)
-        return Fail(failure, "cannot read the BMP: a header of " + std::to_string(infoSize) + " bytes is unknown");
-    if (std::fread(head + 18, 1, infoSize - 4, file) != infoSize - 4) return Fail(failure, "the file ends early");
-    const uint8_t* info = head + 14;
-    int64_t width, height;
-    uint32_t bits, compression = 0, used = 0;
-    if (infoSize == 12) {
-        width = U16(info + 4);
-        height = int16_t(U16(info + 6));
-        bits = U16(info + 10);
-    } else {
-        width = int32_t(U32(info + 4));
-        height = int32_t(U32(info + 8));
-        bits = U16(info + 14);
-        compression = U32(info + 16);
-        used = U32(info + 32);
-    }
-    if (infoSize == 64 && compression == 3) compression = 100;  // OS/2 2.x: Huffman, not bit fields
-    const bool topDown = height < 0;
-    if (topDown) height = -height;
-    if (width <= 0 || height <= 0)
-        return Fail(failure, "the BMP's size is " + std::to_string(width) + " x " + std::to_string(height));
-    if (compression == 1 || compression == 2)
-        return Fail(failure, "run-length-encoded BMP files are not read (quarl reads uncompressed BMP files)");
-    if (compression == 4 || compression == 5) return Fail(failure, "BMP files holding a JPEG or PNG are not read");
-    const bool fields = compression == 3 || compression == 6;
-    if (compression != 0 && !fields)
-        return Fail(failure, "cannot read the BMP: compression " + std::to_string(compression) + " is unknown");
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return Fail(failure, "cannot read the BMP: " + std::to_string(bits) + " bits per pixel");
-    if (fields && bits != 16 && bits != 32)
-        return Fail(failure, "cannot read the BMP: bit fields at " + std::to_string(bits) + " bits per pixel");
-
-    // The rows must all be in the file.
-    const uint64_t stride = (uint64_t(width) * bits + 31) / 32 * 4;
-    const uint64_t fileBytes = FileBytes(path);
-    if (!CheckClaim(uint64_t(width), uint64_t(height), bits <= 8 ? 1 : 3, UINT64_MAX, 1, 0, failure)) return false;
-    if (fileBytes != UINT64_MAX && (dataAt > fileBytes || (fileBytes - dataAt) / stride < uint64_t(height)))
-        return Fail(failure, "the file ends early: it is too short to hold " + std::to_string(width) + " x " +
-                                 std::to_string(height) + " pixels");
-
-    Picture& picture = description_;
-    picture = Picture{};
-    picture.Width = int32_t(width);
-    picture.Height = int32_t(height);
-    if (infoSize >= 40) {
-        const int32_t xm = int32_t(U32(info + 24)), ym = int32_t(U32(info + 28));
-        if (xm > 0 && ym > 0 && xm <= INT32_MAX / 1000 && ym <= INT32_MAX / 1000) {
-            picture.XResolution = xm * 1000;
-            picture.YResolution = ym * 1000;
-        }
-    }
-    Channel red, green, blue, alpha;
-    if (bits <= 8) {
-        // The palette after the header: 4 bytes an entry (3 in the OS/2
-        // header), `used` of them or all the depth holds.
-        const size_t entrySize = infoSize == 12 ? 3 : 4;
-        uint32_t count = used != 0 ? used : (1u << bits);
-        if (count > (1u << bits)) count = 1u << bits;
-        std::vector<uint8_t> table(count * entrySize);
-        if (!ReadAt(file, 14 + uint64_t(infoSize), table.data(), table.size()))
-            return Fail(failure, "the file ends early in the palette");
-        for (uint32_t i = 0; i < count; ++i)
-            picture.Palette.push_back(Colour{table[i * entrySize], table[i * entrySize + 1], table[i * entrySize + 2]});
-        picture.BitsPerPixel = int32_t(bits);
-        picture.SourceForm = "indexed";
-    } else {
-        picture.BitsPerPixel = 24;
-        picture.SourceForm = "RGB";
-        if (fields) {
-            uint8_t masks[16] = {};
-            const size_t count = compression == 6 ? 4 : 3;
-            // Bit fields follow a 40-byte header, or are part of a longer one.
-            if (infoSize >= 52)
-                std::memcpy(masks, info + 40, infoSize >= 56 ? 16 : 12);
-            else if (!ReadAt(file, 14 + uint64_t(infoSize), masks, count * 4))
-                return Fail(failure, "the file ends early in the bit fields");
-            red.Set(U32(masks));
-            green.Set(U32(masks + 4));
-            blue.Set(U32(masks + 8));
-            if (count == 4 || infoSize >= 56) alpha.Set(U32(masks + 12));
-        } else if (bits == 16) {
-            red.Set(0x7C00);
-            green.Set(0x03E0);
-            blue.Set(0x001F);
+        std::FILE* file = closer_.File;
+        if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(openError_));
+        uint8_t head[14 + 124] = {};
+        if (std::fread(head, 1, 18, file) != 18 || head[0] != 'B' || head[1] != 'M')
+            return Fail(failure, "not a BMP file");
+        const uint32_t dataAt = U32(head + 10);
+        const uint32_t infoSize = U32(head + 14);
+        if (infoSize != 12 && infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 64 && infoSize != 108 &&
+            infoSize != 124)
+            return Fail(failure, "cannot read the BMP: a header of " + std::to_string(infoSize) + " bytes is unknown");
+        if (std::fread(head + 18, 1, infoSize - 4, file) != infoSize - 4) return Fail(failure, "the file ends early");
+        const uint8_t* info = head + 14;
+        int64_t width, height;
+        uint32_t bits, compression = 0, used = 0;
+        if (infoSize == 12) {
+            width = U16(info + 4);
+            height = int16_t(U16(info + 6));
+            bits = U16(info + 10);
         } else {
-            red.Set(0xFF0000);
-            green.Set(0xFF00);
-            blue.Set(0xFF);
-            // The fourth byte of a 32-bit pixel is alpha only where a
-            // longer header gives it a mask.
-            // A mask with every pixel's alpha 0 is taken as written: the
-            // picture is then all background.
-            if (infoSize >= 56) alpha.Set(U32(info + 52));
+            width = int32_t(U32(info + 4));
+            height = int32_t(U32(info + 8));
+            bits = U16(info + 14);
+            compression = U32(info + 16);
+            used = U32(info + 32);
         }
-    }
-    file_ = file;
-    width_ = width;
-    height_ = height;
-    bits_ = bits;
-    fields_ = fields;
-    topDown_ = topDown;
-    dataAt_ = dataAt;
-    red_ = red;
-    green_ = green;
-    blue_ = blue;
-    alpha_ = alpha;
-    raw_.assign(size_t(stride), 0);
-    // Whether a pixel was not opaque shows only in the rows.
-    notesFollow_ = alpha.Bits != 0;
-    return true;
+        if (infoSize == 64 && compression == 3) compression = 100;  // OS/2 2.x: Huffman, not bit fields
+        const bool topDown = height < 0;
+        if (topDown) height = -height;
+        if (width <= 0 || height <= 0)
+            return Fail(failure, "the BMP's size is " + std::to_string(width) + " x " + std::to_string(height));
+        if (compression == 1 || compression == 2)
+            return Fail(failure, "run-length-encoded BMP files are not read (quarl reads uncompressed BMP files)");
+        if (compression == 4 || compression == 5) return Fail(failure, "BMP files holding a JPEG or PNG are not read");
+        const bool fields = compression == 3 || compression == 6;
+        if (compression != 0 && !fields)
+            return Fail(failure, "cannot read the BMP: compression " + std::to_string(compression) + " is unknown");
+        if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            return Fail(failure, "cannot read the BMP: " + std::to_string(bits) + " bits per pixel");
+        if (fields && bits != 16 && bits != 32)
+            return Fail(failure, "cannot read the BMP: bit fields at " + std::to_string(bits) + " bits per pixel");
+
+        // The rows must all be in the file.
+        const uint64_t stride = (uint64_t(width) * bits + 31) / 32 * 4;
+        const uint64_t fileBytes = FileBytes(path);
+        if (!CheckClaim(uint64_t(width), uint64_t(height), bits <= 8 ? 1 : 3, UINT64_MAX, 1, 0, failure)) return false;
+        if (fileBytes != UINT64_MAX && (dataAt > fileBytes || (fileBytes - dataAt) / stride < uint64_t(height)))
+            return Fail(failure, "the file ends early: it is too short to hold " + std::to_string(width) + " x " +
+                                     std::to_string(height) + " pixels");
+
+        Picture& picture = description_;
+        picture = Picture{};
+        picture.Width = int32_t(width);
+        picture.Height = int32_t(height);
+        if (infoSize >= 40) {
+            const int32_t xm = int32_t(U32(info + 24)), ym = int32_t(U32(info + 28));
+            if (xm > 0 && ym > 0 && xm <= INT32_MAX / 1000 && ym <= INT32_MAX / 1000) {
+                picture.XResolution = xm * 1000;
+                picture.YResolution = ym * 1000;
+            }
+        }
+        Channel red, green, blue, alpha;
+        if (bits <= 8) {
+            // The palette after the header: 4 bytes an entry (3 in the OS/2
+            // header), `used` of them or all the depth holds.
+            const size_t entrySize = infoSize == 12 ? 3 : 4;
+            uint32_t count = used != 0 ? used : (1u << bits);
+            if (count > (1u << bits)) count = 1u << bits;
+            std::vector<uint8_t> table(count * entrySize);
+            if (!ReadAt(file, 14 + uint64_t(infoSize), table.data(), table.size()))
+                return Fail(failure, "the file ends early in the palette");
+            for (uint32_t i = 0; i < count; ++i)
+                picture.Palette.push_back(
+                    Colour{table[i * entrySize], table[i * entrySize + 1], table[i * entrySize + 2]});
+            picture.BitsPerPixel = int32_t(bits);
+            picture.SourceForm = "indexed";
+        } else {
+            picture.BitsPerPixel = 24;
+            picture.SourceForm = "RGB";
+            if (fields) {
+                uint8_t masks[16] = {};
+                const size_t count = compression == 6 ? 4 : 3;
+                // Bit fields follow a 40-byte header, or are part of a longer one.
+                if (infoSize >= 52)
+                    std::memcpy(masks, info + 40, infoSize >= 56 ? 16 : 12);
+                else if (!ReadAt(file, 14 + uint64_t(infoSize), masks, count * 4))
+                    return Fail(failure, "the file ends early in the bit fields");
+                red.Set(U32(masks));
+                green.Set(U32(masks + 4));
+                blue.Set(U32(masks + 8));
+                if (count == 4 || infoSize >= 56) alpha.Set(U32(masks + 12));
+            } else if (bits == 16) {
+                red.Set(0x7C00);
+                green.Set(0x03E0);
+                blue.Set(0x001F);
+            } else {
+                red.Set(0xFF0000);
+                green.Set(0xFF00);
+                blue.Set(0xFF);
+                // The fourth byte of a 32-bit pixel is alpha only where a
+                // longer header gives it a mask.
+                // A mask with every pixel's alpha 0 is taken as written: the
+                // picture is then all background.
+                if (infoSize >= 56) alpha.Set(U32(info + 52));
+            }
+        }
+        file_ = file;
+        width_ = width;
+        height_ = height;
+        bits_ = bits;
+        fields_ = fields;
+        topDown_ = topDown;
+        dataAt_ = dataAt;
+        red_ = red;
+        green_ = green;
+        blue_ = blue;
+        alpha_ = alpha;
+        raw_.assign(size_t(stride), 0);
+        // Whether a pixel was not opaque shows only in the rows.
+        notesFollow_ = alpha.Bits != 0;
+        return true;
     }
 
 protected:

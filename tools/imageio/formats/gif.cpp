@@ -131,15 +131,12 @@ public:
         }
         if (largest >= picture.Palette.size()) return Fail(failure, TooLargeIndex(largest, picture.Palette.size()));
         largest_ = int32_t(largest);
+        largestKnown_ = true;
         composited_ = used;
         if (used) picture.Palette[size_t(transparent_)] = background_;
         return Reopen(failure);
     }
     bool Interlaced() const { return source_->Gif->Image.Interlace; }
-    bool LargestIndex(int32_t& largest) const override {
-        largest = largest_;
-        return largest_ >= 0;
-    }
 
 protected:
     bool Rewind(Failure& failure) override { return Reopen(failure); }
@@ -148,7 +145,7 @@ protected:
         GifFileType* gif = source_->Gif;
         const int32_t width = description_.Width;
         if (DGifGetLine(gif, row, width) != GIF_OK) return Fail(failure, GifFailure(gif, 0));
-        if (largest_ < 0) {
+        if (!largestKnown_) {
             const uint32_t largest = LargestIndexInRow(row, width, 8);
             if (largest >= description_.Palette.size()) {
                 // Said with the largest index of every row, once the rows
@@ -188,7 +185,6 @@ private:
     std::unique_ptr<GifSource> source_;
     int transparent_ = -1;
     const ColorMapObject* map_ = nullptr;
-    int32_t largest_ = -1;  // known from a first read, else -1
     bool composited_ = false;
     bool more_ = false;
 };
@@ -246,8 +242,7 @@ bool ReadGif(const std::string& path, Progress& progress, Picture& picture, Fail
         }
     }
     progress.Finish();
-    if (largest >= picture.Palette.size())
-        return Fail(failure, TooLargeIndex(largest, picture.Palette.size()));
+    if (largest >= picture.Palette.size()) return Fail(failure, TooLargeIndex(largest, picture.Palette.size()));
     if (transparent >= 0 && size_t(transparent) < picture.Palette.size() && usesTransparent) {
         picture.Palette[size_t(transparent)] = options.Background;
         picture.Notes.push_back("the transparent palette entry composited over " + ColourText(options.Background));
