@@ -48,6 +48,12 @@ case_memory() {
   rm mid.ppm
   ln -s /dev/null sink.ppm  # a character device is written into as it goes
   local bound=40000 rss
+  # Under the address sanitizer its shadow memory counts too, and freed
+  # blocks (the PNG writer's bands) wait in its quarantine: a smaller one.
+  if ldd "$QUARL" | grep -q libasan; then
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16
+    bound=80000
+  fi
   # input output (the picture's own depth and size are the input's)
   local cases=(
     "rgb.png out.img" "rgb.png out.png" "rgb.png sink.ppm"
