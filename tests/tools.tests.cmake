@@ -49,6 +49,7 @@ if(TARGET quarl)
     COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages \"\${QUARL_PICTURE_TOOLS_PACKAGES[@]}\"")
   set_tests_properties(tools.picture_tools_installed PROPERTIES FIXTURES_SETUP netpbm LABELS tools)
   quarl_tool_tests(inputs formats depths orientation notes bad)
+  quarl_tool_tests(streaming memory same_as_whole)
   quarl_tool_tests(netpbm
     pbmtogem_to_quarl quarl_to_gemtopnm gemtopnm_four_planes)
   quarl_tool_tests(samples

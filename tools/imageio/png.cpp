@@ -20,7 +20,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#include "tools/imageio/row_stream.h"
 
 namespace quarl::imageio {
 
@@ -453,6 +457,150 @@ bool DescribePng(const std::string& path, PngDescription& description, Failure& 
     description.HasResolution = layout.HasResolution;
     description.XPerMetre = layout.XPerMetre;
     description.YPerMetre = layout.YPerMetre;
+    return true;
+}
+
+namespace {
+
+Step ReadOneRow(png_structp png, png_bytep row) {
+    if (setjmp(png_jmpbuf(png))) return Step::Failed;
+    png_read_row(png, row, nullptr);
+    return Step::Done;
+}
+
+Step ReadEnd(png_structp png) {
+    if (setjmp(png_jmpbuf(png))) return Step::Failed;
+    png_read_end(png, nullptr);
+    return Step::Done;
+}
+
+// A non-interlaced PNG a row at a time, through the same layout, checks
+// and compositing as ReadPng; the notes are ReadPng's, said once every row
+// was read where they depend on the pixels (whether one was not opaque).
+class PngStreamReader final : public StreamRowReader {
+public:
+    PngStreamReader(std::string path, bool trueColour, const ReadOptions& options)
+        : path_(std::move(path)), trueColour_(trueColour), background_(options.Background) {}
+
+    bool Open(Failure& failure) {
+        source_ = std::make_unique<PngSource>();
+        layout_ = PngLayout{};
+        Picture picture;
+        if (!OpenPngLayout(path_, trueColour_, background_, *source_, layout_, picture, failure)) return false;
+        if (layout_.HasResolution) {
+            picture.XResolution = PerKilometre(layout_.XPerMetre);
+            picture.YResolution = PerKilometre(layout_.YPerMetre);
+        }
+        ApplyReadChanges(layout_, background_, picture, false);
+        indexed_ = layout_.ColourType == PNG_COLOR_TYPE_PALETTE;
+        raw_.assign(layout_.AlphaRows ? layout_.RowBytes : size_t(picture.Stride()), 0);
+        // With true colour asked for, indexed rows go through the
+        // palette, as ReadPng's whole picture does.
+        bits_ = picture.BitsPerPixel;
+        entries_ = picture.Palette.size();
+        for (size_t i = 0; i < picture.Palette.size() && i < 256; ++i) table_[i] = picture.Palette[i];
+        if (trueColour_ && picture.BitsPerPixel != 24) {
+            picture.BitsPerPixel = 24;
+            picture.Palette.clear();
+        }
+        description_ = std::move(picture);
+        notesFollow_ = layout_.AlphaRows;
+        if (notesFollow_) description_.Notes.clear();
+        return true;
+    }
+    bool Interlaced() const { return layout_.Passes > 1; }
+
+protected:
+    bool Rewind(Failure& failure) override {
+        const bool changed = changed_;
+        if (!Open(failure)) return false;
+        changed_ = changed;
+        return true;
+    }
+
+    bool Next(uint8_t* row, Failure& failure) override {
+        const bool convert = indexed_ && description_.BitsPerPixel == 24;
+        png_bytep into = layout_.AlphaRows || convert ? raw_.data() : row;
+        if (ReadOneRow(source_->Png, into) != Step::Done)
+            return Fail(failure, ReadFailure(source_->Messages, source_->File));
+        const int32_t width = description_.Width;
+        if (layout_.AlphaRows) {
+            if (!changed_) {
+                const size_t step = layout_.GreyOut ? 2 : 4;
+                const uint8_t* alpha = raw_.data() + step - 1;
+                for (int32_t x = 0; x < width && !changed_; ++x, alpha += step) changed_ = *alpha != 255;
+            }
+            if (layout_.GreyOut)
+                CompositeGreyRow(raw_.data(), row, width, background_, false);
+            else
+                CompositeRow(raw_.data(), row, width, background_);
+            return true;
+        }
+        if (indexed_) {
+            const uint32_t largest = LargestIndexInRow(into, width, bits_);
+            if (largest >= entries_) return TooLargeIndex(largest, failure);
+            if (convert) TrueColourRow(into, bits_, table_, row, width);
+        }
+        return true;
+    }
+
+    bool AfterLastRow(Failure& failure) override {
+        if (ReadEnd(source_->Png) != Step::Done) return Fail(failure, ReadFailure(source_->Messages, source_->File));
+        return true;
+    }
+
+    std::vector<std::string> Notes() const override {
+        Picture picture;
+        ApplyReadChanges(layout_, background_, picture, changed_);
+        return picture.Notes;
+    }
+
+private:
+    // A pixel past the palette: ReadPng reads every row before it says
+    // so, with the largest index of all; the rest is read for that (and
+    // a read failure among them is the one said, as there).
+    bool TooLargeIndex(uint32_t largest, Failure& failure) {
+        std::vector<uint8_t> rest(raw_.size());
+        for (int32_t y = NextRow() + 1; y < description_.Height; ++y) {
+            if (ReadOneRow(source_->Png, rest.data()) != Step::Done)
+                return Fail(failure, ReadFailure(source_->Messages, source_->File));
+            largest = std::max(largest, LargestIndexInRow(rest.data(), description_.Width, bits_));
+        }
+        if (ReadEnd(source_->Png) != Step::Done) return Fail(failure, ReadFailure(source_->Messages, source_->File));
+        return Fail(failure, "a pixel uses palette entry " + std::to_string(largest) + ", but the palette has " +
+                                 std::to_string(entries_) + " entries");
+    }
+
+    std::string path_;
+    bool trueColour_;
+    Colour background_;
+    std::unique_ptr<PngSource> source_;
+    PngLayout layout_{};
+    bool indexed_ = false;
+    int32_t bits_ = 0;    // the rows as libpng hands them (indexed: their depth)
+    size_t entries_ = 0;  // palette entries
+    Colour table_[256] = {};
+    std::vector<uint8_t> raw_;
+    bool changed_ = false;  // a pixel of the alpha rows was not opaque
+};
+
+}  // namespace
+
+bool OpenPngRows(const std::string& path, bool trueColour, const std::string& label, Progress& progress,
+                 std::unique_ptr<RowReader>& reader, Failure& failure, const ReadOptions& options) {
+    auto stream = std::make_unique<PngStreamReader>(path, trueColour, options);
+    if (!stream->Open(failure)) return false;
+    if (!stream->Interlaced()) {
+        stream->Label = label;
+        reader = std::move(stream);
+        return true;
+    }
+    // Interlaced rows are complete only after the last of seven passes:
+    // read whole, as before (within the file's size check).
+    stream.reset();
+    Picture picture;
+    if (!ReadPng(path, trueColour, progress, picture, failure, options)) return false;
+    reader = std::make_unique<PictureRowReader>(std::move(picture));
     return true;
 }
 

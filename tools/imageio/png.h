@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tools/imageio/failure.h"
 #include "tools/imageio/picture.h"
 #include "tools/imageio/progress.h"
+#include "tools/imageio/row_reader.h"
 #include "tools/imageio/row_writer.h"
 
 namespace quarl::imageio {
@@ -23,6 +25,15 @@ namespace quarl::imageio {
 // the resolution.
 bool ReadPng(const std::string& path, bool trueColour, Progress& progress, Picture& picture, Failure& failure,
              const ReadOptions& options = {});
+
+// The same rows as ReadPng reads, as a row reader: a non-interlaced PNG a
+// row at a time as libpng decodes it (a few rows in memory whatever its
+// size, read again from the file for a second pass), an interlaced one
+// read whole by ReadPng (its rows are complete only after the last pass).
+// `label`: what reading shows on the progress bar; `progress` serves the
+// whole read.
+bool OpenPngRows(const std::string& path, bool trueColour, const std::string& label, Progress& progress,
+                 std::unique_ptr<RowReader>& reader, Failure& failure, const ReadOptions& options = {});
 
 // A PNG as ReadPng would read it (trueColour off), from its chunks before
 // the image data: no row is read, and the file's size is checked against

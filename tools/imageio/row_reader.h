@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/imageio/failure.h"
 #include "tools/imageio/picture.h"
@@ -48,6 +49,12 @@ public:
     // After the rows: a note on what the file holds beyond them (another
     // image), or "".
     virtual std::string AfterNote() { return ""; }
+    // Whether the notes on what reading changes are known only once every
+    // row was read (a pixel that was not opaque, damaged data read past, a
+    // further image after the rows): then Description().Notes holds none
+    // of them and NotesAfterRows() gives them all, in their order.
+    virtual bool NotesFollowRows() const { return false; }
+    virtual std::vector<std::string> NotesAfterRows() { return Description().Notes; }
 };
 
 // The rows of a picture in memory (the PNG reader reads whole pictures).

@@ -15,6 +15,7 @@
 #include "tools/imageio/netpbm.h"
 #include "tools/imageio/formats/formats.h"
 #include "tools/imageio/png.h"
+#include "tools/imageio/row_stream.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
 #include "tools/quarl/input_file.h"
@@ -155,11 +156,15 @@ void NoteChanges(const InputFile& in, const Picture& picture) {
     for (const std::string& note : picture.Notes) Note(InputName(in.Arg()), note);
 }
 
-// The input's row reader, opened: IMG through libquarl (the filter), PNG
-// read whole (with --depth 24 at 24 bits), netpbm a row at a time. What
-// reading changes in the picture is said here.
+// The input's row reader, opened: IMG through libquarl (the filter), the
+// other formats a row at a time as they decode where the format allows
+// (tools/imageio: non-interlaced PNG, netpbm, JPEG, GIF, BMP and TIFF;
+// whole where it does not), PNG with --depth 24 at 24 bits. What reading
+// changes in the picture is said here, or after the rows where only they
+// tell (NotesFollowRows).
 bool OpenReader(Context& context, const InputFile& in, const ConvertOptions& options, ProgressBar& progress,
                 std::unique_ptr<imageio::RowReader>& reader, Failure& failure) {
+    const std::string label = "reading " + InputName(in.Arg());
     switch (in.Kind()) {
     case FileKind::Img: {
         const FilterLibrary* filter = context.Filter();
@@ -174,37 +179,39 @@ bool OpenReader(Context& context, const InputFile& in, const ConvertOptions& opt
     case FileKind::Bmp:
     case FileKind::Tiff:
     case FileKind::Webp: {
-        // Read whole, as a PNG is, after each reader's check of the size
-        // its header claims against the file's.
-        using ReadWhole =
-            bool (*)(const std::string&, imageio::Progress&, Picture&, Failure&, const imageio::ReadOptions&);
+        // Each after its reader's check of the size its header claims
+        // against the file's.
+        using OpenRows = bool (*)(const std::string&, const std::string&, imageio::Progress&,
+                                  std::unique_ptr<imageio::RowReader>&, Failure&, const imageio::ReadOptions&);
         const FileKind kind = in.Kind();
-        const ReadWhole read = kind == FileKind::Jpeg   ? imageio::ReadJpeg
-                               : kind == FileKind::Gif  ? imageio::ReadGif
-                               : kind == FileKind::Bmp  ? imageio::ReadBmp
-                               : kind == FileKind::Tiff ? imageio::ReadTiff
-                                                        : imageio::ReadWebp;
-        Picture picture;
-        if (!read(in.Path(), progress, picture, failure, options.Reading)) return CancelledIfInterrupted(failure);
-        reader = std::make_unique<imageio::PictureRowReader>(std::move(picture));
+        const OpenRows open = kind == FileKind::Jpeg   ? imageio::OpenJpegRows
+                              : kind == FileKind::Gif  ? imageio::OpenGifRows
+                              : kind == FileKind::Bmp  ? imageio::OpenBmpRows
+                              : kind == FileKind::Tiff ? imageio::OpenTiffRows
+                                                       : imageio::OpenWebpRows;
+        if (!open(in.Path(), label, progress, reader, failure, options.Reading)) return CancelledIfInterrupted(failure);
         break;
     }
     case FileKind::Png: {
-        Picture picture;
-        if (!imageio::ReadPng(in.Path(), options.TrueColour, progress, picture, failure, options.Reading))
+        if (!imageio::OpenPngRows(in.Path(), options.TrueColour, label, progress, reader, failure, options.Reading))
             return CancelledIfInterrupted(failure);
-        reader = std::make_unique<imageio::PictureRowReader>(std::move(picture));
         break;
     }
     default: {
-        auto pnm = std::make_unique<imageio::PnmRowReader>("reading " + InputName(in.Arg()));
+        auto pnm = std::make_unique<imageio::PnmRowReader>(label);
         if (!pnm->Open(in.Path(), failure, options.Reading)) return false;
         reader = std::move(pnm);
         break;
     }
     }
-    NoteChanges(in, reader->Description());
+    if (!reader->NotesFollowRows()) NoteChanges(in, reader->Description());
     return true;
+}
+
+// Once the rows were read: the notes that waited for them.
+void NoteFollowing(const InputFile& in, imageio::RowReader& reader) {
+    if (!reader.NotesFollowRows()) return;
+    for (const std::string& note : reader.NotesAfterRows()) Note(InputName(in.Arg()), note);
 }
 
 // After the rows: what the file holds beyond them.
@@ -432,13 +439,19 @@ bool ReadToFile(Context& context, const InputFile& in, imageio::RowReader& reade
             whole->Label = "writing " + OutputName(sink.Target());
         ok = reader.ReadRows(sink, progress, failure);
     }
-    if (ok) NoteAfter(in, reader);
+    if (ok) {
+        NoteFollowing(in, reader);
+        NoteAfter(in, reader);
+    }
     return sink.Finish(ok, failure);
 }
 
 // Any reader's rows to an IMG file, through the depth choice: taken from
 // the reader as the filter's export asks for them where the reader finds
-// any row again, else first kept in a spool file.
+// any row again (a picture in memory; a file it reads again from the top
+// for each pass over the rows), else first kept in a spool file. Notes
+// that wait for the rows come before the write's own, as where the
+// picture was read first.
 bool ReadToImg(Context& context, const InputFile& in, imageio::RowReader& reader, const ConvertOptions& options,
                Targets& targets, ProgressBar& progress, Failure& failure) {
     RowSupply supply;
@@ -446,15 +459,38 @@ bool ReadToImg(Context& context, const InputFile& in, imageio::RowReader& reader
     supply.FromImg = in.Kind() == FileKind::Img;
     RowSpool spool;
     if (reader.ReadsAnyRow()) {
-        supply.Read = [&reader](int32_t top, uint8_t* row, Failure& f) { return reader.ReadRow(top, row, f); };
-        if (int32_t largest = 0; reader.LargestIndex(largest)) supply.Largest = [largest] { return largest; };
+        // A pass that decodes its rows stops on an interrupt.
+        supply.Read = [&reader](int32_t top, uint8_t* row, Failure& f) {
+            if ((top & 63) == 0 && Interrupted()) return Cancelled(f);
+            return reader.ReadRow(top, row, f);
+        };
+        if (int32_t largest = 0; reader.LargestIndex(largest)) {
+            supply.Largest = [largest] { return largest; };
+        } else if (dynamic_cast<imageio::StreamRowReader*>(&reader) != nullptr) {
+            // A reader that decodes its rows knows their largest index
+            // once a pass (the depth choice's look at the colours) read
+            // them all; else the pass is made here. Were a row to fail in
+            // it, the export's read of the same row fails as it did.
+            supply.Largest = [&reader, plain = supply] {
+                int32_t largest = 0;
+                if (reader.LargestIndex(largest)) return largest;
+                Failure unused;
+                if (LargestIndexOf(plain, largest, unused)) return largest;
+                return (int32_t(1) << plain.Description.BitsPerPixel) - 1;
+            };
+        }
     } else {
         if (!spool.Begin(supply.Description, failure) || !reader.ReadRows(spool, progress, failure))
             return CancelledIfInterrupted(failure);
         supply.Read = [&spool](int32_t top, uint8_t* row, Failure& f) { return spool.Read(top, row, f); };
     }
     if (options.TrueColour && supply.Description.BitsPerPixel != 24) supply = AsTrueColour(std::move(supply));
-    const bool ok = WriteSupply(context, in, supply, options, targets, progress, failure);
+    std::vector<std::string> held;
+    ConvertOptions own = options;
+    if (reader.NotesFollowRows()) own.Colours.Held = &held;
+    const bool ok = WriteSupply(context, in, supply, own, targets, progress, failure);
+    if (ok) NoteFollowing(in, reader);
+    for (const std::string& note : held) Note(InputName(in.Arg()), note);
     if (ok) NoteAfter(in, reader);
     return ok;
 }

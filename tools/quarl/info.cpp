@@ -240,8 +240,8 @@ struct PictureFileDescription {
 bool DescribePictureFile(const InputFile& in, PictureFileDescription& d, Failure& failure) {
     d = PictureFileDescription{};
     d.FileSize = FileSizeOf(in.Path());
-    // JPEG, GIF, BMP, TIFF and WebP files are read whole by convert:
-    // not described here.
+    // JPEG, GIF, BMP, TIFF and WebP files are read by convert only: not
+    // described here.
     if (IsPictureInput(in.Kind())) {
         const FileKind k = in.Kind();
         const char* what = k == FileKind::Jpeg   ? "a JPEG file"

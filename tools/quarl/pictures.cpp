@@ -60,7 +60,12 @@ bool WriteImg(Context& context, const RowSupply& supply, const ColourChoice& cho
     write.Dither = choice.Dither;
     write.Ximg = choice.Ximg;
     WriteHooks hooks;
-    hooks.Note = [&](const std::string& line) { Note(choice.Source, line); };
+    hooks.Note = [&](const std::string& line) {
+        if (choice.Held != nullptr)
+            choice.Held->push_back(line);
+        else
+            Note(choice.Source, line);
+    };
     hooks.Export.Warn = [&](const std::string& line) {
         std::fprintf(stderr, "quarl: warning: %s: %s\n", target.c_str(), line.c_str());
     };

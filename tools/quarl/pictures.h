@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/imageio/row_writer.h"
 #include "tools/quarl/commands.h"
@@ -24,6 +25,9 @@ struct ColourChoice {
     bool Dither = false;
     bool Ximg = false;  // --palette ximg
     std::string Source;
+    // Where the write's notes go instead of stderr, when set (the
+    // caller says them after notes of its own).
+    std::vector<std::string>* Held = nullptr;
 };
 
 // The supply's rows written through the filter into `output`. A picture

@@ -25,4 +25,21 @@ bool ReadWebp(const std::string&, Progress&, Picture&, Failure& failure, const R
     return NotHere("WebP", failure);
 }
 
+bool OpenJpegRows(const std::string&, const std::string&, Progress&, std::unique_ptr<RowReader>&, Failure& failure,
+                  const ReadOptions&) {
+    return NotHere("JPEG", failure);
+}
+bool OpenGifRows(const std::string&, const std::string&, Progress&, std::unique_ptr<RowReader>&, Failure& failure,
+                 const ReadOptions&) {
+    return NotHere("GIF", failure);
+}
+bool OpenTiffRows(const std::string&, const std::string&, Progress&, std::unique_ptr<RowReader>&, Failure& failure,
+                  const ReadOptions&) {
+    return NotHere("TIFF", failure);
+}
+bool OpenWebpRows(const std::string&, const std::string&, Progress&, std::unique_ptr<RowReader>&, Failure& failure,
+                  const ReadOptions&) {
+    return NotHere("WebP", failure);
+}
+
 }  // namespace quarl::imageio

@@ -13,11 +13,13 @@
 // background (only where a pixel was not opaque).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "tools/imageio/failure.h"
 #include "tools/imageio/picture.h"
 #include "tools/imageio/progress.h"
+#include "tools/imageio/row_reader.h"
 
 namespace quarl::imageio {
 
@@ -31,6 +33,26 @@ bool ReadTiff(const std::string& path, Progress& progress, Picture& picture, Fai
               const ReadOptions& options = {});
 bool ReadWebp(const std::string& path, Progress& progress, Picture& picture, Failure& failure,
               const ReadOptions& options = {});
+
+// The same pictures as row readers, with the same rows, checks and notes.
+// Rows as they decode, a few in memory whatever the picture's size, read
+// again from the file for a second pass: baseline and progressive JPEG
+// (libjpeg's scanlines), non-interlaced GIF, BMP (rows found by their
+// place in the file), TIFF (a strip or a row of tiles at a time). Read
+// whole, as by the functions above: a JPEG or TIFF whose orientation turns
+// or mirrors it, an interlaced GIF, and WebP, which libwebp decodes into a
+// picture of the whole size. `label`: what reading shows on the progress
+// bar.
+bool OpenJpegRows(const std::string& path, const std::string& label, Progress& progress,
+                  std::unique_ptr<RowReader>& reader, Failure& failure, const ReadOptions& options = {});
+bool OpenGifRows(const std::string& path, const std::string& label, Progress& progress,
+                 std::unique_ptr<RowReader>& reader, Failure& failure, const ReadOptions& options = {});
+bool OpenBmpRows(const std::string& path, const std::string& label, Progress& progress,
+                 std::unique_ptr<RowReader>& reader, Failure& failure, const ReadOptions& options = {});
+bool OpenTiffRows(const std::string& path, const std::string& label, Progress& progress,
+                  std::unique_ptr<RowReader>& reader, Failure& failure, const ReadOptions& options = {});
+bool OpenWebpRows(const std::string& path, const std::string& label, Progress& progress,
+                  std::unique_ptr<RowReader>& reader, Failure& failure, const ReadOptions& options = {});
 
 // --- what the readers share (formats/common.cpp)
 

@@ -5,12 +5,15 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "tools/imageio/formats/formats.h"
+#include "tools/imageio/row_stream.h"
 
 namespace quarl::imageio {
 
@@ -103,73 +106,90 @@ struct JpegSource {
     jpeg_decompress_struct Info{};
     JpegError Error{};
     bool Created = false;
+    JpegSource() = default;
+    JpegSource(const JpegSource&) = delete;
+    JpegSource& operator=(const JpegSource&) = delete;
     ~JpegSource() {
         if (Created) jpeg_destroy_decompress(&Info);
         if (File != nullptr) std::fclose(File);
     }
 };
 
-}  // namespace
+// A JPEG's rows as libjpeg decodes them, a scanline at a time (a
+// progressive file's coefficients are libjpeg's, within JpegMemory). The
+// notes wait for the rows: damage libjpeg reads past shows only there.
+class JpegStreamReader final : public StreamRowReader {
+public:
+    explicit JpegStreamReader(std::string path) : path_(std::move(path)) {}
 
-bool ReadJpeg(const std::string& path, Progress& progress, Picture& picture, Failure& failure, const ReadOptions&) {
-    JpegSource source;
-    source.File = std::fopen(path.c_str(), "rb");
-    if (source.File == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
-    source.Info.err = jpeg_std_error(&source.Error.Manager);
-    source.Error.Manager.error_exit = OnJpegError;
-    source.Error.Manager.emit_message = OnJpegMessage;
-    source.Created = true;
-    JpegHead head{};
-    if (!OpenHead(&source.Info, &source.Error, source.File, &head))
-        return Fail(failure, std::string("cannot read the JPEG: ") + source.Error.Message);
-    const bool cmyk = head.ColourSpace == JCS_CMYK || head.ColourSpace == JCS_YCCK;
-    const bool grey = head.ColourSpace == JCS_GRAYSCALE;
-    // A baseline 8 x 8 block costs at least two bits per component; a
-    // progressive file's runs of empty blocks cost less, but its
-    // coefficients are bounded by libjpeg's memory limit above.
-    if (!CheckClaim(head.Width, head.Height, grey ? 1 : 3, FileBytes(path), head.Progressive ? 4096 : 512,
-                    uint64_t(1) << 20, failure))
-        return false;
-    const J_COLOR_SPACE out = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
-    if (!Start(&source.Info, &source.Error, out))
-        return Fail(failure, std::string("cannot read the JPEG: ") + source.Error.Message);
+    bool Open(Failure& failure) {
+        source_ = std::make_unique<JpegSource>();
+        JpegSource& source = *source_;
+        source.File = std::fopen(path_.c_str(), "rb");
+        if (source.File == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
+        source.Info.err = jpeg_std_error(&source.Error.Manager);
+        source.Error.Manager.error_exit = OnJpegError;
+        source.Error.Manager.emit_message = OnJpegMessage;
+        source.Created = true;
+        head_ = JpegHead{};
+        if (!OpenHead(&source.Info, &source.Error, source.File, &head_))
+            return Fail(failure, std::string("cannot read the JPEG: ") + source.Error.Message);
+        cmyk_ = head_.ColourSpace == JCS_CMYK || head_.ColourSpace == JCS_YCCK;
+        const bool grey = head_.ColourSpace == JCS_GRAYSCALE;
+        // A baseline 8 x 8 block costs at least two bits per component; a
+        // progressive file's runs of empty blocks cost less, but its
+        // coefficients are bounded by libjpeg's memory limit above.
+        if (!CheckClaim(head_.Width, head_.Height, grey ? 1 : 3, FileBytes(path_), head_.Progressive ? 4096 : 512,
+                        uint64_t(1) << 20, failure))
+            return false;
+        const J_COLOR_SPACE out = grey ? JCS_GRAYSCALE : cmyk_ ? JCS_CMYK : JCS_EXT_BGR;
+        if (!Start(&source.Info, &source.Error, out))
+            return Fail(failure, std::string("cannot read the JPEG: ") + source.Error.Message);
 
-    picture = Picture{};
-    picture.Width = int32_t(head.Width);
-    picture.Height = int32_t(head.Height);
-    picture.BitsPerPixel = grey ? 8 : 24;
-    if (grey) picture.Palette = GreyRampPalette();
-    picture.SourceForm = grey ? "grey" : cmyk ? "CMYK" : "RGB";
-    if (source.Info.density_unit == 1 || source.Info.density_unit == 2) {
-        // Dots per inch or per centimetre, to pixels per kilometre.
-        const double perKm = source.Info.density_unit == 1 ? 1000000.0 / 25.4 : 100000.0;
-        if (source.Info.X_density > 0 && source.Info.Y_density > 0) {
-            picture.XResolution = int32_t(source.Info.X_density * perKm + 0.5);
-            picture.YResolution = int32_t(source.Info.Y_density * perKm + 0.5);
-        }
-    }
-    picture.Allocate();
-    // CMYK rows come four bytes a pixel, into a row of their own.
-    std::vector<uint8_t> cmykRow(cmyk ? size_t(head.Width) * 4 : 0);
-    progress.Start("reading " + path);
-    bool ok = true, stopped = false;
-    for (uint32_t y = 0; ok && y < head.Height; ++y) {
-        if ((y & 63) == 0) {
-            if (progress.Stopped()) {
-                stopped = true;
-                break;
+        Picture& picture = description_;
+        picture = Picture{};
+        picture.Width = int32_t(head_.Width);
+        picture.Height = int32_t(head_.Height);
+        picture.BitsPerPixel = grey ? 8 : 24;
+        if (grey) picture.Palette = GreyRampPalette();
+        picture.SourceForm = grey ? "grey" : cmyk_ ? "CMYK" : "RGB";
+        if (source.Info.density_unit == 1 || source.Info.density_unit == 2) {
+            // Dots per inch or per centimetre, to pixels per kilometre.
+            const double perKm = source.Info.density_unit == 1 ? 1000000.0 / 25.4 : 100000.0;
+            if (source.Info.X_density > 0 && source.Info.Y_density > 0) {
+                picture.XResolution = int32_t(source.Info.X_density * perKm + 0.5);
+                picture.YResolution = int32_t(source.Info.Y_density * perKm + 0.5);
             }
-            progress.Update(int32_t(uint64_t(y) * 100 / head.Height));
         }
-        uint8_t* to = picture.Row(picture.Height - 1 - int32_t(y));
-        ok = ReadLine(&source.Info, &source.Error, cmyk ? cmykRow.data() : to) && !source.Error.EndedEarly;
-        if (!ok || !cmyk) continue;
-        const uint8_t* from = cmykRow.data();
-        for (uint32_t x = 0; x < head.Width; ++x, from += 4, to += 3) {
+        // CMYK rows come four bytes a pixel, into a row of their own.
+        cmykRow_.assign(cmyk_ ? size_t(head_.Width) * 4 : 0, 0);
+        notesFollow_ = true;
+        return true;
+    }
+    int Orientation() const { return head_.Orientation; }
+
+protected:
+    bool Rewind(Failure& failure) override {
+        // The first pass's warning stands: the same data gives it again.
+        char warning[JMSG_LENGTH_MAX];
+        std::memcpy(warning, source_->Error.Warning, sizeof warning);
+        if (!Open(failure)) return false;
+        if (warning[0] != '\0') std::memcpy(source_->Error.Warning, warning, sizeof warning);
+        return true;
+    }
+
+    bool Next(uint8_t* to, Failure& failure) override {
+        JpegSource& source = *source_;
+        const bool ok = ReadLine(&source.Info, &source.Error, cmyk_ ? cmykRow_.data() : to) && !source.Error.EndedEarly;
+        if (source.Error.EndedEarly) return Fail(failure, "the file ends early");
+        if (!ok) return Fail(failure, std::string("cannot read the JPEG: ") + source.Error.Message);
+        if (!cmyk_) return true;
+        const uint8_t* from = cmykRow_.data();
+        for (uint32_t x = 0; x < head_.Width; ++x, from += 4, to += 3) {
             uint32_t c = from[0], m = from[1], yellow = from[2], k = from[3];
             // Without an Adobe marker 0 is no ink; with one (as Adobe's
             // programs write them) the samples are stored inverted.
-            if (!head.Adobe) {
+            if (!head_.Adobe) {
                 c = 255 - c;
                 m = 255 - m;
                 yellow = 255 - yellow;
@@ -179,16 +199,57 @@ bool ReadJpeg(const std::string& path, Progress& progress, Picture& picture, Fai
             to[1] = uint8_t((m * k + 127) / 255);
             to[2] = uint8_t((c * k + 127) / 255);
         }
+        return true;
     }
-    if (ok && !stopped) ok = Finish(&source.Info, &source.Error);
-    progress.Finish();
-    if (source.Error.EndedEarly) return Fail(failure, "the file ends early");
-    if (!ok) return Fail(failure, std::string("cannot read the JPEG: ") + source.Error.Message);
-    if (source.Error.Warning[0] != '\0')
-        picture.Notes.push_back(std::string("damaged data read past: ") + source.Error.Warning);
-    if (stopped) return Cancelled(failure);
-    if (cmyk) picture.Notes.push_back("CMYK converted to RGB (without a colour profile)");
-    ApplyOrientation(head.Orientation, picture);
+
+    bool AfterLastRow(Failure& failure) override {
+        JpegSource& source = *source_;
+        const bool ok = Finish(&source.Info, &source.Error);
+        if (source.Error.EndedEarly) return Fail(failure, "the file ends early");
+        if (!ok) return Fail(failure, std::string("cannot read the JPEG: ") + source.Error.Message);
+        return true;
+    }
+
+    std::vector<std::string> Notes() const override {
+        std::vector<std::string> notes;
+        if (source_ && source_->Error.Warning[0] != '\0')
+            notes.push_back(std::string("damaged data read past: ") + source_->Error.Warning);
+        if (cmyk_) notes.push_back("CMYK converted to RGB (without a colour profile)");
+        return notes;
+    }
+
+private:
+    std::string path_;
+    std::unique_ptr<JpegSource> source_;
+    JpegHead head_{};
+    bool cmyk_ = false;
+    std::vector<uint8_t> cmykRow_;
+};
+
+}  // namespace
+
+bool ReadJpeg(const std::string& path, Progress& progress, Picture& picture, Failure& failure, const ReadOptions&) {
+    JpegStreamReader reader(path);
+    if (!reader.Open(failure) || !ReadAllRows(reader, "reading " + path, progress, picture, failure)) return false;
+    ApplyOrientation(reader.Orientation(), picture);
+    return true;
+}
+
+bool OpenJpegRows(const std::string& path, const std::string& label, Progress& progress,
+                  std::unique_ptr<RowReader>& reader, Failure& failure, const ReadOptions&) {
+    auto stream = std::make_unique<JpegStreamReader>(path);
+    if (!stream->Open(failure)) return false;
+    if (stream->Orientation() >= 2 && stream->Orientation() <= 8) {
+        // Turned or mirrored: the first row out may be the file's last
+        // column or row, so the picture is read whole and turned.
+        Picture picture;
+        if (!ReadAllRows(*stream, label, progress, picture, failure)) return false;
+        ApplyOrientation(stream->Orientation(), picture);
+        reader = std::make_unique<PictureRowReader>(std::move(picture));
+        return true;
+    }
+    stream->Label = label;
+    reader = std::move(stream);
     return true;
 }
 

@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <webp/decode.h>
@@ -82,7 +86,10 @@ bool ReadWebp(const std::string& path, Progress& progress, Picture& picture, Fai
         }
         if (demux != nullptr) WebPDemuxDelete(demux);
     }
+    // Red, green, blue, alpha pixels, top row first (or the rows of the
+    // picture, `direct`).
     std::vector<uint8_t> rgba;
+    bool direct = false;
     bool more = false;
     progress.Start("reading " + path);
     if (features.has_animation) {
@@ -113,28 +120,72 @@ bool ReadWebp(const std::string& path, Progress& progress, Picture& picture, Fai
         picture.Width = int32_t(info.canvas_width);
         picture.Height = int32_t(info.canvas_height);
     } else {
-        rgba.resize(width * height * 4);
-        if (WebPDecodeRGBAInto(data.data(), data.size(), rgba.data(), rgba.size(), int(width * 4)) == nullptr) {
-            progress.Finish();
-            return Fail(failure, "cannot read the WebP: its picture data is malformed or cut short");
-        }
         picture = Picture{};
         picture.Width = int32_t(width);
         picture.Height = int32_t(height);
+        picture.BitsPerPixel = 24;
+        // Without alpha straight into rows of the picture's layout (top
+        // row first, turned over below): three bytes a pixel, not seven.
+        direct = !features.has_alpha;
+        bool decoded;
+        if (direct) {
+            rgba.assign(height * size_t(picture.Stride()), 0);
+            decoded =
+                WebPDecodeBGRInto(data.data(), data.size(), rgba.data(), rgba.size(), picture.Stride()) != nullptr;
+        } else {
+            rgba.resize(width * height * 4);
+            decoded = WebPDecodeRGBAInto(data.data(), data.size(), rgba.data(), rgba.size(), int(width * 4)) != nullptr;
+        }
+        if (!decoded) {
+            progress.Finish();
+            return Fail(failure, "cannot read the WebP: its picture data is malformed or cut short");
+        }
     }
     progress.Finish();
     data.clear();
     data.shrink_to_fit();
     picture.BitsPerPixel = 24;
     picture.SourceForm = "RGB";
-    picture.Allocate();
+    const size_t stride = size_t(picture.Stride()), rows = size_t(picture.Height);
+    const size_t rgbaBytes = size_t(picture.Width) * 4, rgbBytes = size_t(picture.Width) * 3;
     bool composited = false;
-    for (int32_t y = 0; y < picture.Height; ++y)
-        composited |= CompositeRgbaRow(rgba.data() + size_t(y) * size_t(picture.Width) * 4,
-                                       picture.Row(picture.Height - 1 - y), picture.Width, options.Background);
+    if (!direct) {
+        // Composited where they lie: row y's pixels go to y x stride, never
+        // past the red, green, blue, alpha pixels still to be read (the
+        // stride is at most four bytes a pixel); each row is read from a
+        // copy of its own.
+        std::vector<uint8_t> from(rgbaBytes);
+        for (size_t y = 0; y < rows; ++y) {
+            std::memcpy(from.data(), rgba.data() + y * rgbaBytes, rgbaBytes);
+            uint8_t* to = rgba.data() + y * stride;
+            composited |= CompositeRgbaRow(from.data(), to, picture.Width, options.Background);
+            std::memset(to + rgbBytes, 0, stride - rgbBytes);
+        }
+        rgba.resize(rows * stride);
+        rgba.shrink_to_fit();
+    }
+    // Top row first to the picture's bottom row first.
+    for (size_t y = 0; y < rows / 2; ++y)
+        std::swap_ranges(rgba.begin() + std::ptrdiff_t(y * stride), rgba.begin() + std::ptrdiff_t((y + 1) * stride),
+                         rgba.begin() + std::ptrdiff_t((rows - 1 - y) * stride));
+    picture.Pixels = std::move(rgba);
     if (more) picture.Notes.push_back("only the first frame of the WebP animation was read");
     if (composited) picture.Notes.push_back("alpha composited over " + ColourText(options.Background));
     ApplyOrientation(orientation, picture);
+    return true;
+}
+
+}  // namespace quarl::imageio
+
+namespace quarl::imageio {
+
+// libwebp decodes a picture into a buffer of its whole size, and its
+// incremental decoder too: read whole.
+bool OpenWebpRows(const std::string& path, const std::string&, Progress& progress, std::unique_ptr<RowReader>& reader,
+                  Failure& failure, const ReadOptions& options) {
+    Picture picture;
+    if (!ReadWebp(path, progress, picture, failure, options)) return false;
+    reader = std::make_unique<PictureRowReader>(std::move(picture));
     return true;
 }
 
