@@ -4,6 +4,8 @@
 // reference host and the converter compiled to WebAssembly; this side only
 // draws what comes back and saves files.
 
+import { showInViewer, zoomViewer } from './viewer.js';
+
 const filesElement = document.getElementById('files');
 const template = document.getElementById('card-template');
 const trueColourBox = document.getElementById('true-colour');
@@ -179,6 +181,7 @@ class Card {
     this.file = null;      // {id, name, blob} of the IMG file the card shows
     this.madeBytes = null; // the converter's IMG output when the card shows one
     this.canvas = null;
+    this.viewer = null;    // the viewer (viewer.js) of the whole picture or a part
     this.viewed = { mode: 0, numbers: [0, 0, 0, 0] };
     this.micrometres = [0, 0]; // the file's pixel size, header words 5 and 6
     this.running = null;   // the job at work, and whether it can be cancelled
@@ -194,7 +197,7 @@ class Card {
     p.zoom.addEventListener('change', () => this.applyZoom());
     p.raw.addEventListener('change', () => {
       this.applyZoom();
-      this.parts.caption.textContent = this.describeView(this.viewed.mode, this.viewed.numbers, this.canvas);
+      if (!this.viewer) this.parts.caption.textContent = this.describeView(this.viewed.mode, this.viewed.numbers, this.canvas);
     });
     p.part.addEventListener('submit', (event) => {
       event.preventDefault();
@@ -372,6 +375,11 @@ class Card {
   // ---- the view: the filter's rows on a canvas
 
   async view(mode, numbers) {
+    // The whole picture and its parts: the viewer (viewer.js), of any size.
+    if (mode !== 2 && this.file) {
+      const shown = await showInViewer(this, mode, numbers, { submit, cancel: cancelJob });
+      if (shown !== null) return shown;
+    }
     let canvas = null;
     let context = null;
     let failure = '';
@@ -416,6 +424,9 @@ class Card {
       return false;
     }
     if (this.canvas) this.canvas.remove();
+    if (this.viewer) this.viewer.close();
+    this.viewer = null;
+    this.parts.stage.hidden = false;
     this.canvas = canvas;
     this.viewed = { mode, numbers };
     this.element.dataset.view = ['whole', 'part', 'resampled'][mode];
@@ -457,6 +468,10 @@ class Card {
   // 440), unless Raw pixels is ticked. The canvas keeps the file's pixels;
   // only its size on the screen changes.
   applyZoom(canvas = this.canvas) {
+    if (this.viewer && canvas === this.canvas) {
+      zoomViewer(this);
+      return;
+    }
     if (!canvas) return;
     const zoom = this.parts.zoom.value;
     const own = Number(canvas.dataset.aspect) || 1;
@@ -563,9 +578,10 @@ class Card {
       this.deliver(this.madeBytes, name);
       return;
     }
-    const reply = await this.run({ type: 'convert', file: this.file, output: name, options }, `writing ${name}`);
+    // Streamed: a Blob of the converter's output, however large.
+    const reply = await this.run({ type: 'convert', file: this.file, output: name, options, stream: true }, `writing ${name}`);
     const label = this.parts.caption.textContent;
-    if (this.finish(reply, label)) this.deliver(new Uint8Array(reply.bytes), name);
+    if (this.finish(reply, label)) this.deliver(reply.blob, name);
   }
 
   // Saves a file the person asked for, or, when the download it would
@@ -597,6 +613,7 @@ class Card {
 
   close() {
     if (this.running) cancelJob(this.running.job);
+    if (this.viewer) this.viewer.close();
     if (this.file) submit({ type: 'forget', file: this.file });
     this.element.remove();
   }
