@@ -58,7 +58,10 @@ export class Viewer {
     this.canvas.setAttribute('aria-label', 'The picture: drag or arrow keys to move, + and - to zoom, 0 to fit');
     this.canvas.dataset.picture = JSON.stringify([this.width, this.height]);
     this.context = this.canvas.getContext('2d');
-    this.element.append(this.canvas);
+    this.hint = document.createElement('p');
+    this.hint.className = 'viewer-hint';
+    this.hint.textContent = 'Drag or the arrow keys move the picture; Ctrl + wheel, + and − zoom, 0 fits; Shift-drag marks a part.';
+    this.element.append(this.canvas, this.hint);
     this.tiles = new Map();   // "factor:column:row" -> {bitmap, bytes}; oldest drawn first
     this.bytes = 0;
     this.evicted = 0;
@@ -228,6 +231,10 @@ export class Viewer {
     this.box = [w, h];
     this.clamp();
     this.draw();
+    // At Fit a box of another size is another zoom.
+    if (this.zoom === 'fit' && this.shownScale !== undefined && this.shownScale !== z && this.options.onZoom)
+      this.options.onZoom('fit');
+    this.shownScale = z;
   }
 
   // Keeps the picture inside the box: no blank beyond its edges.
@@ -452,8 +459,12 @@ export class Viewer {
     if (mc1 < 0) return { status: 0, idle: true };
     const span = TileSize * factor;
     const [ox, oy] = this.origin;
-    const rect = [ox + mc0 * span, oy + mr0 * span,
+    let rect = [ox + mc0 * span, oy + mr0 * span,
       ox + Math.min(this.width, (mc1 + 1) * span) - 1, oy + Math.min(this.height, (mr1 + 1) * span) - 1];
+    // The whole picture: imported whole (a file cut short is then said
+    // with how far it got, as the converter says it).
+    const all = [0, 0, this.options.width - 1, this.options.height - 1];
+    if (rect.every((v, i) => v === all[i])) rect = [-1, -1, -1, -1];
     const message = { type: 'tiles', file: this.options.file, factor, rect, tile: TileSize, first: [mc0, mr0] };
     const tile = (m) => this.addTile(m);
     if (opening) return this.options.run(message, 'reading', { tile });
@@ -528,7 +539,9 @@ export class Viewer {
   // ---- drawing
 
   draw() {
-    if (this.frame !== 0 || this.closed) return;
+    if (this.closed) return;
+    this.publish();
+    if (this.frame !== 0) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = 0;
       this.paint();

@@ -18,7 +18,8 @@
 //                                        the viewer's tiles (web/viewer.js):
 //                                        the rectangle rect (left, top,
 //                                        right, bottom) through the filter's
-//                                        clipping path, reduced by factor,
+//                                        clipping path (all -1: the whole
+//                                        picture), reduced by factor,
 //                                        cut into tiles of tile x tile
 //                                        pixels, the first numbered first
 //                                        ([column, row]); each as a 'tile'

@@ -745,8 +745,16 @@ describe('pictures of any size', () => {
         const v = await call(viewerOf, huge);
         most = Math.max(most, Number(v.tileBytes));
         assert.ok(Number(v.tileBytes) <= budget, `step ${step}: ${v.tileBytes} bytes of tiles, more than ${budget}`);
-        await page.key('ArrowRight');
-        if (step % 4 === 3) await page.key('ArrowDown');
+        // The arrow keys, and drags of a screenful.
+        if (step % 3 === 0) {
+          await page.key('ArrowRight');
+          await page.key('ArrowDown');
+        } else {
+          await call((n) => {
+            const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+            card.querySelector('.viewer').viewer.panBy(700, 150);
+          }, huge);
+        }
       }
       const v = await call(viewerOf, huge);
       assert.ok(Number(v.evicted) > 0, 'tiles drawn long ago were dropped');
@@ -772,12 +780,20 @@ describe('pictures of any size', () => {
     const v = await call(viewerOf, name);
     nativeOk('convert', name, 'big-fit.png', '--size', v.box.join(','));
     await assertViewerIs(name, 'big-fit.png');
-    for (const [selector, extension] of [['.download-png', 'png'], ['.download-img', 'img']]) {
-      const saved = await downloadFrom(name, selector);
-      assert.equal(saved.name, `big-20000.${extension}`);
-      nativeOk('convert', name, `native-big.${extension}`);
-      assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, `native-big.${extension}`))), `${extension} bytes`);
-    }
+    // The IMG file is the converter's byte for byte; the PNG file (zlib's
+    // bytes may differ) has the converter's header and pixels, which the
+    // converter's IMG file of it shows.
+    const img = await downloadFrom(name, '.download-img');
+    assert.equal(img.name, 'big-20000.img');
+    nativeOk('convert', name, 'native-big.img');
+    assert.ok(readFileSync(img.path).equals(readFileSync(join(files, 'native-big.img'))), 'IMG bytes');
+    const png = await downloadFrom(name, '.download-png');
+    assert.equal(png.name, 'big-20000.png');
+    nativeOk('convert', name, 'native-big.png');
+    assert.deepEqual(pngHeader(readFileSync(png.path)), pngHeader(readFileSync(join(files, 'native-big.png'))));
+    writeFileSync(join(files, 'page-big.png'), readFileSync(png.path));
+    nativeOk('convert', 'page-big.png', 'page-big-again.img');
+    assert.ok(readFileSync(join(files, 'page-big-again.img')).equals(readFileSync(join(files, 'native-big.img'))), 'PNG pixels');
     await press(name, '.close');
   });
 

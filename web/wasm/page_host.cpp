@@ -353,8 +353,9 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_view(const char* path, const char* name, int 
 
 // Imports the rectangle left, top, right, bottom of the IMG file at `path`
 // through the clipping path and streams it to the page reduced by
-// `factor` (1: its own pixels), as quarl_web_view streams a view. Returns
-// as quarl_web_view does.
+// `factor` (1: its own pixels), as quarl_web_view streams a view; a right
+// below 0 asks for the whole picture (whose import says how far a file
+// cut short got). Returns as quarl_web_view does.
 EMSCRIPTEN_KEEPALIVE int quarl_web_tiles(const char* path, const char* name, int factor, int left, int top, int right,
                                          int bottom) {
     using namespace web;
@@ -366,7 +367,7 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_tiles(const char* path, const char* name, int
         return 1;
     }
     ImportRequest request;
-    request.Kind = ImportRequest::Mode::Rectangle;
+    request.Kind = right < 0 ? ImportRequest::Mode::Whole : ImportRequest::Mode::Rectangle;
     request.Rect[0] = left;
     request.Rect[1] = top;
     request.Rect[2] = right;
