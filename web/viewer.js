@@ -114,7 +114,7 @@ export class Viewer {
       const factor = Math.max(Math.ceil(this.width / ow), Math.ceil(this.height / oh));
       reply = await this.loadPartOverview(factor);
     }
-    this.draw();
+    this.layout();
     return reply;
   }
 
@@ -205,6 +205,12 @@ export class Viewer {
   fitZoom() {
     const [rw, rh] = this.room();
     const [sx, sy] = this.stretch();
+    const o = this.overview;
+    if (o && o.averaged === 'box') {
+      // A part's overview, reduced by a whole factor: Fit is its size.
+      const dpr = window.devicePixelRatio || 1;
+      return Math.min(o.width / (this.width * sx), o.height / (this.height * sy)) / dpr;
+    }
     const z = Math.min(rw / (this.width * sx), rh / (this.height * sy));
     return z >= 1 ? Math.min(Math.floor(z), 8) : z;
   }

@@ -645,8 +645,11 @@ describe('pictures of any size', () => {
     const other = new OffscreenCanvas(bitmap.width, bitmap.height);
     other.getContext('2d').drawImage(bitmap, 0, 0);
     const expected = other.getContext('2d').getImageData(0, 0, bitmap.width, bitmap.height).data;
+    // The canvas against the PNG's top-left corner of the canvas's size.
     let differing = 0;
-    for (let i = 0; i < Math.min(shown.length, expected.length); ++i) if (shown[i] !== expected[i]) ++differing;
+    const w = Math.min(c.width, bitmap.width);
+    for (let y = 0; y < Math.min(c.height, bitmap.height); ++y)
+      for (let i = 0; i < w * 4; ++i) if (shown[y * c.width * 4 + i] !== expected[y * bitmap.width * 4 + i]) ++differing;
     return { shown: [c.width, c.height], expected: [bitmap.width, bitmap.height], differing };
   }, n, url);
   const assertViewerIs = async (n, png) => {
@@ -727,6 +730,52 @@ describe('pictures of any size', () => {
     assert.ok(Math.abs(still[0] - under[0]) <= 1 && Math.abs(still[1] - under[1]) <= 1, `${under} stays under the pointer: ${still}`);
     await page.key('0', '0');
     assert.equal((await call(viewerOf, huge)).level, 'overview');
+  });
+
+  test('zoomed out to 1/8 each pixel is the mean of 8 x 8, as quarl convert --size makes it; a part opens at Fit', async () => {
+    await call((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      card.querySelector('.viewer').viewer.showAt(40960, 30720, 0.125);
+    }, huge);
+    await settle(huge);
+    const v = await call(viewerOf, huge);
+    assert.deepEqual([v.level, Number(v.left), Number(v.top)], ['8', 40960, 30720]);
+    const [w, h] = v.box.map((side) => Math.ceil(side / 8) * 8);
+    nativeOk('convert', huge, 'huge-part.img', '--rect', [40960, 30720, 40960 + 8 * w - 1, 30720 + 8 * h - 1].join(','));
+    nativeOk('convert', 'huge-part.img', 'huge-eighth.png', '--size', `${w},${h}`);
+    const r = await canvasAgainst(huge, '/files/huge-eighth.png');
+    assert.ok(r.expected[0] >= r.shown[0] && r.expected[1] >= r.shown[1], `${r.expected} holds ${r.shown}`);
+    assert.equal(r.differing, 0, `${r.differing} bytes differ from --size ${w},${h} of the part`);
+    // A part of the page: typed, shown at Fit, and at 100 % its pixels.
+    await call((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      const f = card.querySelector('form.part').elements;
+      [f.left.value, f.top.value, f.right.value, f.bottom.value] = [30000, 20000, 50000, 45000];
+      card.querySelector('form.part').requestSubmit();
+    }, huge);
+    await page.waitUntil((n) => {
+      const c = [...document.querySelectorAll('.card')].find((e) => e.querySelector('.name').textContent === n);
+      return c.dataset.view === 'part' && c.dataset.state === 'ready';
+    }, { args: [huge] });
+    assert.deepEqual((await settled(huge)).canvas, [20001, 25001]);
+    await settle(huge);
+    assert.equal((await call(viewerOf, huge)).level, 'overview');
+    await call((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      card.querySelector('.viewer').viewer.showAt(49900, 44900, 1);
+    }, huge);
+    await settle(huge);
+    const p = await call(viewerOf, huge);
+    // The part's corner: the view stops at its right and bottom edges.
+    const [x, y] = [50000 - p.box[0] + 1, 45000 - p.box[1] + 1];
+    assert.deepEqual([Number(p.left), Number(p.top)], [x, y]);
+    nativeOk('convert', huge, 'huge-corner.png', '--rect', [x, y, 50000, 45000].join(','));
+    await assertViewerIs(huge, 'huge-corner.png');
+    await press(huge, '.whole');
+    await page.waitUntil((n) => {
+      const c = [...document.querySelectorAll('.card')].find((e) => e.querySelector('.name').textContent === n);
+      return c.dataset.view === 'whole' && c.dataset.state === 'ready';
+    }, { args: [huge] });
   });
 
   test('panning across the page keeps the tiles within their memory budget', async () => {
@@ -811,9 +860,18 @@ describe('pictures of any size', () => {
             const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
             card.scrollIntoView();
           }, huge);
-          await settle(huge);
-          const shot = await page.send('Page.captureScreenshot', { format: 'png' });
-          writeFileSync(join(folder, `huge-${width}-${scheme}.png`), Buffer.from(shot.data, 'base64'));
+          for (const zoom of ['fit', 1]) {
+            // At Fit the overview; at 100 % the tiles of a busy corner.
+            await call((n, z) => {
+              const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+              const viewer = card.querySelector('.viewer').viewer;
+              if (z === 'fit') viewer.setZoom('fit');
+              else viewer.showAt(40900, 30600, z);
+            }, huge, zoom);
+            await settle(huge);
+            const shot = await page.send('Page.captureScreenshot', { format: 'png' });
+            writeFileSync(join(folder, `huge-${width}-${scheme}-${zoom === 'fit' ? 'fit' : '100'}.png`), Buffer.from(shot.data, 'base64'));
+          }
         }
       }
     } finally {
