@@ -482,11 +482,9 @@ class Card {
     const width = canvas.width * sx * (zoom === 'fit' ? 1 : Number(zoom));
     canvas.style.width = zoom === 'fit' && aspect === 1 ? '' : `${width}px`;
     canvas.style.aspectRatio = aspect === 1 ? '' : `${canvas.width * sx} / ${canvas.height * sy}`;
-    // Enlarged, every pixel shows as a square; shown smaller than its
-    // pixels either way (Fit on a narrow window, 25 %, 50 %), the canvas is
-    // smoothed rather than picked, so that a halftone or a 1-bit page looks
-    // grey and thin rules stay. The size fields import a smaller picture
-    // averaged.
+    // A resampled view (the whole picture and its parts are the viewer's,
+    // viewer.js): enlarged, every pixel shows as a square; shown smaller
+    // than its pixels, the canvas is smoothed rather than picked.
     const reduced = () => {
       const box = canvas.getBoundingClientRect();
       canvas.classList.toggle('reduced', box.width < canvas.width || box.height < canvas.height);

@@ -218,7 +218,8 @@ private:
         case 4: return colours_[(x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4];
         case 8: return colours_[row[x]];
         default:
-            scratch_[0] = row[3 * size_t(x) + 2], scratch_[1] = row[3 * size_t(x) + 1], scratch_[2] = row[3 * size_t(x)];
+            scratch_[0] = row[3 * size_t(x) + 2], scratch_[1] = row[3 * size_t(x) + 1],
+            scratch_[2] = row[3 * size_t(x)];
             return scratch_;
         }
     }
@@ -239,8 +240,7 @@ private:
                     ones += uint32_t(__builtin_popcount(b + 1 == bytes ? row[b] & tail : row[b]));
                 const uint32_t pixels = uint32_t(std::min(width_, (x + 1) * factor_) - x * factor_);
                 for (int c = 0; c < 3; ++c)
-                    contribution_[size_t(x) * 3 + size_t(c)] =
-                        ones * colours_[1][c] + (pixels - ones) * colours_[0][c];
+                    contribution_[size_t(x) * 3 + size_t(c)] = ones * colours_[1][c] + (pixels - ones) * colours_[0][c];
             }
             return;
         }
