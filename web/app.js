@@ -391,7 +391,9 @@ class Card {
     };
     const begin = (m) => {
       if (m.width * m.height > 268435456) {
-        refuse(`${this.file.name}: ${m.width} x ${m.height} pixels are more than a canvas of this browser holds`);
+        // Only a resampled view comes here: it is drawn whole, on one canvas.
+        refuse(`${this.file.name}: ${m.width} x ${m.height} pixels are more than a resampled view holds ` +
+          '(268435456 pixels, one canvas); Whole picture and Zoom show any size');
         return;
       }
       canvas = document.createElement('canvas');

@@ -843,6 +843,17 @@ describe('pictures of any size', () => {
     writeFileSync(join(files, 'page-big.png'), readFileSync(png.path));
     nativeOk('convert', 'page-big.png', 'page-big-again.img');
     assert.ok(readFileSync(join(files, 'page-big-again.img')).equals(readFileSync(join(files, 'native-big.img'))), 'PNG pixels');
+    // A resampled view is drawn whole, on one canvas: at its size it is
+    // refused in a line, and the viewer stays.
+    await call((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      card.querySelector('form.size').requestSubmit();
+    }, name);
+    const refused = await settled(name);
+    assert.equal(refused.state, 'failed');
+    assert.equal(refused.error, `${name}: 20000 x 20000 pixels are more than a resampled view holds (268435456 pixels, ` +
+      'one canvas); Whole picture and Zoom show any size');
+    assert.deepEqual(refused.canvas, [20000, 20000]);
     await press(name, '.close');
   });
 
