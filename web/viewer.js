@@ -255,6 +255,14 @@ export class Viewer {
       // Whole picture pixels at the corner: pixels land on device pixels.
       this.left = Math.round(this.left * z * sx) / (z * sx);
       this.top = Math.round(this.top * z * sy) / (z * sy);
+    } else {
+      // A zoom of 1/2, 1/4 ... of the device: the corner on the level's
+      // grid, so that each tile pixel is one device pixel (at the right
+      // and bottom edges the view may pass them by less than a pixel).
+      const f = this.level();
+      const dpr = window.devicePixelRatio || 1;
+      if (f * z * sx * dpr === 1) this.left = Math.round(this.left / f) * f;
+      if (f * z * sy * dpr === 1) this.top = Math.round(this.top / f) * f;
     }
   }
 

@@ -746,6 +746,40 @@ describe('pictures of any size', () => {
     const r = await canvasAgainst(huge, '/files/huge-eighth.png');
     assert.ok(r.expected[0] >= r.shown[0] && r.expected[1] >= r.shown[1], `${r.expected} holds ${r.shown}`);
     assert.equal(r.differing, 0, `${r.differing} bytes differ from --size ${w},${h} of the part`);
+    // At the page's right and bottom edges (65535 = 8 x 8191 + 7) the last
+    // blocks hold 7 pixels a side: their means, from the pixels themselves.
+    await call((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      card.querySelector('.viewer').viewer.showAt(65535, 65535, 0.125);
+    }, huge);
+    await settle(huge);
+    const e = await call(viewerOf, huge);
+    const [ex, ey] = [Number(e.left), Number(e.top)];
+    assert.ok(ex % 8 === 0 && ey % 8 === 0 && ex + 8 * e.box[0] >= 65535, `the view's corner: ${ex}, ${ey}`);
+    nativeOk('convert', huge, 'huge-edge.png', '--rect', [ex, ey, 65534, 65534].join(','));
+    const edge = await call(async (n, url) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      const viewer = card.querySelector('.viewer').viewer;
+      const bitmap = await createImageBitmap(await (await fetch(url)).blob(), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      c.getContext('2d').drawImage(bitmap, 0, 0);
+      const source = c.getContext('2d').getImageData(0, 0, bitmap.width, bitmap.height).data;
+      const [w, h] = [Math.ceil(bitmap.width / 8), Math.ceil(bitmap.height / 8)];
+      const shown = viewer.context.getImageData(0, 0, w, h).data;
+      let differing = 0;
+      for (let y = 0; y < h; ++y) {
+        for (let x = 0; x < w; ++x) {
+          let sum = 0;
+          let count = 0;
+          for (let sy = 8 * y; sy < Math.min(8 * y + 8, bitmap.height); ++sy)
+            for (let sx = 8 * x; sx < Math.min(8 * x + 8, bitmap.width); ++sx, ++count) sum += source[(sy * bitmap.width + sx) * 4];
+          if (shown[(y * w + x) * 4] !== Math.floor((sum + Math.floor(count / 2)) / count)) ++differing;
+        }
+      }
+      return { differing, size: [w, h], box: [viewer.canvas.width, viewer.canvas.height] };
+    }, huge, '/files/huge-edge.png');
+    assert.equal(edge.differing, 0, `${edge.differing} of the ${edge.size} edge pixels differ from the means`);
+    assert.deepEqual(edge.size, edge.box, 'the view ends at the page\'s edges');
     // A part of the page: typed, shown at Fit, and at 100 % its pixels.
     await call((n) => {
       const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
