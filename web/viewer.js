@@ -235,6 +235,10 @@ export class Viewer {
     if (this.canvas.width !== dw) this.canvas.width = dw;
     if (this.canvas.height !== dh) this.canvas.height = dh;
     this.box = [w, h];
+    // A finger on a picture that fits its box scrolls the page; on one
+    // larger than its box it moves the picture.
+    const fits = Math.round(this.width * sx * z) <= w && Math.round(this.height * sy * z) <= h;
+    this.canvas.style.touchAction = fits ? 'pan-x pan-y' : 'none';
     this.clamp();
     this.draw();
     // At Fit a box of another size is another zoom.
@@ -392,6 +396,7 @@ export class Viewer {
       end(event, true);
     });
     c.addEventListener('lostpointercapture', (event) => end(event, false));
+    c.addEventListener('pointercancel', (event) => end(event, false));
     c.addEventListener('wheel', (event) => {
       const box = c.getBoundingClientRect();
       const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? box.height : 1;
