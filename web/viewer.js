@@ -195,7 +195,10 @@ export class Viewer {
   room() {
     const parent = this.element.parentElement;
     const width = Math.max(64, (parent ? parent.clientWidth : 0) || this.element.clientWidth || 640);
-    const height = Math.max(64, Math.round((window.innerHeight || 800) * 0.8));
+    // Most of the window's height; on a narrow one (a phone upright) a
+    // little more than the width, so that a finger beside the box still
+    // reaches the rest of the page.
+    const height = Math.max(64, Math.round(Math.min((window.innerHeight || 800) * 0.8, Math.max(320, width * 1.25))));
     return [width, height];
   }
 
