@@ -194,6 +194,7 @@ set(web_library ${CMAKE_SOURCE_DIR}/web/wasm/library.js)
 # view fail as soon as it yields, which scripts/test-web.sh shows.
 set(web_yield_frames
   "quarl_web_view"
+  "quarl_web_tiles"
   "quarl::tool::ImportImg(*)"
   "quarl::tool::ImgRowReader::ReadRows(*)"
   "quarl_reader_read_rows"
@@ -207,10 +208,11 @@ set(web_yield_frames
   "quarl::Callbacks::PutRow(*)"
   "quarl::tool::(anonymous namespace)::RelayRow(*)"
   "quarl::tool::(anonymous namespace)::HostRowRelay::Row(*)"
-  "web::*::CanvasSink::Row(*)")
+  "web::*::CanvasSink::Row(*)"
+  "web::*::TileSink::Row(*)")
 list(JOIN web_yield_frames "\n" web_yield_text)
 file(WRITE ${CMAKE_BINARY_DIR}/yield-frames.txt "${web_yield_text}\n")
-set(web_exports _quarl_web_run,_quarl_web_view,_quarl_web_message,_quarl_web_import_time)
+set(web_exports _quarl_web_run,_quarl_web_view,_quarl_web_tiles,_quarl_web_message,_quarl_web_import_time)
 target_link_options(quarl_web PRIVATE
   --no-entry
   --js-library=${web_library}

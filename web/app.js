@@ -4,6 +4,8 @@
 // reference host and the converter compiled to WebAssembly; this side only
 // draws what comes back and saves files.
 
+import { showInViewer, zoomViewer } from './viewer.js';
+
 const filesElement = document.getElementById('files');
 const template = document.getElementById('card-template');
 const making = document.getElementById('making');
@@ -203,6 +205,7 @@ class Card {
     this.madeBytes = null; // the converter's IMG output when the card shows one
     this.original = null;  // {name, blob, kind} of a picture the card made an IMG file of
     this.canvas = null;
+    this.viewer = null;    // the viewer (viewer.js) of the whole picture or a part
     this.viewed = { mode: 0, numbers: [0, 0, 0, 0] };
     this.micrometres = [0, 0]; // the file's pixel size, header words 5 and 6
     this.running = null;   // the job at work, and whether it can be cancelled
@@ -218,7 +221,7 @@ class Card {
     p.zoom.addEventListener('change', () => this.applyZoom());
     p.raw.addEventListener('change', () => {
       this.applyZoom();
-      this.parts.caption.textContent = this.describeView(this.viewed.mode, this.viewed.numbers, this.canvas);
+      if (!this.viewer) this.parts.caption.textContent = this.describeView(this.viewed.mode, this.viewed.numbers, this.canvas);
     });
     p.part.addEventListener('submit', (event) => {
       event.preventDefault();
@@ -418,6 +421,11 @@ class Card {
   // ---- the view: the filter's rows on a canvas
 
   async view(mode, numbers) {
+    // The whole picture and its parts: the viewer (viewer.js), of any size.
+    if (mode !== 2 && this.file) {
+      const shown = await showInViewer(this, mode, numbers, { submit, cancel: cancelJob });
+      if (shown !== null) return shown;
+    }
     let canvas = null;
     let context = null;
     let failure = '';
@@ -429,7 +437,9 @@ class Card {
     };
     const begin = (m) => {
       if (m.width * m.height > 268435456) {
-        refuse(`${this.file.name}: ${m.width} x ${m.height} pixels are more than a canvas of this browser holds`);
+        // Only a resampled view comes here: it is drawn whole, on one canvas.
+        refuse(`${this.file.name}: ${m.width} x ${m.height} pixels are more than a resampled view holds ` +
+          '(268435456 pixels, one canvas); Whole picture and Zoom show any size');
         return;
       }
       canvas = document.createElement('canvas');
@@ -464,6 +474,9 @@ class Card {
     }
     if (reply.notes) this.addNotes(reply.notes);
     if (this.canvas) this.canvas.remove();
+    if (this.viewer) this.viewer.close();
+    this.viewer = null;
+    this.parts.stage.hidden = false;
     this.canvas = canvas;
     this.viewed = { mode, numbers };
     this.element.dataset.view = ['whole', 'part', 'resampled'][mode];
@@ -505,6 +518,10 @@ class Card {
   // 440), unless Raw pixels is ticked. The canvas keeps the file's pixels;
   // only its size on the screen changes.
   applyZoom(canvas = this.canvas) {
+    if (this.viewer && canvas === this.canvas) {
+      zoomViewer(this);
+      return;
+    }
     if (!canvas) return;
     const zoom = this.parts.zoom.value;
     const own = Number(canvas.dataset.aspect) || 1;
@@ -515,11 +532,9 @@ class Card {
     const width = canvas.width * sx * (zoom === 'fit' ? this.fitScale(canvas.width * sx, canvas.height * sy) : Number(zoom));
     canvas.style.width = `${Math.max(1, Math.floor(width))}px`;
     canvas.style.aspectRatio = aspect === 1 ? '' : `${canvas.width * sx} / ${canvas.height * sy}`;
-    // Enlarged, every pixel shows as a square; shown smaller than its
-    // pixels either way (Fit on a narrow window, 25 %, 50 %), the canvas is
-    // smoothed rather than picked, so that a halftone or a 1-bit page looks
-    // grey and thin rules stay. The size fields import a smaller picture
-    // averaged.
+    // A resampled view (the whole picture and its parts are the viewer's,
+    // viewer.js): enlarged, every pixel shows as a square; shown smaller
+    // than its pixels, the canvas is smoothed rather than picked.
     const reduced = () => {
       const box = canvas.getBoundingClientRect();
       canvas.classList.toggle('reduced', box.width < canvas.width || box.height < canvas.height);
@@ -639,11 +654,12 @@ class Card {
       this.deliver(this.madeBytes, name);
       return;
     }
-    const reply = await this.run({ type: 'convert', file: this.file, output: name, options }, `writing ${name}`);
+    // Streamed: a Blob of the converter's output, however large.
+    const reply = await this.run({ type: 'convert', file: this.file, output: name, options, stream: true }, `writing ${name}`);
     const label = this.parts.caption.textContent;
     if (!this.finish(reply, label)) return;
     this.addNotes(reply.message || '');
-    this.deliver(new Uint8Array(reply.bytes), name);
+    this.deliver(reply.blob, name);
   }
 
   // Saves a file the person asked for, or, when the download it would
@@ -677,6 +693,7 @@ class Card {
     if (this.refit) window.removeEventListener('resize', this.refit);
     if (this.fitWatch) this.fitWatch.disconnect();
     if (this.running) cancelJob(this.running.job);
+    if (this.viewer) this.viewer.close();
     if (this.file) submit({ type: 'forget', file: this.file });
     this.element.remove();
   }

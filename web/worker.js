@@ -15,6 +15,19 @@
 //                                        quarl convert FILE out/OUTPUT OPTIONS,
 //                                        the output's bytes in 'done'
 //   {type: 'forget', job, file}          removes the file's folder
+//   {type: 'tiles', job, file, factor, rect, tile, first}
+//                                        the viewer's tiles (web/viewer.js):
+//                                        the rectangle rect (left, top,
+//                                        right, bottom) through the filter's
+//                                        clipping path (all -1: the whole
+//                                        picture), reduced by factor,
+//                                        cut into tiles of tile x tile
+//                                        pixels, the first numbered first
+//                                        ([column, row]); each as a 'tile'
+//                                        message with an ImageBitmap
+// A 'convert' job with `stream: true` writes the converter's output into a
+// character device whose writes go to Blob parts, never into one buffer of
+// the whole file: 'done' then carries a Blob rather than bytes.
 // and, at any time:
 //   {type: 'cancel', job}                stops a view at its next row
 //                                        (the filter's ErrAborted), or
@@ -27,6 +40,8 @@
 import createQuarlModule from './quarl.js';
 
 const output = { out: [], err: [] };
+let bandHandler = null; // a tiles job's: bands go into its tiles
+let beginHandler = null;
 let cancelled = null; // the job whose cancel arrived while it ran
 let running = null;
 const waiting = [];
@@ -35,8 +50,15 @@ const modulePromise = createQuarlModule({
   print: (line) => output.out.push(line),
   printErr: (line) => output.err.push(line),
   pageYield,
-  pageBegin: (width, height) => post({ type: 'begin', job: running.job, width, height }),
+  pageBegin: (width, height) => {
+    if (beginHandler !== null) beginHandler(width, height);
+    else post({ type: 'begin', job: running.job, width, height });
+  },
   pageBand: (rgba, top, rows, width) => {
+    if (bandHandler !== null) {
+      bandHandler(rgba, top, rows, width);
+      return;
+    }
     const pixels = rgba.slice();
     post({ type: 'band', job: running.job, top, rows, width, pixels: pixels.buffer }, [pixels.buffer]);
   },
@@ -155,7 +177,10 @@ async function runJob(Module, message) {
       const notes = messageOf(output.err).split(`${folder}/`).join('');
       return { status, notes, message: Module.ccall('quarl_web_message', 'string', [], []) };
     }
+    case 'tiles':
+      return runTiles(Module, folder, message);
     case 'convert': {
+      if (message.stream) return convertStreamed(Module, folder, message);
       const target = `out/${message.output}`;
       const run = runConverter(Module, ['convert', name, target, ...(message.options || [])]);
       // The target is named as the page names it; on success the messages
@@ -169,6 +194,127 @@ async function runJob(Module, message) {
     default:
       return { status: 1, message: `unknown job ${message.type}` };
   }
+}
+
+// The viewer's tiles of one rectangle: the module's rows (reduced by the
+// factor) cut into tiles as they come, each made an ImageBitmap once its
+// last row is in. A row of tiles is all that is held.
+async function runTiles(Module, folder, message) {
+  const { factor, rect, tile, first } = message;
+  const name = message.file.name;
+  const made = [];
+  let row = null; // the tile row under way: {index, top, height, tiles: [{width, pixels}]}
+  let outWidth = 0;
+  let outHeight = 0;
+  const finishRow = () => {
+    for (let k = 0; k < row.tiles.length; ++k) {
+      const t = row.tiles[k];
+      const at = [first[0] + k, first[1] + row.index];
+      made.push(createImageBitmap(new ImageData(t.pixels, t.width, row.height)).then((bitmap) => {
+        post({ type: 'tile', job: message.job, factor, column: at[0], row: at[1], bitmap }, [bitmap]);
+      }));
+    }
+    row = null;
+  };
+  beginHandler = (width, height) => {
+    outWidth = width;
+    outHeight = height;
+  };
+  bandHandler = (rgba, top, rows, width) => {
+    for (let r = 0; r < rows; ++r) {
+      const y = top + r;
+      const index = Math.floor(y / tile);
+      if (row === null) {
+        const height = Math.min(tile, outHeight - index * tile);
+        const tiles = [];
+        for (let x = 0; x < width; x += tile) {
+          const w = Math.min(tile, width - x);
+          tiles.push({ width: w, pixels: new Uint8ClampedArray(w * height * 4) });
+        }
+        row = { index, top: index * tile, height, tiles };
+      }
+      const from = rgba.subarray(r * width * 4, (r + 1) * width * 4);
+      const inTile = y - row.top;
+      for (let k = 0; k < row.tiles.length; ++k) {
+        const t = row.tiles[k];
+        t.pixels.set(from.subarray(k * tile * 4, (k * tile + t.width) * 4), inTile * t.width * 4);
+      }
+      if (inTile === row.height - 1) finishRow();
+    }
+  };
+  let status;
+  try {
+    status = await Module.ccall('quarl_web_tiles', 'number',
+      ['string', 'string', 'number', 'number', 'number', 'number', 'number'],
+      [`${folder}/${name}`, name, factor, ...rect], { async: true });
+  } finally {
+    beginHandler = null;
+    bandHandler = null;
+  }
+  await Promise.all(made);
+  return { status, message: Module.ccall('quarl_web_message', 'string', [], []), width: outWidth, height: outHeight };
+}
+
+// The converter's output streamed: its target is a character device (the
+// converter writes into one directly, as into /dev/null), whose writes are
+// gathered into Blob parts of a few megabytes each, so that no buffer ever
+// holds the whole file (the browser keeps large Blobs on disk). A failed
+// conversion drops what was written.
+let streamDevice = null;
+let streamParts = null;
+const streamChunkBytes = 8 << 20;
+function streamTo() {
+  const chunks = [];
+  let held = 0;
+  return {
+    write(bytes) {
+      chunks.push(bytes.slice());
+      held += bytes.length;
+      if (held >= streamChunkBytes) this.fold();
+    },
+    fold() {
+      if (chunks.length === 0) return;
+      this.parts.push(new Blob(chunks.splice(0)));
+      held = 0;
+    },
+    parts: [],
+  };
+}
+
+function convertStreamed(Module, folder, message) {
+  const FS = Module.FS;
+  if (streamDevice === null) {
+    streamDevice = FS.makedev(64, 0);
+    FS.registerDevice(streamDevice, {
+      open() {},
+      close() {},
+      read() {
+        return 0;
+      },
+      write(stream, buffer, offset, length) {
+        if (streamParts !== null) streamParts.write(buffer.subarray(offset, offset + length));
+        return length;
+      },
+    });
+  }
+  const target = `out/${message.output}`;
+  FS.mkdev(`${folder}/${target}`, 0o666, streamDevice);
+  streamParts = streamTo();
+  let run;
+  try {
+    run = runConverter(Module, ['convert', name(message), target, ...(message.options || [])]);
+  } finally {
+    FS.unlink(`${folder}/${target}`);
+  }
+  const sink = streamParts;
+  streamParts = null;
+  if (run.status !== 0) return { status: 1, message: messageOf(run.err).split(target).join(message.output) };
+  sink.fold();
+  return { status: 0, message: messageOf(run.err), blob: new Blob(sink.parts, { type: 'application/octet-stream' }) };
+}
+
+function name(message) {
+  return message.file.name;
 }
 
 // The first 18 bytes of a file: the nine header words at most.

@@ -242,8 +242,14 @@ class Page {
     if (!await this.evaluate(() => window.__pressReached)) throw new Error(`the press on ${what} did not reach it as a click`);
   }
 
-  async mouse(type, x, y) {
-    await this.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1 });
+  // `modifiers`: 1 Alt, 2 Ctrl, 4 Meta, 8 Shift.
+  async mouse(type, x, y, modifiers = 0) {
+    await this.send('Input.dispatchMouseEvent',
+      { type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1, modifiers });
+  }
+
+  async wheel(x, y, deltaX, deltaY, modifiers = 0) {
+    await this.send('Input.dispatchMouseEvent', { type: 'mouseWheel', x, y, deltaX, deltaY, modifiers });
   }
 
   async key(key, text = undefined) {

@@ -59,6 +59,39 @@ function ximgFile(model) {
   return Buffer.concat([header, Buffer.alloc(4 * 4, 0x02)]);  // 4 lines of 4 planes: solid runs
 }
 
+// A 1-bit page of side x side pixels in a few hundred kilobytes, however
+// large: groups of 64 rows (fewer in the last), each one scan line repeated
+// by a vertical replication record. A group's line is, every 256 bytes, an
+// 8-byte bit string that tells the group and the place apart, then clear
+// bytes; every 16th group is a black rule across the page and every 16th
+// from the eighth a halftone (AA 55, a grey when averaged).
+function bigPage(side) {
+  const bytes = (side + 7) >> 3;
+  const out = [];
+  const words = [1, 8, 1, 2, 85, 85, side, side];
+  for (const w of words) out.push(w >> 8, w & 0xFF);
+  const runs = (count, record) => {
+    for (; count > 0; count -= Math.min(count, 127)) out.push(record | Math.min(count, 127));
+  };
+  for (let g = 0; g * 64 < side; ++g) {
+    out.push(0, 0, 0xFF, Math.min(64, side - g * 64));
+    if (g % 16 === 0) {
+      runs(bytes, 0x80);
+    } else if (g % 16 === 8) {
+      for (let pairs = bytes >> 1; pairs > 0; pairs -= Math.min(pairs, 255)) out.push(0, Math.min(pairs, 255), 0xAA, 0x55);
+      if (bytes & 1) out.push(0x80, 1, 0xAA);
+    } else {
+      for (let at = 0; at < bytes; at += 256) {
+        const literal = Math.min(8, bytes - at);
+        const mark = [g & 0xFF, g >> 8, (at >> 5) & 0xFF, ~(at >> 5) & 0xFF, 0xAA, 0x0F, (g * 7 + (at >> 8)) & 0xFF, 0x81];
+        out.push(0x80, literal, ...mark.slice(0, literal));
+        runs(Math.min(256, bytes - at) - literal, 0);
+      }
+    }
+  }
+  return Buffer.from(out);
+}
+
 async function freePort() {
   return new Promise((resolvePort, reject) => {
     const probe = createServer();
@@ -100,15 +133,21 @@ const inPage = {
     const canvas = card.querySelector('canvas:not([hidden])');
     return {
       state: card.dataset.state, view: card.dataset.view || '', error: card.querySelector('.error').textContent,
-      canvas: canvas ? [canvas.width, canvas.height] : null, info: card.querySelector('.info').textContent,
+      canvas: canvas ? (canvas.dataset.picture ? JSON.parse(canvas.dataset.picture) : [canvas.width, canvas.height]) : null,
+      info: card.querySelector('.info').textContent,
     };
   },
   // Compares the card's canvas with a PNG the browser decodes: sizes and
   // the RGBA bytes of every pixel.
+  // A viewer's pixels are read at 100 %, one square a pixel (the picture
+  // fits its box there).
   compareWithPng: async function (name, url) {
     const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === name);
     const canvas = card.querySelector('canvas:not([hidden])');
-    const shown = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const viewer = canvas.closest('.viewer')?.viewer;
+    const size = viewer ? [viewer.width, viewer.height] : [canvas.width, canvas.height];
+    const shown = viewer ? await viewer.readPixels(viewer.origin[0], viewer.origin[1], ...size)
+      : canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
     const bitmap = await createImageBitmap(await (await fetch(url)).blob(),
       { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
     const other = new OffscreenCanvas(bitmap.width, bitmap.height);
@@ -122,7 +161,7 @@ const inPage = {
         if (first < 0) first = i;
       }
     }
-    return { shown: [canvas.width, canvas.height], expected: [bitmap.width, bitmap.height], differing, first };
+    return { shown: size, expected: [bitmap.width, bitmap.height], differing, first };
   },
   // The element `selector` of the newest card showing `name`.
   find: function (name, selector) {
@@ -206,6 +245,8 @@ before(async () => {
   writeFileSync(join(files, 'cut.gif'), fixture('logo.gif').subarray(0, 100));
   writeFileSync(join(files, 'cut.webp'), fixture('logo.webp').subarray(0, 60));
   nativeOk('draw', 'page', 'large-page.img', '--size', '8000,8000');
+  writeFileSync(join(files, 'huge.img'), bigPage(65535));
+  writeFileSync(join(files, 'big-20000.img'), bigPage(20000));
   for (const s of samples) nativeOk('convert', s, s.replace(/\.img$/, '.png'));
   for (const v of variants) {
     copyFileSync(join(variantsDir, v), join(files, v));
@@ -317,12 +358,16 @@ describe('header variants and pixel sizes', () => {
     }
   });
 
-  // The canvas's size on the screen, its proportions and the caption.
+  // The picture's size on the screen (a viewer's, whether or not its box
+  // holds it all; else the canvas's), its proportions and the caption.
   const shown = (n) => {
     const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
-    const r = card.querySelector('canvas:not([hidden])').getBoundingClientRect();
-    return { width: Math.round(r.width), height: Math.round(r.height), proportions: card.dataset.proportions,
-      caption: card.querySelector('.view-caption').textContent };
+    const canvas = card.querySelector('canvas:not([hidden])');
+    const viewer = canvas.closest('.viewer');
+    const r = canvas.getBoundingClientRect();
+    const [width, height] = viewer ? [Number(viewer.dataset.shownWidth), Number(viewer.dataset.shownHeight)]
+      : [Math.round(r.width), Math.round(r.height)];
+    return { width, height, proportions: card.dataset.proportions, caption: card.querySelector('.view-caption').textContent };
   };
   const setZoom = (n, value) => {
     const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
@@ -341,12 +386,12 @@ describe('header variants and pixel sizes', () => {
     await assertCanvasIs(name, 'tall-pixels.png');
     await call(setZoom, name, '1');
     assert.deepEqual(await call(shown, name), { width: 320, height: 440, proportions: 'real',
-      caption: 'Whole picture: 320 × 200 pixels, shown at the real proportions of its 169 × 372 µm pixels' });
+      caption: 'Whole picture: 320 × 200 pixels, shown at the real proportions of its 169 × 372 µm pixels. Zoom 100 %' });
     await call(setZoom, name, '2');
     assert.deepEqual((({ width, height }) => [width, height])(await call(shown, name)), [640, 880]);
     await press(name, '.raw-pixels');
     assert.deepEqual(await call(shown, name), { width: 640, height: 400, proportions: 'raw',
-      caption: 'Whole picture: 320 × 200 pixels, raw pixels (the file\'s are 169 × 372 µm)' });
+      caption: 'Whole picture: 320 × 200 pixels, raw pixels (the file\'s are 169 × 372 µm). Zoom 200 %' });
     await press(name, '.raw-pixels');
     await call(setZoom, name, 'fit');
     const fit = await call(shown, name);
@@ -395,10 +440,11 @@ describe('clipping and resampling', () => {
       return { left: r.left, top: r.top, scale: r.width / 128 };
     });
     const at = (x, y) => [box.left + (x + 0.5) * box.scale, box.top + (y + 0.5) * box.scale];
-    await page.mouse('mousePressed', ...at(10, 8));
-    await page.mouse('mouseMoved', ...at(40, 30));
-    await page.mouse('mouseMoved', ...at(70, 50));
-    await page.mouse('mouseReleased', ...at(70, 50));
+    // Shift-drag marks a part; a plain drag moves the picture.
+    await page.mouse('mousePressed', ...at(10, 8), 8);
+    await page.mouse('mouseMoved', ...at(40, 30), 8);
+    await page.mouse('mouseMoved', ...at(70, 50), 8);
+    await page.mouse('mouseReleased', ...at(70, 50), 8);
     await page.waitUntil((n) => {
       const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
       return card.dataset.view === 'part' && card.dataset.state === 'ready';
@@ -444,18 +490,43 @@ describe('clipping and resampling', () => {
     await assertCanvasIs(name, 'standard-4planes.png');
   });
 
-  test('a picture shown smaller than its pixels is smoothed, enlarged it shows square pixels', async () => {
-    const rendering = (zoom) => call((z) => {
+  test('shown smaller than its pixels a picture is averaged as quarl convert --size, enlarged it shows square pixels', async () => {
+    // The canvas's pixels at a zoom, from the top-left corner of the picture.
+    const drawn = (zoom, width, height) => call(async (z, w, h) => {
       const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === 'standard-4planes.img');
       const select = card.querySelector('.zoom');
       select.value = z;
       select.dispatchEvent(new Event('change'));
-      return getComputedStyle(card.querySelector('canvas')).imageRendering;
-    }, zoom);
-    assert.equal(await rendering('0.25'), 'auto');
-    assert.equal(await rendering('0.5'), 'auto');
-    assert.notEqual(await rendering('1'), 'auto');
-    assert.notEqual(await rendering('4'), 'auto');
+      const viewer = card.querySelector('.viewer').viewer;
+      await viewer.settle();
+      return Array.from(viewer.context.getImageData(0, 0, w, h).data);
+    }, zoom, width, height);
+    const pngPixels = (png) => call(async (url) => {
+      const bitmap = await createImageBitmap(await (await fetch(url)).blob(), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      c.getContext('2d').drawImage(bitmap, 0, 0);
+      return Array.from(c.getContext('2d').getImageData(0, 0, bitmap.width, bitmap.height).data);
+    }, `/files/${png}`);
+    for (const [zoom, w, h] of [['0.25', 32, 24], ['0.5', 64, 48]]) {
+      nativeOk('convert', name, `reduced-${w}.png`, '--size', `${w},${h}`);
+      assert.deepEqual(await drawn(zoom, w, h), await pngPixels(`reduced-${w}.png`), `${zoom}: averaged as --size ${w},${h}`);
+    }
+    // At 400 % each pixel is a square of 4 x 4 of the same colour.
+    const whole = await pngPixels('standard-4planes.png');
+    const big = await drawn('4', 128, 96);
+    for (let y = 0; y < 96; ++y) {
+      for (let x = 0; x < 128; ++x) {
+        const a = ((y >> 2) * 128 + (x >> 2)) * 4;
+        const b = (y * 128 + x) * 4;
+        assert.deepEqual(big.slice(b, b + 4), whole.slice(a, a + 4), `400 %: pixel ${x}, ${y}`);
+      }
+    }
+    await call(() => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === 'standard-4planes.img');
+      const select = card.querySelector('.zoom');
+      select.value = 'fit';
+      select.dispatchEvent(new Event('change'));
+    });
   });
 });
 
@@ -889,6 +960,306 @@ describe('bad pictures of other formats', () => {
     assert.equal(card.state, 'failed');
     assert.equal(card.canvas, null);
     assert.equal(card.error, 'zstd.tif: cannot read the TIFF: Sorry, requested compression method is not configured');
+  });
+});
+
+describe('pictures of any size', () => {
+  const huge = 'huge.img';
+  const viewerOf = (n) => {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+    const v = card.querySelector('.viewer');
+    return { ...v.dataset, box: [v.viewer.canvas.width, v.viewer.canvas.height] };
+  };
+  // The viewer's canvas against a PNG of the converter's, pixel for pixel.
+  const canvasAgainst = (n, url) => call(async (name, u) => {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === name);
+    const viewer = card.querySelector('.viewer').viewer;
+    await viewer.settle();
+    const c = viewer.canvas;
+    const shown = viewer.context.getImageData(0, 0, c.width, c.height).data;
+    const bitmap = await createImageBitmap(await (await fetch(u)).blob(), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    const other = new OffscreenCanvas(bitmap.width, bitmap.height);
+    other.getContext('2d').drawImage(bitmap, 0, 0);
+    const expected = other.getContext('2d').getImageData(0, 0, bitmap.width, bitmap.height).data;
+    // The canvas against the PNG's top-left corner of the canvas's size.
+    let differing = 0;
+    const w = Math.min(c.width, bitmap.width);
+    for (let y = 0; y < Math.min(c.height, bitmap.height); ++y)
+      for (let i = 0; i < w * 4; ++i) if (shown[y * c.width * 4 + i] !== expected[y * bitmap.width * 4 + i]) ++differing;
+    return { shown: [c.width, c.height], expected: [bitmap.width, bitmap.height], differing };
+  }, n, url);
+  const assertViewerIs = async (n, png) => {
+    const r = await canvasAgainst(n, `/files/${png}`);
+    assert.deepEqual(r.shown, r.expected, `${n}: canvas size against ${png}`);
+    assert.equal(r.differing, 0, `${n}: ${r.differing} bytes differ from ${png}`);
+  };
+  const settle = (n) => call(async (name) => {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === name);
+    await card.querySelector('.viewer').viewer.settle();
+  }, n);
+
+  test('a 65535 x 65535 page opens: an averaged overview at Fit on a canvas of the box, and what quarl info says', async () => {
+    await openFiles([join(files, huge)]);
+    const card = await settled(huge, 180000);
+    assert.equal(card.state, 'ready', card.error);
+    assert.equal(card.error, '');
+    assert.deepEqual(card.canvas, [65535, 65535]);
+    assert.equal(card.info.trim(), quarl('info', huge).stdout.trim());
+    const v = await call(viewerOf, huge);
+    assert.equal(v.level, 'overview');
+    assert.ok(v.box[0] <= 1280 && v.box[1] <= 900, `a canvas of the box, not of the picture: ${v.box}`);
+    // The overview is the library's averaged reduction to the box.
+    nativeOk('convert', huge, 'huge-fit.png', '--size', v.box.join(','));
+    await assertViewerIs(huge, 'huge-fit.png');
+  });
+
+  test('at 100 % the viewer shows the exact pixels of the region, a drag moves them, the keys and the wheel zoom', async () => {
+    const at = [40000, 29990];
+    await call((n, x, y) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      card.scrollIntoView();
+      card.querySelector('.viewer').viewer.showAt(x, y, 1);
+    }, huge, ...at);
+    await settle(huge);
+    let v = await call(viewerOf, huge);
+    assert.deepEqual([Number(v.left), Number(v.top), v.level, v.zoom], [...at, '1', '1']);
+    const clip = (name, [x, y]) => nativeOk('convert', huge, name, '--rect', [x, y, x + v.box[0] - 1, y + v.box[1] - 1].join(','));
+    clip('huge-at.png', at);
+    await assertViewerIs(huge, 'huge-at.png');
+    assert.equal((await settled(huge)).info.includes('65535'), true);
+    // A drag of 100 x 60 pixels up and left moves the view as far right and down.
+    const box = await call((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      const r = card.querySelector('.viewer canvas').getBoundingClientRect();
+      return [r.left + r.width / 2, r.top + r.height / 2];
+    }, huge);
+    await page.mouse('mousePressed', ...box);
+    await page.mouse('mouseMoved', box[0] - 50, box[1] - 30);
+    await page.mouse('mouseMoved', box[0] - 100, box[1] - 60);
+    await page.mouse('mouseReleased', box[0] - 100, box[1] - 60);
+    await settle(huge);
+    v = await call(viewerOf, huge);
+    const moved = [at[0] + 100, at[1] + 60];
+    assert.deepEqual([Number(v.left), Number(v.top)], moved);
+    clip('huge-moved.png', moved);
+    await assertViewerIs(huge, 'huge-moved.png');
+    // Keys: + doubles the zoom, - halves it, 0 fits; Ctrl + wheel zooms
+    // in at the pointer, which keeps its pixel.
+    await page.key('+', '+');
+    assert.equal((await call(viewerOf, huge)).zoom, '2');
+    await page.key('-', '-');
+    await page.key('-', '-');
+    v = await call(viewerOf, huge);
+    assert.deepEqual([v.zoom, v.level], ['0.5', '2']);
+    await settle(huge);
+    const under = await call((n, x, y) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      return card.querySelector('.viewer').viewer.toPicture(x, y);
+    }, huge, ...box);
+    await page.wheel(...box, 0, -200, 2);
+    v = await call(viewerOf, huge);
+    assert.ok(Number(v.zoom) > 0.5, `the wheel zoomed in: ${v.zoom}`);
+    const still = await call((n, x, y) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      return card.querySelector('.viewer').viewer.toPicture(x, y);
+    }, huge, ...box);
+    assert.ok(Math.abs(still[0] - under[0]) <= 1 && Math.abs(still[1] - under[1]) <= 1, `${under} stays under the pointer: ${still}`);
+    await page.key('0', '0');
+    assert.equal((await call(viewerOf, huge)).level, 'overview');
+  });
+
+  test('zoomed out to 1/8 each pixel is the mean of 8 x 8, as quarl convert --size makes it; a part opens at Fit', async () => {
+    await call((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      card.querySelector('.viewer').viewer.showAt(40960, 30720, 0.125);
+    }, huge);
+    await settle(huge);
+    const v = await call(viewerOf, huge);
+    assert.deepEqual([v.level, Number(v.left), Number(v.top)], ['8', 40960, 30720]);
+    const [w, h] = v.box.map((side) => Math.ceil(side / 8) * 8);
+    nativeOk('convert', huge, 'huge-part.img', '--rect', [40960, 30720, 40960 + 8 * w - 1, 30720 + 8 * h - 1].join(','));
+    nativeOk('convert', 'huge-part.img', 'huge-eighth.png', '--size', `${w},${h}`);
+    const r = await canvasAgainst(huge, '/files/huge-eighth.png');
+    assert.ok(r.expected[0] >= r.shown[0] && r.expected[1] >= r.shown[1], `${r.expected} holds ${r.shown}`);
+    assert.equal(r.differing, 0, `${r.differing} bytes differ from --size ${w},${h} of the part`);
+    // At the page's right and bottom edges (65535 = 8 x 8191 + 7) the last
+    // blocks hold 7 pixels a side: their means, from the pixels themselves.
+    await call((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      card.querySelector('.viewer').viewer.showAt(65535, 65535, 0.125);
+    }, huge);
+    await settle(huge);
+    const e = await call(viewerOf, huge);
+    const [ex, ey] = [Number(e.left), Number(e.top)];
+    assert.ok(ex % 8 === 0 && ey % 8 === 0 && ex + 8 * e.box[0] >= 65535, `the view's corner: ${ex}, ${ey}`);
+    nativeOk('convert', huge, 'huge-edge.png', '--rect', [ex, ey, 65534, 65534].join(','));
+    const edge = await call(async (n, url) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      const viewer = card.querySelector('.viewer').viewer;
+      const bitmap = await createImageBitmap(await (await fetch(url)).blob(), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      c.getContext('2d').drawImage(bitmap, 0, 0);
+      const source = c.getContext('2d').getImageData(0, 0, bitmap.width, bitmap.height).data;
+      const [w, h] = [Math.ceil(bitmap.width / 8), Math.ceil(bitmap.height / 8)];
+      const shown = viewer.context.getImageData(0, 0, w, h).data;
+      let differing = 0;
+      for (let y = 0; y < h; ++y) {
+        for (let x = 0; x < w; ++x) {
+          let sum = 0;
+          let count = 0;
+          for (let sy = 8 * y; sy < Math.min(8 * y + 8, bitmap.height); ++sy)
+            for (let sx = 8 * x; sx < Math.min(8 * x + 8, bitmap.width); ++sx, ++count) sum += source[(sy * bitmap.width + sx) * 4];
+          if (shown[(y * w + x) * 4] !== Math.floor((sum + Math.floor(count / 2)) / count)) ++differing;
+        }
+      }
+      return { differing, size: [w, h], box: [viewer.canvas.width, viewer.canvas.height] };
+    }, huge, '/files/huge-edge.png');
+    assert.equal(edge.differing, 0, `${edge.differing} of the ${edge.size} edge pixels differ from the means`);
+    assert.deepEqual(edge.size, edge.box, 'the view ends at the page\'s edges');
+    // A part of the page: typed, shown at Fit, and at 100 % its pixels.
+    await call((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      const f = card.querySelector('form.part').elements;
+      [f.left.value, f.top.value, f.right.value, f.bottom.value] = [30000, 20000, 50000, 45000];
+      card.querySelector('form.part').requestSubmit();
+    }, huge);
+    await page.waitUntil((n) => {
+      const c = [...document.querySelectorAll('.card')].find((e) => e.querySelector('.name').textContent === n);
+      return c.dataset.view === 'part' && c.dataset.state === 'ready';
+    }, { args: [huge] });
+    assert.deepEqual((await settled(huge)).canvas, [20001, 25001]);
+    await settle(huge);
+    assert.equal((await call(viewerOf, huge)).level, 'overview');
+    await call((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      card.querySelector('.viewer').viewer.showAt(49900, 44900, 1);
+    }, huge);
+    await settle(huge);
+    const p = await call(viewerOf, huge);
+    // The part's corner: the view stops at its right and bottom edges.
+    const [x, y] = [50000 - p.box[0] + 1, 45000 - p.box[1] + 1];
+    assert.deepEqual([Number(p.left), Number(p.top)], [x, y]);
+    nativeOk('convert', huge, 'huge-corner.png', '--rect', [x, y, 50000, 45000].join(','));
+    await assertViewerIs(huge, 'huge-corner.png');
+    await press(huge, '.whole');
+    await page.waitUntil((n) => {
+      const c = [...document.querySelectorAll('.card')].find((e) => e.querySelector('.name').textContent === n);
+      return c.dataset.view === 'whole' && c.dataset.state === 'ready';
+    }, { args: [huge] });
+  });
+
+  test('panning across the page keeps the tiles within their memory budget', async () => {
+    const budget = 12 << 20;
+    await call((n, b) => {
+      globalThis.quarlTiles.setBudget(b);
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      const viewer = card.querySelector('.viewer').viewer;
+      viewer.showAt(1000, 60000, 1);
+      viewer.canvas.focus();
+    }, huge, budget);
+    let most = 0;
+    try {
+      for (let step = 0; step < 12; ++step) {
+        await settle(huge);
+        const v = await call(viewerOf, huge);
+        most = Math.max(most, Number(v.tileBytes));
+        assert.ok(Number(v.tileBytes) <= budget, `step ${step}: ${v.tileBytes} bytes of tiles, more than ${budget}`);
+        // The arrow keys, and drags of a screenful.
+        if (step % 3 === 0) {
+          await page.key('ArrowRight');
+          await page.key('ArrowDown');
+        } else {
+          await call((n) => {
+            const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+            card.querySelector('.viewer').viewer.panBy(700, 150);
+          }, huge);
+        }
+      }
+      const v = await call(viewerOf, huge);
+      assert.ok(Number(v.evicted) > 0, 'tiles drawn long ago were dropped');
+      assert.ok(most > budget / 2, `the budget was used: ${most}`);
+    } finally {
+      await call(() => globalThis.quarlTiles.setBudget(0));
+    }
+    // Still the page's pixels after the evictions.
+    const v = await call(viewerOf, huge);
+    const [x, y] = [Math.round(Number(v.left)), Math.round(Number(v.top))];
+    nativeOk('convert', huge, 'huge-panned.png', '--rect', [x, y, x + v.box[0] - 1, y + v.box[1] - 1].join(','));
+    await assertViewerIs(huge, 'huge-panned.png');
+    await press(huge, '.close');
+  });
+
+  test('a 20000 x 20000 page is no longer refused, and its downloads are the converter\'s files', async () => {
+    const name = 'big-20000.img';
+    await openFiles([join(files, name)]);
+    const card = await settled(name, 120000);
+    assert.equal(card.state, 'ready', card.error);
+    assert.deepEqual(card.canvas, [20000, 20000]);
+    assert.equal(card.info.trim(), quarl('info', name).stdout.trim());
+    const v = await call(viewerOf, name);
+    nativeOk('convert', name, 'big-fit.png', '--size', v.box.join(','));
+    await assertViewerIs(name, 'big-fit.png');
+    // The IMG file is the converter's byte for byte; the PNG file (zlib's
+    // bytes may differ) has the converter's header and pixels, which the
+    // converter's IMG file of it shows.
+    const img = await downloadFrom(name, '.download-img');
+    assert.equal(img.name, 'big-20000.img');
+    nativeOk('convert', name, 'native-big.img');
+    assert.ok(readFileSync(img.path).equals(readFileSync(join(files, 'native-big.img'))), 'IMG bytes');
+    const png = await downloadFrom(name, '.download-png');
+    assert.equal(png.name, 'big-20000.png');
+    nativeOk('convert', name, 'native-big.png');
+    assert.deepEqual(pngHeader(readFileSync(png.path)), pngHeader(readFileSync(join(files, 'native-big.png'))));
+    writeFileSync(join(files, 'page-big.png'), readFileSync(png.path));
+    nativeOk('convert', 'page-big.png', 'page-big-again.img');
+    assert.ok(readFileSync(join(files, 'page-big-again.img')).equals(readFileSync(join(files, 'native-big.img'))), 'PNG pixels');
+    // A resampled view is drawn whole, on one canvas: at its size it is
+    // refused in a line, and the viewer stays.
+    await call((n) => {
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+      card.querySelector('form.size').requestSubmit();
+    }, name);
+    const refused = await settled(name);
+    assert.equal(refused.state, 'failed');
+    assert.equal(refused.error, `${name}: 20000 x 20000 pixels are more than a resampled view holds (268435456 pixels, ` +
+      'one canvas); Whole picture and Zoom show any size');
+    assert.deepEqual(refused.canvas, [20000, 20000]);
+    await press(name, '.close');
+  });
+
+  test('screenshots at 1280, 800 and 390 pixels wide, light and dark, with the 65535 x 65535 page', async () => {
+    const folder = join(repo, 'build/web-screenshots');
+    mkdirSync(folder, { recursive: true });
+    await openFiles([join(files, huge)]);
+    assert.equal((await settled(huge, 180000)).state, 'ready');
+    try {
+      for (const width of [1280, 800, 390]) {
+        for (const scheme of ['light', 'dark']) {
+          await page.send('Emulation.setDeviceMetricsOverride', { width, height: 900, deviceScaleFactor: 1, mobile: width < 500 });
+          await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: scheme }] });
+          await call((n) => {
+            const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+            card.scrollIntoView();
+          }, huge);
+          for (const zoom of ['fit', 1]) {
+            // At Fit the overview; at 100 % the tiles of a busy corner.
+            await call((n, z) => {
+              const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+              const viewer = card.querySelector('.viewer').viewer;
+              if (z === 'fit') viewer.setZoom('fit');
+              else viewer.showAt(40900, 30600, z);
+            }, huge, zoom);
+            await settle(huge);
+            const shot = await page.send('Page.captureScreenshot', { format: 'png' });
+            writeFileSync(join(folder, `huge-${width}-${scheme}-${zoom === 'fit' ? 'fit' : '100'}.png`), Buffer.from(shot.data, 'base64'));
+          }
+        }
+      }
+    } finally {
+      await page.send('Emulation.setEmulatedMedia', { features: [] });
+      await page.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
+    }
+    await press(huge, '.close');
   });
 });
 

@@ -7,6 +7,10 @@
 //                        quarl info --json ...) in the worker's file system
 //   quarl_web_view       an IMG file imported whole, clipped or resampled,
 //                        its rows streamed to the page's canvas as RGBA
+//   quarl_web_tiles      one rectangle of an IMG file through the clipping
+//                        path, at full size or reduced by a whole factor
+//                        (each pixel the mean of the square it covers), as
+//                        RGBA rows the worker cuts into the viewer's tiles
 //   quarl_web_import_time  the benchmark: open and import in memory, rows
 //                        dropped, as the native benchmark does
 #include <emscripten.h>
@@ -121,6 +125,161 @@ private:
     double lastFlush_ = 0;
 };
 
+// A rectangle's rows reduced by a whole factor F: output pixel (x, y) is the
+// mean of the F x F pixels (x F .. x F + F - 1, y F .. y F + F - 1) of the
+// rectangle, fewer at its right and bottom edges, where the block holds
+// what is left; rounded once, halves up, as the library's averaged
+// reduction rounds. Factor 1 converts the rows and nothing more. The sums
+// are one row of the output's width: memory stays a row of the rectangle
+// and a row of sums whatever the picture's height.
+class TileSink final : public ImportSink {
+public:
+    explicit TileSink(int32_t factor) : factor_(factor < 1 ? 1 : factor) {}
+
+    bool Begin(const Picture& description, Failure&) override {
+        width_ = description.Width;
+        height_ = description.Height;
+        bits_ = description.BitsPerPixel;
+        rowBytes_ = (size_t(width_) * size_t(bits_) + 7) / 8;
+        for (size_t i = 0; i < description.Palette.size() && i < 256; ++i) {
+            const auto& e = description.Palette[i];
+            colours_[i][0] = e.Red;
+            colours_[i][1] = e.Green;
+            colours_[i][2] = e.Blue;
+        }
+        outWidth_ = (width_ + factor_ - 1) / factor_;
+        outHeight_ = (height_ + factor_ - 1) / factor_;
+        bandRows_ = int32_t(std::clamp<size_t>(BandBytes / (size_t(outWidth_) * 4), 1, size_t(outHeight_)));
+        band_.assign(size_t(bandRows_) * size_t(outWidth_) * 4, 0);
+        if (factor_ > 1) {
+            sums_.assign(size_t(outWidth_) * 3, 0);
+            contribution_.assign(size_t(outWidth_) * 3, 0);
+        }
+        quarl_web_begin(outWidth_, outHeight_);
+        lastFlush_ = emscripten_get_now();
+        return true;
+    }
+
+    bool Row(int32_t hostRow, const uint8_t* data, Failure& failure) override {
+        const int32_t top = height_ - 1 - hostRow;  // rows come top first
+        if (factor_ == 1) {
+            Emit(top, data);
+        } else {
+            // A row the same as the one before (a blank stretch, a
+            // scan line repeated) adds what it added before.
+            if (!haveLast_ || std::memcmp(last_.data(), data, rowBytes_) != 0) {
+                last_.assign(data, data + rowBytes_);
+                haveLast_ = true;
+                Contribute(data);
+            }
+            for (size_t i = 0; i < sums_.size(); ++i) sums_[i] += contribution_[i];
+            ++rowsIn_;
+            if (rowsIn_ == factor_ || top == height_ - 1) EmitSums();
+        }
+        const double now = emscripten_get_now();
+        if (filled_ == bandRows_ || now - lastFlush_ >= FlushEveryMs) {
+            Flush();
+            lastFlush_ = now;
+            if (quarl_web_yield() != 0) {
+                failure = Failure{"cancelled", ErrAborted, true};
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Flush() {
+        if (filled_ == 0) return;
+        quarl_web_band(band_.data(), bandTop_, filled_, outWidth_);
+        filled_ = 0;
+    }
+
+private:
+    uint8_t* BandRow(int32_t y) {
+        if (filled_ > 0 && y != bandTop_ + filled_) Flush();
+        if (filled_ == 0) bandTop_ = y;
+        return band_.data() + size_t(filled_++) * size_t(outWidth_) * 4;
+    }
+
+    // A row at full size, as RGBA.
+    void Emit(int32_t y, const uint8_t* row) {
+        uint8_t* out = BandRow(y);
+        for (int32_t x = 0; x < width_; ++x, out += 4) {
+            const uint8_t* c = Pixel(row, x);
+            out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = 255;
+        }
+    }
+
+    // The colour of pixel x: its palette entry, or the row's red, green,
+    // blue (stored blue first) copied to a scratch triple.
+    const uint8_t* Pixel(const uint8_t* row, int32_t x) {
+        switch (bits_) {
+        case 1: return colours_[(row[x >> 3] >> (7 - (x & 7))) & 1];
+        case 4: return colours_[(x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4];
+        case 8: return colours_[row[x]];
+        default:
+            scratch_[0] = row[3 * size_t(x) + 2], scratch_[1] = row[3 * size_t(x) + 1],
+            scratch_[2] = row[3 * size_t(x)];
+            return scratch_;
+        }
+    }
+
+    // What one row adds to each output column's sums.
+    void Contribute(const uint8_t* row) {
+        std::fill(contribution_.begin(), contribution_.end(), 0);
+        if (bits_ == 1 && factor_ % 8 == 0) {
+            // Eight pixels a byte, each block whole bytes: counted set bits.
+            const int32_t perBlock = factor_ / 8;
+            const size_t bytes = (size_t(width_) + 7) / 8;
+            const uint8_t tail = uint8_t(0xFF << ((8 - width_ % 8) % 8));
+            for (int32_t x = 0; x < outWidth_; ++x) {
+                const size_t from = size_t(x) * size_t(perBlock);
+                const size_t to = std::min(bytes, from + size_t(perBlock));
+                uint32_t ones = 0;
+                for (size_t b = from; b < to; ++b)
+                    ones += uint32_t(__builtin_popcount(b + 1 == bytes ? row[b] & tail : row[b]));
+                const uint32_t pixels = uint32_t(std::min(width_, (x + 1) * factor_) - x * factor_);
+                for (int c = 0; c < 3; ++c)
+                    contribution_[size_t(x) * 3 + size_t(c)] = ones * colours_[1][c] + (pixels - ones) * colours_[0][c];
+            }
+            return;
+        }
+        for (int32_t x = 0; x < width_; ++x) {
+            const uint8_t* c = Pixel(row, x);
+            uint32_t* to = &contribution_[size_t(x / factor_) * 3];
+            to[0] += c[0], to[1] += c[1], to[2] += c[2];
+        }
+    }
+
+    void EmitSums() {
+        const int32_t y = outRows_++;
+        const uint32_t rows = uint32_t(rowsIn_);
+        uint8_t* out = BandRow(y);
+        for (int32_t x = 0; x < outWidth_; ++x, out += 4) {
+            const uint64_t n = uint64_t(rows) * uint64_t(std::min(width_, (x + 1) * factor_) - x * factor_);
+            for (int c = 0; c < 3; ++c) out[c] = uint8_t((sums_[size_t(x) * 3 + size_t(c)] + n / 2) / n);
+            out[3] = 255;
+        }
+        std::fill(sums_.begin(), sums_.end(), 0);
+        rowsIn_ = 0;
+    }
+
+    int32_t factor_;
+    int32_t width_ = 0, height_ = 0, bits_ = 0;
+    size_t rowBytes_ = 0;
+    uint8_t colours_[256][3] = {};
+    uint8_t scratch_[3] = {};
+    int32_t outWidth_ = 0, outHeight_ = 0, outRows_ = 0;
+    std::vector<uint64_t> sums_;
+    std::vector<uint32_t> contribution_;
+    std::vector<uint8_t> last_;
+    bool haveLast_ = false;
+    int32_t rowsIn_ = 0;
+    std::vector<uint8_t> band_;
+    int32_t bandRows_ = 1, bandTop_ = 0, filled_ = 0;
+    double lastFlush_ = 0;
+};
+
 Context& Converter() {
     static Context context;
     return context;
@@ -196,6 +355,38 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_view(const char* path, const char* name, int 
         return 0;
     }
     // A cancel is the page's own doing: said plainly, without the code.
+    lastMessage = failure.Cancelled ? std::string(name) + ": cancelled" : DescribeFailure(name, failure);
+    return failure.Cancelled ? 2 : 1;
+}
+
+// Imports the rectangle left, top, right, bottom of the IMG file at `path`
+// through the clipping path and streams it to the page reduced by
+// `factor` (1: its own pixels), as quarl_web_view streams a view; a right
+// below 0 asks for the whole picture (whose import says how far a file
+// cut short got). Returns as quarl_web_view does.
+EMSCRIPTEN_KEEPALIVE int quarl_web_tiles(const char* path, const char* name, int factor, int left, int top, int right,
+                                         int bottom) {
+    using namespace web;
+    lastMessage.clear();
+    const quarl::FilterLibrary* filter = Converter().Filter();
+    Failure failure;
+    if (filter == nullptr) {
+        lastMessage = std::string(name) + ": the filter could not be loaded";
+        return 1;
+    }
+    ImportRequest request;
+    request.Kind = right < 0 ? ImportRequest::Mode::Whole : ImportRequest::Mode::Rectangle;
+    request.Rect[0] = left;
+    request.Rect[1] = top;
+    request.Rect[2] = right;
+    request.Rect[3] = bottom;
+    ProgressBar progress(false);
+    TileSink sink(factor);
+    const bool ok = ImportImg(*filter, path, request, progress, sink, failure);
+    if (ok) {
+        sink.Flush();
+        return 0;
+    }
     lastMessage = failure.Cancelled ? std::string(name) + ": cancelled" : DescribeFailure(name, failure);
     return failure.Cancelled ? 2 : 1;
 }
