@@ -317,6 +317,7 @@ struct Rows {
     std::vector<uint8_t> Row;  // the caller's row, for a callback
     RowFault Fault = RowFault::None;
     std::string FaultText;
+    bool Translucent = false;  // an RGBA pixel that compositing changed
 
     const uint8_t* CallerRow(int32_t y, Failure& f) {
         if (Cancel != nullptr && Cancel->load()) return Stop(f, "cancelled");
@@ -369,14 +370,18 @@ struct Rows {
                 out[3 * x + 2] = in[0];
             }
             break;
-        case QUARL_FORMAT_RGBA:
+        case QUARL_FORMAT_RGBA: {
+            uint8_t opaque = 255;
             for (int32_t x = 0; x < width; ++x, in += 4) {
                 using quarl::imageio::Over;
+                opaque &= in[3];
                 out[3 * x] = Over(in[2], in[3], Background.Blue);
                 out[3 * x + 1] = Over(in[1], in[3], Background.Green);
                 out[3 * x + 2] = Over(in[0], in[3], Background.Red);
             }
+            if (opaque != 255) Translucent = true;
             break;
+        }
         default: break;
         }
         return true;
@@ -450,8 +455,6 @@ quarl_status MakeSupply(quarl_writer& w, const quarl_picture* p, const quarl_sou
     d.XResolution = p->pixel_width == 0 ? quarl::DefaultResolution : tool::ResolutionOfPixelSize(p->pixel_width);
     d.YResolution = p->pixel_height == 0 ? quarl::DefaultResolution : tool::ResolutionOfPixelSize(p->pixel_height);
     supply.Read = [&rows](int32_t top, uint8_t* row, Failure& f) { return rows.Read(top, row, f); };
-    if (p->format == QUARL_FORMAT_RGBA)
-        w.Notes.push_back("alpha composited over " + quarl::imageio::ColourText(w.Background));
     return QUARL_OK;
 }
 
@@ -508,6 +511,11 @@ quarl_status Write(quarl_writer& w, const quarl_picture* picture, const quarl_so
         return w.Fail(QUARL_ERROR_FILTER_FAULT, failure.Message, failure.Code);
     }
     if (quarl_status s = done(); s != QUARL_OK) return s;
+    // Said first, as the converter says what reading changed before what
+    // writing did, and only when a pixel was not opaque (an RGBA picture
+    // whose every pixel is opaque is written as it is).
+    if (rows.Translucent)
+        w.Notes.insert(w.Notes.begin(), "alpha composited over " + quarl::imageio::ColourText(w.Background));
     const Counted& totals = output.Totals();
     w.Written.bits_per_pixel = written.BitsPerPixel;
     w.Written.ximg = written.Ximg ? 1 : 0;

@@ -91,6 +91,9 @@ static unsigned char rgba_alpha(int x, int y, int c) {
     if (c == 3) return (unsigned char)((x * 17 + y * 5) % 256);
     return rgb_gradient(x, y, c);
 }
+static unsigned char rgba_opaque(int x, int y, int c) { /* alpha present, every pixel opaque */
+    return c == 3 ? 255 : rgb_few(x, y, c);
+}
 
 static const picture_case pictures[] = {
     {"indexed-black-white", QUARL_FORMAT_INDEXED, 2, black_white, two_indices},
@@ -104,6 +107,7 @@ static const picture_case pictures[] = {
     {"rgb", QUARL_FORMAT_RGB, 0, NULL, rgb_gradient},
     {"rgb-few", QUARL_FORMAT_RGB, 0, NULL, rgb_few},
     {"rgba", QUARL_FORMAT_RGBA, 0, NULL, rgba_alpha},
+    {"rgba-opaque", QUARL_FORMAT_RGBA, 0, NULL, rgba_opaque},
 };
 enum { PICTURES = sizeof pictures / sizeof pictures[0] };
 
