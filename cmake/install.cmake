@@ -75,9 +75,10 @@ function(quarl_install_rules)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUARL_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # libc, libstdc++, libpng and gdk-pixbuf from the binaries themselves
-  # (libdeflate is linked in statically where its static library is); the
-  # filter's own libraries are in the package.
+  # libc, libstdc++ and gdk-pixbuf from the binaries themselves (the
+  # converter links the picture libraries statically where their archives
+  # are: cmake/startup.cmake); the filter's own libraries are in the
+  # package.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pil")
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-layout.cmake)
