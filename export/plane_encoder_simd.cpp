@@ -1,15 +1,20 @@
 // The plane row encoder for P = 1 with SSE2 (16 bytes a step) and AVX2 (32)
-// scans: where a run of equal bytes ends, and where the next byte equal to
-// its successor starts a run (the end of a bit string). The records are the
-// scalar path's (plane_encoder.cpp): each scan gives the same position,
-// finished by the word-at-a-time scan where fewer bytes than a step are
-// left. The functions carry their own target attribute and are reached
-// only when the CPU has the instructions (FastestBytePatternRowEncoder).
+// compares: the row's bytes are compared with their successors once, into
+// a bit mask, and the records are then read off the mask (where a run of
+// equal bytes ends, where a bit string meets a byte equal to its successor)
+// with bit scans instead of a scan of the bytes per record: a grey page's
+// planes hold about 90 records a plane row. The records are the scalar
+// path's (plane_encoder.cpp). The functions carry their own target
+// attribute and are reached only when the CPU has the instructions
+// (FastestBytePatternRowEncoder).
 #include "export/plane_encoder.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 
 #include <immintrin.h>
+
+#include <bit>
+#include <cstddef>
 
 #include "export/record_writer.h"
 #include "kernels/byte_scan.h"
@@ -19,78 +24,65 @@
 
 namespace {
 
-QUARL_SSE2 inline const uint8_t* RunEndSse2(const uint8_t* from, const uint8_t* end) {
-    const __m128i fill = _mm_set1_epi8(char(*from));
-    const uint8_t* p = from + 1;
-    while (end - p >= 16) {
-        const unsigned same =
-            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), fill)));
-        if (same != 0xFFFF) return p + __builtin_ctz(~same);
-        p += 16;
-    }
-    return p < end ? byte_scan::RunEnd(p - 1, end) : p;
+// Bit j of `equal`: byte j of the row equals byte j + 1 (0 from the last
+// byte on). A run of equal bytes from i ends after the first j >= i whose
+// bit is 0; a bit string from i ends at the first j > i whose bit is 1.
+// Rows longer than a plane row can be (8192 bytes: 65535 pixels) take the
+// scalar path.
+// The mask in machine words: 64 bits, 32 in the 32-bit build, whose
+// 64-bit shifts and bit counts take several instructions each.
+using MaskWord = size_t;
+constexpr size_t WordBits = 8 * sizeof(MaskWord);
+constexpr size_t MaxRowBytes = 8192;
+constexpr size_t MaskWords = MaxRowBytes / WordBits + 1;
+
+size_t FirstClear(const MaskWord* equal, size_t from) {
+    size_t k = from / WordBits;
+    const MaskWord w = ~equal[k] >> (from % WordBits);
+    if (w != 0) return from + size_t(std::countr_zero(w));
+    for (++k;; ++k)
+        if (~equal[k] != 0) return WordBits * k + size_t(std::countr_zero(MaskWord(~equal[k])));
 }
 
-QUARL_SSE2 inline const uint8_t* FirstRepeatSse2(const uint8_t* from, const uint8_t* end) {
-    const uint8_t* p = from;
-    while (end - p >= 17) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const unsigned repeats = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
-        if (repeats != 0) return p + __builtin_ctz(repeats);
-        p += 16;
-    }
-    return byte_scan::FirstRepeat(p, end);
+// `words` words hold the row's bits; `none` when no bit is set from `from` on.
+size_t FirstSet(const MaskWord* equal, size_t words, size_t from, size_t none) {
+    size_t k = from / WordBits;
+    if (k >= words) return none;
+    const MaskWord w = equal[k] >> (from % WordBits);
+    if (w != 0) return from + size_t(std::countr_zero(w));
+    for (++k; k < words; ++k)
+        if (equal[k] != 0) return WordBits * k + size_t(std::countr_zero(equal[k]));
+    return none;
 }
 
-QUARL_AVX2 inline const uint8_t* RunEndAvx2(const uint8_t* from, const uint8_t* end) {
-    const __m256i fill = _mm256_set1_epi8(char(*from));
-    const uint8_t* p = from + 1;
-    while (end - p >= 32) {
-        const uint32_t same = uint32_t(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), fill)));
-        if (same != 0xFFFFFFFFu) return p + __builtin_ctz(~same);
-        p += 32;
+// The records of EncodeBytePatternRowScalar from the row's bits.
+int32_t EncodeFromMask(uint8_t* out, const uint8_t* r, size_t n, const MaskWord* equal, size_t words) {
+    uint8_t* const start = out;
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t b = r[i];
+        const bool repeated = (equal[i / WordBits] >> (i % WordBits) & 1) != 0;
+        if (b == 0x00 || b == 0xFF || repeated) {
+            const size_t runEnd = FirstClear(equal, i) + 1;
+            out = b == 0x00 || b == 0xFF ? PutSolidRuns(out, b == 0xFF, int32_t(runEnd - i))
+                                         : PutPatternRuns(out, b, int32_t(runEnd - i));
+            i = runEnd;
+        } else {
+            const size_t stringEnd = FirstSet(equal, words, i + 1, n);
+            out = PutBitStrings(out, r + i, int32_t(stringEnd - i), 1);
+            i = stringEnd;
+        }
     }
-    return p < end ? byte_scan::RunEnd(p - 1, end) : p;
+    return int32_t(out - start);
 }
 
-QUARL_AVX2 inline const uint8_t* FirstRepeatAvx2(const uint8_t* from, const uint8_t* end) {
-    const uint8_t* p = from;
-    while (end - p >= 33) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-        const uint32_t repeats = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
-        if (repeats != 0) return p + __builtin_ctz(repeats);
-        p += 32;
-    }
-    return byte_scan::FirstRepeat(p, end);
+// The bits the vector steps leave, one byte at a time.
+void FinishMask(MaskWord* equal, const uint8_t* r, size_t n, size_t from) {
+    for (size_t j = from; j + 1 < n; ++j)
+        if (r[j] == r[j + 1]) equal[j / WordBits] |= MaskWord(1) << (j % WordBits);
 }
 
 }  // namespace
-
-// The loop of EncodeBytePatternRowScalar with the wider scans.
-#define QUARL_BYTE_PATTERN_ROW(RunEnd, FirstRepeat)                               \
-    const uint8_t* i = row.data();                                                \
-    const uint8_t* const end = i + row.size();                                    \
-    uint8_t* const start = out;                                                   \
-    while (i < end) {                                                             \
-        const uint8_t b = *i;                                                     \
-        if (b == 0x00 || b == 0xFF) {                                             \
-            const uint8_t* runEnd = RunEnd(i, end);                               \
-            out = PutSolidRuns(out, b == 0xFF, int32_t(runEnd - i));              \
-            i = runEnd;                                                           \
-        } else if (end - i >= 2 && i[1] == b) {                                   \
-            const uint8_t* runEnd = RunEnd(i, end);                               \
-            out = PutPatternRuns(out, b, int32_t(runEnd - i));                    \
-            i = runEnd;                                                           \
-        } else {                                                                  \
-            const uint8_t* stringEnd = FirstRepeat(i + 1, end);                   \
-            out = PutBitStrings(out, i, int32_t(stringEnd - i), 1);               \
-            i = stringEnd;                                                        \
-        }                                                                         \
-    }                                                                             \
-    return int32_t(out - start)
 
 bool Sse2PlaneRowEncoderAvailable() {
     __builtin_cpu_init();
@@ -98,7 +90,20 @@ bool Sse2PlaneRowEncoderAvailable() {
 }
 
 QUARL_SSE2 int32_t EncodeBytePatternRowSse2(uint8_t* out, std::span<const uint8_t> row) {
-    QUARL_BYTE_PATTERN_ROW(RunEndSse2, FirstRepeatSse2);
+    const size_t n = row.size();
+    if (n > MaxRowBytes) return EncodeBytePatternRowScalar(out, row);
+    const uint8_t* r = row.data();
+    const size_t words = (n + WordBits - 1) / WordBits;
+    MaskWord equal[MaskWords];
+    for (size_t k = 0; k < words; ++k) equal[k] = 0;
+    size_t j = 0;
+    for (; j + 17 <= n; j += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + j + 1));
+        equal[j / WordBits] |= MaskWord(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (j % WordBits);
+    }
+    FinishMask(equal, r, n, j);
+    return EncodeFromMask(out, r, n, equal, words);
 }
 
 bool Avx2PlaneRowEncoderAvailable() {
@@ -107,7 +112,20 @@ bool Avx2PlaneRowEncoderAvailable() {
 }
 
 QUARL_AVX2 int32_t EncodeBytePatternRowAvx2(uint8_t* out, std::span<const uint8_t> row) {
-    QUARL_BYTE_PATTERN_ROW(RunEndAvx2, FirstRepeatAvx2);
+    const size_t n = row.size();
+    if (n > MaxRowBytes) return EncodeBytePatternRowScalar(out, row);
+    const uint8_t* r = row.data();
+    const size_t words = (n + WordBits - 1) / WordBits;
+    MaskWord equal[MaskWords];
+    for (size_t k = 0; k < words; ++k) equal[k] = 0;
+    size_t j = 0;
+    for (; j + 33 <= n; j += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + j));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + j + 1));
+        equal[j / WordBits] |= MaskWord(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)))) << (j % WordBits);
+    }
+    FinishMask(equal, r, n, j);
+    return EncodeFromMask(out, r, n, equal, words);
 }
 
 #else
