@@ -33,7 +33,7 @@ const EncoderPath EncoderPaths[] = {
     {"avx2", Avx2PlaneRowEncoderAvailable, EncodeBytePatternRowAvx2},
 };
 
-const int32_t Widths[] = {1,  7,  8,  9,  15, 16, 17,  23,  24,  31,  32,  33,  39,  40,  41,  47,   48,  63,
+const int32_t Widths[] = {1,  7,  8,  9,  15, 16, 17,  23,  24,  31,  32,  33,  39,  40,  41,   47,   48,  63,
                           64, 65, 71, 72, 95, 96, 127, 128, 129, 255, 256, 257, 263, 511, 1000, 1031, 4000};
 
 // Row contents: 0 random bytes, 1 long stretches of one value (0, 255 or
@@ -46,7 +46,9 @@ std::vector<uint8_t> Bytes(std::mt19937& random, size_t count, int kind) {
         switch (kind) {
         case 0: bytes[i] = uint8_t(random()); break;
         case 1: bytes[i] = values[(i / 37 + i / 300) % 6]; break;
-        default: bytes[i] = random() % 3 == 0 && i > 0 ? bytes[i - 1] : uint8_t(random() % 4 == 0 ? 0 : random()); break;
+        default:
+            bytes[i] = random() % 3 == 0 && i > 0 ? bytes[i - 1] : uint8_t(random() % 4 == 0 ? 0 : random());
+            break;
         }
     }
     return bytes;

@@ -26,8 +26,8 @@ static bytes make_img(int depth, int w, int h) {
     const int line = depth == 24 ? 3 * w : planes * (w + 7) / 8;
     bytes b;
     b.data = calloc((size_t)(2 * words + h * (line + 4 * planes)), 1);
-    const unsigned header[9] = {1, (unsigned)words, (unsigned)planes, depth == 24 ? 3u : 2u, 85, 85,
-                                (unsigned)w, (unsigned)h, 3};
+    const unsigned header[9] = {
+        1, (unsigned)words, (unsigned)planes, depth == 24 ? 3u : 2u, 85, 85, (unsigned)w, (unsigned)h, 3};
     size_t at = 0;
     for (int i = 0; i < words; ++i) {
         b.data[at++] = (unsigned char)(header[i] >> 8);
@@ -72,9 +72,7 @@ static int reference_pixel(const quarl_info* info, uint32_t v, quarl_pixel_forma
     case QUARL_FORMAT_INDEXED: out[0] = (unsigned char)v; return 1;
     case QUARL_FORMAT_GREY: out[0] = (unsigned char)((r + g + b + 1) / 3); return 1;
     case QUARL_FORMAT_RGB: out[0] = (unsigned char)r, out[1] = (unsigned char)g, out[2] = (unsigned char)b; return 3;
-    default:
-        out[0] = (unsigned char)r, out[1] = (unsigned char)g, out[2] = (unsigned char)b, out[3] = 255;
-        return 4;
+    default: out[0] = (unsigned char)r, out[1] = (unsigned char)g, out[2] = (unsigned char)b, out[3] = 255; return 4;
     }
 }
 

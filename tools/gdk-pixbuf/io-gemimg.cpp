@@ -206,7 +206,8 @@ uint8_t* PlaceRow(void* user, int32_t y, int32_t) {
         // Opened in whole huge pages (a page only partly opened would be
         // given small ones).
         const bool reserved = rows.Pixels != nullptr || ReservePixels(rows);
-        const size_t opened = std::min(rows.Reserved, (size_t(room) * rows.Stride + HugePage - 1) / HugePage * HugePage);
+        const size_t opened =
+            std::min(rows.Reserved, (size_t(room) * rows.Stride + HugePage - 1) / HugePage * HugePage);
         if (!reserved || mprotect(rows.Pixels, opened, PROT_READ | PROT_WRITE) != 0) {
             rows.Fault = "not enough memory for a picture of " + Size(rows.Width, rows.Height) + " pixels (" +
                          std::to_string(y) + " rows in)";
@@ -334,8 +335,9 @@ public:
             if (count > SIZE_MAX / 2 - size_) return false;
             const size_t want = std::max(size_ + count, 2 * mapped_);
             const size_t length = (std::max(want, HugePage) + HugePage - 1) / HugePage * HugePage;
-            void* p = data_ == nullptr ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                       : mremap(data_, mapped_, length, MREMAP_MAYMOVE);
+            void* p = data_ == nullptr
+                          ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                          : mremap(data_, mapped_, length, MREMAP_MAYMOVE);
             if (p == MAP_FAILED) return false;
 #ifdef MADV_HUGEPAGE
             madvise(p, length, MADV_HUGEPAGE);
