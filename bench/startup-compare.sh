@@ -2,8 +2,10 @@
 # Start-up of the converter on a tiny IMG file (16 x 2 pixels, 21 bytes),
 # against gemtopnm on the same file and against a C program that does
 # nothing (the cost of starting any process here):
-#   quarl info tiny.img            quarl convert tiny.img out.pbm
-#   gemtopnm tiny.img > /dev/null  true-like empty program
+#   quarl info tiny.img            quarl convert tiny.img - --to pnm
+#   gemtopnm tiny.img > /dev/null  an empty C program
+# (the conversion to standard output: replacing a file on ext4 costs
+# milliseconds of its own, which are not start-up)
 # Rounds interleave the commands (each round times every command with
 # hyperfine, one after the other), on one core (taskset -c CPU); the
 # figures are the medians over the rounds' medians, the ratios to
@@ -40,7 +42,7 @@ LD_DEBUG=files "$quarl" info tiny.img 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*
 echo "== dynamic loader:"
 LD_DEBUG=statistics "$quarl" info tiny.img 2>&1 >/dev/null | sed -n 's/^ *[0-9]*:[[:space:]]*\(total startup\|number of relocations:\|final number of relocations:\)/  \1/p'
 
-commands=("./empty" "gemtopnm tiny.img" "$quarl info tiny.img" "$quarl convert tiny.img out.pbm")
+commands=("./empty" "gemtopnm tiny.img" "$quarl info tiny.img" "$quarl convert tiny.img - --to pnm")
 for ((r = 1; r <= rounds; r++)); do
   for i in "${!commands[@]}"; do
     taskset -c "$cpu" hyperfine -N -w 10 -r "$runs" --export-json "r$r.$i.json" "${commands[$i]}" >/dev/null 2>&1
