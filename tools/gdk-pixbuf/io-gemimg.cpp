@@ -179,21 +179,45 @@ struct Rows {
     }
 };
 
-// The picture's address range, aligned to a huge page; false when the
-// address space has no room.
-bool ReservePixels(Rows& rows) {
-    const size_t bytes = (size_t(rows.Height) * rows.Stride + HugePage - 1) / HugePage * HugePage;
+// An address range of `bytes` (a multiple of HugePage) aligned to a huge
+// page and marked for huge pages, or null.
+guchar* ReserveAligned(size_t bytes) {
     void* p = mmap(nullptr, bytes + HugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return false;
+    if (p == MAP_FAILED) return nullptr;
     const uintptr_t at = reinterpret_cast<uintptr_t>(p);
     const uintptr_t aligned = (at + HugePage - 1) / HugePage * HugePage;
     if (aligned > at) munmap(p, aligned - at);
     munmap(reinterpret_cast<void*>(aligned + bytes), at + HugePage - aligned);  // the rest past the end
-    rows.Pixels = reinterpret_cast<guchar*>(aligned);
-    rows.Reserved = bytes;
 #ifdef MADV_HUGEPAGE
-    madvise(rows.Pixels, bytes, MADV_HUGEPAGE);  // advice: refused, the pages stay small
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // advice: refused, the pages stay small
 #endif
+    return reinterpret_cast<guchar*>(aligned);
+}
+
+// Room in the rows' range for `need` bytes (a multiple of HugePage): the
+// whole picture's range at the first call; where the address space has
+// no room for it (a limit on it, a 32-bit process), only what is needed,
+// moved to a range twice as long when more is (its rows move with it).
+bool ReserveRows(Rows& rows, size_t need) {
+    if (need <= rows.Reserved) return true;
+    const size_t whole = (size_t(rows.Height) * rows.Stride + HugePage - 1) / HugePage * HugePage;
+    if (rows.Pixels == nullptr) {
+        for (const size_t bytes : {whole, need})
+            if (guchar* p = ReserveAligned(bytes)) {
+                rows.Pixels = p;
+                rows.Reserved = bytes;
+                return true;
+            }
+        return false;
+    }
+    const size_t bytes = std::max(need, std::min(whole, 2 * rows.Reserved));
+    void* p = mremap(rows.Pixels, rows.Reserved, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    rows.Pixels = static_cast<guchar*>(p);
+    rows.Reserved = bytes;
     return true;
 }
 
@@ -205,10 +229,8 @@ uint8_t* PlaceRow(void* user, int32_t y, int32_t) {
         const int32_t room = std::max(y + 1, std::min(rows.Height, std::max(least, 2 * std::max(rows.Held, 1))));
         // Opened in whole huge pages (a page only partly opened would be
         // given small ones).
-        const bool reserved = rows.Pixels != nullptr || ReservePixels(rows);
-        const size_t opened =
-            std::min(rows.Reserved, (size_t(room) * rows.Stride + HugePage - 1) / HugePage * HugePage);
-        if (!reserved || mprotect(rows.Pixels, opened, PROT_READ | PROT_WRITE) != 0) {
+        const size_t opened = (size_t(room) * rows.Stride + HugePage - 1) / HugePage * HugePage;
+        if (!ReserveRows(rows, opened) || mprotect(rows.Pixels, opened, PROT_READ | PROT_WRITE) != 0) {
             rows.Fault = "not enough memory for a picture of " + Size(rows.Width, rows.Height) + " pixels (" +
                          std::to_string(y) + " rows in)";
             return nullptr;
