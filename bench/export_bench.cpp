@@ -21,6 +21,11 @@
 // 4 and 8 bits) and filter_heap (the most heap the filter holds during the
 // export, measured with a /dev/null destination), which does not grow with the
 // image height: compare the /1000 and /4000 runs.
+//
+// QUARL_EXPORT_SIMD=scalar|ssse3|avx2 times the export with that path of
+// the eight-plane split and the plane row encoder (export/plane_split.h,
+// export/plane_encoder.h) instead of the fastest the CPU has: run once per
+// path.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 

@@ -31,6 +31,8 @@
 // QUARL_ASSEMBLY=scalar|ssse3|avx2 makes the filter assemble the plane rows
 // by that path instead of the fastest one the CPU has, so that each path
 // is timed (run once per path; the filter reads the variable once).
+// QUARL_EXPORT_SIMD=scalar|ssse3|avx2 does the same for the export's
+// eight-plane split and plane row encoder.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -94,9 +94,10 @@ The QUARL.flt filter that graphics hosts load to open, import and export GEM IMG
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUARL_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # libc, libstdc++, libpng, gdk-pixbuf and each plugin's Qt from the
-  # binaries themselves (libdeflate is linked in statically where its static
-  # library is); the filter's own libraries are in the main package.
+  # libc, gdk-pixbuf and each plugin's Qt from the binaries themselves (the
+  # converter links the C++ runtime and the picture libraries statically
+  # where their archives are: cmake/startup.cmake); the filter's own
+  # libraries are in the main package.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_QUARL_PACKAGE_SUGGESTS "python3-pil")
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-layout.cmake)

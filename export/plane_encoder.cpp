@@ -1,6 +1,8 @@
 #include "export/plane_encoder.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "export/record_writer.h"
 #include "kernels/byte_scan.h"
@@ -78,11 +80,9 @@ uint8_t* EmitBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& curs
     return out;
 }
 
-namespace {
-
 // The three steps in one loop for P = 1, the pattern length every export
 // writes: the same records as EmitSolidRun and the steps it hands on to.
-int32_t EncodeBytePatternRow(uint8_t* out, std::span<const uint8_t> row) {
+int32_t EncodeBytePatternRowScalar(uint8_t* out, std::span<const uint8_t> row) {
     const uint8_t* i = row.data();
     const uint8_t* const end = i + row.size();
     uint8_t* const start = out;
@@ -106,10 +106,21 @@ int32_t EncodeBytePatternRow(uint8_t* out, std::span<const uint8_t> row) {
     return int32_t(out - start);
 }
 
-}  // namespace
+BytePatternRowEncoder FastestBytePatternRowEncoder() {
+    // Chosen once: the CPU does not change under a running process.
+    static const BytePatternRowEncoder chosen = [] {
+        const char* forced = std::getenv("QUARL_EXPORT_SIMD");
+        const std::string name = forced != nullptr ? forced : "";
+        const bool avx2 = name.empty() || name == "avx2", sse2 = avx2 || name == "ssse3";
+        if (avx2 && Avx2PlaneRowEncoderAvailable()) return EncodeBytePatternRowAvx2;
+        if (sse2 && Sse2PlaneRowEncoderAvailable()) return EncodeBytePatternRowSse2;
+        return EncodeBytePatternRowScalar;
+    }();
+    return chosen;
+}
 
 int32_t EncodePlaneRow(uint8_t* out, std::span<const uint8_t> row, int32_t patternLength) {
-    if (patternLength == 1) return EncodeBytePatternRow(out, row);
+    if (patternLength == 1) return FastestBytePatternRowEncoder()(out, row);
     int32_t cursor = 0;
     int32_t emitted = 0;
     const int32_t b = int32_t(row.size());

@@ -29,3 +29,18 @@
                                       int32_t patternLength);
 [[nodiscard]] uint8_t* EmitBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t& emitted,
                                      int32_t patternLength);
+
+// The encoder for P = 1 (the pattern length every export writes) by one
+// path each, the same records from each. The scalar path scans the row a
+// 64-bit word at a time; on x86 the SSE2 path scans 16 bytes at a time and
+// the AVX2 path 32, each chosen at run time when the CPU has it
+// (plane_encoder_simd.cpp). EncodePlaneRow takes the fastest path, unless
+// QUARL_EXPORT_SIMD names one as for the eight-plane split
+// (export/plane_split.h): "scalar", "ssse3" (this SSE2 path) or "avx2".
+using BytePatternRowEncoder = int32_t (*)(uint8_t* out, std::span<const uint8_t> row);
+int32_t EncodeBytePatternRowScalar(uint8_t* out, std::span<const uint8_t> row);
+bool Sse2PlaneRowEncoderAvailable();
+int32_t EncodeBytePatternRowSse2(uint8_t* out, std::span<const uint8_t> row);
+bool Avx2PlaneRowEncoderAvailable();
+int32_t EncodeBytePatternRowAvx2(uint8_t* out, std::span<const uint8_t> row);
+BytePatternRowEncoder FastestBytePatternRowEncoder();

@@ -1,7 +1,9 @@
 #include "export/plane_split.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "format/scanline_records.h"
@@ -158,6 +160,28 @@ LOOKUP_LOOPS void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uin
 }
 
 void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width) {
+    FastestEightPlaneSplit()(planes, row, width);
+}
+
+EightPlaneSplit FastestEightPlaneSplit() {
+    // Chosen once: the CPU does not change under a running process.
+    static const EightPlaneSplit chosen = [] {
+        const char* forced = std::getenv("QUARL_EXPORT_SIMD");
+        const std::string name = forced != nullptr ? forced : "";
+        const bool avx2 = name.empty() || name == "avx2", ssse3 = avx2 || name == "ssse3";
+        if (avx2 && Avx2EightPlaneSplitAvailable()) return SplitEightPlanesAvx2;
+        if (ssse3 && Ssse3EightPlaneSplitAvailable()) return SplitEightPlanesSsse3;
+        return SplitEightPlanesScalar;
+    }();
+    return chosen;
+}
+
+void SplitEightPlanesScalar(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width) {
+    SplitEightPlaneColumns(planes, row, width, 0);
+}
+
+void SplitEightPlaneColumns(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
+                            int32_t firstColumn) {
     const size_t b = size_t(PlaneRowBytes(width));
     uint8_t* p0 = planes.data();
     // Eight pixels, complemented, as an 8 x 8 bit matrix (pixel x the row
@@ -186,7 +210,7 @@ void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, i
         }
     };
     const int32_t full = width / 8;
-    for (int32_t x = 0; x < full; ++x) split(row.data() + 8 * x, size_t(x), 0xFF);
+    for (int32_t x = firstColumn; x < full; ++x) split(row.data() + 8 * x, size_t(x), 0xFF);
     if (const int32_t rest = width % 8; rest > 0) {
         uint8_t tail[8] = {};
         std::memcpy(tail, row.data() + 8 * full, size_t(rest));

@@ -37,8 +37,29 @@ void SplitGreyPlane(std::span<uint8_t> plane, std::span<const uint8_t> row, int3
 void SplitFourPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
                      const std::array<uint8_t, 16>& planeValue);
 // All eight planes of an 8-bit grey row in one pass, plane k at
-// planes + k x B: the same bits as SplitGreyPlane for k = 0 to 7.
+// planes + k x B: the same bits as SplitGreyPlane for k = 0 to 7. Stores
+// every plane byte whole.
 void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width);
+
+// The same split by one path each. The scalar path runs everywhere; on x86
+// the SSSE3 path splits 16 pixels at a time and the AVX2 path 32, each
+// chosen at run time when the CPU has it (plane_split_simd.cpp).
+// SplitEightPlanes takes the fastest path this CPU has, unless the
+// environment variable QUARL_EXPORT_SIMD, read once, names one: "scalar",
+// "ssse3" or "avx2" (for tests and benchmarks; a path this CPU lacks gives
+// the fastest one it has below it; any other name, the scalar path).
+using EightPlaneSplit = void (*)(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width);
+void SplitEightPlanesScalar(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width);
+// The scalar split from plane byte `firstColumn` (pixel 8 x firstColumn) to
+// the end of the row; the SIMD paths finish their rows with it.
+void SplitEightPlaneColumns(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width,
+                            int32_t firstColumn);
+// True on x86 when the CPU has SSSE3 (AVX2): the path is meant only then.
+bool Ssse3EightPlaneSplitAvailable();
+void SplitEightPlanesSsse3(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width);
+bool Avx2EightPlaneSplitAvailable();
+void SplitEightPlanesAvx2(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width);
+EightPlaneSplit FastestEightPlaneSplit();
 
 // The plane values SplitPlaneByColour and SplitPlaneByIndex use.
 std::array<uint8_t, 16> ColourPlaneValues(std::span<const Colour> palette);

@@ -509,12 +509,21 @@ public:
                 r = info.palette[index][0], g = info.palette[index][1], b = info.palette[index][2];
             Out(r, g, b, uint8_t(index < 0 ? 0 : index), table_[i]);
         }
-        // One-bit rows take eight pixels a byte.
+        // One-bit rows take eight pixels a byte, four-bit rows two: each
+        // byte's pixels from one table entry (an entry of two three-byte
+        // pixels is padded to eight bytes, for whole-word stores).
         if (bits_ == 1 && bytes_ > 0) {
             eights_.resize(256 * 8 * size_t(bytes_));
             for (size_t v = 0; v < 256; ++v)
                 for (size_t k = 0; k < 8; ++k)
                     std::memcpy(&eights_[(v * 8 + k) * size_t(bytes_)], table_[(v >> (7 - k)) & 1], size_t(bytes_));
+        }
+        if (bits_ == 4 && bytes_ > 0) {
+            pairs_.resize(256 * 8);
+            for (size_t v = 0; v < 256; ++v) {
+                std::memcpy(&pairs_[v * 8], table_[v >> 4], size_t(bytes_));
+                std::memcpy(&pairs_[v * 8 + size_t(bytes_)], table_[v & 0x0F], size_t(bytes_));
+            }
         }
     }
     // Red, green, blue pixels (packed pixels, as the variant reader gives them).
@@ -549,13 +558,26 @@ private:
             for (; x < width; ++x, to += N) std::memcpy(to, table_[(from[x >> 3] >> (7 - (x & 7))) & 1], N);
             break;
         }
-        case 4:
-            for (int32_t x = 0; x < width; ++x, to += N)
-                std::memcpy(to, table_[x % 2 == 0 ? from[x / 2] >> 4 : from[x / 2] & 0x0F], N);
+        case 4: {
+            // Two pixels a byte. Three-byte pixels are stored eight bytes
+            // at a time while a pixel follows the pair, whose bytes then
+            // overwrite the two past it; the last pair takes its six.
+            constexpr size_t Store = N == 3 ? 8 : 2 * N;
+            int32_t x = 0;
+            for (; x + 3 <= width; x += 2, to += 2 * N) std::memcpy(to, &pairs_[size_t(from[x >> 1]) * 8], Store);
+            for (; x + 2 <= width; x += 2, to += 2 * N) std::memcpy(to, &pairs_[size_t(from[x >> 1]) * 8], 2 * N);
+            if (x < width) std::memcpy(to, table_[from[x >> 1] >> 4], N);
             break;
-        case 8:
-            for (int32_t x = 0; x < width; ++x, to += N) std::memcpy(to, table_[from[x]], N);
+        }
+        case 8: {
+            // Three-byte pixels as four-byte stores but the last, the
+            // fourth byte overwritten by the next pixel.
+            constexpr size_t Store = N == 3 ? 4 : N;
+            int32_t x = 0;
+            for (; x + 1 < width; ++x, to += N) std::memcpy(to, table_[from[x]], Store);
+            if (x < width) std::memcpy(to, table_[from[x]], N);
             break;
+        }
         case 24:
             // Blue, green, red in; the format's bytes out (a grey row for
             // one byte: true colour has no indices).
@@ -577,6 +599,7 @@ private:
     quarl_pixel_format format_;
     uint8_t table_[256][4] = {};
     std::vector<uint8_t> eights_;  // 1 bit: each byte's eight output pixels
+    std::vector<uint8_t> pairs_;   // 4 bits: each byte's two, 8 bytes an entry
 };
 
 // Where the rows go: the caller's buffer by position, or its callback in

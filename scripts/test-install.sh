@@ -505,10 +505,33 @@ else
     grep -qF " $want" <<<"$info" || fail "dpkg-deb --info lacks '$want'"
   done
   depends=$(dpkg-deb -f "$deb" Depends)
-  for want in libc6 libstdc++6 libpng16-16; do
-    tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qxF "$want" || fail "Depends lacks $want: $depends"
+  depended=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
+  for want in libc6 libstdc++6; do
+    grep -qxF "$want" <<<"$depended" || fail "Depends lacks $want: $depends"
   done
   depends_names "$depends" | grep -E '^libqt' >/dev/null && fail "the main package depends on Qt: $depends"
+  # Every shared library a packaged binary needs is in the package or in a
+  # package it depends on (the converter links the picture libraries
+  # statically where their archives exist, and then needs none of them).
+  dpkg-deb -x "$deb" "$work/needs"
+  while IFS= read -r -d '' f; do
+    file -b "$f" | grep -q '^ELF' || continue
+    resolved=$(ldd "$f" 2>/dev/null || true)
+    for soname in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      [ -n "$(find "$work/needs" -name "$soname" -print -quit)" ] && continue
+      path=$(awk -v n="$soname" '$1 == n && $2 == "=>" {print $3}' <<<"$resolved")
+      [ -z "$path" ] && path=$(awk -v n="$soname" '$1 ~ ("/" n "$") {print $1}' <<<"$resolved")
+      owner=
+      for p in "$path" "$(readlink -f "$path" 2>/dev/null)" "/usr$path" "${path#/usr}"; do
+        [ -n "$p" ] && owner=$(dpkg -S "$p" 2>/dev/null | head -1 | sed 's/:.*//') && [ -n "$owner" ] && break
+      done
+      if [ -z "$owner" ]; then
+        fail "${f#"$work/needs"} needs $soname, which no installed package holds"
+      elif ! grep -qxF "$owner" <<<"$depended"; then
+        fail "${f#"$work/needs"} needs $soname from $owner, which Depends lacks: $depends"
+      fi
+    done
+  done < <(find "$work/needs" -type f -print0)
   contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
   for want in ./usr/bin/quarl ./usr/lib/quarl/QUARL.flt ./usr/lib/quarl/libTAVFLT.so ./usr/lib/quarl/libVoboUtl.so \
               ./usr/lib/quarl/libPaxIntl.so ./usr/share/man/man1/quarl.1.gz ./usr/share/bash-completion/completions/quarl \

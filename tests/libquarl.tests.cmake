@@ -42,4 +42,13 @@ if(TARGET libquarl)
             $<TARGET_FILE:libquarl_variants_test> ${CMAKE_SOURCE_DIR}/tests/variants/fixtures
             ${CMAKE_CURRENT_BINARY_DIR}/variants-work)
   set_tests_properties(libquarl_variants PROPERTIES LABELS libquarl)
+  # The row conversion's tables and word stores against a per-pixel
+  # reference, on files built in memory.
+  add_executable(libquarl_row_format_test libquarl/row_format_test.c)
+  set_source_files_properties(libquarl/row_format_test.c PROPERTIES LANGUAGE C)
+  set_target_properties(libquarl_row_format_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  target_link_libraries(libquarl_row_format_test PRIVATE libquarl)
+  add_test(NAME libquarl_row_format COMMAND ${CMAKE_COMMAND} -E env --unset=QUARL_FILTER
+                                            $<TARGET_FILE:libquarl_row_format_test>)
+  set_tests_properties(libquarl_row_format PROPERTIES LABELS libquarl)
 endif()

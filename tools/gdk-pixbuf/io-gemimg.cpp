@@ -16,9 +16,12 @@
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <quarl.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,8 +39,8 @@ constexpr size_t HeaderBytes = 18;
 // A longer header (XIMG and the other variants) is read up to the length
 // word 1 gives, as far as the longest the library reads, before the
 // picture is described.
-size_t HeaderBytesNeeded(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() < 4) return HeaderBytes;
+size_t HeaderBytesNeeded(const uint8_t* bytes, size_t size) {
+    if (size < 4) return HeaderBytes;
     const size_t words = (size_t(bytes[2]) << 8) | bytes[3];
     return std::max(HeaderBytes, std::min(2 * words, size_t(QUARL_LONGEST_HEADER_BYTES)));
 }
@@ -149,18 +152,67 @@ struct LoadHooks {
 
 // The rows as they come, top row first, in memory that grows with them:
 // memory for the rows the file really holds, not for those its header
-// claims (the reader stops at the first row after the file ran out). A
-// large buffer grows by remapping its pages, without a copy.
+// claims (the reader stops at the first row after the file ran out).
+//
+// The pixels' address range is reserved for the whole picture at once
+// (PROT_NONE: no memory, nothing charged), 2 MiB aligned; rows get their
+// memory as the range is opened, by doubling, ahead of them, and never
+// move. The range is not marked for huge pages (MADV_HUGEPAGE): with it a
+// large page loaded in a fifth of the time on the median, but one load in
+// four to sixteen stalled for half a second or more while the system found
+// the huge pages (where transparent huge pages defragment on a fault of a
+// marked range, Debian's default), which a thumbnailer must not do.
+constexpr size_t HugePage = size_t(2) << 20;
+
 struct Rows {
     guchar* Pixels = nullptr;
+    size_t Reserved = 0;  // bytes of address range at Pixels
     size_t Stride = 0;
     int32_t Held = 0;  // rows Pixels has room for
     int32_t Width = 0;
     int32_t Height = 0;
     std::string Fault;
 
-    ~Rows() { g_free(Pixels); }
+    ~Rows() {
+        if (Pixels != nullptr) munmap(Pixels, Reserved);
+    }
 };
+
+// An address range of `bytes` (a multiple of HugePage) aligned to 2 MiB,
+// or null.
+guchar* ReserveAligned(size_t bytes) {
+    void* p = mmap(nullptr, bytes + HugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (at + HugePage - 1) / HugePage * HugePage;
+    if (aligned > at) munmap(p, aligned - at);
+    munmap(reinterpret_cast<void*>(aligned + bytes), at + HugePage - aligned);  // the rest past the end
+    return reinterpret_cast<guchar*>(aligned);
+}
+
+// Room in the rows' range for `need` bytes (a multiple of HugePage): the
+// whole picture's range at the first call; where the address space has
+// no room for it (a limit on it, a 32-bit process), only what is needed,
+// moved to a range twice as long when more is (its rows move with it).
+bool ReserveRows(Rows& rows, size_t need) {
+    if (need <= rows.Reserved) return true;
+    const size_t whole = (size_t(rows.Height) * rows.Stride + HugePage - 1) / HugePage * HugePage;
+    if (rows.Pixels == nullptr) {
+        for (const size_t bytes : {whole, need})
+            if (guchar* p = ReserveAligned(bytes)) {
+                rows.Pixels = p;
+                rows.Reserved = bytes;
+                return true;
+            }
+        return false;
+    }
+    const size_t bytes = std::max(need, std::min(whole, 2 * rows.Reserved));
+    void* p = mremap(rows.Pixels, rows.Reserved, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    rows.Pixels = static_cast<guchar*>(p);
+    rows.Reserved = bytes;
+    return true;
+}
 
 // Where row y goes, with room made for it first; null when there is none.
 uint8_t* PlaceRow(void* user, int32_t y, int32_t) {
@@ -168,19 +220,20 @@ uint8_t* PlaceRow(void* user, int32_t y, int32_t) {
     if (y >= rows.Held) {
         const int32_t least = int32_t(std::max<size_t>(1, (size_t(1) << 20) / rows.Stride));
         const int32_t room = std::max(y + 1, std::min(rows.Height, std::max(least, 2 * std::max(rows.Held, 1))));
-        auto* grown = static_cast<guchar*>(g_try_realloc(rows.Pixels, size_t(room) * rows.Stride));
-        if (grown == nullptr) {
+        // Opened in whole 2 MiB steps.
+        const size_t opened = (size_t(room) * rows.Stride + HugePage - 1) / HugePage * HugePage;
+        if (!ReserveRows(rows, opened) || mprotect(rows.Pixels, opened, PROT_READ | PROT_WRITE) != 0) {
             rows.Fault = "not enough memory for a picture of " + Size(rows.Width, rows.Height) + " pixels (" +
                          std::to_string(y) + " rows in)";
             return nullptr;
         }
-        rows.Pixels = grown;
         rows.Held = room;
     }
     return rows.Pixels + size_t(y) * rows.Stride;
 }
 
-void FreeRows(guchar* pixels, gpointer) { g_free(pixels); }
+// The pixbuf's release of the rows' range, whose length rides as its data.
+void FreeRows(guchar* pixels, gpointer reserved) { munmap(pixels, GPOINTER_TO_SIZE(reserved)); }
 
 // The picture of the open reader at width x height: the file's own size
 // takes every row as it is, any other size libquarl's resampled rows
@@ -239,7 +292,7 @@ GdkPixbuf* Import(quarl_reader* reader, int width, int height, int ownWidth, int
     // incremental load's picture is announced only now, so that a file
     // that fails shows no picture, only its error.
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rows.Pixels, GDK_COLORSPACE_RGB, FALSE, 8, width, height,
-                                                 int(rows.Stride), FreeRows, nullptr);
+                                                 int(rows.Stride), FreeRows, GSIZE_TO_POINTER(rows.Reserved));
     if (pixbuf == nullptr) {
         Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
              "not enough memory for a picture of " + Size(width, height) + " pixels");
@@ -274,10 +327,49 @@ GdkPixbuf* Load(FILE* file, GError** error) {
 
 // ---------------------------------------------------------------- incremental
 
+// The file's bytes as they come, in pages mapped for them that grow by
+// doubling, remapped rather than copied: a vector's growth copied a 16 MiB file's bytes
+// about twice over into fresh small pages, which took more time than
+// decoding them.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() {
+        if (data_ != nullptr) munmap(data_, mapped_);
+    }
+    const uint8_t* Data() const { return data_; }
+    size_t Size() const { return size_; }
+    // False when there is no memory for them.
+    bool Append(const uint8_t* bytes, size_t count) {
+        if (count == 0) return true;
+        if (count > mapped_ - size_) {
+            if (count > SIZE_MAX / 2 - size_) return false;
+            const size_t want = std::max(size_ + count, 2 * mapped_);
+            const size_t length = (std::max(want, HugePage) + HugePage - 1) / HugePage * HugePage;
+            void* p = data_ == nullptr
+                          ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                          : mremap(data_, mapped_, length, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED) return false;
+            data_ = static_cast<uint8_t*>(p);
+            mapped_ = length;
+        }
+        std::memcpy(data_ + size_, bytes, count);
+        size_ += count;
+        return true;
+    }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;
+};
+
 struct LoadContext {
     GdkPixbufModuleSizeFunc SizeFunc = nullptr;
     LoadHooks Hooks;
-    std::vector<uint8_t> Bytes;
+    FileBytes Bytes;
     bool Described = false;
     bool SizeOnly = false;  // the caller set a size of 0: it wanted the size alone
     int Width = 0;          // the size asked for
@@ -286,11 +378,11 @@ struct LoadContext {
     int OwnHeight = 0;
 };
 
-bool OpenBytes(quarl_reader* reader, const std::vector<uint8_t>& bytes, GError** error) {
+bool OpenBytes(quarl_reader* reader, const FileBytes& bytes, GError** error) {
     quarl_status status;
     {
         std::lock_guard<std::mutex> hold(filterLock);
-        status = quarl_reader_open_memory(reader, bytes.data(), bytes.size());
+        status = quarl_reader_open_memory(reader, bytes.Data(), bytes.Size());
     }
     return status == QUARL_OK || ReaderFailure(error, reader, status);
 }
@@ -329,12 +421,9 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
 gboolean LoadIncrement(gpointer context, const guchar* buffer, guint size, GError** error) {
     auto& c = *static_cast<LoadContext*>(context);
     if (c.SizeOnly) return TRUE;
-    try {
-        c.Bytes.insert(c.Bytes.end(), buffer, buffer + size);
-    } catch (const std::bad_alloc&) {
+    if (!c.Bytes.Append(buffer, size))
         return Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory to hold the file");
-    }
-    if (!c.Described && c.Bytes.size() >= HeaderBytesNeeded(c.Bytes)) return Prepare(c, error);
+    if (!c.Described && c.Bytes.Size() >= HeaderBytesNeeded(c.Bytes.Data(), c.Bytes.Size())) return Prepare(c, error);
     return TRUE;
 }
 
