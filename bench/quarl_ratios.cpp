@@ -31,6 +31,8 @@
 // QUARL_ASSEMBLY=scalar|ssse3|avx2 makes the filter assemble the plane rows
 // by that path instead of the fastest one the CPU has, so that each path
 // is timed (run once per path; the filter reads the variable once).
+// QUARL_DECODER=exact|words|sse2|avx2 does the same for the scan-line
+// decoder's short records (import/record_blocks.h).
 // QUARL_BENCH_FILES=a.img:b.img times the whole import of each of those
 // files too (`quarl draw eightword` and `quarl draw grey` pages, say),
 // against the same baselines, after the generated images; DEPTH "file"

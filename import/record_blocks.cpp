@@ -39,7 +39,10 @@ RecordBlockPath FastestPathUpTo(RecordBlockPath wanted) {
 
 RecordBlockPath PathFromEnvironment() {
     const char* forced = std::getenv("QUARL_DECODER");
-    if (forced == nullptr || *forced == '\0') return FastestPathUpTo(RecordBlockPath::Avx2);
+    // SSE2 unless told otherwise: the 32-byte blocks of AVX2 were no faster
+    // on the pages of a few bytes per record (in the 32-bit build slower),
+    // where most stores cover a record of a few bytes.
+    if (forced == nullptr || *forced == '\0') return FastestPathUpTo(RecordBlockPath::Sse2);
     for (RecordBlockPath path : AllRecordBlockPaths)
         if (std::string(forced) == RecordBlockPathName(path)) return FastestPathUpTo(path);
     return RecordBlockPath::Exact;

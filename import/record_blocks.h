@@ -64,11 +64,11 @@ bool RecordBlockPathAvailable(RecordBlockPath path);
 // The path's decoder; null for Exact and for a path this CPU lacks.
 RecordBlockDecoder RecordBlockDecoderOf(RecordBlockPath path);
 
-// The decoder the scan-line decoder uses: the fastest path this CPU has,
-// unless the environment variable QUARL_DECODER, read once, names one
+// The decoder the scan-line decoder uses: SSE2 where the CPU has it (AVX2
+// was no faster), else the word path, unless the environment variable QUARL_DECODER, read once, names one
 // ("exact", "words", "sse2", "avx2"; a path this CPU lacks gives the
-// fastest one below it; any other name, exact), or UseRecordBlockPath
-// chose one since.
+// next one below it that it has; any other name, exact), or
+// UseRecordBlockPath chose one since.
 RecordBlockDecoder ChosenRecordBlockDecoder();
 // For tests: makes the scan-line decoder use `path` (as QUARL_DECODER
 // would) until the next call.

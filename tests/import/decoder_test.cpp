@@ -476,7 +476,6 @@ TEST(DecodeScanLine, EveryRecordBlockPathLeavesWhatExactMovesLeave) {
             }
         }
     }
-    UseRecordBlockPath(RecordBlockPath::Avx2);
 }
 
 }  // namespace
