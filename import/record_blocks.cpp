@@ -32,8 +32,10 @@ struct WordLane {
 };
 
 RecordBlockPath FastestPathUpTo(RecordBlockPath wanted) {
-    if (wanted >= RecordBlockPath::Avx2 && RecordBlockPathAvailable(RecordBlockPath::Avx2)) return RecordBlockPath::Avx2;
-    if (wanted >= RecordBlockPath::Sse2 && RecordBlockPathAvailable(RecordBlockPath::Sse2)) return RecordBlockPath::Sse2;
+    if (wanted >= RecordBlockPath::Avx2 && RecordBlockPathAvailable(RecordBlockPath::Avx2))
+        return RecordBlockPath::Avx2;
+    if (wanted >= RecordBlockPath::Sse2 && RecordBlockPathAvailable(RecordBlockPath::Sse2))
+        return RecordBlockPath::Sse2;
     return wanted >= RecordBlockPath::Words ? RecordBlockPath::Words : RecordBlockPath::Exact;
 }
 

@@ -261,7 +261,10 @@ static_assert(ScratchBytes > MaxBitString && ScratchBytes > MaxPatternRun && Scr
 // bytes that records produce are written, as by the exact moves: the
 // block stores' slack stays in the scratch line. A pattern run's byte goes
 // into PatternBuffer as the exact moves leave it (the last run's, cursor
-// at its start).
+// at its start). The scratch line is memory the decoder adds to the
+// P-byte pattern: ScratchBytes and the slack on the stack of this call,
+// never a host allocation (the host sees the sizes of those), bounded
+// whatever the file holds.
 void TakeRecordBlocks(ImgReadState& s, RecordBlockDecoder blocks, const uint8_t*& p, const uint8_t* end,
                       const uint8_t* reach, uint8_t*& out, int32_t& left) {
     alignas(32) uint8_t scratch[ScratchBytes + RecordBlockSlack];
@@ -270,7 +273,8 @@ void TakeRecordBlocks(ImgReadState& s, RecordBlockDecoder blocks, const uint8_t*
     const bool patterns = s.PatternLength == 1 && s.PatternBuffer != nullptr;
     int32_t lastPattern = -1;
     while (left > 0) {
-        const RecordBlocksTaken taken = blocks(p, end, reach, scratch, left < ScratchBytes ? left : ScratchBytes, patterns);
+        const RecordBlocksTaken taken =
+            blocks(p, end, reach, scratch, left < ScratchBytes ? left : ScratchBytes, patterns);
         if (taken.Next == p) break;
         std::memcpy(out, scratch, size_t(taken.Produced));
         out += taken.Produced;

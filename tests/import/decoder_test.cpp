@@ -407,8 +407,18 @@ TEST(DecodeScanLine, ShortReadsLeaveWhatWholeReadsLeave) {
 // at the buffer's end.
 TEST(DecodeScanLine, EveryRecordBlockPathLeavesWhatExactMovesLeave) {
     const LineKind kinds[] = {
-        Mono(1),   Mono(5), Mono(8), Mono(9), Mono(8 * 33 + 3), Mono(4000), Planar(4, 4, 1, 100), Planar(8, 8, 1, 61),
-        Planar(8, 8, 1, 4000), Planar(24, 24, 1, 13), Planar(1, 1, 2, 64), TrueColour(50),
+        Mono(1),
+        Mono(5),
+        Mono(8),
+        Mono(9),
+        Mono(8 * 33 + 3),
+        Mono(4000),
+        Planar(4, 4, 1, 100),
+        Planar(8, 8, 1, 61),
+        Planar(8, 8, 1, 4000),
+        Planar(24, 24, 1, 13),
+        Planar(1, 1, 2, 64),
+        TrueColour(50),
     };
     const int32_t counts[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 200, 255};
     std::mt19937 random(23);
