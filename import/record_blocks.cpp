@@ -41,10 +41,12 @@ RecordBlockPath FastestPathUpTo(RecordBlockPath wanted) {
 
 RecordBlockPath PathFromEnvironment() {
     const char* forced = std::getenv("QUARL_DECODER");
-    // SSE2 unless told otherwise: the 32-byte blocks of AVX2 were no faster
-    // on the pages of a few bytes per record (in the 32-bit build slower),
-    // where most stores cover a record of a few bytes.
-    if (forced == nullptr || *forced == '\0') return FastestPathUpTo(RecordBlockPath::Sse2);
+    // Unless told otherwise, what was fastest on pages of a few bytes per
+    // record: AVX2 in the x86-64 build (a few per cent before SSE2), SSE2
+    // in the 32-bit one (AVX2 there a fifth slower, with half the vector
+    // registers).
+    constexpr RecordBlockPath fastest = sizeof(void*) == 8 ? RecordBlockPath::Avx2 : RecordBlockPath::Sse2;
+    if (forced == nullptr || *forced == '\0') return FastestPathUpTo(fastest);
     for (RecordBlockPath path : AllRecordBlockPaths)
         if (std::string(forced) == RecordBlockPathName(path)) return FastestPathUpTo(path);
     return RecordBlockPath::Exact;

@@ -64,8 +64,9 @@ bool RecordBlockPathAvailable(RecordBlockPath path);
 // The path's decoder; null for Exact and for a path this CPU lacks.
 RecordBlockDecoder RecordBlockDecoderOf(RecordBlockPath path);
 
-// The decoder the scan-line decoder uses: SSE2 where the CPU has it (AVX2
-// was no faster), else the word path, unless the environment variable QUARL_DECODER, read once, names one
+// The decoder the scan-line decoder uses: AVX2 in 64-bit builds and SSE2
+// in 32-bit ones where the CPU has it (the fastest there), else the next
+// path below, unless the environment variable QUARL_DECODER, read once, names one
 // ("exact", "words", "sse2", "avx2"; a path this CPU lacks gives the
 // next one below it that it has; any other name, exact), or
 // UseRecordBlockPath chose one since.
