@@ -25,7 +25,9 @@
 //                                     a time into one row buffer
 // The import's time over a baseline's is what quarl_ratios prints.
 // QUARL_ASSEMBLY=scalar|ssse3|avx2 times the import with that plane
-// assembly path (one run per path; the filter reads it once).
+// assembly path (one run per path; the filter reads it once), and
+// QUARL_DECODER=exact|words|sse2|avx2 with that path of the scan-line
+// decoder's short records (record_blocks_bench.cpp times each alone).
 // Counters: filter_allocs (allocations per open and import) and filter_bytes
 // (the bytes they ask for: the session state, the reader and its buffer, the
 // palette, the row buffer block, the pattern buffer and the compression-type

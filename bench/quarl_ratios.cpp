@@ -33,6 +33,12 @@
 // is timed (run once per path; the filter reads the variable once).
 // QUARL_EXPORT_SIMD=scalar|ssse3|avx2 does the same for the export's
 // eight-plane split and plane row encoder.
+// QUARL_DECODER=exact|words|sse2|avx2 does the same for the scan-line
+// decoder's short records (import/record_blocks.h).
+// QUARL_BENCH_FILES=a.img:b.img times the whole import of each of those
+// files too (`quarl draw eightword` and `quarl draw grey` pages, say),
+// against the same baselines, after the generated images; DEPTH "file"
+// picks only them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +49,7 @@
 #include <vector>
 
 #include "bench/bench_images.h"
+#include "host/file_import.h"
 #include "host/host.h"
 
 namespace {
@@ -119,9 +126,57 @@ bool Picks(const std::string& name, const std::string& word) {
     return false;
 }
 
+void PrintLine(const char* step, const char* what, const char* path, double ms, const Baselines& b) {
+    std::printf("%-7s %-19s %-10s %9.2f ms %9.2f ms %9.2f ms %8.2fx %8.2fx\n", step, what, path, ms, b.Whole, b.Rows,
+                ms / b.Whole, ms / b.Rows);
+}
 void PrintLine(const char* step, Kind kind, const char* path, double ms, const Baselines& b) {
-    std::printf("%-7s %-19s %-10s %9.2f ms %9.2f ms %9.2f ms %8.2fx %8.2fx\n", step, quarl::bench::KindName(kind), path,
-                ms, b.Whole, b.Rows, ms / b.Whole, ms / b.Rows);
+    PrintLine(step, quarl::bench::KindName(kind), path, ms, b);
+}
+
+// The files QUARL_BENCH_FILES names, colon-separated.
+std::vector<std::string> BenchFiles() {
+    std::vector<std::string> files;
+    const char* list = std::getenv("QUARL_BENCH_FILES");
+    std::string rest = list != nullptr ? list : "";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        if (colon != 0) files.push_back(rest.substr(0, colon));
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+    return files;
+}
+
+// The whole import of one file against the baselines; false when it fails.
+bool TimeFileImport(const quarl::FilterLibrary& filter, const std::string& path, int runs) {
+    const std::vector<uint8_t> file = quarl::ReadWholeFile(path);
+    const std::string name = "file " + path.substr(path.find_last_of('/') + 1);
+    quarl::Host keep(filter);
+    quarl::PrepareFileImport(keep, file);
+    keep.KeepRows = true;
+    if (file.empty() || keep.Import() != 1) {
+        std::fprintf(stderr, "%s: cannot be read or imported\n", path.c_str());
+        return false;
+    }
+    const quarl::Picture rows = keep.ImportedImage();
+    const size_t stride = size_t(quarl::Picture::RowStride(rows.Width, rows.BitsPerPixel));
+    quarl::Host host(filter);
+    bool failed = false;
+    const double ms = MedianMs(
+        runs,
+        [&] {
+            host.Close();
+            quarl::PrepareFileImport(host, file);
+            host.Record().PutRowProc = &NoOpPutRow;
+        },
+        [&] { failed |= host.Open() != 1 || host.Import() != 1; });
+    host.Close();
+    if (failed) {
+        std::fprintf(stderr, "%s: the import failed\n", path.c_str());
+        return false;
+    }
+    PrintLine("import", name.c_str(), "whole", ms, CopyTimes(rows.Pixels, stride, runs));
+    return true;
 }
 
 }  // namespace
@@ -195,5 +250,8 @@ int main(int argc, char** argv) {
         const size_t stride = size_t(quarl::Picture::RowStride(picture.Width, picture.BitsPerPixel));
         PrintLine("export", kind, "whole", ms, CopyTimes(picture.Pixels, stride, runs));
     }
+    if (Picks("file", only) || only.empty())
+        for (const std::string& path : BenchFiles())
+            if (!TimeFileImport(filter, path, runs)) return 1;
     return 0;
 }

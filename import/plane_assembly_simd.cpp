@@ -197,20 +197,29 @@ QUARL_SSSE3 void Assemble16ColourRowSimd(ImgReadState& s) {
     Assemble16ColourFrom(s, 0);
 }
 
+// The grey row of 5 to 8 planes from plane byte `first` on (a multiple of
+// 16 before the row's last plane byte).
+QUARL_SSSE3 void AssembleGreyFrom(ImgReadState& s, int32_t first) {
+    // With plane 0 at bit 7 a pixel byte V is v x 2^(8 - N): its grey value
+    // is the complement with the unused low bits cleared, 255 for V = 0.
+    const __m128i used = _mm_set1_epi8(char(0xFF << (8 - s.Planes)));
+    const __m128i zero = _mm_setzero_si128();
+    AssembleBlocks<8, 8>(
+        s, s.ImageWidth,
+        [&](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
+            __m128i v[8];
+            EightPlanes(in, 0, j, v);
+            for (int i = 0; i < 8; ++i)
+                Store(out + 16 * i, _mm_or_si128(_mm_andnot_si128(v[i], used), _mm_cmpeq_epi8(v[i], zero)));
+        },
+        first);
+}
+
 QUARL_SSSE3 void AssembleGreyRowSimd(ImgReadState& s) {
     const int32_t planes = s.Planes;
     if (s.ImageWidth <= 0) return;
     if (planes < 5 || planes > 8) return AssembleGreyColumns(s, 0);
-    // With plane 0 at bit 7 a pixel byte V is v x 2^(8 - N): its grey value
-    // is the complement with the unused low bits cleared, 255 for V = 0.
-    const __m128i used = _mm_set1_epi8(char(0xFF << (8 - planes)));
-    const __m128i zero = _mm_setzero_si128();
-    AssembleBlocks<8, 8>(s, s.ImageWidth, [&](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
-        __m128i v[8];
-        EightPlanes(in, 0, j, v);
-        for (int i = 0; i < 8; ++i)
-            Store(out + 16 * i, _mm_or_si128(_mm_andnot_si128(v[i], used), _mm_cmpeq_epi8(v[i], zero)));
-    });
+    AssembleGreyFrom(s, 0);
 }
 
 // Byte i of part `part` (bytes 16 x part on) of 16 pixels' blue, green,
@@ -316,6 +325,74 @@ QUARL_AVX2 void Assemble16ColourRowAvx2(ImgReadState& s) {
     Assemble16ColourFrom(s, wide);
 }
 
+// FourPlanes on both 128-bit lanes.
+QUARL_AVX2 inline void FourPlanes256(__m256i a, __m256i b, __m256i c, __m256i d, __m256i k[4]) {
+    const __m256i m66 = _mm256_set1_epi8(char(0xCC)), m33 = _mm256_set1_epi8(0x33), low = _mm256_set1_epi8(0x0F);
+    const __m256i first = Table256(FirstPair.data()), second = Table256(SecondPair.data());
+    const __m256i ab02 = _mm256_or_si256(_mm256_and_si256(a, m66), _mm256_srli_epi16(_mm256_and_si256(b, m66), 2));
+    const __m256i ab13 = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(a, m33), 2), _mm256_and_si256(b, m33));
+    const __m256i cd02 = _mm256_or_si256(_mm256_and_si256(c, m66), _mm256_srli_epi16(_mm256_and_si256(d, m66), 2));
+    const __m256i cd13 = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c, m33), 2), _mm256_and_si256(d, m33));
+    auto hi = [&](__m256i v) QUARL_AVX2 { return _mm256_and_si256(_mm256_srli_epi16(v, 4), low); };
+    auto lo = [&](__m256i v) QUARL_AVX2 { return _mm256_and_si256(v, low); };
+    k[0] = _mm256_or_si256(_mm256_shuffle_epi8(first, hi(ab02)), _mm256_shuffle_epi8(second, hi(cd02)));
+    k[1] = _mm256_or_si256(_mm256_shuffle_epi8(first, hi(ab13)), _mm256_shuffle_epi8(second, hi(cd13)));
+    k[2] = _mm256_or_si256(_mm256_shuffle_epi8(first, lo(ab02)), _mm256_shuffle_epi8(second, lo(cd02)));
+    k[3] = _mm256_or_si256(_mm256_shuffle_epi8(first, lo(ab13)), _mm256_shuffle_epi8(second, lo(cd13)));
+}
+
+// The grey row with AVX2, 32 plane bytes (256 pixels) at a time: the steps
+// of EightPlanes on both 128-bit lanes, lane 0 the block's plane bytes 0-15
+// and lane 1 its 16-31, put in row order as they are stored. The rest of
+// the row (under 32 plane bytes before the last one, and the last one)
+// goes through the SSSE3 blocks.
+QUARL_AVX2 void AssembleGreyRowAvx2(ImgReadState& s) {
+    const int32_t planes = s.Planes;
+    if (s.ImageWidth <= 0) return;
+    if (planes < 5 || planes > 8) return AssembleGreyColumns(s, 0);
+    const int32_t planeBytes = int32_t(PlaneRowBytes(s.ImageWidth));
+    const int32_t wide = (planeBytes - 1) / WideBlockBytes * WideBlockBytes;  // before the last plane byte
+    const __m256i used = _mm256_set1_epi8(char(0xFF << (8 - planes)));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i high = _mm256_set1_epi8(char(0xF0)), low = _mm256_set1_epi8(0x0F);
+    const size_t stride = size_t(planeBytes);
+    uint8_t* row = s.RowBuffer;
+    for (int32_t j = 0; j < wide; j += WideBlockBytes) {
+        const uint8_t* q = s.ScanLineBuffer + size_t(j);
+        __m256i in[8];
+        for (int p = 0; p < 8; ++p) in[p] = p < planes ? Load256(q + size_t(p) * stride) : zero;
+        __m256i h[4], l[4];
+        FourPlanes256(in[0], in[1], in[2], in[3], h);
+        FourPlanes256(in[4], in[5], in[6], in[7], l);
+        __m256i even[4], odd[4];  // pixels 2k and 2k + 1 of each plane byte
+        for (int k = 0; k < 4; ++k) {
+            even[k] = _mm256_or_si256(_mm256_and_si256(h[k], high), _mm256_and_si256(_mm256_srli_epi16(l[k], 4), low));
+            odd[k] = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(h[k], 4), high), _mm256_and_si256(l[k], low));
+        }
+        __m256i v[8];
+        for (int half = 0; half < 2; ++half) {
+            __m256i a[4];
+            for (int k = 0; k < 4; ++k)
+                a[k] = half == 0 ? _mm256_unpacklo_epi8(even[k], odd[k]) : _mm256_unpackhi_epi8(even[k], odd[k]);
+            const __m256i b0 = _mm256_unpacklo_epi16(a[0], a[1]), b1 = _mm256_unpacklo_epi16(a[2], a[3]);
+            const __m256i b2 = _mm256_unpackhi_epi16(a[0], a[1]), b3 = _mm256_unpackhi_epi16(a[2], a[3]);
+            v[4 * half + 0] = _mm256_unpacklo_epi32(b0, b1);
+            v[4 * half + 1] = _mm256_unpackhi_epi32(b0, b1);
+            v[4 * half + 2] = _mm256_unpacklo_epi32(b2, b3);
+            v[4 * half + 3] = _mm256_unpackhi_epi32(b2, b3);
+        }
+        for (auto& x : v) x = _mm256_or_si256(_mm256_andnot_si256(x, used), _mm256_cmpeq_epi8(x, zero));
+        // Lane 0 of v[i] is row bytes 16 i of the block's first half, lane 1
+        // those of its second half, 128 bytes on.
+        uint8_t* out = row + 8 * size_t(j);
+        for (int m = 0; m < 4; ++m) {
+            Store256(out + 32 * m, _mm256_permute2x128_si256(v[2 * m], v[2 * m + 1], 0x20));
+            Store256(out + 128 + 32 * m, _mm256_permute2x128_si256(v[2 * m], v[2 * m + 1], 0x31));
+        }
+    }
+    AssembleGreyFrom(s, wide);
+}
+
 }  // namespace
 
 bool SimdAssemblersAvailable() {
@@ -330,7 +407,7 @@ bool Avx2AssemblersAvailable() {
     return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2");
 }
 
-RowAssemblers Avx2Assemblers() { return {Assemble16ColourRowAvx2, AssembleGreyRowSimd, AssembleTrueColourRowSimd}; }
+RowAssemblers Avx2Assemblers() { return {Assemble16ColourRowAvx2, AssembleGreyRowAvx2, AssembleTrueColourRowSimd}; }
 
 #else
 

@@ -16,6 +16,7 @@
 
 #include "abi/error_codes.h"
 #include "format/scanline_records.h"
+#include "import/record_blocks.h"
 #include "kernels/load_store.h"
 #include "kernels/short_moves.h"
 #include "platform/heap.h"
@@ -158,6 +159,9 @@ public:
     const uint8_t* Buffer() const { return buffer_; }
     int32_t Position() const { return position_; }
     int32_t Valid() const { return valid_; }
+    // The end of the buffer's allocation: bytes up to here may be read
+    // (those past Valid() are never used).
+    const uint8_t* Reach() const { return buffer_ + reader_.Capacity; }
     void MoveTo(int32_t position) { position_ = position; }
 
 private:
@@ -245,6 +249,45 @@ bool ResumeCarried(ImgReadState& s, uint8_t*& out, int32_t& left) {
 // The longest record header: 00 00 FF n.
 constexpr int32_t LongestHeader = 4;
 
+// Output bytes of one scratch line for the block decoder (record_blocks.h):
+// more than the longest record (255 bytes in the planar layout), so that a
+// record that did not fit into the rest of a full one fits into the next.
+constexpr int32_t ScratchBytes = 1024;
+static_assert(ScratchBytes > MaxBitString && ScratchBytes > MaxPatternRun && ScratchBytes > MaxSolidRun);
+
+// The records from `p` on that the block decoder takes, decoded into a
+// scratch line on the stack and copied into the target `out`, a scratch
+// line at a time; moves `p`, `out` and `left` past them. Only the target's
+// bytes that records produce are written, as by the exact moves: the
+// block stores' slack stays in the scratch line. A pattern run's byte goes
+// into PatternBuffer as the exact moves leave it (the last run's, cursor
+// at its start). The scratch line is memory the decoder adds to the
+// P-byte pattern: ScratchBytes and the slack on the stack of this call,
+// never a host allocation (the host sees the sizes of those), bounded
+// whatever the file holds.
+void TakeRecordBlocks(ImgReadState& s, RecordBlockDecoder blocks, const uint8_t*& p, const uint8_t* end,
+                      const uint8_t* reach, uint8_t*& out, int32_t& left) {
+    alignas(32) uint8_t scratch[ScratchBytes + RecordBlockSlack];
+    // Pattern runs only with a pattern of one byte, once the first of them
+    // (on the careful path, which allocates the buffer) has made its buffer.
+    const bool patterns = s.PatternLength == 1 && s.PatternBuffer != nullptr;
+    int32_t lastPattern = -1;
+    while (left > 0) {
+        const RecordBlocksTaken taken =
+            blocks(p, end, reach, scratch, left < ScratchBytes ? left : ScratchBytes, patterns);
+        if (taken.Next == p) break;
+        std::memcpy(out, scratch, size_t(taken.Produced));
+        out += taken.Produced;
+        left -= taken.Produced;
+        p = taken.Next;
+        if (taken.LastPattern >= 0) lastPattern = taken.LastPattern;
+    }
+    if (lastPattern >= 0) {
+        s.PatternBuffer[0] = uint8_t(lastPattern);
+        s.PatternCursor = s.PatternBuffer;
+    }
+}
+
 // The record loop's fast path: records that lie wholly inside the buffer's
 // unread bytes and the line's room, each with one check that its header is
 // there and one that its bytes and its output fit. The first record that
@@ -254,9 +297,11 @@ constexpr int32_t LongestHeader = 4;
 // record counts its bytes but a replication record (one less) and 00 00 x
 // (two less). Cursor, target and room stay in locals, which stores into the
 // target cannot alias. `Unit` is the count unit, or 0 when it is `unit`.
+// With a count unit of 1, `blocks` (when not null) takes the records it
+// can first, and again after each record it left.
 template <int32_t Unit>
 void TakeWholeRecords(ImgReadState& s, RecordCursor& in, uint8_t*& target, int32_t& room, int32_t unit,
-                      int64_t& remaining) {
+                      int64_t& remaining, RecordBlockDecoder blocks) {
     if (in.Valid() - in.Position() < LongestHeader) return;
     const int32_t u = Unit != 0 ? Unit : unit;
     const uint8_t* const start = in.Buffer() + in.Position();
@@ -265,7 +310,14 @@ void TakeWholeRecords(ImgReadState& s, RecordCursor& in, uint8_t*& target, int32
     uint8_t* out = target;
     int32_t left = room;
     int32_t uncounted = 0;
+    const uint8_t* const reach = in.Reach();
     while (left > 0 && end - p >= LongestHeader) {
+        if constexpr (Unit == 1) {
+            if (blocks != nullptr && reach - p >= RecordBlockHeader + RecordBlockReach) {
+                TakeRecordBlocks(s, blocks, p, end, reach, out, left);
+                if (left <= 0 || end - p < LongestHeader) break;
+            }
+        }
         const uint8_t b = p[0];
         if ((b & SolidCountMask) != 0) {
             const int32_t n = int32_t(b & SolidCountMask) * u;
@@ -313,11 +365,12 @@ void TakeWholeRecords(ImgReadState& s, RecordCursor& in, uint8_t*& target, int32
 // the code that ended the line.
 ErrCode ReadRecords(ImgReadState& s, RecordCursor& in, uint8_t* out, int32_t left, int32_t unit, int64_t& remaining) {
     const int32_t patternLength = s.PatternLength;
+    const RecordBlockDecoder blocks = ChosenRecordBlockDecoder();
     while (left > 0) {
         if (unit == 1) {
-            TakeWholeRecords<1>(s, in, out, left, unit, remaining);
+            TakeWholeRecords<1>(s, in, out, left, unit, remaining, blocks);
         } else {
-            TakeWholeRecords<0>(s, in, out, left, unit, remaining);
+            TakeWholeRecords<0>(s, in, out, left, unit, remaining, nullptr);
         }
         if (left <= 0) break;
         // One record the fast path left: at the buffer's end or the line's.

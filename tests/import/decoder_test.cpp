@@ -3,6 +3,7 @@
 #include <random>
 
 #include "abi/error_codes.h"
+#include "import/record_blocks.h"
 #include "import/scanline_decoder.h"
 #include "tests/import/import_support.h"
 
@@ -296,7 +297,7 @@ RecordWriter RandomRecords(const LineKind& kind, std::mt19937& random) {
         switch (random() % 6) {
         case 0: w.Solid(random() % 2 == 0, 1 + int32_t(random() % 127)); break;
         case 1: {
-            std::vector<uint8_t> pattern(size_t(w.PatternLength));
+            std::vector<uint8_t> pattern(static_cast<size_t>(w.PatternLength));
             for (auto& b : pattern) b = uint8_t(random());
             w.Pattern(pattern, 1 + int32_t(random() % 255));
             break;
@@ -390,6 +391,97 @@ TEST(DecodeScanLine, ShortReadsLeaveWhatWholeReadsLeave) {
                     ASSERT_EQ(CallOutcome(rig), want[size_t(i)])
                         << "width " << kind.Width << " planes " << kind.Planes << " round " << round << " read limit "
                         << limit << " call " << i;
+                EXPECT_TRUE(rig.GuardsIntact());
+            }
+        }
+    }
+}
+
+// Records of every kind at counts around the block decoders' 16- and
+// 32-byte blocks and up to the longest, each placed once to end exactly at
+// a line's end and once at a random place (before the end, or past it and
+// carried), on 1-byte lines, widths that are no multiple of 8, wide lines
+// and a pattern of two bytes (whose runs the block decoders leave): every
+// block path leaves what the exact moves leave, call by call to past the
+// end of the data, with whole reads and with short ones that cut records
+// at the buffer's end.
+TEST(DecodeScanLine, EveryRecordBlockPathLeavesWhatExactMovesLeave) {
+    const LineKind kinds[] = {
+        Mono(1),
+        Mono(5),
+        Mono(8),
+        Mono(9),
+        Mono(8 * 33 + 3),
+        Mono(4000),
+        Planar(4, 4, 1, 100),
+        Planar(8, 8, 1, 61),
+        Planar(8, 8, 1, 4000),
+        Planar(24, 24, 1, 13),
+        Planar(1, 1, 2, 64),
+        TrueColour(50),
+    };
+    const int32_t counts[] = {1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 200, 255};
+    std::mt19937 random(23);
+    for (const LineKind& kind : kinds) {
+        const int32_t lineBytes = kind.LineBytes();
+        RecordWriter w;
+        w.Unit = kind.Unit();
+        w.PatternLength = kind.PatternLength;
+        int64_t at = 0;  // bytes produced so far
+        auto fill = [&](int64_t bytes) {
+            for (; bytes > 0; bytes -= std::min<int64_t>(bytes, 127 * w.Unit)) {
+                const int32_t units = int32_t(std::min<int64_t>(bytes, 127 * w.Unit) / w.Unit);
+                if (units == 0) break;
+                w.Solid(random() % 2 == 0, units);
+                at += int64_t(units) * w.Unit;
+            }
+        };
+        for (int32_t n : counts) {
+            for (int record = 0; record < 3; ++record) {
+                for (bool atLineEnd : {true, false}) {
+                    // The record's bytes, in the kind's own terms.
+                    int32_t bytes;
+                    if (record == 0) {
+                        bytes = std::min(n, 127) * w.Unit;
+                    } else if (record == 1) {
+                        bytes = std::min(n, 255) * w.Unit;
+                    } else {
+                        bytes = std::min(n, 255) * w.PatternLength;
+                    }
+                    if (atLineEnd) {
+                        fill(((lineBytes - (at + bytes) % lineBytes) % lineBytes + lineBytes) % lineBytes);
+                    } else {
+                        fill(int64_t(random() % uint32_t(lineBytes + 1)));
+                    }
+                    if (record == 0) {
+                        w.Solid(random() % 2 == 0, std::min(n, 127));
+                    } else if (record == 1) {
+                        std::vector<uint8_t> literal(static_cast<size_t>(bytes));
+                        for (auto& b : literal) b = uint8_t(random());
+                        w.Bits(literal);
+                    } else {
+                        std::vector<uint8_t> pattern(static_cast<size_t>(w.PatternLength));
+                        for (auto& b : pattern) b = uint8_t(random());
+                        w.Pattern(pattern, std::min(n, 255));
+                    }
+                    at += bytes;
+                }
+            }
+        }
+        const int32_t calls = int32_t(at / lineBytes) + 20;  // the last ones fail
+        for (int32_t limit : {0, 7, 300}) {
+            UseRecordBlockPath(RecordBlockPath::Exact);
+            DecoderRig exact(kind, w.Out, limit);
+            std::vector<std::string> want;
+            for (int32_t i = 0; i < calls; ++i) want.push_back(CallOutcome(exact));
+            for (RecordBlockPath path : AllRecordBlockPaths) {
+                if (path == RecordBlockPath::Exact || !RecordBlockPathAvailable(path)) continue;
+                UseRecordBlockPath(path);
+                DecoderRig rig(kind, w.Out, limit);
+                for (int32_t i = 0; i < calls; ++i)
+                    ASSERT_EQ(CallOutcome(rig), want[size_t(i)])
+                        << RecordBlockPathName(path) << ": width " << kind.Width << " planes " << kind.Planes
+                        << " read limit " << limit << " call " << i;
                 EXPECT_TRUE(rig.GuardsIntact());
             }
         }
