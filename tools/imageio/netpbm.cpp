@@ -163,7 +163,7 @@ bool PnmReader::OpenPam(Failure& failure) {
     } else {
         d.BitsPerPixel = 24;
     }
-    if (alpha_) d.Notes.push_back("alpha composited over " + ColourText(background_));
+    if (alpha_) d.Notes.push_back(AlphaNote());
     rawBytes_ = size_t(width) * size_t(depth) * (maxValue > 255 ? 2 : 1);
     return true;
 }
@@ -358,6 +358,8 @@ const uint8_t* PnmReader::RawRow(int32_t top, Failure& failure) {
     return nullptr;
 }
 
+std::string PnmReader::AlphaNote() const { return "alpha composited over " + ColourText(background_); }
+
 bool PnmReader::ReadRow(int32_t top, uint8_t* out, Failure& failure) {
     const int32_t height = description_.Height;
     if (top < 0 || top >= height) return Fail(failure, "no row " + std::to_string(top));
@@ -368,6 +370,11 @@ bool PnmReader::ReadRow(int32_t top, uint8_t* out, Failure& failure) {
         const size_t samples = size_t(width) * size_t(channels_);
         ScaleSamples(raw, raw_.data(), samples, maxValue_);
         const uint8_t* s = raw_.data();
+        if (alpha_ && !translucent_) {
+            uint8_t opaque = 255;
+            for (size_t at = size_t(channels_) - 1; at < samples; at += size_t(channels_)) opaque &= s[at];
+            translucent_ = opaque != 255;
+        }
         if (bilevel_ && !alpha_) {
             std::memset(out, 0, (size_t(width) + 7) / 8);
             for (int32_t x = 0; x < width; ++x)
@@ -436,6 +443,10 @@ bool ReadPnm(PnmReader& reader, const std::string& path, bool trueColour, Progre
         if (!reader.ReadRow(y, picture.Row(picture.Height - 1 - y), failure)) return false;
     }
     progress.Finish();
+    if (reader.HasAlpha() && !reader.Translucent()) {
+        const std::string alpha = reader.AlphaNote();
+        picture.Notes.erase(std::remove(picture.Notes.begin(), picture.Notes.end(), alpha), picture.Notes.end());
+    }
     if (reader.MoreImages()) picture.Notes.push_back(MoreImagesNote());
     if (trueColour && picture.BitsPerPixel != 24) picture = ToTrueColour(picture);
     return true;
@@ -598,6 +609,15 @@ bool PnmRowReader::ReadRows(RowSink& sink, Progress& progress, Failure& failure)
     }
     progress.Finish();
     return true;
+}
+
+std::vector<std::string> PnmRowReader::NotesAfterRows() {
+    std::vector<std::string> notes = reader_.Description().Notes;
+    if (!reader_.Translucent()) {
+        const std::string alpha = reader_.AlphaNote();
+        notes.erase(std::remove(notes.begin(), notes.end(), alpha), notes.end());
+    }
+    return notes;
 }
 
 bool PnmRowReader::ReadRow(int32_t top, uint8_t* row, Failure& failure) {

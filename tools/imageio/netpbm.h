@@ -46,6 +46,12 @@ public:
     bool ReadRow(int32_t top, uint8_t* out, Failure& failure);
     // After the last row: whether another image follows in the file.
     bool MoreImages();
+    // A PAM file with an opacity sample, and whether a row read so far held
+    // a pixel that is not opaque (which compositing changed).
+    bool HasAlpha() const { return alpha_; }
+    bool Translucent() const { return translucent_; }
+    // The note that alpha is composited, as Description() holds it.
+    std::string AlphaNote() const;
 
 private:
     bool OpenPam(Failure& failure);
@@ -62,6 +68,7 @@ private:
     bool plain_ = false;
     int32_t channels_ = 1;  // samples per pixel in the file
     bool alpha_ = false;    // the last sample is opacity
+    bool translucent_ = false;
     bool bilevel_ = false;  // PAM BLACKANDWHITE: samples 0 black, 1 white
     Colour background_ = White;
     int64_t maxValue_ = 255;
@@ -95,6 +102,11 @@ public:
     bool ReadsAnyRow() const override { return reader_.Seekable(); }
     bool ReadRow(int32_t top, uint8_t* row, Failure& failure) override;
     std::string AfterNote() override { return reader_.MoreImages() ? MoreImagesNote() : ""; }
+    // A PAM file's alpha note waits for the rows: said only when a pixel
+    // was not opaque (an RGBA file whose every pixel is opaque is converted
+    // as it is, without a word).
+    bool NotesFollowRows() const override { return reader_.HasAlpha(); }
+    std::vector<std::string> NotesAfterRows() override;
     PnmReader& Reader() { return reader_; }
 
 private:
