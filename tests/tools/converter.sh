@@ -387,15 +387,14 @@ case_size() {
       same_pixels want.ppm sized.ppm
     done
   done
-  expect_status 2 "$QUARL" convert p.img x.ppm --size 0,5
-  expect_status 2 "$QUARL" convert p.img x.ppm --size 4,4 --rect 0,0,1,1
+  for bad in 0,5 , 0, ,0 4,4,4 x, 65536, ,70000 -3,4; do
+    expect_status 2 "$QUARL" convert p.img x.ppm --size "$bad"
+    expect_in err.txt "--size $bad: give W,H, W, or ,H, each from 1 to 65535"
+  done
   expect_status 2 "$QUARL" convert p.img x.ppm --size 4,4 --scale box
   expect_in err.txt "use area or nearest"
   expect_status 2 "$QUARL" convert p.img x.ppm --scale nearest
   expect_in err.txt "--scale goes with --size"
-  "$QUARL" draw text t.png
-  expect_status 2 "$QUARL" convert t.png x.ppm --size 4,4
-  expect_in err.txt "apply to IMG input only"
 }
 
 # Usage errors exit 2 with one line and where the help is; failures exit 1

@@ -20,6 +20,7 @@
 #include "tools/quarl/input_file.h"
 #include "tools/quarl/jobs.h"
 #include "tools/quarl/pictures.h"
+#include "tools/quarl/row_ops.h"
 #include "tools/quarl/run_control.h"
 
 namespace quarl::tool {
@@ -75,14 +76,20 @@ netpbm stream, GIF, TIFF or WebP animation is read: each with a one-line
 note on stderr.
 
 Options:
-  --rect L,T,R,B   import only this rectangle of an IMG file (inclusive
-                   pixel coordinates, origin top left)
-  --size W,H       import an IMG file resampled to W x H
+  --rect L,T,R,B   take only this rectangle of the picture (inclusive
+                   pixel coordinates, origin top left; the part inside it)
+  --size W,H       bring the picture (or the rectangle) to W x H pixels;
+                   W, or ,H: the other side follows the picture's
+                   proportions, its pixel size included (320 x 200 pixels
+                   of 169 x 372 micrometres at --size 160, give 160 x 220),
+                   rounded, at least 1
   --scale S        with --size: area (default) makes each pixel of a
                    reduction the mean of those it covers, so a 1-bit or
                    4-bit picture becomes 8-bit grey (or true colour where
                    its colours are not grey); nearest picks pixels and
-                   keeps the depth. Enlarging repeats pixels either way
+                   keeps the depth. Enlarging repeats pixels either way.
+                   Any input: the same pixels as the picture converted to
+                   IMG first
   --square         import an IMG file whose pixels are not square (header
                    words 5 and 6) at square pixels of the shorter pixel
                    side: the axis across the longer side stretched by the
@@ -459,9 +466,28 @@ bool ReadToImg(Context& context, const InputFile& in, imageio::RowReader& reader
     return ok;
 }
 
-// The options that read IMG input only, as a refusal for another input.
-const char* MisfitText(bool square) {
-    return square ? "--square applies to IMG input only" : "--rect and --size apply to IMG input only";
+// The option that reads IMG input only, as a refusal for another input.
+const char* MisfitText() { return "--square applies to IMG input only"; }
+
+// --rect and --size on what libquarl does not do itself: any input but
+// IMG, and an IMG file's rectangle (libquarl's) resampled.
+bool ApplyRowOps(const InputFile& in, const ConvertOptions& options, bool rect, bool size,
+                 std::unique_ptr<imageio::RowReader>& reader, Failure& failure) {
+    const bool img = in.Kind() == FileKind::Img;
+    if (!(rect || size) || (img && !(rect && size))) return true;
+    RowOps ops;
+    ops.Crop = rect && !img;
+    std::copy(options.Request.Rect, options.Request.Rect + 4, ops.Rect);
+    if (size) {
+        ops.Width = options.Request.Width;
+        ops.Height = options.Request.Height;
+        ops.Nearest = options.Request.Scaling == ImportRequest::Scale::Nearest;
+    }
+    if (img) ReadPixelSize(in.Path(), ops.PixelWidth, ops.PixelHeight);
+    auto opsReader = std::make_unique<RowOpsReader>(std::move(reader));
+    if (!opsReader->Open(ops, failure)) return false;
+    reader = std::move(opsReader);
+    return true;
 }
 
 }  // namespace
@@ -488,19 +514,14 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
                  error = "--rect " + v + ": left must not exceed right, nor top bottom";
                  return false;
              }
-             options.Request.Kind = ImportRequest::Mode::Rectangle;
              return rect = true;
          }},
         {"size", 0, "W,H",
          [&](const std::string& v, std::string& error) {
-             int32_t wh[2];
-             if (!ParseInts(v, 2, wh) || wh[0] < 1 || wh[1] < 1 || wh[0] > MaxImgSide || wh[1] > MaxImgSide) {
-                 error = "--size " + v + ": give W,H, each from 1 to 65535";
+             if (!ParseSize(v, options.Request.Width, options.Request.Height)) {
+                 error = "--size " + v + ": give W,H, W, or ,H, each from 1 to 65535";
                  return false;
              }
-             options.Request.Kind = ImportRequest::Mode::Resampled;
-             options.Request.Width = wh[0];
-             options.Request.Height = wh[1];
              return size = true;
          }},
         {"scale", 0, "area or nearest",
@@ -563,7 +584,11 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     };
     std::vector<std::string> files;
     if (const int status = ParseCommand(context, cmd, args, own, files); status >= 0) return status;
-    if (rect && size) return UsageError(cmd, "--rect and --size cannot be combined");
+    // An IMG file's rectangle and size are libquarl's requests; both at once
+    // are the rectangle, then resampled here (RowOpsReader), as they are
+    // for every other input.
+    if (rect) options.Request.Kind = ImportRequest::Mode::Rectangle;
+    else if (size) options.Request.Kind = ImportRequest::Mode::Resampled;
     if (scale && !size) return UsageError(cmd, "--scale goes with --size");
     // A rectangle and a size are counted in the file's pixels; the square
     // size is the whole picture's.
@@ -631,13 +656,14 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     const auto convertOne = [&](const std::string& arg, ProgressBar& progress, Failure& failure) {
         InputFile in;
         if (!in.Open(arg, from, failure)) return false;
-        if ((rect || size || square) && in.Kind() != FileKind::Img) {
+        if (square && in.Kind() != FileKind::Img) {
             optionMisfit = true;
-            return Fail(failure, std::string("not converted: ") + MisfitText(square));
+            return Fail(failure, std::string("not converted: ") + MisfitText());
         }
         // Any reader into any writer.
         std::unique_ptr<imageio::RowReader> reader;
         if (!OpenReader(context, in, options, progress, reader, failure)) return false;
+        if (!ApplyRowOps(in, options, rect, size, reader, failure)) return false;
         if (targets.Asked() == FileKind::Img)
             return ReadToImg(context, in, *reader, options, targets, progress, failure);
         return ReadToFile(context, in, *reader, options, targets, progress, failure);
@@ -686,7 +712,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
         Failure failure;
         if (!convertOne(arg, progress, failure)) {
             if (failure.Cancelled) return CancelledExit();
-            if (optionMisfit && inputs.size() == 1) return UsageError(cmd, InputName(arg) + ": " + MisfitText(square));
+            if (optionMisfit && inputs.size() == 1) return UsageError(cmd, InputName(arg) + ": " + MisfitText());
             ReportFailure(InputName(arg), failure);
             status = ExitFailed;
         }
