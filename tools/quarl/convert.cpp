@@ -16,6 +16,7 @@
 #include "tools/imageio/formats/formats.h"
 #include "tools/imageio/png.h"
 #include "tools/quarl/commands.h"
+#include "tools/quarl/file_list.h"
 #include "tools/quarl/img_io.h"
 #include "tools/quarl/input_file.h"
 #include "tools/quarl/jobs.h"
@@ -31,6 +32,7 @@ const char* const ConvertHelp = R"(Usage:
   quarl convert IN OUT [options]
   quarl convert IN - --to img|png|pnm [options]
   quarl convert IN... --to img|png|pnm [-o DIR] [-j N] [options]
+  quarl convert --files-from LIST [-0] --to img|png|pnm [-o DIR] [-j N]
 
 Converts between GEM IMG, PNG and netpbm (binary P4 P5 P6 read and
 written; plain text P1 P2 P3 and PAM P7 read), and reads JPEG, GIF, BMP
@@ -112,6 +114,11 @@ Options:
   -o, --output-dir DIR   where --to puts its files (default: beside each IN),
                          made with its parents where it is missing
   -f, --force      replace an output file that has no write permission
+  --files-from FILE   with --to: also convert the files FILE names, one a
+                   line (- reads the names from standard input); empty
+                   lines are skipped, an empty list converts nothing
+  -0, --null       the names in --files-from's lists end with a NUL byte,
+                   not a newline (find -print0, xargs -0)
   -j, --jobs N     convert up to N files at a time, each in a process of
                    its own (default: one per processor); a PNG written
                    while one file is converted is compressed on N threads
@@ -502,6 +509,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     ConvertOptions options;
     FileKind from = FileKind::Unknown;
     bool rect = false, size = false, scale = false, square = false;
+    std::vector<std::string> lists;  // --files-from
+    bool nulNames = false;           // -0
     const Option own[] = {
         {"rect", 0, "L,T,R,B",
          [&](const std::string& v, std::string& error) {
@@ -581,9 +590,31 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
              return !v.empty();
          }},
         {"force", 'f', nullptr, [&](const std::string&, std::string&) { return context.Force = true; }},
+        {"files-from", 0, "a file",
+         [&](const std::string& v, std::string&) {
+             lists.push_back(v);
+             return !v.empty();
+         }},
+        {"null", '0', nullptr, [&](const std::string&, std::string&) { return nulNames = true; }},
     };
     std::vector<std::string> files;
     if (const int status = ParseCommand(context, cmd, args, own, files); status >= 0) return status;
+    // --files-from: the inputs the lists name, after those on the command
+    // line, for --to; an empty list converts nothing.
+    if (nulNames && lists.empty()) return UsageError(cmd, "-0 goes with --files-from");
+    if (!lists.empty()) {
+        if (to == FileKind::Unknown) return UsageError(cmd, "--files-from goes with --to");
+        if (std::count(lists.begin(), lists.end(), "-") > 1)
+            return UsageError(cmd, "--files-from - (standard input) can be given once");
+        for (const std::string& list : lists) {
+            std::string error;
+            if (!ReadFileList(list, nulNames, files, error)) {
+                std::fprintf(stderr, "quarl: %s\n", error.c_str());
+                return ExitFailed;
+            }
+        }
+        if (files.empty()) return ExitOk;
+    }
     // An IMG file's rectangle and size are libquarl's requests; both at once
     // are the rectangle, then resampled here (RowOpsReader), as they are
     // for every other input.
@@ -600,7 +631,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     // The pairs to convert.
     std::vector<std::string> inputs;
     std::string& single = targets.Single;
-    if (to != FileKind::Unknown && files.size() == 2 && files[1] == "-") {
+    if (to != FileKind::Unknown && lists.empty() && files.size() == 2 && files[1] == "-") {
         // IN - --to FORMAT: one file to standard output.
         inputs.push_back(files[0]);
         single = "-";
