@@ -48,7 +48,7 @@ if(TARGET quarl)
   add_test(NAME tools.picture_tools_installed
     COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages \"\${QUARL_PICTURE_TOOLS_PACKAGES[@]}\"")
   set_tests_properties(tools.picture_tools_installed PROPERTIES FIXTURES_SETUP netpbm LABELS tools)
-  quarl_tool_tests(inputs formats depths orientation notes bad)
+  quarl_tool_tests(inputs formats depths orientation notes bad info)
   # --size and --rect on every input (needs the picture tools for the
   # other formats' files).
   quarl_tool_tests(options one_side rect_size any_input to_img errors)

@@ -520,7 +520,7 @@ case_not_img() {
     expect_status 1 bash -c "cat '$file' | '$QUARL' convert - out.img"
     expect_in err.txt "quarl: standard input: $said"
     expect_status 1 "$QUARL" info "$file"
-    expect_in err.txt "; quarl info describes IMG, PNG and netpbm files"
+    expect_in err.txt "quarl: $file: $said"
   done
   # Read as IMG all the same: the filter refuses, and the file is named.
   "$QUARL" draw text t.png
