@@ -82,9 +82,9 @@ Options:
                    pixel coordinates, origin top left; the part inside it)
   --size W,H       bring the picture (or the rectangle) to W x H pixels;
                    W, or ,H: the other side follows the picture's
-                   proportions, its pixel size included (320 x 200 pixels
-                   of 169 x 372 micrometres at --size 160, give 160 x 220),
-                   rounded, at least 1
+                   proportions, its pixel size included, rounded, at
+                   least 1 (--size 160, makes 320 x 200 pixels of 169 x
+                   372 micrometres 160 x 220)
   --scale S        with --size: area (default) makes each pixel of a
                    reduction the mean of those it covers, so a 1-bit or
                    4-bit picture becomes 8-bit grey (or true colour where

@@ -46,8 +46,8 @@ struct RowOps {
 // --size W, or ,H: the missing side (0) of `width` x `height` from a picture
 // of `sourceWidth` x `sourceHeight` pixels whose pixels are `pixelWidth` x
 // `pixelHeight` (any unit; either 0: square), so that the picture keeps its
-// real proportions at square pixels: 320 x 200 pixels of 169 x 372
-// micrometres at --size 160, give 160 x 220. Rounded, halves up, at least 1.
+// real proportions at square pixels: --size 160, makes 320 x 200 pixels of
+// 169 x 372 micrometres 160 x 220. Rounded, halves up, at least 1.
 // False with a failure where the side would pass 65535.
 bool FollowProportions(int32_t& width, int32_t& height, int64_t sourceWidth, int64_t sourceHeight, uint64_t pixelWidth,
                        uint64_t pixelHeight, imageio::Failure& failure);
