@@ -1,0 +1,47 @@
+// The converter's lists of input names (--files-from, -0): arbitrary bytes
+// as a list file, read both ways. Fails unless every name is non-empty,
+// holds no separator, and the names add up to no more than the list's
+// bytes; the sanitizers catch the rest.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/quarl/file_list.h"
+
+namespace {
+
+std::string ListPath() {
+    static const std::string path = [] {
+        char name[] = "/tmp/quarl-fuzz-list-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) std::abort();
+        ::close(fd);
+        std::atexit([] { std::remove(ListPath().c_str()); });
+        return std::string(name);
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string path = ListPath();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+    for (const bool nul : {false, true}) {
+        std::vector<std::string> names;
+        std::string error;
+        if (!quarl::tool::ReadFileList(path, nul, names, error)) std::abort();
+        size_t bytes = 0;
+        for (const std::string& name : names) {
+            if (name.empty() || name.find(nul ? '\0' : '\n') != std::string::npos) std::abort();
+            bytes += name.size();
+        }
+        if (bytes > size) std::abort();
+    }
+    return 0;
+}
