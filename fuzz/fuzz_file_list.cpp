@@ -14,16 +14,20 @@
 
 namespace {
 
-std::string ListPath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/quarl-fuzz-list-XXXXXX";
-        const int fd = mkstemp(name);
+// The list file, made once and removed at exit (a plain array: no
+// destructor runs before the exit handler).
+char listPath[] = "/tmp/quarl-fuzz-list-XXXXXX";
+
+const char* ListPath() {
+    static const bool made = [] {
+        const int fd = mkstemp(listPath);
         if (fd < 0) std::abort();
         ::close(fd);
-        std::atexit([] { std::remove(ListPath().c_str()); });
-        return std::string(name);
+        std::atexit([] { std::remove(listPath); });
+        return true;
     }();
-    return path;
+    (void)made;
+    return listPath;
 }
 
 }  // namespace
