@@ -114,7 +114,7 @@ Options:
   -o, --output-dir DIR   where --to puts its files (default: beside each IN),
                          made with its parents where it is missing
   -f, --force      replace an output file that has no write permission
-  --files-from FILE   with --to: also convert the files FILE names, one a
+  --files-from LIST   with --to: also convert the files LIST names, one a
                    line (- reads the names from standard input); empty
                    lines are skipped, an empty list converts nothing
   -0, --null       the names in --files-from's lists end with a NUL byte,
