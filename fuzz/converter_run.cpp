@@ -169,8 +169,10 @@ int FuzzConversion(const uint8_t* data, size_t size, const std::string& input) {
         // Averaged (the default) or the filter's nearest pixels; both sides,
         // or one following the picture's proportions.
         const uint8_t how = tail.Byte();
-        if (how & 2) w.clear();
-        else if (how & 4) h.clear();
+        if (how & 2)
+            w.clear();
+        else if (how & 4)
+            h.clear();
         args.insert(args.end(), {"--size", w + "," + h});
         if (how & 1) args.insert(args.end(), {"--scale", "nearest"});
     }

@@ -618,8 +618,10 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     // An IMG file's rectangle and size are libquarl's requests; both at once
     // are the rectangle, then resampled here (RowOpsReader), as they are
     // for every other input.
-    if (rect) options.Request.Kind = ImportRequest::Mode::Rectangle;
-    else if (size) options.Request.Kind = ImportRequest::Mode::Resampled;
+    if (rect)
+        options.Request.Kind = ImportRequest::Mode::Rectangle;
+    else if (size)
+        options.Request.Kind = ImportRequest::Mode::Resampled;
     if (scale && !size) return UsageError(cmd, "--scale goes with --size");
     // A rectangle and a size are counted in the file's pixels; the square
     // size is the whole picture's.

@@ -392,8 +392,8 @@ std::string PictureFileJson(const std::string& file, const PictureFileDescriptio
         const uint32_t x = PerMetre(d.Picture.XResolution), y = PerMetre(d.Picture.YResolution);
         char res[160];
         std::snprintf(res, sizeof res,
-                      ", \"pixels_per_metre_x\": %u, \"pixels_per_metre_y\": %u, \"dpi_x\": %.6g, \"dpi_y\": %.6g", x, y,
-                      x * 0.0254, y * 0.0254);
+                      ", \"pixels_per_metre_x\": %u, \"pixels_per_metre_y\": %u, \"dpi_x\": %.6g, \"dpi_y\": %.6g", x,
+                      y, x * 0.0254, y * 0.0254);
         s += res;
     }
     s += ", \"notes\": " + NotesJson(d.Picture.Notes);

@@ -68,15 +68,14 @@ bool FollowProportions(int32_t& width, int32_t& height, int64_t sourceWidth, int
     // sourceHeight x pixelHeight; the side asked for keeps that ratio.
     const bool findHeight = height == 0;
     const uint64_t given = uint64_t(findHeight ? width : height);
-    const uint64_t side = findHeight ? MulDivRound(given, uint64_t(sourceHeight), pixelHeight,
-                                                   uint64_t(sourceWidth) * pixelWidth)
-                                     : MulDivRound(given, uint64_t(sourceWidth), pixelWidth,
-                                                   uint64_t(sourceHeight) * pixelHeight);
+    const uint64_t side =
+        findHeight ? MulDivRound(given, uint64_t(sourceHeight), pixelHeight, uint64_t(sourceWidth) * pixelWidth)
+                   : MulDivRound(given, uint64_t(sourceWidth), pixelWidth, uint64_t(sourceHeight) * pixelHeight);
     const uint64_t found = std::max<uint64_t>(side, 1);
     if (found > uint64_t(MaxImgSide))
-        return Fail(failure, "--size: at the picture's proportions the " + std::string(findHeight ? "height" : "width") +
-                                 " would be " + (side == UINT64_MAX ? std::string("beyond counting")
-                                                                    : std::to_string(found)) +
+        return Fail(failure, "--size: at the picture's proportions the " +
+                                 std::string(findHeight ? "height" : "width") + " would be " +
+                                 (side == UINT64_MAX ? std::string("beyond counting") : std::to_string(found)) +
                                  " pixels, more than 65535");
     (findHeight ? height : width) = int32_t(found);
     return true;
@@ -114,8 +113,8 @@ bool RowOpsReader::Open(const RowOps& ops, Failure& failure) {
         if (l > r || t > b)
             return Fail(failure, "the rectangle " + std::to_string(ops.Rect[0]) + "," + std::to_string(ops.Rect[1]) +
                                      "," + std::to_string(ops.Rect[2]) + "," + std::to_string(ops.Rect[3]) +
-                                     " lies outside the " + std::to_string(s.Width) + " x " +
-                                     std::to_string(s.Height) + " picture");
+                                     " lies outside the " + std::to_string(s.Width) + " x " + std::to_string(s.Height) +
+                                     " picture");
         left_ = l;
         top_ = t;
         cropWidth_ = r - l + 1;
@@ -183,8 +182,10 @@ public:
                     table_[i] = source.Palette[i];
                     greyTable_[i] = source.Palette[i].Red;
                 }
-                if (!grey_) values_.resize(size_t(cropWidth) * 3);
-                else values_.resize(size_t(cropWidth));
+                if (!grey_)
+                    values_.resize(size_t(cropWidth) * 3);
+                else
+                    values_.resize(size_t(cropWidth));
             }
             last_.reserve(crop_.size());
         }
@@ -222,7 +223,8 @@ private:
             if (bits_ == 24)
                 values_.assign(from, from + bytes);
             else if (grey_)
-                for (int32_t x = 0; x < cropWidth_; ++x) values_[size_t(x)] = greyTable_[imageio::IndexAt(from, x, bits_)];
+                for (int32_t x = 0; x < cropWidth_; ++x)
+                    values_[size_t(x)] = greyTable_[imageio::IndexAt(from, x, bits_)];
             else
                 imageio::TrueColourRow(from, bits_, table_, values_.data(), cropWidth_);
         }
