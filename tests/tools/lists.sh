@@ -85,7 +85,12 @@ case_parallel() {
     expect_status 0 "$QUARL" convert in/*.img in/sub/*.img --to png -o want/ -j "$n"
     find in -name '*.img' -print0 |
       expect_status 0 parallel --will-cite -0 --jobs "$n" "$QUARL" convert {} --to png -o out/
-    [ "$(listing out)" = "$(listing want)" ] || fail "parallel --jobs $n: $(listing out)"
+    [ "$(listing out)" = "$(listing want)" ] || fail "parallel -0 --jobs $n: $(listing out)"
+    # Names as arguments (:::), where parallel splits one at a newline:
+    # the others.
+    rm -rf out
+    expect_status 0 parallel --will-cite --jobs "$n" "$QUARL" convert {} --to png -o out/ ::: in/a*.img in/sub/*.img
+    [ "$(listing out)" = "$(listing want | grep -v line.png)" ] || fail "parallel --jobs $n ::: $(listing out)"
   done
 }
 
