@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/quarl/file_list.h"
+// tools/quarl/file_list.h, declared here as converter_run.h declares the
+// converter's entry: the fuzz layer takes the converter's code whole and
+// includes none of its headers.
+namespace quarl::tool {
+bool ReadFileList(const std::string& list, bool nul, std::vector<std::string>& names, std::string& error);
+}  // namespace quarl::tool
 
 namespace {
 
