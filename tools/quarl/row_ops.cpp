@@ -182,10 +182,22 @@ public:
                     table_[i] = source.Palette[i];
                     greyTable_[i] = source.Palette[i].Red;
                 }
-                if (!grey_)
+                if (!grey_) {
                     values_.resize(size_t(cropWidth) * 3);
-                else
+                } else if (bits_ < 8) {
+                    // Each byte's pixels at once: its 8 (1 bit) or 2 (4 bits)
+                    // grey levels, written whole, the last byte's too.
+                    const int32_t perByte = 8 / bits_;
+                    byteGrey_.resize(size_t(256) * size_t(perByte));
+                    for (uint32_t v = 0; v < 256; ++v) {
+                        const uint8_t b = uint8_t(v);
+                        for (int32_t k = 0; k < perByte; ++k)
+                            byteGrey_[v * uint32_t(perByte) + uint32_t(k)] = greyTable_[imageio::IndexAt(&b, k, bits_)];
+                    }
+                    values_.resize(size_t((int64_t(cropWidth) + perByte - 1) / perByte * perByte));
+                } else {
                     values_.resize(size_t(cropWidth));
+                }
             }
             last_.reserve(crop_.size());
         }
@@ -222,9 +234,11 @@ private:
             last_.assign(from, from + bytes);
             if (bits_ == 24)
                 values_.assign(from, from + bytes);
+            else if (grey_ && bits_ < 8)
+                for (size_t i = 0, perByte = size_t(8 / bits_); i < bytes; ++i)
+                    std::memcpy(&values_[i * perByte], &byteGrey_[size_t(from[i]) * perByte], perByte);
             else if (grey_)
-                for (int32_t x = 0; x < cropWidth_; ++x)
-                    values_[size_t(x)] = greyTable_[imageio::IndexAt(from, x, bits_)];
+                for (int32_t x = 0; x < cropWidth_; ++x) values_[size_t(x)] = greyTable_[from[x]];
             else
                 imageio::TrueColourRow(from, bits_, table_, values_.data(), cropWidth_);
         }
@@ -266,6 +280,7 @@ private:
     std::unique_ptr<lib::AreaReducer> reducer_;
     Colour table_[256] = {};
     uint8_t greyTable_[256] = {};
+    std::vector<uint8_t> byteGrey_;  // 1 and 4 bits: the grey levels of each byte's pixels
     std::vector<uint8_t> values_, last_;
     int64_t accumulator_ = 0;
     int32_t delivered_ = 0;
