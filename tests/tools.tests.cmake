@@ -51,7 +51,7 @@ if(TARGET quarl)
   quarl_tool_tests(inputs formats depths orientation notes bad info)
   # --size and --rect on every input (needs the picture tools for the
   # other formats' files).
-  quarl_tool_tests(options one_side rect_size any_input to_img errors)
+  quarl_tool_tests(options one_side rect_size any_input to_img errors streams)
   # --files-from, and GNU parallel over the converter (locally and over
   # ssh), with its packages installed once as the others are.
   add_test(NAME tools.many_files_tools_installed

@@ -150,4 +150,22 @@ case_errors() {
   done
 }
 
+# The rows stream: a 48 MB netpbm picture (read a row at a time) cropped and
+# reduced in a few MB, and so is an IMG file's rectangle resampled (netpbm
+# output, written a row at a time too).
+case_streams() {
+  "$QUARL" draw rgb big.ppm --size 4000,4000
+  "$QUARL" convert big.ppm big.img
+  # Under the sanitizers a run starts larger.
+  local row in ops limit=24000
+  ldd "$QUARL" | grep -q libasan && limit=120000
+  for row in "big.ppm|--size 400," "big.ppm|--rect 100,100,3899,3899 --size ,300 --scale nearest" \
+             "big.ppm|--rect 0,0,3999,1999" "big.img|--rect 100,100,3899,3899 --size 380,"; do
+    IFS='|' read -r in ops <<<"$row"
+    # shellcheck disable=SC2086 # the options split into words
+    /usr/bin/time -f %M -o rss.txt "$QUARL" convert -q "$in" out.ppm $ops
+    [ "$(tail -n 1 rss.txt)" -lt "$limit" ] || fail "$in $ops took $(tail -n 1 rss.txt) kB"
+  done
+}
+
 "case_$1"
