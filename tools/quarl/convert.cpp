@@ -84,14 +84,14 @@ Options:
                    W, or ,H: the other side follows the picture's
                    proportions, its pixel size included, rounded, at
                    least 1 (--size 160, makes 320 x 200 pixels of 169 x
-                   372 micrometres 160 x 220)
+                   372 micrometres 160 x 220). --rect and --size take any
+                   input, with the pixels of the picture converted to IMG
+                   first and imported from there
   --scale S        with --size: area (default) makes each pixel of a
                    reduction the mean of those it covers, so a 1-bit or
                    4-bit picture becomes 8-bit grey (or true colour where
                    its colours are not grey); nearest picks pixels and
-                   keeps the depth. Enlarging repeats pixels either way.
-                   Any input: the same pixels as the picture converted to
-                   IMG first
+                   keeps the depth. Enlarging repeats pixels either way
   --square         import an IMG file whose pixels are not square (header
                    words 5 and 6) at square pixels of the shorter pixel
                    side: the axis across the longer side stretched by the
