@@ -118,6 +118,7 @@ set_target_properties(quarl_web PROPERTIES OUTPUT_NAME quarl SUFFIX ".js"
 
 # The page's own files beside the module.
 file(GLOB web_page_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/*.html ${CMAKE_SOURCE_DIR}/web/*.css
+     ${CMAKE_SOURCE_DIR}/web/*.svg
      ${CMAKE_SOURCE_DIR}/web/*.js)
 foreach(f ${web_page_files})
   get_filename_component(name ${f} NAME)

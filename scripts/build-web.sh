@@ -21,3 +21,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 echo "== wasm: configure and build"
 cmake --preset wasm >/dev/null
 cmake --build --preset wasm -j "$jobs"
+# The sample picture the page offers to try (its "Try a sample page"
+# button), beside the page.
+mkdir -p build/wasm/out/samples
+cp samples/page-1bit.img build/wasm/out/samples/

@@ -41,6 +41,9 @@ QUARL_MANY_FILES_PACKAGES=(parallel openssh-client openssh-server rsync python3)
 QUARL_HOSTS_PACKAGES=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 shared-mime-info
                       python3-gi python3-pil python3-pytest python3-venv)
 
+# The Qt image plugin, built for both: Qt 5 (Debian 12's KDE) and Qt 6.
+QUARL_QT_PACKAGES=(qtbase5-dev qt6-base-dev)
+
 # Packages of another architecture (wine32:i386) need that architecture
 # enabled, and the package lists fetched again.
 quarl_need_architecture() {

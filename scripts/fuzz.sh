@@ -6,7 +6,8 @@
 # IMG reading and draw's sizes, through its command line) and the
 # gdk-pixbuf loader's incremental path (when gdk-pixbuf is there to build
 # it against) and libquarl's reader (its C API over memory and callbacks,
-# every row in each format). New inputs go to
+# every row in each format) and the Qt image plugin (QImageReader and
+# QImageWriter with random options, when Qt is found). New inputs go to
 # a temporary folder; crashes to fuzz/crashes/<target>/, where the normal
 # tests replay them.
 #
@@ -17,7 +18,7 @@
 # small input must not make them take more than a few rows, and their kept
 # crash inputs run again under those limits. Longer runs:
 # QUARL_FUZZ_RUNS_<TARGET> (IMPORT, IMG_VARIANT, EXPORT, CONVERT_PNG, CONVERT_PNM,
-# CONVERT_IMG, CONVERT_JPEG, CONVERT_GIF, CONVERT_BMP, CONVERT_TIFF, CONVERT_WEBP, DRAW, GDK_PIXBUF, READER,
+# CONVERT_IMG, CONVERT_JPEG, CONVERT_GIF, CONVERT_BMP, CONVERT_TIFF, CONVERT_WEBP, DRAW, GDK_PIXBUF, READER, QT,
 # FILE_LIST), or -1 for no limit together with
 # QUARL_FUZZ_SECONDS.
 set -euo pipefail
@@ -75,12 +76,25 @@ converter_targets=(convert_png convert_pnm convert_img convert_jpeg convert_gif 
                    draw reader file_list)
 declare -A converter_runs=([convert_png]=6000 [convert_pnm]=6000 [convert_img]=3000 [convert_jpeg]=3000
                            [convert_gif]=3000 [convert_bmp]=3000 [convert_tiff]=3000 [convert_webp]=3000
-                           [draw]=1500 [gdk_pixbuf]=20000 [reader]=4000 [file_list]=20000)
+                           [draw]=1500 [gdk_pixbuf]=20000 [reader]=4000 [qt]=10000 [file_list]=20000)
 if [ -x "$out/fuzz_gdk_pixbuf" ]; then
   converter_targets+=(gdk_pixbuf)
 else
   echo "== fuzz_gdk_pixbuf was not built (no gdk-pixbuf-2.0 found by pkg-config): not run"
 fi
+if [ -x "$out/fuzz_qt" ]; then
+  converter_targets+=(qt)
+else
+  echo "== fuzz_qt was not built (no Qt 6 or Qt 5 found by CMake): not run"
+fi
+# The seeds of a target: its corpus folder; the Qt plugin's are the samples,
+# the header variants and the loader's files (cut, claiming large pages).
+seeds_of() {
+  case $1 in
+  qt) echo samples tests/variants/fixtures fuzz/corpus/gdk_pixbuf ;;
+  *) echo "fuzz/corpus/$1" ;;
+  esac
+}
 
 echo "== fuzz_import: $(runs_of import 300000) executions, then fuzz_img_variant: $(runs_of img_variant 1000000); fuzz_export: $(runs_of export 60000)," \
      "$(for t in "${converter_targets[@]}"; do printf 'fuzz_%s: %s, ' "$t" "$(runs_of "$t" "${converter_runs[$t]}")"; done)side by side"
@@ -96,7 +110,8 @@ lane_import=$!
 (
   run_target export "$(runs_of export 60000)" "${filter_limits[@]}" -- fuzz/corpus/export
   for t in "${converter_targets[@]}"; do
-    run_target "$t" "$(runs_of "$t" "${converter_runs[$t]}")" "${converter_limits[@]}" -- "fuzz/corpus/$t" \
+    # shellcheck disable=SC2046
+    run_target "$t" "$(runs_of "$t" "${converter_runs[$t]}")" "${converter_limits[@]}" -- $(seeds_of "$t") \
       "fuzz/crashes/$t"
   done
 ) &

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Tests the filter's desktop hosts against the converter: the gdk-pixbuf
+# Tests the filter's desktop hosts against the converter: the Qt image
+# plugin for Qt 5 and Qt 6 (its ctest label qt), the gdk-pixbuf
 # loader through gdk-pixbuf itself (python3-gi, gdk-pixbuf-thumbnailer) and
-# the Pillow plugin (pytest), then both as cmake --install lays them out,
+# the Pillow plugin (pytest), then all as cmake --install lays them out,
 # and the plugin's pip install. Needs the native build (built here if it
 # is not); the packages come through scripts/deps.sh, and without them the
 # tests are skipped with a banner.
@@ -16,8 +17,8 @@ skipped() {
   exit 0
 }
 
-quarl_need_packages "${QUARL_BASE_PACKAGES[@]}" "${QUARL_HOSTS_PACKAGES[@]}" ||
-  skipped "the gdk-pixbuf loader and Pillow plugin tests (packages missing, see above)"
+quarl_need_packages "${QUARL_BASE_PACKAGES[@]}" "${QUARL_HOSTS_PACKAGES[@]}" "${QUARL_QT_PACKAGES[@]}" ||
+  skipped "the gdk-pixbuf loader, Pillow plugin and Qt plugin tests (packages missing, see above)"
 
 # Debian's python3, which the python3-* packages serve; no bytecode left in
 # the source tree.
@@ -33,11 +34,20 @@ echo "== native build for the hosts"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 out=build/native/out
-[ -f "$out/libpixbufloader-gemimg.so" ] || skipped "the gdk-pixbuf loader was not built (no gdk-pixbuf-2.0 found by pkg-config)"
-
 status=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+[ -f "$out/libpixbufloader-gemimg.so" ] || skipped "the gdk-pixbuf loader was not built (no gdk-pixbuf-2.0 found by pkg-config)"
+
+
+# The Qt image plugin, for Qt 5 and Qt 6 (the packages are there: both
+# must have been built).
+echo "== Qt image plugin"
+for major in 5 6; do
+  [ -f "$out/qt$major/imageformats/libquarl-gemimg.so" ] || { echo "FAIL: the Qt $major image plugin was not built" >&2; status=1; }
+done
+ctest --preset native -L qt -j 4 --output-on-failure >"$work/qt.log" 2>&1 || { cat "$work/qt.log"; status=1; }
+tail -3 "$work/qt.log"
 
 echo "== Pillow plugin"
 "$python" -m pytest -q -p no:cacheprovider python/tests || status=1
@@ -55,6 +65,20 @@ if [ ! -f "$stage/lib/quarl/QUARL.flt" ]; then
   cp "$out"/QUARL.flt "$out"/lib*.so "$stage/lib/quarl/"
   rm -f "$stage/lib/quarl/libpixbufloader-gemimg.so"
 fi
+# Each Qt's plugin, from the staged plugins folder, loads the staged filter.
+for major in 5 6; do
+  qt_plugin=$(find "$stage" -path "*qt$major/plugins/imageformats/libquarl-gemimg.so" | head -n 1)
+  if [ -z "$qt_plugin" ]; then
+    echo "FAIL: the Qt $major image plugin is not installed under $stage" >&2
+    status=1
+    continue
+  fi
+  (cd "$work" && env -u LD_LIBRARY_PATH QUARL_FILTER= QT_QPA_PLATFORM=offscreen \
+    QT_PLUGIN_PATH="$(dirname "$(dirname "$qt_plugin")")" QUARL_QT_EXPECT_FILTER="$stage/lib/quarl/QUARL.flt" \
+    "$OLDPWD/$out/quarl_tests_qt$major" --gtest_filter='QtPlugin.LoadsTheFilter*:QtPlugin.EveryFileReads*' \
+    >"$work/qt$major-installed.log" 2>&1) && echo "installed Qt $major plugin: reads the samples through $stage/lib/quarl/QUARL.flt" ||
+    { cat "$work/qt$major-installed.log"; status=1; }
+done
 module=$(find "$stage" -name libpixbufloader-gemimg.so | head -n 1)
 package=$(find "$stage" -type d -name quarl_pillow | head -n 1)
 for f in "$stage/share/mime/packages/quarl-gemimg.xml" "$stage/share/thumbnailers/quarl-gemimg.thumbnailer" \

@@ -6,7 +6,11 @@
 # filter lookup (beside the program, ../lib/quarl/, QUARL_FILTER,
 # --filter), the bash completion, libquarl (a C program built against the
 # staged install through pkg-config, run on a sample), the gdk-pixbuf
-# loader (a thumbnail through it, staged, moved and unpacked), then makes the Debian package with cpack
+# loader (a thumbnail through it, staged, moved and unpacked), the Qt image
+# plugins (a sample read through each), the MIME
+# type and the README's commands that make a viewer the default for it, the
+# README's offline steps for the Pillow wheel (a pure wheel over an install
+# in /usr/local, one that carries the staged install), then makes the Debian package with cpack
 # and checks it with dpkg-deb --info and --contents, and runs the
 # converter from the unpacked package.
 set -euo pipefail
@@ -265,6 +269,175 @@ check_loader() {  # TREE (the installed /usr) LABEL
 check_loader "$usr" staged
 check_loader "$work/moved" moved
 
+# ------------------------------------------------------------ desktop defaults
+# The MIME type as a desktop sees it (GNOME's: xdg-mime asks gio), from the
+# staged XML in a data folder of its own: IMG files by content and name,
+# disk images left alone, the generic image icon; then the README's
+# commands that make a viewer the default, with a viewer whose desktop
+# entry lists only types of its own (as eog's does, which lists no
+# image/x-gem), and what they report.
+if command -v xdg-mime >/dev/null && command -v gio >/dev/null && command -v update-mime-database >/dev/null; then
+  desk=$work/desktop
+  mkdir -p "$desk/data/mime/packages" "$desk/data/applications" "$desk/config" "$desk/home" "$desk/files"
+  cp "$usr/share/mime/packages/quarl-gemimg.xml" "$desk/data/mime/packages/"
+  update-mime-database "$desk/data/mime" >/dev/null 2>&1
+  printf '%s\n' '[Desktop Entry]' Type=Application Name=Viewer "Exec=sh -c 'echo \"\$1\" >\"$desk/opened\"' viewer %f" \
+    'MimeType=image/png;image/jpeg;' >"$desk/data/applications/org.gnome.eog.desktop"
+  cp "$sample" "$desk/files/scan.img"
+  cp "$sample" "$desk/files/scan.ximg"
+  cp "$sample" "$desk/files/scan"
+  head -c 65536 /dev/zero >"$desk/files/disk.img"
+  on_desktop() { env HOME="$desk/home" XDG_DATA_HOME="$desk/data" XDG_CONFIG_HOME="$desk/config" XDG_DATA_DIRS=/usr/share \
+    XDG_CURRENT_DESKTOP=GNOME "$@"; }
+  for name in scan.img scan.ximg scan; do
+    got=$(on_desktop xdg-mime query filetype "$desk/files/$name" 2>&1)
+    [ "$got" = image/x-gem ] || fail "xdg-mime query filetype $name: $got"
+  done
+  got=$(on_desktop xdg-mime query filetype "$desk/files/disk.img" 2>&1)
+  [ "$got" != image/x-gem ] || fail "a disk image is taken for image/x-gem"
+  on_desktop gio info -a standard::icon "$desk/files/scan.img" | grep -q 'image-x-generic' ||
+    fail "image/x-gem has not the generic image icon: $(on_desktop gio info -a standard::icon "$desk/files/scan.img")"
+  # The README's commands, as given there.
+  for command in 'xdg-mime default org.gnome.eog.desktop image/x-gem' 'xdg-mime query default image/x-gem' \
+                 'gio mime image/x-gem org.gnome.eog.desktop'; do
+    grep -qxF "    $command" README.md || fail "the README does not give '$command'"
+  done
+  on_desktop xdg-mime default org.gnome.eog.desktop image/x-gem || fail "xdg-mime default: exit $?"
+  got=$(on_desktop xdg-mime query default image/x-gem)
+  [ "$got" = org.gnome.eog.desktop ] || fail "xdg-mime query default image/x-gem: '$got'"
+  on_desktop gio open "$desk/files/scan.img" 2>&1 || fail "gio open scan.img"
+  for _ in 1 2 3 4 5 6 7 8 9 10; do [ -s "$desk/opened" ] && break; sleep 0.2; done
+  [ "$(cat "$desk/opened" 2>/dev/null)" = "$desk/files/scan.img" ] || fail "gio open did not start the default viewer on scan.img"
+  # xdg-mime sets the default alone; gio mime, in its place, also lists the
+  # viewer among the type's applications (Open With).
+  on_desktop gio mime image/x-gem | grep -q 'No registered applications' ||
+    fail "the viewer is listed for image/x-gem before gio mime: $(on_desktop gio mime image/x-gem)"
+  rm -f "$desk/config/mimeapps.list"
+  on_desktop gio mime image/x-gem org.gnome.eog.desktop >/dev/null
+  on_desktop gio mime image/x-gem | sed -n '/Registered applications/,/Recommended/p' | grep -q 'org.gnome.eog.desktop' ||
+    fail "gio mime did not list the viewer for image/x-gem: $(on_desktop gio mime image/x-gem)"
+  got=$(on_desktop xdg-mime query default image/x-gem)
+  [ "$got" = org.gnome.eog.desktop ] || fail "after gio mime, xdg-mime query default image/x-gem: '$got'"
+  ok "desktop: IMG files are image/x-gem by content and name, disk images not; a viewer made the default opens them"
+else
+  echo "(no xdg-mime, gio or update-mime-database: the desktop defaults are not checked)"
+fi
+
+# ------------------------------------------------------------ the Pillow wheel
+# The README's offline steps in a virtual environment over Debian's Pillow,
+# with a home folder of its own: a pure wheel, which finds the library and
+# the filter where the project installed them (here a stage of the prefix
+# /usr/local seen at /usr/local in a mount namespace of its own, with no
+# QUARL_FILTER, QUARL_LIBRARY or LD_LIBRARY_PATH, and no ldconfig run), and
+# a wheel that carries the staged install's library and filter.
+if /usr/bin/python3 -c 'import PIL, venv, ensurepip' 2>/dev/null; then
+  untracked=$(cd "$root" && git status --porcelain --ignored python)
+  home=$work/python-home
+  mkdir -p "$home"
+  # LINE of the README [the same with a folder of this test's]: run as
+  # given there, with ~ the test's home and Debian's python3.
+  readme_command() {
+    local command=${2:-$1}
+    grep -qxF "    $1" README.md || { fail "the README does not give '$1'"; return 1; }
+    (cd "$root" && HOME=$home PATH=/usr/bin:$PATH bash -c "$command" >"$work/pip.log" 2>&1) ||
+      { fail "$command: $(tail -3 "$work/pip.log")"; return 1; }
+  }
+  python_check() {  # PYTHON SAMPLE: opens and saves the sample, prints the quarl files the process mapped
+    env -u QUARL_FILTER -u QUARL_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH "$1" -c '
+import io, sys
+import quarl_pillow
+from PIL import Image
+assert quarl_pillow.__file__.startswith(sys.prefix), quarl_pillow.__file__
+with Image.open(sys.argv[1]) as im:
+    im.save(out := io.BytesIO(), "GEM")
+assert out.getvalue() == open(sys.argv[1], "rb").read(), "saved differently"
+with open("/proc/self/maps") as maps:
+    print("\n".join(sorted({line.split()[-1] for line in maps if "quarl" in line.split()[-1].lower()})))
+' "$2"
+  }
+  env_python=$home/quarl-env/bin/python
+  if readme_command 'python3 -m venv --system-site-packages ~/quarl-env' &&
+     readme_command '~/quarl-env/bin/pip wheel --no-build-isolation --no-deps --no-index -w ~/wheels ./python' &&
+     readme_command '~/quarl-env/bin/pip install --no-index ~/wheels/quarl_pillow-0.1.0-py3-none-any.whl'; then
+    native=$(/usr/bin/python3 -c 'import sys, zipfile; print(" ".join(n for n in zipfile.ZipFile(sys.argv[1]).namelist()
+                                     if n.endswith((".so", ".so.1", ".flt"))))' "$home/wheels/quarl_pillow-0.1.0-py3-none-any.whl")
+    [ -z "$native" ] || fail "the pure wheel carries native files: $native"
+    # Without an install anywhere: one line that says where it looked.
+    if (cd "$work/run" && env -u QUARL_LIBRARY "$env_python" -c "import quarl_pillow; from PIL import Image; Image.open('$sample').load()") \
+       >/dev/null 2>"$work/err"; then
+      [ -e /usr/local/lib/libquarl.so.1 ] || [ -e /usr/lib/libquarl.so.1 ] || fail "the pip-installed plugin loaded a sample with no libquarl installed"
+    else
+      grep -q "^OSError: cannot find libquarl.so.1 (looked for .*/usr/local/lib/libquarl.so.1.*/usr/lib/libquarl.so.1" "$work/err" ||
+        fail "the pip-installed plugin without libquarl: $(tail -1 "$work/err")"
+    fi
+    DESTDIR=$work/stage-local cmake --install "$build" --prefix /usr/local >"$work/install-local.log"
+    if unshare -m true 2>/dev/null; then
+      found=$(cd "$work/run" && unshare -m sh -c 'mount --bind "$1" /usr/local/lib && shift && "$@"' _ \
+        "$work/stage-local/usr/local/lib" bash -c "$(declare -f python_check); python_check '$env_python' '$sample'" 2>&1) ||
+        fail "the pip-installed plugin over the install in /usr/local: $found"
+      grep -qx '/usr/local/lib/libquarl\.so\.1.*' <<<"$found" || fail "the pip-installed plugin did not load /usr/local/lib/libquarl.so.1: $found"
+      grep -qx '/usr/local/lib/quarl/QUARL\.flt' <<<"$found" || fail "the pip-installed plugin did not load /usr/local/lib/quarl/QUARL.flt: $found"
+      grep -F "$build" <<<"$found" && fail "the pip-installed plugin loaded files from the build tree"
+      ok "pip wheel ./python: the plugin in a virtual environment finds the library and filter installed in /usr/local"
+    else
+      echo "(unshare -m is refused here: the pure wheel is not run over an install in /usr/local)"
+    fi
+  fi
+  # The wheel that carries the install: built from the staged /usr, installed
+  # into a second environment as into the first.
+  bundle='~/quarl-env/bin/pip wheel --no-build-isolation --no-deps --no-index -w ~/wheels --config-settings quarl-prefix=/usr ./python'
+  platform=$(/usr/bin/python3 -c 'import re, sysconfig; print(re.sub("[^A-Za-z0-9]", "_", sysconfig.get_platform()))')
+  if readme_command "$bundle" "${bundle/quarl-prefix=\/usr/quarl-prefix=$usr}" &&
+     readme_command 'python3 -m venv --system-site-packages ~/quarl-env' 'python3 -m venv --system-site-packages ~/quarl-env2' &&
+     readme_command '~/quarl-env/bin/pip install --no-index ~/wheels/quarl_pillow-0.1.0-py3-none-linux_x86_64.whl' \
+       "~/quarl-env2/bin/pip install --no-index ~/wheels/quarl_pillow-0.1.0-py3-none-$platform.whl"; then
+    site=$("$home/quarl-env2/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+    found=$(cd "$work/run" && python_check "$home/quarl-env2/bin/python" "$sample" 2>&1) || fail "the wheel with the library: $found"
+    for want in "$site/quarl_pillow/_native/lib/libquarl.so.1" "$site/quarl_pillow/_native/lib/quarl/QUARL.flt" \
+                "$site/quarl_pillow/_native/lib/quarl/libTAVFLT.so"; do
+      grep -qx "$want" <<<"$found" || fail "the wheel with the library did not load $want: $found"
+    done
+    grep -vF "$site/quarl_pillow/_native/" <<<"$found" | grep . && fail "the wheel with the library loaded files from elsewhere"
+    ok "pip wheel --config-settings quarl-prefix: the wheel carries the library and the filter, and loads them"
+  fi
+  if (cd "$root" && HOME=$home "$home/quarl-env/bin/pip" wheel --no-build-isolation --no-deps --no-index -w "$work/nowheel" \
+        --config-settings quarl-prefix="$work/nothing" ./python >"$work/pip.log" 2>&1); then
+    fail "a wheel from a prefix with no install was built"
+  else
+    grep -q "quarl-prefix=$work/nothing: no lib/quarl/QUARL.flt there" "$work/pip.log" ||
+      fail "a wheel from a prefix with no install: $(grep -i error "$work/pip.log" | head -2)"
+  fi
+  [ "$(cd "$root" && git status --porcelain --ignored python)" = "$untracked" ] ||
+    fail "building the wheel left files in python/: $(cd "$root" && git status --porcelain --ignored python)"
+else
+  echo "(no /usr/bin/python3 with Pillow and venv: the Pillow wheel is not checked; Debian: python3-pil python3-venv)"
+fi
+# ------------------------------------------------------------ the Qt image plugin
+# Each Qt's plugin in that Qt's plugins folder under the prefix: libquarl's
+# reader compiled in, read by Qt from QT_PLUGIN_PATH naming the installed
+# folder, with the installed filter (the build's test program checks what
+# the process loaded).
+check_qt() {  # TREE (the installed /usr) LABEL
+  local tree=$1 label=$2 major plugin plugins
+  for major in 5 6; do
+    [ -x "$build/out/quarl_tests_qt$major" ] || continue  # built without that Qt
+    plugin=$(find "$tree" -path "*/qt$major/plugins/imageformats/libquarl-gemimg.so" | head -1)
+    [ -n "$plugin" ] || { fail "$label: the Qt $major image plugin is not installed"; continue; }
+    readelf -d "$plugin" | grep -q 'NEEDED.*libquarl' && fail "$label: the Qt $major plugin needs libquarl.so"
+    plugins=$(realpath "$(dirname "$(dirname "$plugin")")")
+    if ! (cd "$work/run" && env -u LD_LIBRARY_PATH QUARL_FILTER= QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$plugins" \
+      QUARL_QT_EXPECT_FILTER="$(realpath "$tree/lib/quarl/QUARL.flt")" "$build/out/quarl_tests_qt$major" \
+      --gtest_filter='QtPlugin.LoadsTheFilter*' >"$work/$label-qt$major.log" 2>&1); then
+      fail "$label: the installed Qt $major plugin: $(grep -m1 -A3 'Failure' "$work/$label-qt$major.log")"
+      continue
+    fi
+    grep -q '\[  PASSED  \] 1 test' "$work/$label-qt$major.log" || { fail "$label: Qt $major: the check did not run"; continue; }
+    ok "$label: the Qt $major plugin in ${plugin#"$tree"} reads a sample through the installed filter"
+  done
+}
+check_qt "$usr" staged
+check_qt "$work/moved" moved
+
 # ------------------------------------------------------------ the package
 echo "== install: cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
@@ -305,6 +478,7 @@ else
   dpkg-deb -x "$deb" "$work/unpacked"
   round_trips "$work/unpacked/usr/bin/quarl" unpacked
   check_loader "$work/unpacked/usr" unpacked
+  check_qt "$work/unpacked/usr" unpacked
   if command -v man >/dev/null; then
     MANWIDTH=80 man -l "$work/unpacked/usr/share/man/man1/quarl.1.gz" 2>&1 | grep -q QUARL_FILTER ||
       fail "the packaged manual page does not render"

@@ -6,7 +6,7 @@
 
 const filesElement = document.getElementById('files');
 const template = document.getElementById('card-template');
-const trueColourBox = document.getElementById('true-colour');
+const making = document.getElementById('making');
 const dropZone = document.getElementById('drop');
 const picker = document.getElementById('picker');
 
@@ -88,37 +88,159 @@ async function kindOf(file) {
   return 'decode';
 }
 
-// A picture the browser decodes, as a binary PPM (the converter's RGB
-// input); its alpha is dropped as the converter drops alpha.
-async function decodeToPpm(file) {
+// ---------------------------------------------------------------- making IMG files
+
+// The converter's options for pictures made into IMG files, as the form
+// above the cards holds them: its arguments to quarl convert (only those
+// that differ from its defaults) and the background colour as #rrggbb.
+function makingChoice() {
+  const f = making.elements;
+  const args = [];
+  if (f.depth.value !== 'auto') args.push('--depth', f.depth.value);
+  if (f.dither.checked && !f.dither.disabled) args.push('--dither');
+  const background = f.background.value.toLowerCase();
+  if (background !== '#ffffff') args.push('--background', background);
+  if (f.palette.value !== 'plain') args.push('--palette', f.palette.value);
+  return { args, background };
+}
+
+// The converter takes --dither with --depth 1, 4 or 8 only.
+function pairDither() {
+  const f = making.elements;
+  f.dither.disabled = !['1', '4', '8'].includes(f.depth.value);
+}
+
+// The converter's compositing of a level `value` of opacity `alpha` over
+// `background`, rounded to the nearest level (tools/imageio/colour_map.h).
+const over = (value, alpha, background) => Math.floor((value * alpha + background * (255 - alpha) + 127) / 255);
+
+// A canvas keeps its pixels multiplied by their alpha, which rounds away
+// part of the colour of a partly transparent pixel: composited, about one
+// level in fourteen comes out one off. A WebGL texture loaded without that
+// multiplication keeps the decoder's own values. null without WebGL or for
+// a picture larger than its textures; the canvas's values then stand.
+function unpremultipliedPixels(bitmap) {
+  const canvas = new OffscreenCanvas(1, 1);
+  const gl = canvas.getContext('webgl', { premultipliedAlpha: false });
+  if (!gl) return null;
+  try {
+    const most = gl.getParameter(gl.MAX_TEXTURE_SIZE);
+    if (bitmap.width > most || bitmap.height > most) return null;
+    gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, gl.createFramebuffer());
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, gl.getParameter(gl.TEXTURE_BINDING_2D), 0);
+    if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) !== gl.FRAMEBUFFER_COMPLETE) return null;
+    const pixels = new Uint8Array(bitmap.width * bitmap.height * 4);
+    gl.readPixels(0, 0, bitmap.width, bitmap.height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+    return gl.getError() === gl.NO_ERROR ? pixels : null;
+  } finally {
+    gl.getExtension('WEBGL_lose_context')?.loseContext();
+  }
+}
+
+// A picture the browser decodes (GIF, WebP, JPEG, BMP...), as a binary PPM
+// (the converter's RGB input), its transparent pixels composited over
+// `background` as the converter composites them when it reads the file
+// itself, so that the IMG file is the one `quarl convert` makes of the same
+// file. Returns {blob, notes} with the converter's notes of the changes,
+// or null when the browser cannot decode the file.
+async function decodeToPpm(file, background) {
   let bitmap;
   try {
     bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
   } catch {
     return null;
   }
-  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const { width, height } = bitmap;
+  const canvas = new OffscreenCanvas(width, height);
   const context = canvas.getContext('2d');
   context.drawImage(bitmap, 0, 0);
+  let rgba = context.getImageData(0, 0, width, height).data;
+  let transparent = false;
+  for (let i = 3; i < rgba.length; i += 4) {
+    if (rgba[i] === 255) continue;
+    transparent = true;
+    if (rgba[i] !== 0) {
+      rgba = unpremultipliedPixels(bitmap) || rgba;
+      break;
+    }
+  }
   bitmap.close();
-  const rgba = context.getImageData(0, 0, canvas.width, canvas.height).data;
-  const header = new TextEncoder().encode(`P6\n${canvas.width} ${canvas.height}\n255\n`);
-  const ppm = new Uint8Array(header.length + canvas.width * canvas.height * 3);
+  const [red, green, blue] = [1, 3, 5].map((at) => parseInt(background.slice(at, at + 2), 16));
+  const header = new TextEncoder().encode(`P6\n${width} ${height}\n255\n`);
+  const ppm = new Uint8Array(header.length + width * height * 3);
   ppm.set(header);
   for (let i = 0, o = header.length; i < rgba.length; i += 4, o += 3) {
-    ppm[o] = rgba[i];
-    ppm[o + 1] = rgba[i + 1];
-    ppm[o + 2] = rgba[i + 2];
+    const a = rgba[i + 3];
+    if (a === 255) {
+      ppm[o] = rgba[i];
+      ppm[o + 1] = rgba[i + 1];
+      ppm[o + 2] = rgba[i + 2];
+    } else {
+      ppm[o] = over(rgba[i], a, red);
+      ppm[o + 1] = over(rgba[i + 1], a, green);
+      ppm[o + 2] = over(rgba[i + 2], a, blue);
+    }
   }
-  return new Blob([ppm]);
+  // A GIF's transparency is one palette entry, which the converter's GIF
+  // reader replaces by the background. Of an animation, the browser and
+  // the converter take the first image, which the converter says.
+  const head = new TextDecoder('latin1').decode(await file.slice(0, 12).arrayBuffer());
+  const gif = head.startsWith('GIF8');
+  const webp = head.startsWith('RIFF') && head.slice(8) === 'WEBP';
+  const notes = [];
+  if (gif && transparent) notes.push(`the transparent palette entry composited over ${background}`);
+  if ((gif || webp) && await frameCount(file, gif ? 'image/gif' : 'image/webp') > 1)
+    notes.push(gif ? 'only the first image of the GIF was read' : 'only the first frame of the WebP animation was read');
+  if (!gif && transparent) notes.push(`alpha composited over ${background}`);
+  return { blob: new Blob([ppm]), notes };
 }
 
-function openFiles(list) {
-  for (const file of list) {
-    const card = new Card(file.name);
-    filesElement.prepend(card.element);
-    card.begin(file);
+// The number of images of an animation, 1 where the browser cannot tell.
+async function frameCount(file, type) {
+  if (typeof ImageDecoder !== 'function') return 1;
+  let decoder = null;
+  try {
+    decoder = new ImageDecoder({ data: await file.arrayBuffer(), type });
+    await decoder.tracks.ready;
+    await decoder.completed;
+    return decoder.tracks.selectedTrack ? decoder.tracks.selectedTrack.frameCount : 1;
+  } catch {
+    return 1;
+  } finally {
+    if (decoder) decoder.close();
   }
+}
+
+// A batch of files gets its cards in the order chosen, above the cards
+// already open.
+function openFiles(list) {
+  const cards = list.map((file) => new Card(file.name));
+  filesElement.prepend(...cards.map((card) => card.element));
+  cards.forEach((card, i) => card.begin(list[i]));
+}
+
+// The sample beside the page (scripts/build-web.sh copies it there).
+async function openSample() {
+  const name = 'page-1bit.img';
+  const card = new Card(name);
+  filesElement.prepend(card.element);
+  card.setState('working', 'fetching the sample');
+  let blob;
+  try {
+    const response = await fetch(new URL(`./samples/${name}`, import.meta.url));
+    if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
+    blob = await response.blob();
+  } catch (error) {
+    card.setState('failed');
+    card.showError(`${name}: the sample could not be fetched (${error.message})`);
+    return;
+  }
+  card.begin(new File([blob], name));
 }
 
 // Chromium lets a page start one download per press of a mouse button or
@@ -168,7 +290,8 @@ class Card {
     this.parts = {
       name: find('.name'), origin: find('.origin'), label: find('.status .label'),
       progress: find('.status progress'), cancel: find('.cancel'), error: find('.error'),
-      retry: find('.retry'), body: find('.body'), view: find('.view'), stage: find('.stage'),
+      retry: find('.retry'), remake: find('.remake'), notes: find('.notes'), body: find('.body'),
+      view: find('.view'), stage: find('.stage'),
       selection: find('.selection'), caption: find('.view-caption'), zoom: find('.zoom'),
       part: find('form.part'), size: find('form.size'), whole: find('.whole'),
       png: find('.download-png'), img: find('.download-img'), held: find('.held'), info: find('.info'),
@@ -178,6 +301,8 @@ class Card {
     this.parts.name.textContent = title;
     this.file = null;      // {id, name, blob} of the IMG file the card shows
     this.madeBytes = null; // the converter's IMG output when the card shows one
+    this.original = null;  // {name, blob, kind} of a picture the card made an IMG file of
+    this.decoded = null;   // the browser's decode of it, as a PPM: {source, background, notes}
     this.canvas = null;
     this.viewed = { mode: 0, numbers: [0, 0, 0, 0] };
     this.micrometres = [0, 0]; // the file's pixel size, header words 5 and 6
@@ -218,12 +343,30 @@ class Card {
     this.element.dataset.state = state;
     this.parts.label.textContent = label;
     const busy = state === 'working';
-    for (const button of this.element.querySelectorAll('.tools button, .true-colour-retry')) button.disabled = busy;
+    for (const button of this.element.querySelectorAll('.tools button, .true-colour-retry, .make-again')) button.disabled = busy;
   }
 
   showError(text) {
     this.parts.error.textContent = text;
     this.parts.error.hidden = text === '';
+  }
+
+  // The converter's notes of what it changed in the picture (compositing,
+  // nearest colours, 16-bit samples...), one line each, as it prints them.
+  showNotes(lines) {
+    const items = lines.filter((line) => line !== '').map((line) => {
+      const item = document.createElement('li');
+      item.textContent = line;
+      return item;
+    });
+    this.parts.notes.replaceChildren(...items);
+    this.parts.notes.hidden = items.length === 0;
+  }
+
+  addNotes(text) {
+    const known = [...this.parts.notes.children].map((item) => item.textContent);
+    const fresh = text.split('\n').filter((line) => line !== '' && !known.includes(line));
+    if (fresh.length > 0) this.showNotes([...known, ...fresh]);
   }
 
   async run(message, label, handlers = {}, cancellable = false) {
@@ -267,56 +410,79 @@ class Card {
       await this.openImg();
       return;
     }
-    let source = { id: nextFile++, name: file.name, blob: file };
-    if (kind === 'decode') {
-      this.setState('working', 'decoding the picture');
-      const ppm = await decodeToPpm(file);
-      if (ppm === null) {
-        this.setState('failed');
-        this.showError(`${file.name}: not an IMG file, and not a picture this browser can decode`);
-        return;
-      }
-      source = { id: source.id, name: `${file.name}.ppm`, blob: ppm };
-    }
-    await this.convertSource(source);
+    await this.makeFrom({ name: file.name, blob: file, kind });
   }
 
-  // A picture the converter reads, made into an IMG file and opened.
-  async convertSource(source) {
-    this.source = source;
-    this.parts.retry.querySelector('button').addEventListener('click', () => this.makeImg(true));
-    await this.makeImg(trueColourBox.checked);
+  // A picture the converter reads (kind 'convert': PNG, netpbm) or the
+  // browser decodes ('decode'), made into an IMG file and opened; the card
+  // can make it again with other choices.
+  async makeFrom(original) {
+    this.original = original;
+    this.parts.retry.querySelector('button').addEventListener('click', () => this.makeImg(['--depth', '24']));
+    this.parts.remake.querySelector('button').addEventListener('click', () => this.makeImg());
+    await this.makeImg();
   }
 
-  // The converter's IMG file of a picture: by its depth rules, or in true
-  // colour.
-  async makeImg(trueColour) {
-    const source = this.source;
-    const output = `${stemOf(this.parts.name.textContent)}.img`;
+  // The converter's IMG file of the picture, with the choices of the form
+  // above the cards, or with `forced` options instead.
+  async makeImg(forced = null) {
+    const { name, blob, kind } = this.original;
+    const choice = makingChoice();
+    const options = forced || choice.args;
+    const output = `${stemOf(name)}.img`;
     this.parts.retry.hidden = true;
-    const reply = await this.run({ type: 'convert', file: source, output, options: trueColour ? ['--depth', '24'] : [] },
-      `making ${output}`);
-    if (!this.finish(reply, '')) {
+    let source = null;
+    const notes = [];
+    if (kind !== 'decode') {
+      source = { id: nextFile++, name, blob };
+    } else {
+      if (this.decoded === null || this.decoded.background !== choice.background) {
+        this.showError('');
+        this.setState('working', 'decoding the picture');
+        const ppm = await decodeToPpm(blob, choice.background);
+        if (ppm === null) {
+          this.setState('failed');
+          this.showError(`${name}: not an IMG file, and not a picture this browser can decode`);
+          return;
+        }
+        this.decoded = { source: { id: nextFile++, name: `${name}.ppm`, blob: ppm.blob }, background: choice.background,
+          notes: ppm.notes };
+      }
+      source = this.decoded.source;
+      notes.push(...this.decoded.notes.map((note) => `${name}: ${note}`));
+    }
+    const reply = await this.run({ type: 'convert', file: source, output, options }, `making ${output}`);
+    // The converter names the PPM of a decoded picture; the page names the
+    // file it was given.
+    const said = (reply.message || '').split(source.name).join(name);
+    submit({ type: 'forget', file: source });
+    if (!this.finish({ ...reply, message: said }, '')) {
       // A palette no IMG header holds: the converter says so and names
       // --depth 24; the button does the same here.
-      this.parts.retry.hidden = trueColour || !/--depth 24/.test(reply.message);
+      this.parts.retry.hidden = forced !== null || !/--depth 24/.test(said);
       return;
     }
     this.madeBytes = new Uint8Array(reply.bytes);
-    this.parts.origin.textContent = `${output}, made from ${this.parts.name.textContent}${trueColour ? ' in true colour' : ''}`;
+    this.showNotes([...notes, ...said.split('\n')]);
+    const how = options.length > 0 ? ` (${options.join(' ')})` : '';
+    this.parts.origin.textContent = `${output}, made from ${name}${how}`;
     this.parts.origin.hidden = false;
+    this.parts.remake.hidden = false;
+    if (this.file) submit({ type: 'forget', file: this.file });
     this.file = { id: nextFile++, name: output, blob: new Blob([this.madeBytes]) };
-    submit({ type: 'forget', file: source });
     await this.openImg();
   }
 
   async openImg() {
     const reply = await this.run({ type: 'info', file: this.file }, 'opening');
     if (!this.finish(reply, '')) return;
-    if (reply.info.format !== 'IMG' && !this.source) {
+    if (reply.info.format !== 'IMG' && !this.original) {
       // A PNG or netpbm file under an IMG name: quarl info knows it by its
       // content; the converter makes the IMG file of it, as for any PNG.
-      await this.convertSource(this.file);
+      const { name, blob } = this.file;
+      submit({ type: 'forget', file: this.file });
+      this.file = null;
+      await this.makeFrom({ name, blob, kind: 'convert' });
       return;
     }
     this.describe(reply);
@@ -398,6 +564,7 @@ class Card {
       this.parts.stage.prepend(canvas);
       if (this.canvas) this.canvas.hidden = true;
       this.applyZoom(canvas);
+      this.watchFit();
     };
     const band = (m) => {
       if (context === null) return;
@@ -415,6 +582,7 @@ class Card {
       else this.parts.body.hidden = true;
       return false;
     }
+    if (reply.notes) this.addNotes(reply.notes);
     if (this.canvas) this.canvas.remove();
     this.canvas = canvas;
     this.viewed = { mode, numbers };
@@ -464,8 +632,8 @@ class Card {
     const [sx, sy] = aspect >= 1 ? [aspect, 1] : [1, 1 / aspect];
     this.parts.view.classList.toggle('fit', zoom === 'fit');
     this.element.dataset.proportions = own === 1 ? 'square' : aspect === 1 ? 'raw' : 'real';
-    const width = canvas.width * sx * (zoom === 'fit' ? 1 : Number(zoom));
-    canvas.style.width = zoom === 'fit' && aspect === 1 ? '' : `${width}px`;
+    const width = canvas.width * sx * (zoom === 'fit' ? this.fitScale(canvas.width * sx, canvas.height * sy) : Number(zoom));
+    canvas.style.width = `${Math.max(1, Math.floor(width))}px`;
     canvas.style.aspectRatio = aspect === 1 ? '' : `${canvas.width * sx} / ${canvas.height * sy}`;
     // Enlarged, every pixel shows as a square; shown smaller than its
     // pixels either way (Fit on a narrow window, 25 %, 50 %), the canvas is
@@ -481,6 +649,34 @@ class Card {
       canvas.sizeWatch = new ResizeObserver(reduced);
       canvas.sizeWatch.observe(canvas);
     }
+  }
+
+  // Fit: the picture as large as the view holds it whole, its width in the
+  // view's and its height in the view's greatest height (85 % of the
+  // window) less the caption's line; small pictures are enlarged to it,
+  // their pixels repeated (nearest neighbour: the canvas is drawn
+  // pixelated whenever it is not shown smaller than its pixels).
+  fitScale(width, height) {
+    const view = this.parts.view;
+    const style = getComputedStyle(view);
+    const most = parseFloat(style.maxHeight) || window.innerHeight;
+    const caption = this.parts.caption.getBoundingClientRect().height +
+      parseFloat(getComputedStyle(this.parts.caption).marginTop || '0');
+    const room = [view.clientWidth, most - caption - 2];
+    if (!(room[0] > 0 && room[1] > 0)) return 1;
+    return Math.min(room[0] / width, room[1] / height);
+  }
+
+  // Fit follows the view's width and the window's height.
+  watchFit() {
+    if (this.fitWatch) return;
+    const refit = () => {
+      if (this.parts.zoom.value === 'fit') this.applyZoom();
+    };
+    this.fitWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(refit) : null;
+    if (this.fitWatch) this.fitWatch.observe(this.parts.view);
+    this.refit = refit;
+    window.addEventListener('resize', refit);
   }
 
   // ---- drawing a rectangle on the picture
@@ -565,7 +761,9 @@ class Card {
     }
     const reply = await this.run({ type: 'convert', file: this.file, output: name, options }, `writing ${name}`);
     const label = this.parts.caption.textContent;
-    if (this.finish(reply, label)) this.deliver(new Uint8Array(reply.bytes), name);
+    if (!this.finish(reply, label)) return;
+    this.addNotes(reply.message || '');
+    this.deliver(new Uint8Array(reply.bytes), name);
   }
 
   // Saves a file the person asked for, or, when the download it would
@@ -596,6 +794,8 @@ class Card {
   }
 
   close() {
+    if (this.refit) window.removeEventListener('resize', this.refit);
+    if (this.fitWatch) this.fitWatch.disconnect();
     if (this.running) cancelJob(this.running.job);
     if (this.file) submit({ type: 'forget', file: this.file });
     this.element.remove();
@@ -607,6 +807,10 @@ class Card {
 startWorker();
 
 document.getElementById('open').addEventListener('click', () => picker.click());
+document.getElementById('sample').addEventListener('click', () => openSample());
+making.elements.depth.addEventListener('change', pairDither);
+making.addEventListener('submit', (event) => event.preventDefault());
+pairDither();
 picker.addEventListener('change', () => {
   openFiles([...picker.files]);
   picker.value = '';

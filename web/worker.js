@@ -9,7 +9,8 @@
 //                                        a rectangle (1: left, top, right,
 //                                        bottom) or resampled (2: width,
 //                                        height), as 'begin', 'band' and
-//                                        'progress' messages
+//                                        'progress' messages; the import's
+//                                        notes in 'done'
 //   {type: 'convert', job, file, output, options}
 //                                        quarl convert FILE out/OUTPUT OPTIONS,
 //                                        the output's bytes in 'done'
@@ -145,19 +146,25 @@ async function runJob(Module, message) {
     }
     case 'view': {
       const [a, b, c, d] = message.numbers || [0, 0, 0, 0];
+      output.err = [];
       const status = await Module.ccall('quarl_web_view', 'number',
         ['string', 'string', 'number', 'number', 'number', 'number', 'number'],
         [`${folder}/${name}`, name, message.mode, a, b, c, d], { async: true });
-      return { status, message: Module.ccall('quarl_web_message', 'string', [], []) };
+      // What the import said on the way (XIMG palette values clamped),
+      // naming the file as the page does.
+      const notes = messageOf(output.err).split(`${folder}/`).join('');
+      return { status, notes, message: Module.ccall('quarl_web_message', 'string', [], []) };
     }
     case 'convert': {
       const target = `out/${message.output}`;
       const run = runConverter(Module, ['convert', name, target, ...(message.options || [])]);
-      // The target is named as the page names it.
-      if (run.status !== 0) return { status: 1, message: messageOf(run.err).split(target).join(message.output) };
+      // The target is named as the page names it; on success the messages
+      // are the converter's notes of what it changed.
+      const said = messageOf(run.err).split(target).join(message.output);
+      if (run.status !== 0) return { status: 1, message: said };
       const bytes = Module.FS.readFile(`${folder}/${target}`);
       Module.FS.unlink(`${folder}/${target}`);
-      return { status: 0, message: messageOf(run.err), bytes: bytes.buffer };
+      return { status: 0, message: said, bytes: bytes.buffer };
     }
     default:
       return { status: 1, message: `unknown job ${message.type}` };

@@ -11,6 +11,7 @@ layout; the messages and status names are the library's.
 
 import ctypes
 import os
+import sysconfig
 import threading
 from ctypes import CFUNCTYPE, POINTER, c_char_p, c_int, c_int32, c_int64, c_long, c_size_t, c_uint8, c_uint16
 from ctypes import c_uint32, c_uint64, c_void_p
@@ -18,6 +19,15 @@ from ctypes import c_uint32, c_uint64, c_void_p
 LIBRARY_NAME = "libquarl.so.1"
 # The environment variable that names the library to load.
 LIBRARY_VARIABLE = "QUARL_LIBRARY"
+FILTER_NAME = "QUARL.flt"
+# The environment variable that names the filter; the library reads it.
+FILTER_VARIABLE = "QUARL_FILTER"
+# Where the project's install puts the library (<prefix>/lib, or the
+# multiarch folder under it) and the filter (<prefix>/lib/quarl) on a
+# system: cmake --install's default prefix, then the package's. A plugin
+# installed apart from them (pip in a virtual environment) looks there
+# after the places relative to itself.
+SYSTEM_PREFIXES = ("/usr/local", "/usr")
 
 # quarl_status
 OK = 0
@@ -150,6 +160,12 @@ _WRITER_FUNCTIONS = [
     ("quarl_writer_message", c_char_p, (c_void_p,)),
     ("quarl_writer_filter_code", c_int32, (c_void_p,)),
 ]
+# Choosing the filter, and where the library finds it.
+_FILTER_FUNCTIONS = [
+    ("quarl_reader_set_filter", c_int, (c_void_p, c_char_p)),
+    ("quarl_reader_filter_path", c_char_p, (c_void_p,)),
+    ("quarl_writer_set_filter", c_int, (c_void_p, c_char_p)),
+]
 # XIMG writing, newer than the writer itself.
 _PALETTE_MODE_FUNCTION = ("quarl_writer_set_palette_mode", c_int, (c_void_p, c_int))
 PALETTE_PLAIN, PALETTE_XIMG = 0, 1
@@ -176,16 +192,34 @@ class CutShort(FilterError):
 
 # ------------------------------------------------------------------ the library
 
+def _system_folders(*under):
+    """The system's install folders <prefix>/lib/<multiarch>/... and
+    <prefix>/lib/... for every prefix of SYSTEM_PREFIXES."""
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    folders = []
+    for prefix in SYSTEM_PREFIXES:
+        lib = os.path.join(prefix, "lib")
+        for folder in ([os.path.join(lib, multiarch)] if multiarch else []) + [lib]:
+            folders.append(os.path.join(folder, *under))
+    return folders
+
+
 def library_candidates():
     """Where libquarl.so.1 is looked for, in order: the file QUARL_LIBRARY
-    names (and nothing else when it is set); the installed library, relative
-    to this package; the source tree's native build; last, the name alone,
-    for the system's library search."""
+    names (and nothing else when it is set); the library a wheel carries
+    (_native/, with its filter); the installed library, relative to this
+    package; the source tree's native build; the name alone, for
+    the system's library search (LD_LIBRARY_PATH, ldconfig's cache); last,
+    the system's install folders (SYSTEM_PREFIXES), which that search can
+    miss (/usr/local/lib before ldconfig has run)."""
     named = os.environ.get(LIBRARY_VARIABLE)
     if named:
         return [named]
     here = os.path.dirname(os.path.abspath(__file__))
-    relative = []
+    # A wheel built with quarl-prefix: the install's lib folder under _native.
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    relative = [os.path.join("_native", "lib", multiarch, LIBRARY_NAME)] if multiarch else []
+    relative.append(os.path.join("_native", "lib", LIBRARY_NAME))
     try:
         from . import _installed  # written by cmake --install
 
@@ -202,7 +236,20 @@ def library_candidates():
         path = os.path.normpath(os.path.join(here, path))
         if path not in found:
             found.append(path)
-    return found + [LIBRARY_NAME]
+    found.append(LIBRARY_NAME)
+    for folder in _system_folders():
+        path = os.path.join(folder, LIBRARY_NAME)
+        if path not in found:
+            found.append(path)
+    return found
+
+
+def filter_candidates():
+    """The installed filters looked for when the library finds none of its
+    own (QUARL_FILTER unset, no filter beside the library or in its
+    installed folder): <prefix>/lib/quarl/QUARL.flt in the system's
+    install folders, in the order of SYSTEM_PREFIXES."""
+    return [os.path.join(folder, FILTER_NAME) for folder in _system_folders("quarl")]
 
 
 # The structures above are those of this version of quarl.h: an older
@@ -231,7 +278,47 @@ def _declare(library):
     if library.has_palette_mode:
         function = getattr(library, _PALETTE_MODE_FUNCTION[0])
         function.restype, function.argtypes = _PALETTE_MODE_FUNCTION[1:]
+    library.has_filter_choice = all(hasattr(library, name) for name, _, _ in _FILTER_FUNCTIONS)
+    for name, result, arguments in _FILTER_FUNCTIONS if library.has_filter_choice else ():
+        function = getattr(library, name)
+        function.restype = result
+        function.argtypes = arguments
+    library.fallback_filter = _NOT_LOOKED
     return library
+
+
+_NOT_LOOKED = object()
+
+
+def _fallback_filter(library):
+    """The system's installed filter when the library, looking as it does
+    with QUARL_FILTER unset, finds none; None when it finds its own or there
+    is none either. A library loaded from the system's search or a folder
+    of its own need not lie beside the filter the project installed."""
+    if not library.has_filter_choice:
+        return None
+    reader = library.quarl_reader_new()
+    if not reader:
+        return None
+    try:
+        if library.quarl_reader_filter_path(reader):
+            return None
+    finally:
+        library.quarl_reader_free(reader)
+    return next((path for path in filter_candidates() if os.path.isfile(path)), None)
+
+
+def _filter_to_set(library):
+    """The filter to hand a new reader or writer, or None to let the library
+    look: QUARL_FILTER, when set, is the library's to follow at every open;
+    unset, the library's own answer decides once for the process whether
+    the system's installed filter is needed."""
+    if os.environ.get(FILTER_VARIABLE):
+        return None
+    with _library_lock:
+        if library.fallback_filter is _NOT_LOOKED:
+            library.fallback_filter = _fallback_filter(library)
+        return library.fallback_filter
 
 
 def _load_library():
@@ -245,14 +332,15 @@ def _load_library():
             return _declare(ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL))
         except OSError as error:
             if by_name:
-                break  # not on the system's library path either
+                continue  # not on the system's library path: its install folders next
             raise OSError("cannot load %s: %s" % (path, error)) from None
         except AttributeError as error:
             raise OSError("cannot load %s: not the library quarl.h declares (%s)" % (path, error)) from None
     if named:
         raise OSError("the library %s names does not exist: %s" % (LIBRARY_VARIABLE, named))
     raise OSError("cannot find %s (looked for %s and on the system's library path); set %s to its path"
-                  % (LIBRARY_NAME, ", ".join(candidates[:-1]), LIBRARY_VARIABLE))
+                  % (LIBRARY_NAME, ", ".join(path for path in candidates if path != LIBRARY_NAME),
+                     LIBRARY_VARIABLE))
 
 
 _library = None
@@ -312,6 +400,9 @@ class Reader:
         self._reader = self._lib.quarl_reader_new()
         if not self._reader:
             raise MemoryError("no memory for a reader of the file")
+        chosen = _filter_to_set(self._lib)
+        if chosen:
+            self._lib.quarl_reader_set_filter(self._reader, os.fsencode(chosen))
         # Pillow's own limit (Image.MAX_IMAGE_PIXELS) decides what a picture
         # may cost, as for its other formats.
         self._lib.quarl_reader_set_pixel_cap(self._reader, 0)
@@ -473,7 +564,10 @@ def write(fp, size, pixel_format, get_row, palette=None, pixel_size=(0, 0), dept
     if not writer:
         raise MemoryError("no memory for a writer")
     try:
-        status = lib.quarl_writer_set_depth(writer, depth)
+        chosen = _filter_to_set(lib)
+        status = lib.quarl_writer_set_filter(writer, os.fsencode(chosen)) if chosen else OK
+        if status == OK:
+            status = lib.quarl_writer_set_depth(writer, depth)
         if status == OK:
             status = lib.quarl_writer_set_dither(writer, 1 if dither else 0)
         if status == OK:

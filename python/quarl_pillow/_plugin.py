@@ -9,19 +9,26 @@ only the rows and columns of the box. Save hands the picture to the
 library's writer, which chooses the depth as the converter does for a PNG
 of the same picture (or takes the depth, dither and background asked for;
 palette="ximg" writes a palette no plain header holds into an XIMG file).
+What the converter changes on reading a PNG of the picture is changed here
+the same way and said the same way: a palette's transparent entries
+composited in the palette, alpha composited pixel by pixel, 16-bit grey
+reduced to 8 bits.
 """
 
 import math
 import os
 import warnings
 
-from PIL import Image, ImageColor, ImageFile, ImagePalette
+from PIL import Image, ImageColor, ImageFile, ImageMath, ImagePalette
 
 from . import _library
 
 FORMAT = "GEM"
 MIME = "image/x-gem"
 EXTENSION = ".img"
+# Every extension the format answers to: Image.open goes by content, save
+# by the name (a .ximg name writes palette="ximg" unless told otherwise).
+EXTENSIONS = (".img", ".ximg")
 
 
 def _accept(prefix):
@@ -225,6 +232,28 @@ _ROWS = {
 # Modes with transparency that go to the library as RGBA, to be composited
 # over the background there.
 _WITH_ALPHA = ("LA", "PA", "RGBa")
+# 16-bit grey: reduced to 8 bits, as the converter reduces a 16-bit PNG or
+# netpbm file. Mode I (Pillow's mode of a 16-bit grey PNG) when its values
+# are 16-bit ones.
+_SIXTEEN_BITS = ("I;16", "I;16L", "I;16B", "I;16N")
+_REDUCED_16 = "16-bit samples reduced to 8 bits"
+
+
+def _reduced_to_8_bits(image):
+    """A 16-bit grey picture as L, each value v as (v x 255 + 32895) >> 16,
+    the nearest 8-bit level (libpng's reduction, which the converter takes
+    for 16-bit PNG files); mode I only with values of 0 to 65535."""
+    if image.mode == "I":
+        low, high = image.getextrema()
+        if low < 0 or high > 65535:
+            raise ValueError("cannot write mode I as IMG: its values run from %d to %d, and only 16-bit ones (0 to "
+                             "65535) are taken as grey levels; convert the picture first" % (low, high))
+    else:
+        image = image.convert("I")
+    expression = "convert((a * 255 + 32895) >> 16, 'L')"
+    if hasattr(ImageMath, "unsafe_eval"):  # Pillow 10.3 and later: eval is going
+        return ImageMath.unsafe_eval(expression, a=image)
+    return ImageMath.eval(expression, a=image)
 
 
 def _transparent(image):
@@ -233,6 +262,52 @@ def _transparent(image):
         or (image.mode in ("1", "L", "P", "RGB") and "transparency" in image.info)
         or (image.mode == "P" and image.palette is not None and image.palette.mode == "RGBA")
     )
+
+
+def _over(value, alpha, background):
+    """`value` at opacity `alpha` over `background`, rounded to the nearest
+    level, as the converter composites."""
+    return (value * alpha + background * (255 - alpha) + 127) // 255
+
+
+def _composited_palette(image, background):
+    """A P picture's palette with its transparent entries composited over
+    the background, as the converter does for a palette PNG with
+    transparent entries (tRNS): the picture stays indexed, so the depth
+    rules and palette="ximg" see its indices, and an entry no pixel uses
+    is counted all the same. The alpha of each entry comes from an RGBA
+    palette, then from info["transparency"] (one index, or one alpha byte
+    per entry as a PNG's tRNS gives it). Returns [(r, g, b)] and the note,
+    or None when every entry is opaque."""
+    if image.palette is not None and image.palette.mode == "RGBA":
+        flat = image.getpalette("RGBA") or []
+        entries = [tuple(flat[i:i + 4]) for i in range(0, len(flat) - 3, 4)]
+    else:
+        flat = image.getpalette() or []
+        entries = [tuple(flat[i:i + 3]) + (255,) for i in range(0, len(flat) - 2, 3)]
+    alpha = [entry[3] for entry in entries]
+    transparency = image.info.get("transparency")
+    if isinstance(transparency, int) and 0 <= transparency < len(alpha):
+        alpha[transparency] = 0
+    elif isinstance(transparency, (bytes, bytearray)):
+        for i, a in enumerate(transparency[:len(alpha)]):
+            alpha[i] = a
+    palette = [tuple(_over(c, a, b) for c, b in zip(entry[:3], background)) for entry, a in zip(entries, alpha)]
+    count = sum(1 for a in alpha if a != 255)
+    note = None
+    if count:
+        note = "%d transparent palette entr%s composited over #%02x%02x%02x" % (
+            (count, "y" if count == 1 else "ies") + tuple(background))
+    return palette, note
+
+
+def _without_alpha_if_opaque(image):
+    """An RGBA picture whose every pixel is opaque as RGB: nothing is
+    composited, so nothing is said to be (the converter says nothing for
+    an opaque RGBA PNG either)."""
+    if image.getchannel("A").getextrema() == (255, 255):
+        return image.convert("RGB")
+    return image
 
 
 def _pixel_size(image):
@@ -313,18 +388,36 @@ def _palette_mode(value):
 def _save(image, fp, filename):
     options = image.encoderinfo
     depth = options.get("depth") or 0
-    palette_mode = _palette_mode(options.get("palette"))
+    # A file named .ximg is one whose palette is its own: the XIMG header
+    # where a plain one does not hold the colours.
+    named = os.fsdecode(filename) if isinstance(filename, (str, bytes, os.PathLike)) else ""
+    palette_mode = _palette_mode(options.get("palette", "ximg" if named.lower().endswith(".ximg") else None))
     dither = bool(options.get("dither"))
     background = _background(options.get("background"))
     pixel_size, notes = _pixel_size(image)
-    if _transparent(image):
-        image = image.convert("RGBA")
+    palette, keyed = None, False
+    if image.mode in _SIXTEEN_BITS or image.mode == "I":
+        image = _reduced_to_8_bits(image)
+        notes.append(_REDUCED_16)
+    if image.mode == "P" and _transparent(image):
+        palette, note = _composited_palette(image, background)
+        notes += [note] if note else []
+    elif _transparent(image):
+        # One colour made transparent (info["transparency"] of 1, L or RGB,
+        # a PNG's tRNS) is said as the converter says it for the PNG.
+        keyed = image.mode in ("1", "L", "RGB")
+        image = _without_alpha_if_opaque(image.convert("RGBA"))
+    elif image.mode == "RGBA":
+        image = _without_alpha_if_opaque(image)
     if image.mode not in _ROWS:
+        # CMYK among them: the converter's readers of CMYK files turn it into
+        # RGB by rules of their own (JPEG's and TIFF's round differently),
+        # none of which is the rule for a picture in memory.
         raise ValueError("cannot write mode %s as IMG: an IMG file holds 1, L, P or RGB pictures (RGBA composited "
                          "over the background); convert the picture to one of them first" % image.mode)
     pixel_format, rawmode = _ROWS[image.mode]
-    palette, indices = None, None
-    if image.mode == "P":
+    indices = None
+    if image.mode == "P" and palette is None:
         flat = image.getpalette() or []
         palette = [tuple(flat[i:i + 3]) for i in range(0, len(flat) - 2, 3)]
     elif image.mode == "1":
@@ -339,6 +432,9 @@ def _save(image, fp, filename):
     # What the write changed in the picture is said, as the converter says
     # it on stderr.
     name = os.path.basename(os.fsdecode(filename)) if filename else "IMG"
+    if keyed:
+        written.notes = [note.replace("alpha composited", "transparency (tRNS) composited", 1)
+                         if note.startswith("alpha composited") else note for note in written.notes]
     for note in notes + written.notes:
         warnings.warn("%s: %s" % (name, note), stacklevel=3)
 
@@ -346,5 +442,5 @@ def _save(image, fp, filename):
 def register():
     Image.register_open(FORMAT, GemImageFile, _accept)
     Image.register_save(FORMAT, _save)
-    Image.register_extension(FORMAT, EXTENSION)
+    Image.register_extensions(FORMAT, EXTENSIONS)
     Image.register_mime(FORMAT, MIME)

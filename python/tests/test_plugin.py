@@ -13,7 +13,7 @@ import types
 import warnings
 
 import pytest
-from plugin_helpers import ROOT, SAMPLES, pixels
+from plugin_helpers import OUT, ROOT, SAMPLES, pixels
 from PIL import Image, ImageFile, UnidentifiedImageError
 
 import quarl_pillow  # noqa: F401 - registers the format with Pillow
@@ -410,13 +410,13 @@ def with_alpha(mode):
     return im
 
 
-def transparent_entry():
-    im = palette_picture(EIGHT_WORD, [0, 1, 2, 3])
-    im.info["transparency"] = 2
-    return im
-
-
 TWENTY = [(i * 12, 0, 255 - i) for i in range(20)]
+
+
+def with_key(image, key):
+    """The picture with one colour made transparent, as a PNG's tRNS opens."""
+    image.info["transparency"] = key
+    return image
 
 # (name, picture, save options, the converter's options, planes and colour
 # mode of the file): the file is the one the converter writes for a PNG of
@@ -438,6 +438,12 @@ DEPTHS = [
      ["--background", "#c0c0c0"], (9, 1)),
     ("RGBA over a background given as a tuple", lambda: with_alpha("RGBA"), {"background": (0, 0, 170)},
      ["--background", "#0000aa"], (9, 1)),
+    ("RGB with a transparent colour", lambda: with_key(gradient("RGB"), (6, 0, 5)), {"background": "#ff0000"},
+     ["--background", "#ff0000"], (9, 1)),
+    ("L with a transparent grey", lambda: with_key(gradient("L"), gradient("L").getpixel((1, 0))),
+     {"background": (0, 0, 170)}, ["--background", "#0000aa"], (9, 1)),
+    ("RGB with a transparent colour no pixel has", lambda: with_key(gradient("RGB"), (1, 2, 3)), {}, [], (9, 1)),
+    ("RGBA, opaque", lambda: gradient("RGBA"), {}, [], (9, 1)),
     ("RGB at 8 bits", lambda: gradient("RGB"), {"depth": 8}, ["--depth", "8"], (9, 8)),
     ("RGB at 4 bits, dithered", lambda: gradient("RGB"), {"depth": 4, "dither": True},
      ["--depth", "4", "--dither"], (8, 4)),
@@ -477,14 +483,14 @@ def test_save_writes_the_file_the_converter_writes(tmp_path, converter, name, ma
 
 
 # (name, picture): transparency the writer's picture cannot carry (grey with
-# alpha, a palette's transparent entries) goes to it as RGBA, composited
-# over the background, where the converter keeps the PNG's grey or
-# palette: the same pixels at the same depth (true colour whose colours an
-# IMG palette holds goes to that palette's depth), said the same way.
+# alpha, PA) goes to it as RGBA, composited over the background, where the
+# converter keeps the PNG's grey: the same pixels at the same depth (true
+# colour whose colours an IMG palette holds goes to that palette's depth),
+# said the same way.
 AS_RGBA = [
     ("LA", lambda: with_alpha("LA")),
-    ("PA", lambda: with_alpha("RGBA").convert("PA")),
-    ("P with a transparent entry", transparent_entry),
+    # (Pillow's convert("PA") of RGBA drops the alpha: merged instead.)
+    ("PA", lambda: Image.merge("PA", (gradient("P"), with_alpha("LA").getchannel("A")))),
     ("L with a transparent grey", lambda: Image.new("L", (8, 2), 7)),
 ]
 
@@ -505,7 +511,140 @@ def test_transparency_is_composited_at_the_converters_depth(tmp_path, converter,
     assert struct.unpack(">HH", ours[2:6]) == struct.unpack(">HH", target.read_bytes()[2:6])
     back, theirs = Image.open(io.BytesIO(ours)), Image.open(target)
     assert pixels(back) == pixels(theirs)
-    assert [str(w.message).split(": ", 1)[1] for w in caught] == ["alpha composited over #ffffff"]
+    assert [str(w.message).split(": ", 1)[1] for w in caught] == converter_notes(done)
+    assert len(caught) == 1 and "composited over #ffffff" in str(caught[0].message)
+
+
+def arbitrary_palette_picture(count, seed, size=(37, 11)):
+    """A P picture of `count` colours no IMG palette holds, every index in
+    use, in an order that gives runs and bit strings alike."""
+    colours = [((seed * 41 + i * 97) % 256, (seed * 13 + i * 53 + 7) % 256, (i * 29 + 200) % 256)
+               for i in range(count)]
+    indices = [(x * 7 + y * 3 + (x * y) % 5) % count for y in range(size[1]) for x in range(size[0])]
+    return palette_picture(colours, indices, size)
+
+
+def with_transparency(image, kind):
+    """The P picture with transparency of the kinds Pillow gives: one
+    transparent index, an alpha byte per entry (a PNG's tRNS), an RGBA
+    palette."""
+    count = len(image.getpalette()) // 3
+    if kind == "index":
+        image.info["transparency"] = 1
+    elif kind == "alpha bytes":
+        image.info["transparency"] = bytes([255, 0] + [96] * (count > 2) + [255] * (count - 3))
+    elif kind == "RGBA palette":
+        flat = image.getpalette()
+        image.putpalette([v for i in range(count) for v in flat[3 * i:3 * i + 3] + [0 if i == count - 1 else 255]],
+                         "RGBA")
+    elif kind == "an unused index":
+        image.putdata([i % (count - 1) for i in range(image.size[0] * image.size[1])])
+        image.info["transparency"] = count - 1
+    return image
+
+
+# (save options, the converter's options)
+PALETTE_SAVES = [
+    ({}, []),
+    ({"palette": "ximg"}, ["--palette", "ximg"]),
+    ({"background": "#204080"}, ["--background", "#204080"]),
+    ({"palette": "ximg", "background": (250, 0, 5)}, ["--palette", "ximg", "--background", "#fa0005"]),
+    ({"depth": 4, "dither": True}, ["--depth", "4", "--dither"]),
+    ({"palette": "ximg", "depth": 8}, ["--palette", "ximg", "--depth", "8"]),
+]
+
+
+@pytest.mark.parametrize("count", [2, 16, 256])
+@pytest.mark.parametrize("transparency", [None, "index", "alpha bytes", "RGBA palette", "an unused index"])
+@pytest.mark.parametrize("options,flags", PALETTE_SAVES, ids=[" ".join(p[1]) or "plain" for p in PALETTE_SAVES])
+def test_any_palette_saves_as_the_converter_writes_its_png(tmp_path, converter, count, transparency, options,
+                                                           flags):
+    # No IMG palette holds these colours: the plain file is true colour, the
+    # XIMG file carries them; transparent entries are composited over the
+    # background in the palette, so the picture stays indexed (an XIMG file
+    # with the composited colours), and said as the converter says it.
+    image = with_transparency(arbitrary_palette_picture(count, count), transparency)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = saved(image, **options)
+    png = tmp_path / "p.png"
+    image.save(png)
+    target = tmp_path / "c.img"
+    done = subprocess.run([converter, "convert", str(png), str(target), *flags], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert ours == target.read_bytes()
+    assert [str(w.message).split(": ", 1)[1] for w in caught] == converter_notes(done)
+    if "palette" in options and transparency is None:
+        # Its own colours, index for index.
+        back = Image.open(io.BytesIO(ours))
+        assert back.mode == "P" and pixels(back) == pixels(image)
+
+
+def test_a_palettes_transparent_entries_are_composited_in_the_palette():
+    image = palette_picture([(0, 0, 0), (200, 100, 50), (10, 20, 30)], [0, 1, 2])
+    image.info["transparency"] = bytes([255, 0, 128])
+    palette, note = quarl_pillow._plugin._composited_palette(image, (255, 255, 255))
+    # Fully transparent: the background; half: the mean, rounded.
+    assert palette == [(0, 0, 0), (255, 255, 255), (132, 137, 142)]
+    assert note == "2 transparent palette entries composited over #ffffff"
+    image.info["transparency"] = 7  # past the palette: nothing transparent
+    assert quarl_pillow._plugin._composited_palette(image, (255, 255, 255))[1] is None
+
+
+@pytest.mark.parametrize("mode", ["RGBA", "LA", "PA"])
+def test_an_opaque_picture_with_alpha_is_not_said_to_be_composited(tmp_path, converter, mode):
+    image = gradient("RGB").convert(mode)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ours = saved(image)
+    assert not caught
+    png = tmp_path / "p.png"
+    image.convert("RGBA").save(png)
+    target = tmp_path / "c.img"
+    done = subprocess.run([converter, "convert", str(png), str(target)], capture_output=True, text=True)
+    assert done.returncode == 0 and not done.stderr, done.stderr
+    assert ours == target.read_bytes()
+
+
+def sixteen_bit_grey(size=(41, 7), levels=None):
+    """16-bit grey levels around the reduction's rounding edges (v x 255 +
+    32895 crossing a multiple of 65536) and across the range."""
+    edges = [0, 1, 127, 128, 129, 383, 384, 32767, 32768, 32895, 65279, 65280, 65534, 65535]
+    count = size[0] * size[1]
+    values = levels or [edges[i] if i < len(edges) else (i * 7919) % 65536 for i in range(count)]
+    image = Image.new("I;16", size)
+    image.putdata(values)
+    return image
+
+
+# (name, picture, save options, the converter's options): a 16-bit grey
+# picture goes as the converter takes the 16-bit PNG of it (Pillow opens
+# that PNG as mode I): reduced to 8 bits, then by the depth rules.
+SIXTEEN_BITS = [
+    ("I;16", sixteen_bit_grey, {}, []),
+    ("I;16, black and white", lambda: sixteen_bit_grey(levels=[0, 65535] * 143 + [0]), {}, []),
+    ("I;16 at 4 bits, dithered", sixteen_bit_grey, {"depth": 4, "dither": True}, ["--depth", "4", "--dither"]),
+    ("I;16B", lambda: sixteen_bit_grey().convert("I").convert("I;16B"), {}, []),
+]
+
+
+@pytest.mark.parametrize("name,make,options,flags", SIXTEEN_BITS, ids=[s[0] for s in SIXTEEN_BITS])
+def test_16_bit_grey_is_reduced_as_the_converter_reduces_its_png(tmp_path, converter, name, make, options, flags):
+    image = make()
+    png = tmp_path / "p.png"
+    (image.convert("I") if image.mode == "I;16B" else image).save(png)  # PNG takes no I;16B
+    target = tmp_path / "c.img"
+    done = subprocess.run([converter, "convert", str(png), str(target), *flags], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    with Image.open(png) as opened:
+        assert opened.mode == "I"
+        opened.load()
+    for picture in (image, opened):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            ours = saved(picture, **options)
+        assert ours == target.read_bytes(), picture.mode
+        assert [str(w.message).split(": ", 1)[1] for w in caught] == converter_notes(done)
 
 
 # (dpi saved, the header's pixel size, the note on a resolution the header
@@ -561,7 +700,9 @@ def test_a_files_dpi_saves_back_as_its_pixel_size():
 
 # (name, picture, save options, the ValueError's words)
 UNWRITABLE = [
-    ("16-bit grey", lambda: Image.new("I;16", (4, 4)), {}, "cannot write mode I;16 as IMG"),
+    ("32-bit integers past 16 bits", lambda: Image.new("I", (4, 4), 70000), {},
+     "cannot write mode I as IMG: its values run from 70000 to 70000"),
+    ("negative integers", lambda: Image.new("I", (4, 4), -1), {}, "only 16-bit ones (0 to 65535)"),
     ("CMYK", lambda: Image.new("CMYK", (4, 4)), {}, "cannot write mode CMYK as IMG"),
     ("too wide", lambda: Image.new("1", (65536, 1)), {},
      "an IMG file holds at most 65535 x 65535 pixels, and this picture is 65536 x 1"),
@@ -623,12 +764,65 @@ def test_rows_for_the_writer_come_in_any_order(mode):
         assert row(y) == image.crop((0, y, 300, y + 1)).tobytes("raw", rawmode), y
 
 
-def test_saving_by_extension_and_opening_by_name(tmp_path):
-    path = tmp_path / "x.img"
-    gradient("L").save(path)
-    assert Image.open(path).format == "GEM"
+def test_the_format_is_registered_as_pillows_own_are():
     assert Image.registered_extensions()[".img"] == "GEM"
+    assert Image.registered_extensions()[".ximg"] == "GEM"
+    assert "GEM" in Image.OPEN and "GEM" in Image.SAVE and "GEM" in Image.ID
     assert Image.MIME["GEM"] == "image/x-gem"
+    assert quarl_pillow.GemImageFile.format_description == "GEM IMG bitmap"
+    with Image.open(SAMPLES[0]) as im:
+        assert im.get_format_mimetype() == "image/x-gem"
+
+
+# (the name saved to, save options, what the file is: its header length in
+# words, an XIMG palette of 8 planes holding 256 entries, and whether it
+# carries the XIMG marker)
+SAVES_BY_NAME = [
+    ("x.img", {}, (9, False)),
+    ("x.IMG", {}, (9, False)),
+    ("x.ximg", {}, (11 + 3 * 256, True)),
+    ("x.XIMG", {}, (11 + 3 * 256, True)),
+    ("x.ximg", {"palette": "plain"}, (9, False)),
+    ("noextension", {"format": "GEM"}, (9, False)),
+    ("noextension", {"format": "gem"}, (9, False)),
+    ("x.png", {"format": "GEM"}, (9, False)),
+    ("x.img", {"format": "GEM", "palette": "ximg"}, (11 + 3 * 256, True)),
+]
+
+
+@pytest.mark.parametrize("name,options,form", SAVES_BY_NAME, ids=["%s %s" % s[:2] for s in SAVES_BY_NAME])
+def test_save_goes_by_the_name_or_the_format_named(tmp_path, name, options, form):
+    # Twenty colours no plain header holds: true colour in a plain file,
+    # their own palette in an XIMG file.
+    image = palette_picture(TWENTY, list(range(20)))
+    path = tmp_path / name
+    image.save(path, **options)
+    data = path.read_bytes()
+    assert (struct.unpack(">H", data[2:4])[0], data[16:20] == b"XIMG") == form
+    # Opened by content, whatever the name.
+    with Image.open(path) as back:
+        assert back.format == "GEM"
+        assert pixels(back) == pixels(image)
+    with Image.open(path, formats=["GEM"]) as back:
+        assert back.format == "GEM"
+
+
+def test_a_name_without_an_extension_is_pillows_usual_error(tmp_path):
+    with pytest.raises(ValueError, match="unknown file extension"):
+        gradient("L").save(tmp_path / "noextension")
+
+
+@pytest.mark.parametrize("order", ["import quarl_pillow\nfrom PIL import Image\nImage.init()",
+                                   "from PIL import Image\nImage.init()\nimport quarl_pillow",
+                                   "from PIL import Image\nimport quarl_pillow\nImage.preinit()"])
+def test_one_import_registers_the_format_whenever_pillow_loads_its_own(order):
+    # The import alone registers (Pillow finds no plugins by itself);
+    # Pillow's own loading of its plugins, before or after, keeps it.
+    code = order + "\nassert Image.open(%r).format == 'GEM'\nprint(Image.registered_extensions()['.ximg'])" % (
+        SAMPLES[0])
+    done = run_python(code)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "GEM"
 
 
 # ------------------------------------------------------------------ memory
@@ -724,9 +918,80 @@ def test_without_quarl_library_the_source_trees_build_is_found(monkeypatch):
     assert built in candidates
     # <prefix>/lib/python3.x/dist-packages/quarl_pillow: <prefix>/lib
     assert os.path.normpath(os.path.join(PYTHON_DIR, "..", "..", "libquarl.so.1")) in candidates
-    # and last the system's library search
-    assert candidates[-1] == "libquarl.so.1"
+    # then the system's library search, then the system's install folders
+    # (<prefix>/lib/<multiarch> and <prefix>/lib of /usr/local, then /usr)
+    by_name = candidates.index("libquarl.so.1")
+    assert candidates.index(built) < by_name
+    system = candidates[by_name + 1:]
+    assert system[-1] == "/usr/lib/libquarl.so.1"
+    assert "/usr/local/lib/libquarl.so.1" in system
+    assert system.index("/usr/local/lib/libquarl.so.1") < system.index("/usr/lib/libquarl.so.1")
     assert _library.library()._name == built
+
+
+# A libquarl that finds no filter of its own (copied alone into a folder)
+# and a system whose install folder holds the filter: the plugin hands the
+# library that filter; QUARL_FILTER, when set, is still the library's to
+# follow. Prints the quarl files the process mapped.
+LONELY_LIBRARY = """
+import io, sys
+from quarl_pillow import _library
+_library.SYSTEM_PREFIXES = (sys.argv[1],)
+from PIL import Image
+im = Image.open(sys.argv[2])
+im.load()
+im.save(io.BytesIO(), "GEM")
+print(_library.library().quarl_reader_filter_path(_library.library().quarl_reader_new()))
+with open("/proc/self/maps") as maps:
+    print("\\n".join(sorted({line.split()[-1] for line in maps if "QUARL.flt" in line})))
+"""
+
+
+@pytest.fixture
+def lonely_library(tmp_path):
+    """(a folder holding libquarl.so.1 alone, a prefix whose lib/quarl
+    holds the filter and its libraries)."""
+    lonely = tmp_path / "lonely"
+    lonely.mkdir()
+    subprocess.run(["cp", os.path.join(OUT, "libquarl.so.1"), str(lonely)], check=True)
+    prefix = tmp_path / "system"
+    (prefix / "lib" / "quarl").mkdir(parents=True)
+    for name in os.listdir(OUT):
+        if name == "QUARL.flt" or (name.startswith("lib") and name.endswith(".so") and "pixbuf" not in name):
+            subprocess.run(["cp", os.path.join(OUT, name), str(prefix / "lib" / "quarl")], check=True)
+    return lonely, prefix
+
+
+def test_a_library_without_a_filter_takes_the_systems_installed_one(lonely_library):
+    lonely, prefix = lonely_library
+    environment = dict(os.environ, PYTHONPATH=PYTHON_DIR, QUARL_LIBRARY=str(lonely / "libquarl.so.1"))
+    environment.pop("QUARL_FILTER", None)
+    run = [sys.executable, "-c", LONELY_LIBRARY, str(prefix), SAMPLES[0]]
+    done = subprocess.run(run, capture_output=True, text=True, env=environment)
+    assert done.returncode == 0, done.stderr
+    installed = str(prefix / "lib" / "quarl" / "QUARL.flt")
+    # The library alone finds none; the filter loaded is the installed one.
+    assert done.stdout.splitlines() == ["None", installed]
+    # QUARL_FILTER still names the filter.
+    environment["QUARL_FILTER"] = os.path.join(OUT, "QUARL.flt")
+    done = subprocess.run(run, capture_output=True, text=True, env=environment)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[1:] == [os.path.join(OUT, "QUARL.flt")]
+    # No filter anywhere: the library's words, which say where it looked.
+    environment.pop("QUARL_FILTER")
+    os.rename(installed, installed + ".away")
+    done = subprocess.run(run, capture_output=True, text=True, env=environment)
+    assert done.returncode != 0
+    assert "OSError: cannot find the filter QUARL.flt (looked for %s" % lonely in done.stderr
+
+
+def test_a_library_beside_its_filter_is_left_to_find_it(monkeypatch, lonely_library):
+    # The build's library finds the build's filter: nothing is handed to it,
+    # whatever the system holds.
+    monkeypatch.delenv("QUARL_FILTER", raising=False)
+    monkeypatch.setattr(_library, "SYSTEM_PREFIXES", (str(lonely_library[1]),))
+    lib = _library.library()
+    assert _library._fallback_filter(lib) is None
 
 
 class Boom(Exception):

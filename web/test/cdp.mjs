@@ -126,7 +126,7 @@ class Page {
     this.browser = browser;
     this.sessionId = sessionId;
     this.targetId = targetId;
-    this.problems = [];  // console errors and uncaught exceptions
+    this.problems = [];  // console errors, uncaught exceptions and the browser's logged errors
     this.workers = [];   // session ids of the page's workers
   }
 
@@ -144,6 +144,12 @@ class Page {
       if ((sessionId === this.sessionId || this.workers.includes(sessionId)) && params.type === 'error')
         this.problems.push(`console.error: ${params.args.map((a) => a.value ?? a.description).join(' ')}`);
     });
+    // The browser's own errors: a request that failed (a missing favicon,
+    // say), a refused script.
+    b.on('Log.entryAdded', (params, sessionId) => {
+      if (sessionId === this.sessionId && params.entry.level === 'error')
+        this.problems.push(`log: ${params.entry.text}${params.entry.url ? ` (${params.entry.url})` : ''}`);
+    });
     b.on('Target.attachedToTarget', (params, sessionId) => {
       if (sessionId !== this.sessionId || params.targetInfo.type !== 'worker') return;
       this.workers.push(params.sessionId);
@@ -155,6 +161,7 @@ class Page {
     });
     await this.send('Page.enable');
     await this.send('Runtime.enable');
+    await this.send('Log.enable');
     await this.send('Target.setAutoAttach', { autoAttach: true, waitForDebuggerOnStart: false, flatten: true });
   }
 

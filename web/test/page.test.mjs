@@ -205,6 +205,8 @@ before(async () => {
   writeFileSync(join(files, 'tall-pixels.img'), tall);
   nativeOk('convert', 'tall-pixels.img', 'tall-pixels.png');
   nativeOk('convert', 'tall-pixels.img', 'tall-pixels-160x100.png', '--size', '160,100');
+  // An A4 page at 150 dots per inch, taller than the window.
+  nativeOk('draw', 'page', 'a4-page.img', '--size', '1240,1754');
 
   const url = await startServer();
   browser = await launchBrowser();
@@ -282,7 +284,12 @@ describe('header variants and pixel sizes', () => {
       assert.equal(card.state, 'ready', `${v}: ${card.error}`);
       await assertCanvasIs(v, v.replace(/\.img$/, '.png'));
       assert.equal(card.info.trim(), quarl('info', v).stdout.trim(), `${v}: info`);
+      // The converter's notes of the import (XIMG palette values clamped)
+      // are on the card.
+      const native = nativeOk('convert', v, `noted-${v}.png`).message;
+      assert.deepEqual(await notesOf(v), native === '' ? [] : native.split('\n'), `${v}: notes`);
     }
+    assert.deepEqual(await notesOf('ximg_4p_clamped.img'), ['ximg_4p_clamped.img: 2 XIMG palette values above 1000 clamped to 1000']);
   });
 
   test('a variant under a name that says nothing is known by its header', async () => {
@@ -525,6 +532,261 @@ describe('downloads queued behind other work', () => {
       stop();
       await browser.send('Debugger.disable', {}, worker).catch(() => {});
     }
+  });
+});
+
+// The choices of the form above the cards for pictures made into IMG
+// files, set as a person sets them; `{}` puts back the converter's
+// defaults.
+async function chooseMaking(choices) {
+  await call((c) => {
+    const f = document.getElementById('making').elements;
+    const all = { depth: 'auto', dither: false, background: '#ffffff', palette: 'plain', ...c };
+    for (const [name, value] of Object.entries(all)) {
+      if (f[name].type === 'checkbox') f[name].checked = value;
+      else f[name].value = value;
+      f[name].dispatchEvent(new Event('change', { bubbles: true }));
+    }
+  }, choices);
+}
+
+// The converter's notes shown on a card, one line each.
+const notesOf = (name) => call((n) => {
+  const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+  const notes = card.querySelector('.notes');
+  return notes.hidden ? [] : [...notes.children].map((item) => item.textContent);
+}, name);
+
+// The converter's command-line options for the form's choices.
+function makingArgs({ depth = 'auto', dither = false, background = '#ffffff', palette = 'plain' }) {
+  return [...(depth !== 'auto' ? ['--depth', depth] : []), ...(dither ? ['--dither'] : []),
+    ...(background !== '#ffffff' ? ['--background', background] : []), ...(palette !== 'plain' ? ['--palette', palette] : [])];
+}
+
+describe('pictures made into IMG files: choices and notes', () => {
+  // Each picture opened with the choices given, against the converter
+  // with the same options: the IMG file's bytes and the notes, which the
+  // converter prints on stderr and the card lists. GIF and WebP are
+  // decoded by the browser here and by giflib and libwebp there, the
+  // transparent ones composited over the background either way.
+  const cases = [
+    ['colour-alpha.png', {}],
+    ['colour-alpha.png', { background: '#c0c0c0', depth: '8', dither: true }],
+    ['grey-16bit.png', {}],
+    ['low-resolution.png', {}],
+    ['grey-wedge.png', { depth: '1' }],
+    ['standard-4planes.png', { depth: '1', dither: true }],
+    ['five-colours.png', { palette: 'ximg' }],
+    ['rgb-truecolour.png', { depth: '4' }],
+    ['logo.gif', {}],
+    ['logo.gif', { background: '#00ff00' }],
+    ['logo.webp', {}],
+    ['logo.webp', { background: '#000080', depth: '24' }],
+    ['semi.webp', {}],
+    ['semi.webp', { background: '#c0c0c0' }],
+    ['moving.gif', {}],
+    ['moving.webp', {}],
+  ];
+  after(() => chooseMaking({}));
+
+  cases.forEach(([input, choices], index) => {
+    const args = makingArgs(choices);
+    test(`${input} ${args.join(' ') || '(defaults)'}: the converter's IMG file, pixels and notes`, async (t) => {
+      // Partly transparent pixels keep their exact colours only through a
+      // WebGL texture; a browser without WebGL gives the canvas's values,
+      // a level off here and there, so there is nothing exact to compare.
+      if (input.startsWith('semi.') && !(await call(() => !!new OffscreenCanvas(1, 1).getContext('webgl')))) {
+        t.skip('no WebGL in this browser: partly transparent pixels come from the canvas');
+        return;
+      }
+      await chooseMaking(choices);
+      await openFiles([join(files, input)]);
+      const card = await settled(input);
+      assert.equal(card.state, 'ready', `${input}: ${card.error}`);
+      const stem = input.replace(/\.[a-z]+$/, '');
+      // Files of their own for each case: the page fetches the PNGs it
+      // compares with, and the browser may keep an earlier one of a name.
+      const made = `made-${index}-${stem}`;
+      const native = nativeOk('convert', input, `${made}.img`, ...args);
+      const notes = await notesOf(input);
+      assert.deepEqual(notes, native.message === '' ? [] : native.message.split('\n'), `${input}: notes`);
+      const saved = await downloadFrom(input, '.download-img');
+      assert.equal(saved.name, `${stem}.img`);
+      assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, `${made}.img`))), `${input}: IMG bytes`);
+      // What the card shows is that file's picture; with the colours left
+      // as they are, the picture the converter's PNG of the input holds.
+      nativeOk('convert', `${made}.img`, `${made}.png`);
+      await assertCanvasIs(input, `${made}.png`);
+      if (args.every((a) => a === '--background' || a.startsWith('#'))) {
+        nativeOk('convert', input, `${made}-direct.png`, ...args);
+        await assertCanvasIs(input, `${made}-direct.png`);
+      }
+    });
+  });
+
+  test('a card makes its IMG file again with other choices, and dither goes with depth 1, 4 or 8 only', async () => {
+    const input = 'grey-wedge.png';
+    await chooseMaking({});
+    await openFiles([join(files, input)]);
+    assert.equal((await settled(input)).state, 'ready');
+    assert.deepEqual(await notesOf(input), []);
+    const dither = () => call(() => document.getElementById('making').elements.dither.disabled);
+    assert.equal(await dither(), true, 'no dither at auto');
+    await chooseMaking({ depth: '4', dither: true });
+    assert.equal(await dither(), false);
+    await press(input, '.make-again');
+    await page.waitUntil((n) => {
+      const c = [...document.querySelectorAll('.card')].find((e) => e.querySelector('.name').textContent === n);
+      return c.dataset.state === 'ready' && /--depth 4 --dither/.test(c.querySelector('.origin').textContent);
+    }, { args: [input] });
+    const native = nativeOk('convert', input, 'again-wedge.img', '--depth', '4', '--dither');
+    assert.deepEqual(await notesOf(input), native.message.split('\n'));
+    assert.match(native.message, /^grey-wedge\.png: \d+ of 3072 pixels changed/);
+    const saved = await downloadFrom(input, '.download-img');
+    assert.ok(readFileSync(saved.path).equals(readFileSync(join(files, 'again-wedge.img'))), 'IMG bytes made again');
+    await chooseMaking({ depth: '24', dither: true });
+    assert.equal(await dither(), true, 'no dither at 24 bits');
+    await chooseMaking({});
+  });
+});
+
+describe('the view', () => {
+  // The shown canvas's box, the view's room and the canvas's rendering.
+  const box = (n) => {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+    const canvas = card.querySelector('canvas:not([hidden])');
+    const r = canvas.getBoundingClientRect();
+    const view = card.querySelector('.view');
+    return { width: r.width, height: r.height, viewWidth: view.clientWidth, scrolls: view.scrollHeight > view.clientHeight,
+      window: window.innerHeight, rendering: getComputedStyle(canvas).imageRendering };
+  };
+  const zoom = (n, value) => {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+    const select = card.querySelector('.zoom');
+    select.value = value;
+    select.dispatchEvent(new Event('change'));
+  };
+
+  // Fit in the 1280 x 900 window: an A4 page whole, its height the limit,
+  // smoothed; pictures smaller than the view enlarged to its width, their
+  // pixels repeated (any rendering but the smoothed 'auto').
+  const fits = [
+    ['a4-page.img', [1240, 1754], 'height', 'smoothed'],
+    ['standard-4planes.img', [128, 96], 'width', 'pixels'],
+    ['rgb-truecolour.img', [96, 64], 'width', 'pixels'],
+  ];
+  for (const [name, [w, h], limit, rendering] of fits) {
+    test(`Fit shows ${name} (${w} x ${h}) whole, as large as the view holds it; 100 % shows its pixels`, async () => {
+      await openFiles([join(files, name)]);
+      assert.equal((await settled(name)).state, 'ready');
+      await call(zoom, name, 'fit');
+      const fit = await call(box, name);
+      assert.ok(Math.abs(fit.width / fit.height - w / h) < 0.01, `proportions ${fit.width} x ${fit.height}`);
+      assert.ok(fit.height < fit.window, `${fit.height} px tall in a ${fit.window} px window`);
+      assert.equal(fit.scrolls, false, 'the view does not scroll');
+      assert.ok(fit.width <= fit.viewWidth, 'within the width');
+      if (limit === 'width') assert.ok(fit.width > fit.viewWidth - 2, `${fit.width} px of ${fit.viewWidth}`);
+      else assert.ok(fit.width < fit.viewWidth - 2, 'the height is the limit');
+      assert.equal(fit.rendering === 'auto' ? 'smoothed' : 'pixels', rendering, fit.rendering);
+      await call(zoom, name, '1');
+      const own = await call(box, name);
+      assert.deepEqual([own.width, own.height], [w, h]);
+      await call(zoom, name, 'fit');
+    });
+  }
+
+  test('Fit follows the window: a lower one shows the A4 page smaller, still whole', async () => {
+    const name = 'a4-page.img';
+    const heights = [];
+    try {
+      for (const height of [600, 900]) {
+        await page.send('Emulation.setDeviceMetricsOverride', { width: 1280, height, deviceScaleFactor: 1, mobile: false });
+        const fit = await page.waitUntil((n, h) => {
+          const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+          const r = card.querySelector('canvas:not([hidden])').getBoundingClientRect();
+          // 85 % of the window less the caption's line: most of it.
+          return window.innerHeight === h && r.height < h && r.height > h * 0.7 ? r.height : null;
+        }, { args: [name, height] });
+        heights.push(fit);
+      }
+    } finally {
+      await page.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
+    }
+    assert.ok(heights[0] < heights[1], `${heights[0]} px at 600, ${heights[1]} px at 900`);
+  });
+
+  test('a batch of files gets its cards in the order chosen, above those already open', async () => {
+    const chosen = ['text-1bit.img', 'bands-4planes.img', 'grey-8planes.img', 'eightword-4planes.img'];
+    const copies = chosen.map((c, i) => {
+      const copy = `order-${i}-${c}`;
+      copyFileSync(join(files, c), join(files, copy));
+      return copy;
+    });
+    const before = await call(() => document.querySelectorAll('.card').length);
+    await openFiles(copies.map((c) => join(files, c)));
+    for (const c of copies) assert.equal((await settled(c)).state, 'ready');
+    const names = await call(() => [...document.querySelectorAll('.card .name')].map((e) => e.textContent));
+    assert.equal(names.length, before + copies.length);
+    assert.deepEqual(names.slice(0, copies.length), copies);
+  });
+
+  // The part and size fields, submitted by their buttons' words.
+  const submitBy = (n, words) => {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+    return [...card.querySelectorAll('button')].find((b) => b.textContent === words);
+  };
+  const setFields = (n, form, values) => {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+    const f = card.querySelector(`form.${form}`).elements;
+    for (const [k, v] of Object.entries(values)) f[k].value = v;
+  };
+
+  test('a part whose sides are the wrong way round is refused in the converter\'s words; one off the picture in the filter\'s', async () => {
+    const name = 'standard-4planes.img';
+    await openFiles([join(files, name)]);
+    assert.equal((await settled(name)).state, 'ready');
+    const cases = [[50, 0, 10, 10], [0, 60, 10, 20], [200, 200, 300, 300]];
+    for (const rect of cases) {
+      await call(setFields, name, 'part', { left: rect[0], top: rect[1], right: rect[2], bottom: rect[3] });
+      await page.press(`Show this part of ${name}`, submitBy, name, 'Show this part');
+      const card = await settled(name);
+      assert.equal(card.state, 'failed');
+      assert.deepEqual(card.canvas, [128, 96], 'the whole picture stays');
+      const run = quarl('convert', name, 'bad-part.png', '--rect', rect.join(','));
+      assert.notEqual(run.status, 0);
+      if (rect[0] > rect[2] || rect[1] > rect[3]) {
+        // The converter refuses the option: "--rect 50,0,10,10: left must
+        // not exceed right, nor top bottom" and where its help is.
+        const words = run.message.split('\n')[0].replace(/^--rect [0-9,]+: /, '');
+        assert.equal(words, 'left must not exceed right, nor top bottom');
+        assert.equal(card.error, `${name}: the part ${rect.join(',')}: ${words}`);
+      } else {
+        assert.equal(card.error, run.message);
+      }
+    }
+    await call(setFields, name, 'size', { width: 64, height: 48 });
+    await page.press(`Show at this size of ${name}`, submitBy, name, 'Show at this size');
+    await page.waitUntil((n) => {
+      const c = [...document.querySelectorAll('.card')].find((e) => e.querySelector('.name').textContent === n);
+      return c.dataset.view === 'resampled' && c.dataset.state === 'ready';
+    }, { args: [name] });
+    nativeOk('convert', name, 'half.png', '--size', '64,48');
+    await assertCanvasIs(name, 'half.png');
+  });
+
+  test('the sample page opens from its button, and the page has its icon', async () => {
+    await page.press('Try a sample page', () => document.getElementById('sample'));
+    const card = await settled('page-1bit.img');
+    assert.equal(card.state, 'ready', card.error);
+    await assertCanvasIs('page-1bit.img', 'page-1bit.png');
+    const icon = await call(async () => {
+      const link = document.querySelector('link[rel~="icon"]');
+      const response = await fetch(link.href);
+      return { ok: response.ok, type: response.headers.get('content-type'), text: await response.text() };
+    });
+    assert.ok(icon.ok, 'the icon is there');
+    assert.match(icon.type, /^image\/svg\+xml/);
+    assert.match(icon.text, /^<svg /);
   });
 });
 

@@ -169,6 +169,14 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_view(const char* path, const char* name, int 
     }
     ImportRequest request;
     if (mode == 1) {
+        // An inverted rectangle is refused in the words the converter's
+        // --rect uses, before the filter is asked (which would say that it
+        // misses the picture).
+        if (a > c || b > d) {
+            lastMessage = std::string(name) + ": the part " + std::to_string(a) + "," + std::to_string(b) + "," +
+                          std::to_string(c) + "," + std::to_string(d) + ": left must not exceed right, nor top bottom";
+            return 1;
+        }
         request.Kind = ImportRequest::Mode::Rectangle;
         request.Rect[0] = a;
         request.Rect[1] = b;
