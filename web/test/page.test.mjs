@@ -806,12 +806,12 @@ describe('bad files', () => {
     assert.equal((await settled('ximg.img')).error, 'ximg.img: an XIMG palette in the colour model 2 (HLS), which is not read (only RGB, 0)');
     assert.equal((await settled('text.img')).error,
                  'text.img: a text file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
-    // Described first, as every .img file is: info names what it is (the
-    // native converter reads this cut JPEG with libjpeg and refuses it in
-    // libjpeg's words; the module has no JPEG library).
+    // Described first, as every .img file is: info reads it as convert
+    // would (the native converter reads this cut JPEG with libjpeg and
+    // refuses it in libjpeg's words; the module has no JPEG library).
     const photo = await settled('photo.img');
     assert.equal(photo.state, 'failed');
-    assert.equal(photo.error, 'photo.img: a JPEG file; quarl info describes IMG, PNG and netpbm files');
+    assert.equal(photo.error, 'photo.img: JPEG files are not read in this build');
     const notes = await settled('notes.txt');
     assert.equal(notes.state, 'failed');
     assert.equal(notes.error, 'notes.txt: not an IMG file, and not a picture this browser can decode');
