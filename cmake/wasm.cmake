@@ -188,7 +188,9 @@ set(web_library ${CMAKE_SOURCE_DIR}/web/wasm/library.js)
 # (quarl_reader_read_rows, its guard and the read with its row handler)
 # over the reference host around FilterEntry, the filter's entry (the
 # import steps inlined into it), the host's row callback, the reader's row
-# relays, and the page's row sink. Instrumenting every
+# relays, libquarl's area reduction (whose rows go out from inside it; the
+# converter's --size on other inputs uses it too, so it is not inlined into
+# the read), and the page's row sink. Instrumenting every
 # function that makes an indirect call instead costs the 1-bit import about
 # 75 % (bench/web-compare.sh). A frame renamed or missing here makes each
 # view fail as soon as it yields, which scripts/test-web.sh shows.
@@ -208,6 +210,7 @@ set(web_yield_frames
   "quarl::Callbacks::PutRow(*)"
   "quarl::tool::(anonymous namespace)::RelayRow(*)"
   "quarl::tool::(anonymous namespace)::HostRowRelay::Row(*)"
+  "quarl::lib::AreaReducer::*"
   "web::*::CanvasSink::Row(*)"
   "web::*::TileSink::Row(*)")
 list(JOIN web_yield_frames "\n" web_yield_text)

@@ -155,16 +155,28 @@ int FuzzConversion(const uint8_t* data, size_t size, const std::string& input) {
     std::vector<std::string> args{"convert", "@in", "@out"};
     if (mode & 8) args.insert(args.end(), {"--depth", "24"});
     const bool img = input.size() > 4 && input.compare(input.size() - 4, 4, ".img") == 0;
-    if (img && ((mode >> 5) & 3) == 1) {
+    const int ops = (mode >> 5) & 3;
+    // Any input: a rectangle (1), a size (2), or both (3; for PNG and
+    // netpbm input to IMG output, --palette ximg instead).
+    const bool ximg = !img && ops == 3 && output == "out.img";
+    if (ops == 1 || (ops == 3 && !ximg)) {
         const std::string l = Small(tail, -8, 300), t = Small(tail, -8, 300);
         const std::string r = Small(tail, 0, 600), b = Small(tail, 0, 600);
         args.insert(args.end(), {"--rect", l + "," + t + "," + r + "," + b});
-    } else if (img && ((mode >> 5) & 3) == 2) {
-        const std::string w = Small(tail, 1, 600), h = Small(tail, 1, 600);
+    }
+    if (ops == 2 || (ops == 3 && !ximg)) {
+        std::string w = Small(tail, 1, 600), h = Small(tail, 1, 600);
+        // Averaged (the default) or the filter's nearest pixels; both sides,
+        // or one following the picture's proportions.
+        const uint8_t how = tail.Byte();
+        if (how & 2)
+            w.clear();
+        else if (how & 4)
+            h.clear();
         args.insert(args.end(), {"--size", w + "," + h});
-        // Averaged (the default) or the filter's nearest pixels.
-        if (tail.Byte() & 1) args.insert(args.end(), {"--scale", "nearest"});
-    } else if (!img && ((mode >> 5) & 3) == 3 && output == "out.img") {
+        if (how & 1) args.insert(args.end(), {"--scale", "nearest"});
+    }
+    if (ximg) {
         // A PNG's or netpbm file's own palette in an XIMG file.
         args.insert(args.end(), {"--palette", "ximg"});
     }

@@ -31,12 +31,12 @@ int RunConverter(const uint8_t* data, size_t size, const std::string& input, Fee
 
 // A conversion of the input file `input` (its name gives its format),
 // picked by the input's last byte: bits 0-2 the output (IMG, PNG, PNM,
-// PBM, PGM, PPM), bit 3 --depth 24, bit 4 a pipe instead of a file; for
-// IMG input bits 5-6 ask for --rect (1) or --size (2), whose values come
-// from the bytes before, and for PNG and netpbm input to IMG output 3 asks
-// for --palette ximg; bit 7 for `info` on the file too (any input:
-// info describes PNG and netpbm files as well). The bytes left are the
-// file.
+// PBM, PGM, PPM), bit 3 --depth 24, bit 4 a pipe instead of a file; bits
+// 5-6 ask for --rect (1), --size (2, both sides or one) or both (3), whose
+// values come from the bytes before, on any input, except that 3 asks for
+// --palette ximg for PNG and netpbm input to IMG output; bit 7 for `info`
+// on the file too (any input: info describes every picture). The bytes
+// left are the file.
 int FuzzConversion(const uint8_t* data, size_t size, const std::string& input);
 
 // `quarl draw` with a picture, an output and a size from the input's

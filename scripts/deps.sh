@@ -30,6 +30,11 @@ QUARL_BASE_PACKAGES=(cmake ninja-build g++ googletest libbenchmark-dev libpng-de
 # netpbm, GNU time.
 QUARL_PICTURE_TOOLS_PACKAGES=(libjpeg-turbo-progs webp libtiff-tools imagemagick netpbm time python3)
 
+# The tests of many files: GNU parallel over the converter, on this machine
+# and over ssh to it (an sshd of the test's own on a loopback port: the
+# package's service is not used; rsync carries parallel's transfers).
+QUARL_MANY_FILES_PACKAGES=(parallel openssh-client openssh-server rsync python3)
+
 # The desktop hosts and their tests: the gdk-pixbuf loader (headers,
 # gdk-pixbuf-thumbnailer, the shared MIME database), Python with gi and
 # Pillow, pytest, and venv for the plugin's pip install.

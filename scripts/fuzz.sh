@@ -18,7 +18,8 @@
 # small input must not make them take more than a few rows, and their kept
 # crash inputs run again under those limits. Longer runs:
 # QUARL_FUZZ_RUNS_<TARGET> (IMPORT, IMG_VARIANT, EXPORT, CONVERT_PNG, CONVERT_PNM,
-# CONVERT_IMG, CONVERT_JPEG, CONVERT_GIF, CONVERT_BMP, CONVERT_TIFF, CONVERT_WEBP, DRAW, GDK_PIXBUF, READER, QT), or -1 for no limit together with
+# CONVERT_IMG, CONVERT_JPEG, CONVERT_GIF, CONVERT_BMP, CONVERT_TIFF, CONVERT_WEBP, DRAW, GDK_PIXBUF, READER, QT,
+# FILE_LIST), or -1 for no limit together with
 # QUARL_FUZZ_SECONDS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,10 +73,10 @@ filter_limits=(-rss_limit_mb=4096 -malloc_limit_mb=4096)
 converter_limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=3)
 [ "$seconds" -eq 0 ] && converter_limits+=(-max_total_time=20)
 converter_targets=(convert_png convert_pnm convert_img convert_jpeg convert_gif convert_bmp convert_tiff convert_webp
-                   draw reader)
+                   draw reader file_list)
 declare -A converter_runs=([convert_png]=6000 [convert_pnm]=6000 [convert_img]=3000 [convert_jpeg]=3000
                            [convert_gif]=3000 [convert_bmp]=3000 [convert_tiff]=3000 [convert_webp]=3000
-                           [draw]=1500 [gdk_pixbuf]=20000 [reader]=4000 [qt]=10000)
+                           [draw]=1500 [gdk_pixbuf]=20000 [reader]=4000 [qt]=10000 [file_list]=20000)
 if [ -x "$out/fuzz_gdk_pixbuf" ]; then
   converter_targets+=(gdk_pixbuf)
 else

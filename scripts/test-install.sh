@@ -131,12 +131,14 @@ if command -v man >/dev/null; then
   MANWIDTH=80 man -l "$usr/share/man/man1/quarl.1" 2>&1 | grep -q QUARL_FILTER || fail "the manual page does not render"
 fi
 mkdir -p "$work/run/files/sub"
-touch "$work/run/files/"{a.img,b.PNG,c.txt,d.pgm,e.flt}
+touch "$work/run/files/"{a.img,b.PNG,c.txt,d.pgm,e.flt,f.jpg}
 completions=$(cd "$work/run/files" && PATH=$usr/bin:$PATH bash -c '
   source "$1"
   t() { COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); _quarl; echo "$* => $(printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " ")"; }
   t quarl ""
   t quarl convert --re
+  t quarl convert --files-from ""
+  t quarl convert -
   t quarl convert ""
   t quarl info ""
   t quarl --filter ""
@@ -150,12 +152,14 @@ while IFS='|' read -r words expected; do
 done <<'EOF'
 quarl |convert draw help info
 quarl convert --re|--rect
-quarl convert |a.img b.PNG d.pgm sub
-quarl info |a.img b.PNG d.pgm sub
+quarl convert |a.img b.PNG d.pgm f.jpg sub
+quarl convert --files-from |a.img b.PNG c.txt d.pgm e.flt f.jpg sub
+quarl convert -|-0
+quarl info |a.img b.PNG d.pgm f.jpg sub
 quarl --filter |e.flt sub
 quarl convert --to |img
 quarl draw |page
-quarl --filter e.flt draw page |a.img b.PNG d.pgm sub
+quarl --filter e.flt draw page |a.img b.PNG d.pgm f.jpg sub
 EOF
 ok "bash completion"
 

@@ -48,8 +48,17 @@ if(TARGET quarl)
   add_test(NAME tools.picture_tools_installed
     COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages \"\${QUARL_PICTURE_TOOLS_PACKAGES[@]}\"")
   set_tests_properties(tools.picture_tools_installed PROPERTIES FIXTURES_SETUP netpbm LABELS tools)
-  quarl_tool_tests(inputs formats depths orientation notes bad)
+  quarl_tool_tests(inputs formats depths orientation notes bad info)
   quarl_tool_tests(streaming memory same_as_whole)
+  # --size and --rect on every input (needs the picture tools for the
+  # other formats' files).
+  quarl_tool_tests(options one_side rect_size any_input to_img errors streams)
+  # --files-from, and GNU parallel over the converter (locally and over
+  # ssh), with its packages installed once as the others are.
+  add_test(NAME tools.many_files_tools_installed
+    COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/deps.sh' && quarl_need_packages \"\${QUARL_MANY_FILES_PACKAGES[@]}\"")
+  set_tests_properties(tools.many_files_tools_installed PROPERTIES FIXTURES_SETUP netpbm LABELS tools)
+  quarl_tool_tests(lists files_from files_from_errors parallel parallel_ssh)
   quarl_tool_tests(netpbm
     pbmtogem_to_quarl quarl_to_gemtopnm gemtopnm_four_planes)
   quarl_tool_tests(samples

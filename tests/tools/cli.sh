@@ -54,7 +54,7 @@ case_usage() {
     "2|quarl: out.png: --to png would convert it onto itself|\$Q convert t.img out.png --to png" \
     "2|quarl: - (standard output) needs --to|\$Q convert t.img -" \
     "2|quarl: - (standard input) goes with one OUT|\$Q convert - t.img --to png" \
-    "2|quarl: t.png: --rect and --size apply to IMG input only|\$Q convert t.png x.ppm --size 4,4" \
+    "2|quarl: t.png: --square applies to IMG input only|\$Q convert t.png x.ppm --square" \
     "2|quarl: -j 0: give a number of jobs from 1 to 256|\$Q -j0 convert t.img x.png" \
     "2|quarl: -j x: give a number of jobs|\$Q convert --jobs=x t.img x.png" \
     "2|quarl: help takes one command name|\$Q help convert info" \
@@ -520,7 +520,7 @@ case_not_img() {
     expect_status 1 bash -c "cat '$file' | '$QUARL' convert - out.img"
     expect_in err.txt "quarl: standard input: $said"
     expect_status 1 "$QUARL" info "$file"
-    expect_in err.txt "; quarl info describes IMG, PNG and netpbm files"
+    expect_in err.txt "quarl: $file: $said"
   done
   # Read as IMG all the same: the filter refuses, and the file is named.
   "$QUARL" draw text t.png

@@ -387,15 +387,14 @@ case_size() {
       same_pixels want.ppm sized.ppm
     done
   done
-  expect_status 2 "$QUARL" convert p.img x.ppm --size 0,5
-  expect_status 2 "$QUARL" convert p.img x.ppm --size 4,4 --rect 0,0,1,1
+  for bad in 0,5 , 0, ,0 4,4,4 x, 65536, ,70000 -3,4; do
+    expect_status 2 "$QUARL" convert p.img x.ppm --size "$bad"
+    expect_in err.txt "--size $bad: give W,H, W, or ,H, each from 1 to 65535"
+  done
   expect_status 2 "$QUARL" convert p.img x.ppm --size 4,4 --scale box
   expect_in err.txt "use area or nearest"
   expect_status 2 "$QUARL" convert p.img x.ppm --scale nearest
   expect_in err.txt "--scale goes with --size"
-  "$QUARL" draw text t.png
-  expect_status 2 "$QUARL" convert t.png x.ppm --size 4,4
-  expect_in err.txt "apply to IMG input only"
 }
 
 # Usage errors exit 2 with one line and where the help is; failures exit 1
@@ -731,6 +730,22 @@ case_info_pictures() {
   perl "$tests/makepng.pl" g16.png 2 1 16 0 - 1000,60000
   pnmtopng -interlace -force r.ppm >laced.png
   perl "$tests/makepng.pl" rgba.png 2 1 8 6 - 255,0,0,128,0,0,255,255
+  # Alpha that changes no pixel: no note; one pixel not opaque, the last
+  # of the file, or one of an interlaced picture's last pass: the note.
+  perl "$tests/makepng.pl" opaque.png 2 1 8 6 - 255,0,0,255,0,0,255,255
+  "$QUARL" draw rgb r9.ppm --size 9,9
+  python3 - <<'PY'
+import subprocess
+ppm = open("r9.ppm", "rb").read().split(b"\n", 3)[3]
+def pam(name, alphas):
+    px = bytes(b for i in range(81) for b in (ppm[3 * i], ppm[3 * i + 1], ppm[3 * i + 2], alphas(i)))
+    open(name, "wb").write(b"P7\nWIDTH 9\nHEIGHT 9\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" + px)
+pam("opaque.pam", lambda i: 255)
+pam("last.pam", lambda i: 254 if i == 80 else 255)
+pam("pass7.pam", lambda i: 254 if i == 10 else 255)  # (1, 1): Adam7's last pass
+PY
+  pamtopng last.pam >last.png 2>/dev/null
+  pnmtopng -interlace -force -alpha <(pamchannel -infile pass7.pam 3 | pamtopnm -assume) r9.ppm >laced-a.png 2>/dev/null
   cp s.png s-png.img
   # file | text lines | JSON fields
   local rows=(
@@ -739,6 +754,11 @@ case_info_pictures() {
     "g16.png|colour type      grey, 16 bits per sample;bits per pixel   8;256 entries, GreyRamp256;resolution       not given;on reading       16-bit samples reduced to 8 bits|\"bit_depth\": 16;\"bits_per_pixel\": 8;\"dpi_x\": null;\"notes\": [\"16-bit samples reduced to 8 bits\"]"
     "laced.png|interlace        Adam7;bits per pixel   24;palette          none (true colour)|\"interlaced\": true;\"palette\": null"
     "rgba.png|colour type      RGB with alpha, 8 bits per sample;bits per pixel   24;on reading       alpha composited over #ffffff|\"colour_type\": \"RGB with alpha\";\"notes\": [\"alpha composited over #ffffff\"]"
+    "opaque.png|colour type      RGB with alpha, 8 bits per sample;bits per pixel   24|\"colour_type\": \"RGB with alpha\";\"notes\": []"
+    "last.png|on reading       alpha composited over #ffffff|\"notes\": [\"alpha composited over #ffffff\"]"
+    "laced-a.png|interlace        Adam7;on reading       alpha composited over #ffffff|\"notes\": [\"alpha composited over #ffffff\"]"
+    "opaque.pam|format           netpbm PAM (P7);bits per pixel   24|\"notes\": []"
+    "last.pam|on reading       alpha composited over #ffffff|\"notes\": [\"alpha composited over #ffffff\"]"
     "t.pbm|format           netpbm PBM (P4);width            30;height           5;bits per pixel   1;2 entries, Monochrome: #ffffff #000000|\"format\": \"netpbm\";\"form\": \"PBM\";\"magic\": \"P4\";\"bits_per_pixel\": 1;\"name\": \"Monochrome\""
     "g.pgm|format           netpbm PGM (P5);bits per pixel   8;256 entries, GreyRamp256 (#000000 to #ffffff)|\"form\": \"PGM\";\"magic\": \"P5\";\"name\": \"GreyRamp256\""
     "plain.pgm|format           netpbm PGM (P2, plain text);width            7|\"magic\": \"P2\";\"width\": 7"

@@ -224,4 +224,54 @@ case_bad() {
   expect_in err.txt "a PDF file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP"
 }
 
+# quarl info on each format: what convert reads of the file (format, size,
+# colour type, depth and palette, resolution, what reading changes), text
+# and JSON alike, and the same depth and palette as the PNG convert writes.
+case_info() {
+  make_sources
+  cjpeg -quality 90 -outfile c.jpg colour.ppm
+  python3 "$PICTURE_INPUTS" exif c.jpg 6 six.jpg
+  "$IM" colour.ppm -colorspace CMYK cmyk.jpg
+  pgmramp -lr 29 11 | cjpeg -grayscale -outfile g.jpg
+  "$IM" colour.ppm \( colour.ppm -negate \) two.gif
+  pnmquant 16 stripes.ppm 2>/dev/null | ppmtobmp -bpp 4 >s.bmp 2>/dev/null
+  pnmtotiff colour.ppm >c.tif 2>/dev/null
+  tiffset -s 282 300.0 c.tif && tiffset -s 283 150.0 c.tif && tiffset -s 296 2 c.tif
+  "$IM" colour.ppm -alpha set -channel A -evaluate set 50% +channel half.webp
+  cwebp -quiet -lossless colour.ppm -o opaque.webp
+  # file | text lines | JSON fields
+  local rows=(
+    "c.jpg|format           JPEG;width            37;height           21;colour type      RGB;bits per pixel   24;palette          none (true colour)|\"format\": \"JPEG\";\"colour_type\": \"RGB\";\"bits_per_pixel\": 24;\"notes\": []"
+    "six.jpg|width            21;height           37;on reading       orientation 6 applied|\"width\": 21;\"notes\": [\"orientation 6 applied"
+    "cmyk.jpg|colour type      CMYK;bits per pixel   24;on reading       CMYK converted to RGB|\"colour_type\": \"CMYK\""
+    "g.jpg|colour type      grey;bits per pixel   8;palette          256 entries, GreyRamp256|\"colour_type\": \"grey\";\"bits_per_pixel\": 8"
+    "two.gif|format           GIF;colour type      indexed;bits per pixel   8;on reading       only the first image of the GIF was read|\"format\": \"GIF\";\"colour_type\": \"indexed\""
+    "s.bmp|format           BMP;colour type      indexed;bits per pixel   4;palette          16 entries, own: #0000ff #00ff00 #ff0000|\"format\": \"BMP\";\"palette\": {\"name\": null, \"entries\": [\"#0000ff\""
+    "c.tif|format           TIFF;resolution       11811 x 5906 pixels per metre (300 x 150 dpi)|\"format\": \"TIFF\";\"pixels_per_metre_x\": 11811;\"dpi_y\": 150"
+    "half.webp|format           WebP;on reading       alpha composited over #ffffff|\"format\": \"WebP\";\"notes\": [\"alpha composited over #ffffff\"]"
+    "opaque.webp|format           WebP;colour type      RGB|\"notes\": []"
+  )
+  local row file lines fields line field parts
+  for row in "${rows[@]}"; do
+    IFS='|' read -r file lines fields <<<"$row"
+    expect_status 0 "$QUARL" info "$file"
+    [ "$(head -n 1 out.txt)" = "$file" ] || fail "info $file: first line $(head -n 1 out.txt)"
+    expect_in out.txt "file size        $(stat -c %s "$file") bytes"
+    IFS=';' read -ra parts <<<"$lines"
+    for line in "${parts[@]}"; do expect_in out.txt "  $line"; done
+    case $file in opaque.*|c.*|g.*|s.*) ! grep -q 'on reading' out.txt || fail "info $file: a note: $(cat out.txt)" ;; esac
+    expect_status 0 "$QUARL" info --json "$file"
+    IFS=';' read -ra parts <<<"$fields"
+    for field in "${parts[@]}"; do expect_in out.txt "$field"; done
+    mv out.txt said.json
+    "$QUARL" convert "$file" again.png 2>/dev/null
+    "$QUARL" info --json again.png >again.json
+    python3 - said.json again.json <<'PY' || fail "info $file: not what convert reads"
+import json, sys
+said, wrote = (json.load(open(f))[0] for f in sys.argv[1:])
+sys.exit(any(said[k] != wrote[k] for k in ("width", "height", "bits_per_pixel", "palette")))
+PY
+  done
+}
+
 run_case "$1"

@@ -17,10 +17,12 @@
 #include "tools/imageio/png.h"
 #include "tools/imageio/row_stream.h"
 #include "tools/quarl/commands.h"
+#include "tools/quarl/file_list.h"
 #include "tools/quarl/img_io.h"
 #include "tools/quarl/input_file.h"
 #include "tools/quarl/jobs.h"
 #include "tools/quarl/pictures.h"
+#include "tools/quarl/row_ops.h"
 #include "tools/quarl/run_control.h"
 
 namespace quarl::tool {
@@ -31,6 +33,7 @@ const char* const ConvertHelp = R"(Usage:
   quarl convert IN OUT [options]
   quarl convert IN - --to img|png|pnm [options]
   quarl convert IN... --to img|png|pnm [-o DIR] [-j N] [options]
+  quarl convert --files-from LIST [-0] --to img|png|pnm [-o DIR] [-j N]
 
 Converts between GEM IMG, PNG and netpbm (binary P4 P5 P6 read and
 written; plain text P1 P2 P3 and PAM P7 read), and reads JPEG, GIF, BMP
@@ -76,9 +79,15 @@ netpbm stream, GIF, TIFF or WebP animation is read: each with a one-line
 note on stderr.
 
 Options:
-  --rect L,T,R,B   import only this rectangle of an IMG file (inclusive
-                   pixel coordinates, origin top left)
-  --size W,H       import an IMG file resampled to W x H
+  --rect L,T,R,B   take only this rectangle of the picture (inclusive
+                   pixel coordinates, origin top left; the part inside it)
+  --size W,H       bring the picture (or the rectangle) to W x H pixels;
+                   W, or ,H: the other side follows the picture's
+                   proportions, its pixel size included, rounded, at
+                   least 1 (--size 160, makes 320 x 200 pixels of 169 x
+                   372 micrometres 160 x 220). --rect and --size take any
+                   input, with the pixels of the picture converted to IMG
+                   first and imported from there
   --scale S        with --size: area (default) makes each pixel of a
                    reduction the mean of those it covers, so a 1-bit or
                    4-bit picture becomes 8-bit grey (or true colour where
@@ -106,6 +115,11 @@ Options:
   -o, --output-dir DIR   where --to puts its files (default: beside each IN),
                          made with its parents where it is missing
   -f, --force      replace an output file that has no write permission
+  --files-from LIST   with --to: also convert the files LIST names, one a
+                   line (- reads the names from standard input); empty
+                   lines are skipped, an empty list converts nothing
+  -0, --null       the names in --files-from's lists end with a NUL byte,
+                   not a newline (find -print0, xargs -0)
   -j, --jobs N     convert up to N files at a time, each in a process of
                    its own (default: one per processor); a PNG written
                    while one file is converted is compressed on N threads
@@ -495,9 +509,28 @@ bool ReadToImg(Context& context, const InputFile& in, imageio::RowReader& reader
     return ok;
 }
 
-// The options that read IMG input only, as a refusal for another input.
-const char* MisfitText(bool square) {
-    return square ? "--square applies to IMG input only" : "--rect and --size apply to IMG input only";
+// The option that reads IMG input only, as a refusal for another input.
+const char* MisfitText() { return "--square applies to IMG input only"; }
+
+// --rect and --size on what libquarl does not do itself: any input but
+// IMG, and an IMG file's rectangle (libquarl's) resampled.
+bool ApplyRowOps(const InputFile& in, const ConvertOptions& options, bool rect, bool size,
+                 std::unique_ptr<imageio::RowReader>& reader, Failure& failure) {
+    const bool img = in.Kind() == FileKind::Img;
+    if (!(rect || size) || (img && !(rect && size))) return true;
+    RowOps ops;
+    ops.Crop = rect && !img;
+    std::copy(options.Request.Rect, options.Request.Rect + 4, ops.Rect);
+    if (size) {
+        ops.Width = options.Request.Width;
+        ops.Height = options.Request.Height;
+        ops.Nearest = options.Request.Scaling == ImportRequest::Scale::Nearest;
+    }
+    if (img) ReadPixelSize(in.Path(), ops.PixelWidth, ops.PixelHeight);
+    auto opsReader = std::make_unique<RowOpsReader>(std::move(reader));
+    if (!opsReader->Open(ops, failure)) return false;
+    reader = std::move(opsReader);
+    return true;
 }
 
 }  // namespace
@@ -512,6 +545,8 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     ConvertOptions options;
     FileKind from = FileKind::Unknown;
     bool rect = false, size = false, scale = false, square = false;
+    std::vector<std::string> lists;  // --files-from
+    bool nulNames = false;           // -0
     const Option own[] = {
         {"rect", 0, "L,T,R,B",
          [&](const std::string& v, std::string& error) {
@@ -524,19 +559,14 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
                  error = "--rect " + v + ": left must not exceed right, nor top bottom";
                  return false;
              }
-             options.Request.Kind = ImportRequest::Mode::Rectangle;
              return rect = true;
          }},
         {"size", 0, "W,H",
          [&](const std::string& v, std::string& error) {
-             int32_t wh[2];
-             if (!ParseInts(v, 2, wh) || wh[0] < 1 || wh[1] < 1 || wh[0] > MaxImgSide || wh[1] > MaxImgSide) {
-                 error = "--size " + v + ": give W,H, each from 1 to 65535";
+             if (!ParseSize(v, options.Request.Width, options.Request.Height)) {
+                 error = "--size " + v + ": give W,H, W, or ,H, each from 1 to 65535";
                  return false;
              }
-             options.Request.Kind = ImportRequest::Mode::Resampled;
-             options.Request.Width = wh[0];
-             options.Request.Height = wh[1];
              return size = true;
          }},
         {"scale", 0, "area or nearest",
@@ -596,10 +626,38 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
              return !v.empty();
          }},
         {"force", 'f', nullptr, [&](const std::string&, std::string&) { return context.Force = true; }},
+        {"files-from", 0, "a file",
+         [&](const std::string& v, std::string&) {
+             lists.push_back(v);
+             return !v.empty();
+         }},
+        {"null", '0', nullptr, [&](const std::string&, std::string&) { return nulNames = true; }},
     };
     std::vector<std::string> files;
     if (const int status = ParseCommand(context, cmd, args, own, files); status >= 0) return status;
-    if (rect && size) return UsageError(cmd, "--rect and --size cannot be combined");
+    // --files-from: the inputs the lists name, after those on the command
+    // line, for --to; an empty list converts nothing.
+    if (nulNames && lists.empty()) return UsageError(cmd, "-0 goes with --files-from");
+    if (!lists.empty()) {
+        if (to == FileKind::Unknown) return UsageError(cmd, "--files-from goes with --to");
+        if (std::count(lists.begin(), lists.end(), "-") > 1)
+            return UsageError(cmd, "--files-from - (standard input) can be given once");
+        for (const std::string& list : lists) {
+            std::string error;
+            if (!ReadFileList(list, nulNames, files, error)) {
+                std::fprintf(stderr, "quarl: %s\n", error.c_str());
+                return ExitFailed;
+            }
+        }
+        if (files.empty()) return ExitOk;
+    }
+    // An IMG file's rectangle and size are libquarl's requests; both at once
+    // are the rectangle, then resampled here (RowOpsReader), as they are
+    // for every other input.
+    if (rect)
+        options.Request.Kind = ImportRequest::Mode::Rectangle;
+    else if (size)
+        options.Request.Kind = ImportRequest::Mode::Resampled;
     if (scale && !size) return UsageError(cmd, "--scale goes with --size");
     // A rectangle and a size are counted in the file's pixels; the square
     // size is the whole picture's.
@@ -611,7 +669,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     // The pairs to convert.
     std::vector<std::string> inputs;
     std::string& single = targets.Single;
-    if (to != FileKind::Unknown && files.size() == 2 && files[1] == "-") {
+    if (to != FileKind::Unknown && lists.empty() && files.size() == 2 && files[1] == "-") {
         // IN - --to FORMAT: one file to standard output.
         inputs.push_back(files[0]);
         single = "-";
@@ -667,13 +725,14 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
     const auto convertOne = [&](const std::string& arg, ProgressBar& progress, Failure& failure) {
         InputFile in;
         if (!in.Open(arg, from, failure)) return false;
-        if ((rect || size || square) && in.Kind() != FileKind::Img) {
+        if (square && in.Kind() != FileKind::Img) {
             optionMisfit = true;
-            return Fail(failure, std::string("not converted: ") + MisfitText(square));
+            return Fail(failure, std::string("not converted: ") + MisfitText());
         }
         // Any reader into any writer.
         std::unique_ptr<imageio::RowReader> reader;
         if (!OpenReader(context, in, options, progress, reader, failure)) return false;
+        if (!ApplyRowOps(in, options, rect, size, reader, failure)) return false;
         if (targets.Asked() == FileKind::Img)
             return ReadToImg(context, in, *reader, options, targets, progress, failure);
         return ReadToFile(context, in, *reader, options, targets, progress, failure);
@@ -722,7 +781,7 @@ int RunConvert(Context& context, const std::vector<std::string>& args) {
         Failure failure;
         if (!convertOne(arg, progress, failure)) {
             if (failure.Cancelled) return CancelledExit();
-            if (optionMisfit && inputs.size() == 1) return UsageError(cmd, InputName(arg) + ": " + MisfitText(square));
+            if (optionMisfit && inputs.size() == 1) return UsageError(cmd, InputName(arg) + ": " + MisfitText());
             ReportFailure(InputName(arg), failure);
             status = ExitFailed;
         }

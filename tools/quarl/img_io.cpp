@@ -10,6 +10,7 @@
 #include "host/img_head.h"
 #include "host/img_variant.h"
 #include "tools/quarl/input_file.h"
+#include "tools/quarl/row_ops.h"
 #include "tools/quarl/run_control.h"
 #include "tools/quarl/signatures.h"
 
@@ -212,6 +213,11 @@ bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, c
         request_.region = QUARL_REGION_RESAMPLED;
         request_.width = request.Width;
         request_.height = request.Height;
+        // --size W, or ,H: the other side at the picture's proportions,
+        // its pixel size included.
+        if (!FollowProportions(request_.width, request_.height, info.width, info.height, info.pixel_width,
+                               info.pixel_height, failure))
+            return false;
         request_.scale = request.Scaling == ImportRequest::Scale::Nearest ? QUARL_SCALE_NEAREST : QUARL_SCALE_AREA;
         break;
     }
@@ -228,7 +234,7 @@ bool ImgRowReader::Open(const FilterLibrary& library, const std::string& path, c
     if (request.Square && !RequestSquarePixels(info, request_, square, failure)) return false;
     rows_ = Rows::Packed;
     if (request.Kind == ImportRequest::Mode::Resampled && request_.scale == QUARL_SCALE_AREA &&
-        (request.Width < info.width || request.Height < info.height)) {
+        (request_.width < info.width || request_.height < info.height)) {
         bool grey = bits != 24;
         for (int32_t i = 0; grey && i < info.palette_count && i < 256; ++i)
             grey = info.palette[i][0] == info.palette[i][1] && info.palette[i][1] == info.palette[i][2];

@@ -1,5 +1,6 @@
 // quarl info: what the filter reports for IMG files, with the header words;
-// for PNG and netpbm files, what the converter reads of them.
+// for every other picture, what the converter reads of it.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <span>
@@ -9,11 +10,14 @@
 #include "abi/error_codes.h"
 #include "format/img_header.h"
 #include "format/palettes.h"
+#include "tools/imageio/formats/formats.h"
 #include "tools/imageio/netpbm.h"
 #include "tools/imageio/png.h"
+#include "tools/quarl/alpha_scan.h"
 #include "tools/quarl/commands.h"
 #include "tools/quarl/img_io.h"
 #include "tools/quarl/input_file.h"
+#include "tools/quarl/progress.h"
 #include "tools/quarl/run_control.h"
 
 namespace quarl::tool {
@@ -26,14 +30,18 @@ const char* const InfoHelp = R"(Usage:
 Shows, for each IMG file, what the filter's open reports (width, height,
 bits per pixel, palette, compression type) together with the header words
 it stores (planes, header length, colour mode, pixel size in micrometres
-with its dots per inch) and the file size. A PNG or netpbm file (known by
-its content, as convert knows it) is described as convert reads it: its
-format, size, colour type or form as stored, the bits per pixel and
-palette it is read at, its resolution and what reading changes
-(transparency composited, 16-bit samples reduced); only its header is
-read. --json prints one JSON array with an object per file, its "format"
-"IMG", "PNG" or "netpbm"; a file that cannot be opened gets an "error"
-object instead.
+with its dots per inch) and the file size. Any other picture (PNG,
+netpbm, JPEG, GIF, BMP, TIFF, WebP, known by its content, as convert
+knows it) is described as convert reads it: its format, size, colour type
+or form as stored, the bits per pixel and palette it is read at, its
+resolution and what reading changes (transparency composited where a
+pixel is not opaque, 16-bit samples reduced, CMYK converted, an
+orientation applied, only the first of several images read). Of a PNG or
+netpbm file only the header is read, and the alpha a row at a time; the
+other formats are read whole, as convert reads them. --json prints one
+JSON array with an object per file, its "format" "IMG", "PNG", "netpbm",
+"JPEG", "GIF", "BMP", "TIFF" or "WebP"; a file that cannot be opened gets
+an "error" object instead.
 
 Options:
   --json           machine-readable output
@@ -237,19 +245,50 @@ struct PictureFileDescription {
     std::string Magic;  // "P1" to "P7"
 };
 
+// The note that alpha (or a tRNS colour) is composited, dropped when no
+// pixel is other than opaque: convert says it only where a pixel changed.
+// `scan` looks at the alpha a row at a time.
+bool DropUnchangedAlphaNote(std::vector<std::string>& notes, const std::string& path,
+                            bool (*scan)(const std::string&, bool&, Failure&), Failure& failure) {
+    const auto alphaNote = [](const std::string& note) {
+        return note.rfind("alpha composited", 0) == 0 || note.rfind("transparency (tRNS) composited", 0) == 0;
+    };
+    const auto at = std::find_if(notes.begin(), notes.end(), alphaNote);
+    if (at == notes.end()) return true;
+    bool translucent = true;
+    if (!scan(path, translucent, failure)) return false;
+    if (!translucent) notes.erase(at);
+    return true;
+}
+
 bool DescribePictureFile(const InputFile& in, PictureFileDescription& d, Failure& failure) {
     d = PictureFileDescription{};
     d.FileSize = FileSizeOf(in.Path());
-    // JPEG, GIF, BMP, TIFF and WebP files are read by convert only: not
-    // described here.
+    // JPEG, GIF, BMP, TIFF and WebP files: read as convert reads them
+    // (whole, after each reader's check of its header's claims), so that
+    // what reading changes (an orientation applied, the first of several
+    // images, CMYK converted, transparency composited) is what convert says.
     if (IsPictureInput(in.Kind())) {
+        using ReadWhole =
+            bool (*)(const std::string&, imageio::Progress&, Picture&, Failure&, const imageio::ReadOptions&);
         const FileKind k = in.Kind();
-        const char* what = k == FileKind::Jpeg   ? "a JPEG file"
-                           : k == FileKind::Gif  ? "a GIF file"
-                           : k == FileKind::Bmp  ? "a BMP file"
-                           : k == FileKind::Tiff ? "a TIFF file"
-                                                 : "a WebP file";
-        return Fail(failure, std::string(what) + "; quarl info describes IMG, PNG and netpbm files");
+        const ReadWhole read = k == FileKind::Jpeg   ? imageio::ReadJpeg
+                               : k == FileKind::Gif  ? imageio::ReadGif
+                               : k == FileKind::Bmp  ? imageio::ReadBmp
+                               : k == FileKind::Tiff ? imageio::ReadTiff
+                                                     : imageio::ReadWebp;
+        d.Format = k == FileKind::Jpeg   ? "JPEG"
+                   : k == FileKind::Gif  ? "GIF"
+                   : k == FileKind::Bmp  ? "BMP"
+                   : k == FileKind::Tiff ? "TIFF"
+                                         : "WebP";
+        ProgressBar quiet(false);
+        Picture picture;
+        if (!read(in.Path(), quiet, picture, failure, imageio::ReadOptions{})) return false;
+        d.Picture = imageio::DescriptionOf(picture);
+        d.Picture.Notes = picture.Notes;
+        d.Palette = EntriesOf(d.Picture.Palette);
+        return true;
     }
     if (in.Kind() == FileKind::Png) {
         imageio::PngDescription png;
@@ -262,6 +301,7 @@ bool DescribePictureFile(const InputFile& in, PictureFileDescription& d, Failure
         d.HasResolution = png.HasResolution;
         d.XPerMetre = png.XPerMetre;
         d.YPerMetre = png.YPerMetre;
+        if (!DropUnchangedAlphaNote(d.Picture.Notes, in.Path(), PngHasTranslucentPixel, failure)) return false;
     } else {
         // The reader opens the header and checks that the file holds the
         // rows it announces; no row is read.
@@ -270,6 +310,8 @@ bool DescribePictureFile(const InputFile& in, PictureFileDescription& d, Failure
         d.Format = "netpbm";
         d.Picture = reader.Description();
         d.Form = reader.Form();
+        if (d.Form == "PAM" && !DropUnchangedAlphaNote(d.Picture.Notes, in.Path(), PamHasTranslucentPixel, failure))
+            return false;
         if (std::FILE* f = std::fopen(in.Path().c_str(), "rb")) {
             char magic[2] = {};
             if (std::fread(magic, 1, 2, f) == 2) d.Magic.assign(magic, 2);
@@ -287,10 +329,16 @@ std::string PerMetreText(uint32_t x, uint32_t y) {
     return text;
 }
 
+// The formats read whole (JPEG, GIF, BMP, TIFF, WebP): their resolution as
+// read, which is 72 dpi where the file gives none.
+bool ReadWhole(const PictureFileDescription& d) { return d.Format != "PNG" && d.Format != "netpbm"; }
+
+uint32_t PerMetre(int32_t perKilometre) { return uint32_t((int64_t(perKilometre) + 500) / 1000); }
+
 void PrintPictureFile(const std::string& file, const PictureFileDescription& d) {
     std::printf("%s\n", file.c_str());
-    if (d.Format == "PNG") {
-        std::printf("  format           PNG\n");
+    if (d.Format == "PNG" || ReadWhole(d)) {
+        std::printf("  format           %s\n", d.Format.c_str());
     } else {
         const bool plain = d.Magic >= "P1" && d.Magic <= "P3";
         std::printf("  format           netpbm %s (%s%s)\n", d.Form.c_str(), d.Magic.c_str(),
@@ -303,11 +351,15 @@ void PrintPictureFile(const std::string& file, const PictureFileDescription& d) 
                     d.BitDepth == 1 ? "" : "s");
         std::printf("  interlace        %s\n", d.Interlaced ? "Adam7" : "none");
     }
+    if (ReadWhole(d)) std::printf("  colour type      %s\n", d.Picture.SourceForm.c_str());
     std::printf("  bits per pixel   %d\n", d.Picture.BitsPerPixel);
     PrintPalette(d.Palette);
     if (d.Format == "PNG")
         std::printf("  resolution       %s\n",
                     d.HasResolution ? PerMetreText(d.XPerMetre, d.YPerMetre).c_str() : "not given");
+    if (ReadWhole(d))
+        std::printf("  resolution       %s\n",
+                    PerMetreText(PerMetre(d.Picture.XResolution), PerMetre(d.Picture.YResolution)).c_str());
     for (const std::string& note : d.Picture.Notes) std::printf("  on reading       %s\n", note.c_str());
     std::printf("  file size        %lld bytes\n", static_cast<long long>(d.FileSize));
 }
@@ -322,6 +374,7 @@ std::string PictureFileJson(const std::string& file, const PictureFileDescriptio
         s += ", \"bit_depth\": " + std::to_string(d.BitDepth);
         s += std::string(", \"interlaced\": ") + (d.Interlaced ? "true" : "false");
     }
+    if (ReadWhole(d)) s += ", \"colour_type\": " + JsonString(d.Picture.SourceForm);
     s += ", \"bits_per_pixel\": " + std::to_string(d.Picture.BitsPerPixel);
     s += ", \"palette\": " + PaletteJson(d.Palette);
     if (d.Format == "PNG") {
@@ -334,6 +387,14 @@ std::string PictureFileJson(const std::string& file, const PictureFileDescriptio
         } else {
             s += ", \"pixels_per_metre_x\": null, \"pixels_per_metre_y\": null, \"dpi_x\": null, \"dpi_y\": null";
         }
+    }
+    if (ReadWhole(d)) {
+        const uint32_t x = PerMetre(d.Picture.XResolution), y = PerMetre(d.Picture.YResolution);
+        char res[160];
+        std::snprintf(res, sizeof res,
+                      ", \"pixels_per_metre_x\": %u, \"pixels_per_metre_y\": %u, \"dpi_x\": %.6g, \"dpi_y\": %.6g", x,
+                      y, x * 0.0254, y * 0.0254);
+        s += res;
     }
     s += ", \"notes\": " + NotesJson(d.Picture.Notes);
     s += ", \"file_size\": " + std::to_string(d.FileSize) + "}";

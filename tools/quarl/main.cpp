@@ -23,12 +23,13 @@ Usage:
   quarl convert IN OUT [options]          one file; IN's format by content
   quarl convert IN... --to FORMAT [-o DIR] many files, -j N at a time
   quarl info [--json] FILE...              what the filter sees in IMG files,
-                                           convert in PNG and netpbm ones
+                                           convert in any other picture
   quarl draw PICTURE OUT [--size W,H]      draw a test picture
   quarl help [COMMAND]                     this text, or a command's
 
 Formats: .img (GEM IMG, through the filter), .png, and binary netpbm
-.pbm .pgm .ppm .pnm; - is standard input or output.
+.pbm .pgm .ppm .pnm, read and written; JPEG, GIF, BMP, TIFF and WebP
+read; - is standard input or output.
 
 Options for every command (before or after its name):
   --filter PATH   load this filter instead of QUARL.flt beside quarl (or in

@@ -10,8 +10,8 @@
 set(quarl_converter_main main.cpp)
 set(quarl_converter_sources
   options.cpp convert.cpp info.cpp draw.cpp
-  common.cpp filter_path.cpp input_file.cpp img_io.cpp jobs.cpp output_file.cpp pictures.cpp
-  run_control.cpp signatures.cpp test_pictures.cpp ../../libquarl/quarl.cpp ../../libquarl/reduce.cpp)
+  alpha_scan.cpp common.cpp file_list.cpp filter_path.cpp input_file.cpp img_io.cpp jobs.cpp output_file.cpp pictures.cpp
+  row_ops.cpp run_control.cpp signatures.cpp test_pictures.cpp ../../libquarl/quarl.cpp ../../libquarl/reduce.cpp)
 set(quarl_converter_terminal progress.cpp)
 foreach(list quarl_converter_main quarl_converter_sources quarl_converter_terminal)
   list(TRANSFORM ${list} PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
