@@ -160,7 +160,8 @@ case_notes() {
   "$IM" colour.ppm -alpha set -channel A -evaluate set 50% +channel half.tif
   "$IM" colour.ppm -alpha set -channel A -evaluate set 50% +channel half.webp
   "$IM" colour.ppm -alpha set -channel A -evaluate set 50% +channel BMP:half.bmp
-  for f in half.tif half.webp half.bmp; do
+  "$IM" colour.ppm -alpha set -channel A -evaluate set 50% +channel -depth 8 half.pam
+  for f in half.tif half.webp half.bmp half.pam; do
     expect_status 0 "$QUARL" convert "$f" out.ppm --background '#000000'
     expect_in err.txt "alpha composited over #000000"
   done
@@ -170,7 +171,8 @@ case_notes() {
   "$IM" colour.ppm -alpha opaque opaque.tif
   "$IM" colour.ppm -alpha opaque PNG32:opaque.png
   cwebp -quiet -lossless -exact opaque.png -o opaque.webp
-  for f in opaque.tif opaque.webp opaque.png; do
+  "$IM" colour.ppm -alpha opaque -depth 8 opaque.pam
+  for f in opaque.tif opaque.webp opaque.png opaque.pam; do
     expect_status 0 "$QUARL" convert "$f" out.ppm
     [ ! -s err.txt ] || { cat err.txt >&2; fail "$f: a note although no pixel changed"; }
     same_pixels out.ppm colour.ppm
