@@ -340,8 +340,14 @@ QVariant GemImgHandler::option(ImageOption option) const {
         return QSize(info_.width, info_.height);
     }
     Plan plan;
-    if (!MakePlan(plan)) return QVariant();
-    return int(plan.Format);
+    if (MakePlan(plan)) return int(plan.Format);
+    // A picture too large to be read whole (the library's cap on one read)
+    // still has its format, which a clipped read gives: what the header
+    // says, unless a size was asked for.
+    if (!Describe() || scaled_.isValid()) return QVariant();
+    return int(info_.bits_per_pixel == 24  ? QImage::Format_RGB888
+               : info_.bits_per_pixel == 1 ? QImage::Format_Mono
+                                           : QImage::Format_Indexed8);
 }
 
 void GemImgHandler::setOption(ImageOption option, const QVariant& value) {

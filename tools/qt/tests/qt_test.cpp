@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -452,6 +453,33 @@ TEST(QtPlugin, EveryCutOrDamagedInputGivesAPictureOrAnError) {
 }
 
 const QByteArray DiskImage = QByteArray("\xeb\x3c\x90MSDOS5.0", 11) + QByteArray(500, '\0');
+
+// A blank 1-bit page of 32768 x 16384 pixels, more than one read of the
+// library takes whole (2^28 pixels): each 255 rows one line of solid runs,
+// replicated.
+QByteArray PagePastTheCap() {
+    const auto word = [](QByteArray& b, int w) { b.append(char(w >> 8)).append(char(w & 255)); };
+    QByteArray bytes;
+    for (const int w : {1, 8, 1, 2, 85, 85, 32768, 16384}) word(bytes, w);
+    for (int rows = 16384; rows > 0; rows -= 255) {
+        bytes.append(QByteArray("\x00\x00\xff", 3)).append(char(std::min(rows, 255)));
+        bytes.append(QByteArray(32, '\x7f')).append('\x20');  // 32 x 127 + 32 bytes of 0
+    }
+    return bytes;
+}
+
+TEST(QtPlugin, APagePastOneReadsCapHasItsFormatAndReadsClipped) {
+    const QString path = WriteFile(QStringLiteral("big.img"), PagePastTheCap());
+    QImageReader reader(path);
+    EXPECT_EQ(reader.size(), QSize(32768, 16384));
+    EXPECT_EQ(reader.imageFormat(), QImage::Format_Mono);
+    reader.setClipRect(QRect(30000, 16000, 100, 10));
+    const QImage part = reader.read();
+    ASSERT_FALSE(part.isNull()) << reader.errorString().toStdString();
+    EXPECT_EQ(part.format(), QImage::Format_Mono);
+    EXPECT_EQ(part.size(), QSize(100, 10));
+    EXPECT_EQ(part.pixel(99, 9), qRgb(255, 255, 255));
+}
 
 TEST(QtPlugin, ADiskImageNamedImgIsNotAPicture) {
     for (const QByteArray& bytes :
