@@ -49,10 +49,13 @@ case_memory() {
   ln -s /dev/null sink.ppm  # a character device is written into as it goes
   local bound=40000 rss
   # Under the address sanitizer its shadow memory counts too, and freed
-  # blocks (the PNG writer's bands) wait in its quarantine: a smaller one.
+  # blocks wait in its quarantine and its allocator's caches, which it gives
+  # back to the system when it gets round to it: on a busy machine a
+  # conversion that stays at 40 MB alone was seen at 300 MB. The bound is
+  # the native build's to check; here the conversions only run.
   if ldd "$QUARL" | grep -q libasan; then
     export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16
-    bound=80000
+    bound=
   fi
   # input output (the picture's own depth and size are the input's)
   local cases=(
@@ -64,7 +67,7 @@ case_memory() {
   for c in "${cases[@]}"; do
     set -- $c
     rss=$(max_rss "$1" "$2")
-    [ "$rss" -lt "$bound" ] || fail "$1 -> $2 took $rss kB (bound $bound kB)"
+    [ -z "$bound" ] || [ "$rss" -lt "$bound" ] || fail "$1 -> $2 took $rss kB (bound $bound kB)"
     [ ! -s err.txt ] || { cat err.txt >&2; fail "$1 -> $2: a note"; }
   done
   # The colours were all looked at: one colour of no IMG palette, true
