@@ -285,6 +285,10 @@ before(async () => {
   // An A4 page at 150 dots per inch, taller than the window.
   nativeOk('draw', 'page', 'a4-page.img', '--size', '1240,1754');
   nativeOk('convert', 'a4-page.img', 'a4-page-own.png');
+  // Cut short too: a picture larger than any box, which opens through its
+  // averaged overview.
+  const a4 = readFileSync(join(files, 'a4-page.img'));
+  writeFileSync(join(files, 'cut-a4.img'), a4.subarray(0, a4.length >> 1));
 
   const url = await startServer();
   browser = await launchBrowser();
@@ -974,7 +978,7 @@ describe('the view', () => {
 
 describe('bad files', () => {
   test('a file cut short, an XIMG palette in HLS and files that are no picture give the converter\'s messages and no picture', async () => {
-    const cases = ['cut-short.img', 'ximg.img', 'text.img'];
+    const cases = ['cut-short.img', 'cut-a4.img', 'ximg.img', 'text.img'];
     await openFiles([...cases, 'photo.img', 'notes.txt', 'picture.avif'].map((f) => join(files, f)));
     for (const f of cases) {
       const card = await settled(f);
@@ -985,6 +989,7 @@ describe('bad files', () => {
       assert.equal(card.error, run.message, f);
     }
     assert.match((await settled('cut-short.img')).error, /^cut-short\.img: cannot import: the file is cut short, after \d+ of 480 rows$/);
+    assert.match((await settled('cut-a4.img')).error, /^cut-a4\.img: cannot import: the file is cut short, after \d+ of 1754 rows$/);
     assert.equal((await settled('ximg.img')).error, 'ximg.img: an XIMG palette in the colour model 2 (HLS), which is not read (only RGB, 0)');
     assert.equal((await settled('text.img')).error,
                  'text.img: a text file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
