@@ -1346,6 +1346,10 @@ describe('pictures of any size', () => {
 describe('cancelling', () => {
   test('a large decode shows progress, stops at cancel with the filter\'s ErrAborted, and the page goes on', async () => {
     const name = 'large-page.img';
+    // No view works in the background first (overviews made again for
+    // boxes that earlier window sizes changed): the pause below is to
+    // catch this file's decode.
+    await page.waitUntil(() => [...document.querySelectorAll('.viewer')].every((v) => v.viewer.complete()), { timeoutMs: 60000 });
     // The worker stops in the debugger at the view's first progress past
     // 0 %, so that the press on Cancel comes while the decode runs, however
     // fast the machine decodes.
