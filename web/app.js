@@ -466,9 +466,11 @@ class Card {
     const ok = this.finish(reply, '');
     if (!ok) {
       // No partial picture: the previous view comes back, if there was
-      // one; without one the message stands alone.
+      // one; without one the message stands alone. The viewer of the whole
+      // picture or a part stays as it was (its own box, not the stage).
       if (canvas) canvas.remove();
-      if (this.canvas) this.canvas.hidden = false;
+      if (this.viewer) this.parts.stage.hidden = true;
+      else if (this.canvas) this.canvas.hidden = false;
       else this.parts.body.hidden = true;
       return false;
     }

@@ -78,6 +78,10 @@ export class Viewer {
       this.sizeWatch = new ResizeObserver(() => this.layout());
       this.sizeWatch.observe(this.element);
     }
+    // The room's height is the window's share: a lower or higher window
+    // is another Fit, though the box's width stays.
+    this.onResize = () => this.layout();
+    window.addEventListener('resize', this.onResize);
   }
 
   // ---- opening
@@ -109,6 +113,7 @@ export class Viewer {
     let reply;
     if (this.options.region === null || this.options.region === undefined) {
       reply = await this.loadOverview(ow, oh);
+      if (reply.status === 1) reply = await this.wholeImportWords(reply);
     } else {
       // A part: the clipping path, averaged here by a whole factor.
       const factor = Math.max(Math.ceil(this.width / ow), Math.ceil(this.height / oh));
@@ -119,7 +124,7 @@ export class Viewer {
   }
 
   // The library's averaged reduction of the whole picture to ow x oh.
-  async loadOverview(ow, oh) {
+  async loadOverview(ow, oh, box = [this.canvas.width, this.canvas.height]) {
     let pixels = null;
     let size = [0, 0];
     const begin = (m) => {
@@ -133,8 +138,25 @@ export class Viewer {
       'reading', { begin, band });
     if (reply.status !== 0 || pixels === null || this.closed) return reply;
     const bitmap = await createImageBitmap(new ImageData(pixels, size[0], size[1]));
-    this.overview = { bitmap, width: size[0], height: size[1], averaged: 'area' };
+    // `box`: the canvas it was made for (its size may be a pixel off the
+    // canvas's where the device's pixel ratio rounds).
+    this.overview = { bitmap, width: size[0], height: size[1], averaged: 'area', box };
     return reply;
+  }
+
+  // The overview's import is a resampled one, whose failure on a file cut
+  // short does not say how far the rows got; the whole picture's import
+  // does, in the words quarl convert uses for the file. So a failed
+  // overview asks the whole import once more (reduced by a power of two to
+  // a few tiles, which are dropped) and gives its message when it fails
+  // too; otherwise the overview's reply stands. Only a failure costs the
+  // second pass over the file.
+  async wholeImportWords(failed) {
+    const factor = 2 ** Math.ceil(Math.log2(Math.max(1, this.width / 1024, this.height / 1024)));
+    const tile = (m) => m.bitmap.close();
+    const reply = await this.options.run({ type: 'tiles', file: this.options.file, factor, rect: [-1, -1, -1, -1],
+      tile: 65536, first: [0, 0] }, 'reading', { tile });
+    return reply.status === 1 ? { ...failed, message: reply.message } : failed;
   }
 
   // A new overview for a box of w x h device pixels, in the background,
@@ -149,7 +171,7 @@ export class Viewer {
       this.refreshing = true;
       try {
         const old = this.overview;
-        const reply = await this.loadOverview(w, h);
+        const reply = await this.loadOverview(w, h, [w, h]);
         if (reply.status === 0 && this.overview !== old && old) old.bitmap.close();
       } finally {
         this.options.run = run;
@@ -177,6 +199,8 @@ export class Viewer {
     this.closed = true;
     if (this.loading) this.options.cancel(this.loading.job);
     if (this.sizeWatch) this.sizeWatch.disconnect();
+    window.removeEventListener('resize', this.onResize);
+    clearTimeout(this.refreshTimer);
     for (const t of this.tiles.values()) t.bitmap.close();
     this.tiles.clear();
     this.bytes = 0;
@@ -584,8 +608,9 @@ export class Viewer {
     const o = this.overview;
     if (this.overviewOnly()) {
       // Made for this box: its pixels as they are. A box that changed
-      // size (the window did) shows it scaled until its new one is in.
-      if (Math.abs(o.width - w) <= 1 && Math.abs(o.height - h) <= 1) {
+      // size (the window did) shows it scaled until its new one is in,
+      // even by one pixel (a size the window took on its way).
+      if (this.madeFor(o)) {
         ctx.imageSmoothingEnabled = false;
         ctx.drawImage(o.bitmap, 0, 0);
       } else {
@@ -687,14 +712,24 @@ export class Viewer {
     this.options.aspect = () => [1, 1];
     this.zoom = 1;
     this.layout();
-    this.left = x - this.origin[0];
-    this.top = y - this.origin[1];
-    this.clamp();
-    this.draw();
-    await this.settle();
-    const dx = Math.round(x - this.origin[0] - this.left);
-    const dy = Math.round(y - this.origin[1] - this.top);
-    const pixels = this.context.getImageData(dx, dy, w, h).data;
+    // A rectangle larger than the box (a card narrower than the picture)
+    // is read a boxful at a time.
+    const pixels = new Uint8ClampedArray(w * h * 4);
+    const [stepX, stepY] = [Math.max(1, this.canvas.width), Math.max(1, this.canvas.height)];
+    for (let py = 0; py < h; py += stepY) {
+      for (let px = 0; px < w; px += stepX) {
+        this.left = x + px - this.origin[0];
+        this.top = y + py - this.origin[1];
+        this.clamp();
+        this.draw();
+        await this.settle();
+        const dx = Math.round(x + px - this.origin[0] - this.left);
+        const dy = Math.round(y + py - this.origin[1] - this.top);
+        const [pw, ph] = [Math.min(stepX, w - px), Math.min(stepY, h - py)];
+        const piece = this.context.getImageData(dx, dy, pw, ph).data;
+        for (let r = 0; r < ph; ++r) pixels.set(piece.subarray(r * pw * 4, (r + 1) * pw * 4), ((py + r) * w + px) * 4);
+      }
+    }
     Object.assign(this, { zoom: saved.zoom, left: saved.left, top: saved.top });
     this.options.aspect = saved.aspect;
     this.layout();
@@ -705,11 +740,15 @@ export class Viewer {
   // from (the overview at Fit, else the tiles of the level).
   complete() {
     if (this.frame !== 0 || this.loading || this.refreshing) return false;
-    if (this.overviewOnly()) {
-      const o = this.overview;
-      return Math.abs(o.width - this.canvas.width) <= 1 && Math.abs(o.height - this.canvas.height) <= 1;
-    }
+    if (this.overviewOnly()) return this.madeFor(this.overview);
     return this.element.dataset.missing === '0';
+  }
+
+  // Whether the overview `o` was made for the canvas as it is now.
+  madeFor(o) {
+    const c = this.canvas;
+    if (o.box) return o.box[0] === c.width && o.box[1] === c.height;
+    return Math.abs(o.width - c.width) <= 1 && Math.abs(o.height - c.height) <= 1;
   }
 
   // What the view shows, for the caption.
@@ -774,6 +813,9 @@ export async function showInViewer(card, mode, numbers, { submit, cancel }) {
     } else p.body.hidden = true;
     return false;
   }
+  // What the import said on the way (XIMG palette values clamped), as the
+  // converter prints it.
+  if (reply.notes) card.addNotes(reply.notes);
   if (previous) previous.close();
   if (card.canvas) card.canvas.remove();
   card.canvas = null;

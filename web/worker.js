@@ -243,6 +243,7 @@ async function runTiles(Module, folder, message) {
     }
   };
   let status;
+  output.err = [];
   try {
     status = await Module.ccall('quarl_web_tiles', 'number',
       ['string', 'string', 'number', 'number', 'number', 'number', 'number'],
@@ -252,7 +253,9 @@ async function runTiles(Module, folder, message) {
     bandHandler = null;
   }
   await Promise.all(made);
-  return { status, message: Module.ccall('quarl_web_message', 'string', [], []), width: outWidth, height: outHeight };
+  // The import's notes, as a 'view' job gives them.
+  const notes = messageOf(output.err).split(`${folder}/`).join('');
+  return { status, notes, message: Module.ccall('quarl_web_message', 'string', [], []), width: outWidth, height: outHeight };
 }
 
 // The converter's output streamed: its target is a character device (the

@@ -186,6 +186,27 @@ async function assertCanvasIs(name, png) {
   assert.equal(result.differing, 0, `${name}: ${result.differing} bytes differ from ${png}, the first at ${result.first}`);
 }
 
+// Compares the viewer's canvas as it is (at Fit: the overview made for its
+// box) with a PNG, pixel for pixel.
+async function assertCanvasOf(name, png) {
+  const result = await call(async (n, url) => {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+    const viewer = card.querySelector('.viewer').viewer;
+    await viewer.settle();
+    const c = viewer.canvas;
+    const shown = viewer.context.getImageData(0, 0, c.width, c.height).data;
+    const bitmap = await createImageBitmap(await (await fetch(url)).blob(), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    const other = new OffscreenCanvas(bitmap.width, bitmap.height);
+    other.getContext('2d').drawImage(bitmap, 0, 0);
+    const expected = other.getContext('2d').getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let differing = 0;
+    for (let i = 0; i < Math.min(shown.length, expected.length); ++i) if (shown[i] !== expected[i]) ++differing;
+    return { shown: [c.width, c.height], expected: [bitmap.width, bitmap.height], differing };
+  }, name, `/files/${png}`);
+  assert.deepEqual(result.shown, result.expected, `${name}: the viewer's canvas against ${png}`);
+  assert.equal(result.differing, 0, `${name}: ${result.differing} bytes differ from ${png}`);
+}
+
 // Presses the button `selector` of the card `name` with the mouse.
 async function press(name, selector) {
   await page.press(`${selector} of ${name}`, inPage.find, name, selector);
@@ -263,6 +284,11 @@ before(async () => {
   nativeOk('convert', 'tall-pixels.img', 'tall-pixels-160x100.png', '--size', '160,100');
   // An A4 page at 150 dots per inch, taller than the window.
   nativeOk('draw', 'page', 'a4-page.img', '--size', '1240,1754');
+  nativeOk('convert', 'a4-page.img', 'a4-page-own.png');
+  // Cut short too: a picture larger than any box, which opens through its
+  // averaged overview.
+  const a4 = readFileSync(join(files, 'a4-page.img'));
+  writeFileSync(join(files, 'cut-a4.img'), a4.subarray(0, a4.length >> 1));
 
   const url = await startServer();
   browser = await launchBrowser();
@@ -758,47 +784,91 @@ describe('pictures made into IMG files: choices and notes', () => {
 });
 
 describe('the view', () => {
-  // The shown canvas's box, the view's room and the canvas's rendering.
+  // The viewer's box (its canvas is the box), the room it may take and
+  // what it shows.
   const box = (n) => {
     const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
-    const canvas = card.querySelector('canvas:not([hidden])');
+    const element = card.querySelector('.viewer');
+    const canvas = element.querySelector('canvas');
     const r = canvas.getBoundingClientRect();
     const view = card.querySelector('.view');
-    return { width: r.width, height: r.height, viewWidth: view.clientWidth, scrolls: view.scrollHeight > view.clientHeight,
-      window: window.innerHeight, rendering: getComputedStyle(canvas).imageRendering };
+    return { width: r.width, height: r.height, device: [canvas.width, canvas.height], viewWidth: view.clientWidth,
+      scrolls: view.scrollHeight > view.clientHeight, window: window.innerHeight, level: element.dataset.level,
+      room: element.viewer.room()[1],
+      shown: [Number(element.dataset.shownWidth), Number(element.dataset.shownHeight)] };
   };
-  const zoom = (n, value) => {
-    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+  const zoom = (n, value) => call(async (name, v) => {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === name);
     const select = card.querySelector('.zoom');
-    select.value = value;
+    select.value = v;
     select.dispatchEvent(new Event('change'));
-  };
+    await card.querySelector('.viewer').viewer.settle();
+  }, n, value);
+  // Whether the viewer's canvas is the PNG's pixels each repeated as a
+  // square of k x k: the number of bytes that differ.
+  const enlargedFrom = (n, png, k) => call(async (name, url, f) => {
+    const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === name);
+    const viewer = card.querySelector('.viewer').viewer;
+    await viewer.settle();
+    const bitmap = await createImageBitmap(await (await fetch(url)).blob(), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+    c.getContext('2d').drawImage(bitmap, 0, 0);
+    const source = c.getContext('2d').getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const [w, h] = [bitmap.width * f, bitmap.height * f];
+    if (viewer.canvas.width !== w || viewer.canvas.height !== h) return -1;
+    const shown = viewer.context.getImageData(0, 0, w, h).data;
+    let differing = 0;
+    for (let y = 0; y < h; ++y) {
+      for (let x = 0; x < w; ++x) {
+        const a = (Math.floor(y / f) * bitmap.width + Math.floor(x / f)) * 4;
+        for (let i = 0; i < 4; ++i) if (shown[(y * w + x) * 4 + i] !== source[a + i]) ++differing;
+      }
+    }
+    return differing;
+  }, n, `/files/${png}`, k);
 
-  // Fit in the 1280 x 900 window: an A4 page whole, its height the limit,
-  // smoothed; pictures smaller than the view enlarged to its width, their
-  // pixels repeated (any rendering but the smoothed 'auto').
+  // Fit in the 1280 x 900 window: the box at most the view's width and 80 %
+  // of the window's height. An A4 page whole, its height the limit, averaged
+  // to the box's pixels as quarl convert --size makes it; pictures smaller
+  // than the box enlarged by the largest whole factor it holds (8 at most),
+  // each pixel a square of the same colour.
   const fits = [
-    ['a4-page.img', [1240, 1754], 'height', 'smoothed'],
-    ['standard-4planes.img', [128, 96], 'width', 'pixels'],
-    ['rgb-truecolour.img', [96, 64], 'width', 'pixels'],
+    ['a4-page.img', [1240, 1754], 'height'],
+    ['standard-4planes.img', [128, 96], 'width'],
+    ['rgb-truecolour.img', [96, 64], 'width'],
   ];
-  for (const [name, [w, h], limit, rendering] of fits) {
+  for (const [name, [w, h], limit] of fits) {
     test(`Fit shows ${name} (${w} x ${h}) whole, as large as the view holds it; 100 % shows its pixels`, async () => {
       await openFiles([join(files, name)]);
       assert.equal((await settled(name)).state, 'ready');
-      await call(zoom, name, 'fit');
+      await zoom(name, 'fit');
       const fit = await call(box, name);
+      // 80 % of the window's height (a little more than the width at most).
+      const room = fit.room;
+      assert.ok(room <= Math.round(fit.window * 0.8), `room of ${room} px`);
       assert.ok(Math.abs(fit.width / fit.height - w / h) < 0.01, `proportions ${fit.width} x ${fit.height}`);
-      assert.ok(fit.height < fit.window, `${fit.height} px tall in a ${fit.window} px window`);
+      assert.ok(fit.height <= room, `${fit.height} px tall, more than 80 % of a ${fit.window} px window`);
       assert.equal(fit.scrolls, false, 'the view does not scroll');
       assert.ok(fit.width <= fit.viewWidth, 'within the width');
-      if (limit === 'width') assert.ok(fit.width > fit.viewWidth - 2, `${fit.width} px of ${fit.viewWidth}`);
-      else assert.ok(fit.width < fit.viewWidth - 2, 'the height is the limit');
-      assert.equal(fit.rendering === 'auto' ? 'smoothed' : 'pixels', rendering, fit.rendering);
-      await call(zoom, name, '1');
+      if (limit === 'height') {
+        assert.ok(fit.height > room - 2, `${fit.height} px of ${room}: the height is the limit`);
+        assert.ok(fit.width < fit.viewWidth - 2, 'the height is the limit');
+        assert.equal(fit.level, 'overview');
+        nativeOk('convert', name, `fit-${name}.png`, '--size', fit.device.join(','));
+        await assertCanvasOf(name, `fit-${name}.png`);
+      } else {
+        const k = fit.width / w;
+        assert.ok(Number.isInteger(k) && k > 1 && k <= 8, `enlarged ${k} times`);
+        assert.equal(fit.height, h * k);
+        assert.ok(k === 8 || (k + 1) * w > fit.viewWidth, `${fit.width} px of ${fit.viewWidth}: the width is the limit`);
+        assert.equal(await enlargedFrom(name, name.replace(/\.img$/, '.png'), k), 0, `each pixel a square of ${k} x ${k}`);
+      }
+      await zoom(name, '1');
       const own = await call(box, name);
-      assert.deepEqual([own.width, own.height], [w, h]);
-      await call(zoom, name, 'fit');
+      assert.deepEqual(own.shown, [w, h]);
+      assert.deepEqual([own.width, own.height], [Math.min(w, fit.viewWidth), Math.min(h, room)], 'the box holds what fits of it');
+      await assertCanvasIs(name, name === 'a4-page.img' ? `a4-page-own.png` : name.replace(/\.img$/, '.png'));
+      await zoom(name, 'fit');
     });
   }
 
@@ -810,14 +880,23 @@ describe('the view', () => {
         await page.send('Emulation.setDeviceMetricsOverride', { width: 1280, height, deviceScaleFactor: 1, mobile: false });
         const fit = await page.waitUntil((n, h) => {
           const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
-          const r = card.querySelector('canvas:not([hidden])').getBoundingClientRect();
-          // 85 % of the window less the caption's line: most of it.
-          return window.innerHeight === h && r.height < h && r.height > h * 0.7 ? r.height : null;
+          const viewer = card.querySelector('.viewer').viewer;
+          const r = viewer.canvas.getBoundingClientRect();
+          // 80 % of the window, and the overview made again for the box.
+          return window.innerHeight === h && r.height === viewer.room()[1] && viewer.complete()
+            ? [r.height, viewer.canvas.width, viewer.canvas.height] : null;
         }, { args: [name, height] });
-        heights.push(fit);
+        nativeOk('convert', name, `fit-${height}.png`, '--size', `${fit[1]},${fit[2]}`);
+        await assertCanvasOf(name, `fit-${height}.png`);
+        heights.push(fit[0]);
       }
     } finally {
       await page.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
+      // Its overview made again for the old window before the next test.
+      await page.waitUntil((n) => {
+        const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.name').textContent === n);
+        return window.innerHeight === 900 && card.querySelector('.viewer').viewer.complete();
+      }, { args: [name] });
     }
     assert.ok(heights[0] < heights[1], `${heights[0]} px at 600, ${heights[1]} px at 900`);
   });
@@ -899,7 +978,7 @@ describe('the view', () => {
 
 describe('bad files', () => {
   test('a file cut short, an XIMG palette in HLS and files that are no picture give the converter\'s messages and no picture', async () => {
-    const cases = ['cut-short.img', 'ximg.img', 'text.img'];
+    const cases = ['cut-short.img', 'cut-a4.img', 'ximg.img', 'text.img'];
     await openFiles([...cases, 'photo.img', 'notes.txt', 'picture.avif'].map((f) => join(files, f)));
     for (const f of cases) {
       const card = await settled(f);
@@ -910,6 +989,7 @@ describe('bad files', () => {
       assert.equal(card.error, run.message, f);
     }
     assert.match((await settled('cut-short.img')).error, /^cut-short\.img: cannot import: the file is cut short, after \d+ of 480 rows$/);
+    assert.match((await settled('cut-a4.img')).error, /^cut-a4\.img: cannot import: the file is cut short, after \d+ of 1754 rows$/);
     assert.equal((await settled('ximg.img')).error, 'ximg.img: an XIMG palette in the colour model 2 (HLS), which is not read (only RGB, 0)');
     assert.equal((await settled('text.img')).error,
                  'text.img: a text file; quarl reads IMG, PNG, netpbm, JPEG, GIF, BMP, TIFF and WebP');
@@ -1266,6 +1346,10 @@ describe('pictures of any size', () => {
 describe('cancelling', () => {
   test('a large decode shows progress, stops at cancel with the filter\'s ErrAborted, and the page goes on', async () => {
     const name = 'large-page.img';
+    // No view works in the background first (overviews made again for
+    // boxes that earlier window sizes changed): the pause below is to
+    // catch this file's decode.
+    await page.waitUntil(() => [...document.querySelectorAll('.viewer')].every((v) => v.viewer.complete()), { timeoutMs: 60000 });
     // The worker stops in the debugger at the view's first progress past
     // 0 %, so that the press on Cancel comes while the decode runs, however
     // fast the machine decodes.
