@@ -29,6 +29,7 @@
 // relocated pointer: the stub's address in a position-independent
 // program).
 #define QUARL_LAZY_LIBRARY(id, file, package, format)
+// clang-format off
 #define QUARL_LAZY_FUNCTION(id, name)                  \
     ".globl " #name "\n"                               \
     ".hidden " #name "\n"                              \
@@ -39,21 +40,22 @@
     "    leaq quarl_lazy_slot_" #name "(%rip), %r11\n" \
     "    jmp quarl_lazy_resolve\n"                     \
     ".size " #name ", .-" #name "\n"
-asm(".text\n"
+// clang-format on
+asm(".pushsection .text\n"
 #include "tools/imageio/lazy/libraries.def"
-);
+    ".popsection\n");
 #undef QUARL_LAZY_FUNCTION
 
 // The slots, in the order of libraries.def: a slot's index is its place
 // after quarl_lazy_slots.
 #define QUARL_LAZY_FUNCTION(id, name) "quarl_lazy_slot_" #name ":\n    .quad quarl_lazy_bind_" #name "\n"
-asm(".section .data.rel.local.quarl_lazy,\"aw\"\n"
+asm(".pushsection .data.rel.local.quarl_lazy,\"aw\"\n"
     ".p2align 3\n"
     ".globl quarl_lazy_slots\n"
     ".hidden quarl_lazy_slots\n"
     "quarl_lazy_slots:\n"
 #include "tools/imageio/lazy/libraries.def"
-    ".text\n");
+    ".popsection\n");
 #undef QUARL_LAZY_FUNCTION
 #undef QUARL_LAZY_LIBRARY
 
@@ -64,7 +66,7 @@ asm(".section .data.rel.local.quarl_lazy,\"aw\"\n"
 // varargs call uses) and xmm0-7, binds, restores them and jumps to the
 // function. The frame is described for unwinders, as a function called
 // from the stub's caller.
-asm(".text\n"
+asm(".pushsection .text\n"
     ".p2align 4\n"
     ".type quarl_lazy_resolve,@function\n"
     "quarl_lazy_resolve:\n"
@@ -112,7 +114,8 @@ asm(".text\n"
     "    .cfi_def_cfa %rsp, 8\n"
     "    jmp *%r11\n"
     "    .cfi_endproc\n"
-    ".size quarl_lazy_resolve, .-quarl_lazy_resolve\n");
+    ".size quarl_lazy_resolve, .-quarl_lazy_resolve\n"
+    ".popsection\n");
 
 extern "C" {
 extern void* quarl_lazy_slots[] __attribute__((visibility("hidden")));
@@ -178,8 +181,7 @@ bool AbsentForTests(const char* file) {
 // Opens the library and fills its slots; the reason when it cannot.
 std::string Open(size_t index) {
     const LibraryInfo& info = Libraries[index];
-    const std::string missing =
-        std::string(info.File) + " is not installed (Debian package " + info.Package + ")";
+    const std::string missing = std::string(info.File) + " is not installed (Debian package " + info.Package + ")";
     if (AbsentForTests(info.File)) return missing;
     // Never closed: its functions stay bound for the life of the process.
     void* handle = dlopen(info.File, RTLD_NOW | RTLD_LOCAL);
