@@ -95,10 +95,36 @@ The QUARL.flt filter that graphics hosts load to open, import and export GEM IMG
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # libc, gdk-pixbuf and each plugin's Qt from the binaries themselves (the
-  # converter links the C++ runtime and the picture libraries statically
-  # where their archives are: cmake/startup.cmake); the filter's own
-  # libraries are in the main package.
+  # converter links the C++ runtime statically: cmake/startup.cmake); the
+  # filter's own libraries are in the main package.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The picture libraries the converter and the gdk-pixbuf loader load
+  # when a format is used (tools/imageio/lazy/): no binary needs them, so
+  # dpkg-shlibdeps cannot see them. Each package of libraries.def, at the
+  # least version its shlibs file gives.
+  if(QUARL_LAZY_LIBRARIES)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/tools/imageio/lazy/libraries.def lazy_libraries REGEX "^QUARL_LAZY_LIBRARY\\(")
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
+      ERROR_QUIET)
+    set(lazy_depends)
+    foreach(line ${lazy_libraries})
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\", \"([^\"]*)\".*" "\\1;\\2" fields "${line}")
+      list(GET fields 0 soname)
+      list(GET fields 1 package)
+      # libtiff.so.6 -> "libtiff 6" as the shlibs file names it.
+      string(REGEX REPLACE "^(.*)\\.so\\.([0-9]+)$" "\\1 \\2" shlibs_name "${soname}")
+      set(depend "${package}")
+      set(shlibs /var/lib/dpkg/info/${package}:${deb_arch}.shlibs)
+      if(EXISTS ${shlibs})
+        file(STRINGS ${shlibs} entries REGEX "^${shlibs_name} ")
+        if(entries MATCHES "^${shlibs_name} ([^ ]+ \\([^)]*\\))")
+          set(depend "${CMAKE_MATCH_1}")
+        endif()
+      endif()
+      list(APPEND lazy_depends "${depend}")
+    endforeach()
+    list(JOIN lazy_depends ", " CPACK_DEBIAN_QUARL_PACKAGE_DEPENDS)
+  endif()
   set(CPACK_DEBIAN_QUARL_PACKAGE_SUGGESTS "python3-pil")
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-layout.cmake)
   set(triggers)

@@ -11,9 +11,9 @@
 #   of C++ crosses between them (FilterEntry and the host's functions take
 #   plain structures and pointers, and no exception leaves one), so the
 #   copies never meet;
-# - the converter links the picture libraries' static archives where the
-#   system has them (tools/imageio/CMakeLists.txt; Debian's -dev packages
-#   install them);
+# - on x86-64, the converter and the gdk-pixbuf loader load the picture
+#   libraries (shared, the system's) only when their format is read or
+#   written (tools/imageio/lazy/);
 # - unused sections are dropped at link time.
 #
 # bench/startup-compare.sh measures it.
@@ -21,6 +21,14 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUARL_SANITIZE AND NOT QUARL_FUZZ)
   set(QUARL_STATIC_RUNTIME ON)
 else()
   set(QUARL_STATIC_RUNTIME OFF)
+endif()
+# QUARL_LAZY_PICTURE_LIBRARIES=OFF links the picture libraries as usual
+# (to compare, or where loading them by name is not wanted).
+option(QUARL_LAZY_PICTURE_LIBRARIES "Load the converter's picture libraries when a format is used (x86-64 Linux)" ON)
+if(QUARL_LAZY_PICTURE_LIBRARIES AND QUARL_STATIC_RUNTIME AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QUARL_LAZY_LIBRARIES ON)
+else()
+  set(QUARL_LAZY_LIBRARIES OFF)
 endif()
 
 function(quarl_static_runtime)

@@ -514,9 +514,20 @@ else
     grep -qxF "$want" <<<"$depended" || fail "Depends lacks $want: $depends"
   done
   depends_names "$depends" | grep -E '^libqt' >/dev/null && fail "the main package depends on Qt: $depends"
+  # The picture libraries that the converter and the gdk-pixbuf loader load
+  # when a format is used, which no binary names: each one's package, with
+  # a version, the package that holds the library on this system.
+  if [ -x "$build/out/quarl" ] && ! readelf -d "$build/out/quarl" | grep -q 'NEEDED.*libpng'; then
+    while read -r soname package; do
+      tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ *$//' | grep -qE "^$package \(>= [^)]+\)$" ||
+        fail "Depends lacks $package (>= ...) for $soname: $depends"
+      holder=$(dpkg -S "*/$soname" 2>/dev/null | sed 's/:.*//' | sort -u | head -1)
+      [ "$holder" = "$package" ] || fail "$soname is in the package '$holder' here, not $package"
+    done < <(sed -n 's/^QUARL_LAZY_LIBRARY([A-Za-z]*, "\([^"]*\)", "\([^"]*\)".*/\1 \2/p' \
+      "$root/tools/imageio/lazy/libraries.def")
+  fi
   # Every shared library a packaged binary needs is in the package or in a
-  # package it depends on (the converter links the picture libraries
-  # statically where their archives exist, and then needs none of them).
+  # package it depends on.
   dpkg-deb -x "$deb" "$work/needs"
   while IFS= read -r -d '' f; do
     file -b "$f" | grep -q '^ELF' || continue

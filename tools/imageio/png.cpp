@@ -4,6 +4,7 @@
 #include "tools/imageio/png.h"
 
 #include "tools/imageio/colour_map.h"
+#include "tools/imageio/lazy/lazy.h"
 
 #include <png.h>
 #ifdef QUARL_PNG_LIBDEFLATE
@@ -350,6 +351,7 @@ struct PngSource {
 
 // Opens `path`, checks the signature and makes the read structures.
 bool OpenPngSource(const std::string& path, PngSource& source, Failure& failure) {
+    if (!lazy::Load(lazy::Library::Png, "read the PNG", failure)) return false;
     source.File = std::fopen(path.c_str(), "rb");
     if (source.File == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
     uint8_t signature[8] = {};
@@ -772,6 +774,9 @@ PngWriter::~PngWriter() { delete state_; }
 
 bool PngWriter::Begin(std::FILE* file, const std::string& target, const Picture& picture, Failure& failure) {
     if (picture.Width <= 0 || picture.Height <= 0) return Fail(failure, "cannot write an empty picture");
+    if (!lazy::Load(lazy::Library::Deflate, "write the PNG", failure) ||
+        !lazy::Load(lazy::Library::Zlib, "write the PNG", failure))
+        return false;
     const int bits = picture.BitsPerPixel;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24)
         return Fail(failure, "cannot write " + std::to_string(bits) + " bits per pixel as PNG");

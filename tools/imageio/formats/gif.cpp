@@ -9,6 +9,7 @@
 
 #include "tools/imageio/colour_map.h"
 #include "tools/imageio/formats/formats.h"
+#include "tools/imageio/lazy/lazy.h"
 #include "tools/imageio/row_stream.h"
 
 namespace quarl::imageio {
@@ -44,6 +45,7 @@ bool SkipExtension(GifFileType* gif, GifByteType* block) {
 // file's and its palette found.
 bool OpenGifImage(const std::string& path, GifSource& source, int& transparent, const ColorMapObject*& map,
                   Failure& failure) {
+    if (!lazy::Load(lazy::Library::Gif, "read the GIF", failure)) return false;
     int code = 0;
     source.Gif = DGifOpenFileName(path.c_str(), &code);
     if (source.Gif == nullptr) return Fail(failure, GifFailure(nullptr, code));

@@ -13,6 +13,7 @@
 #include <jerror.h>
 
 #include "tools/imageio/formats/formats.h"
+#include "tools/imageio/lazy/lazy.h"
 #include "tools/imageio/row_stream.h"
 
 namespace quarl::imageio {
@@ -123,6 +124,7 @@ public:
     explicit JpegStreamReader(std::string path) : path_(std::move(path)) {}
 
     bool Open(Failure& failure) {
+        if (!lazy::Load(lazy::Library::Jpeg, "read the JPEG", failure)) return false;
         source_ = std::make_unique<JpegSource>();
         JpegSource& source = *source_;
         source.File = std::fopen(path_.c_str(), "rb");

@@ -10,6 +10,7 @@
 
 #include "tools/imageio/colour_map.h"
 #include "tools/imageio/formats/formats.h"
+#include "tools/imageio/lazy/lazy.h"
 #include "tools/imageio/row_stream.h"
 
 namespace quarl::imageio {
@@ -67,6 +68,7 @@ public:
         : path_(std::move(path)), background_(options.Background) {}
 
     bool Open(Failure& failure) {
+        if (!lazy::Load(lazy::Library::Tiff, "read the TIFF", failure)) return false;
         source_ = std::make_unique<TiffSource>();
         TiffSource& source = *source_;
         TiffMessages& messages = source.Messages;

@@ -12,6 +12,7 @@
 
 #include "tools/imageio/colour_map.h"
 #include "tools/imageio/formats/formats.h"
+#include "tools/imageio/lazy/lazy.h"
 
 namespace quarl::imageio {
 
@@ -31,6 +32,9 @@ constexpr uint64_t WebpMostBytes = uint64_t(1) << 30;
 
 bool ReadWebp(const std::string& path, Progress& progress, Picture& picture, Failure& failure,
               const ReadOptions& options) {
+    if (!lazy::Load(lazy::Library::Webp, "read the WebP", failure) ||
+        !lazy::Load(lazy::Library::WebpDemux, "read the WebP", failure))
+        return false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return Fail(failure, std::string("cannot read: ") + std::strerror(errno));
     // The file whole: libwebp decodes from memory. A RIFF header's own
