@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/imageio/lazy/lazy.h"
 #include "tools/imageio/netpbm.h"
 
 namespace quarl::tool {
@@ -60,6 +61,7 @@ int ScanPng(png_structp png, png_infop info, std::FILE* file, std::vector<png_by
 
 bool PngHasTranslucentPixel(const std::string& path, bool& translucent, imageio::Failure& failure) {
     translucent = true;
+    if (!imageio::lazy::Load(imageio::lazy::Library::Png, "read the PNG", failure)) return false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return imageio::Fail(failure, std::string("cannot read: ") + std::strerror(errno));
     PngScan scan;
