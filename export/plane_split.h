@@ -48,6 +48,9 @@ void SplitEightPlanes(std::span<uint8_t> planes, std::span<const uint8_t> row, i
 // environment variable QUARL_EXPORT_SIMD, read once, names one: "scalar",
 // "ssse3" or "avx2" (for tests and benchmarks; a path this CPU lacks gives
 // the fastest one it has below it; any other name, the scalar path).
+// Apart from these path choices the filter reads nothing of its
+// environment; every path hands the host the same bytes through the same
+// calls (the variant tables compare them), so a host cannot tell which ran.
 using EightPlaneSplit = void (*)(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width);
 void SplitEightPlanesScalar(std::span<uint8_t> planes, std::span<const uint8_t> row, int32_t width);
 // The scalar split from plane byte `firstColumn` (pixel 8 x firstColumn) to

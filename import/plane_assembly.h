@@ -38,6 +38,9 @@ void AssembleTrueColourRow(ImgReadState& state);
 // one: "scalar", "ssse3" or "avx2" (for tests and benchmarks; a path this
 // CPU lacks gives the fastest one it has below it; any other name, the
 // scalar path).
+// Apart from these path choices the filter reads nothing of its
+// environment; every path hands the host the same bytes through the same
+// calls (the variant tables compare them), so a host cannot tell which ran.
 struct RowAssemblers {
     RowAssembler SixteenColour;
     RowAssembler Grey;

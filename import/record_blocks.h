@@ -70,6 +70,9 @@ RecordBlockDecoder RecordBlockDecoderOf(RecordBlockPath path);
 // ("exact", "words", "sse2", "avx2"; a path this CPU lacks gives the
 // next one below it that it has; any other name, exact), or
 // UseRecordBlockPath chose one since.
+// Apart from these path choices the filter reads nothing of its
+// environment; every path hands the host the same bytes through the same
+// calls (the variant tables compare them), so a host cannot tell which ran.
 RecordBlockDecoder ChosenRecordBlockDecoder();
 // For tests: makes the scan-line decoder use `path` (as QUARL_DECODER
 // would) until the next call.
