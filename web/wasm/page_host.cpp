@@ -50,6 +50,29 @@ namespace {
 constexpr double FlushEveryMs = 50;
 constexpr size_t BandBytes = size_t(4) << 20;
 
+// When a sink hands its band to the page: when the band is full or
+// FlushEveryMs passed since the last one; the import then looks for a
+// cancel.
+class FlushClock {
+public:
+    void Start() { last_ = emscripten_get_now(); }
+    // Calls `flush` when due; false, with the cancel as `failure`, when the
+    // page cancelled.
+    template <typename Flush>
+    bool Tick(bool full, Flush flush, Failure& failure) {
+        const double now = emscripten_get_now();
+        if (!full && now - last_ < FlushEveryMs) return true;
+        flush();
+        last_ = now;
+        if (quarl_web_yield() == 0) return true;
+        failure = Failure{"cancelled", ErrAborted, true};
+        return false;
+    }
+
+private:
+    double last_ = 0;
+};
+
 // Rows as they come from the import, converted to RGBA through the
 // palette and handed to the page in bands of whole rows.
 class CanvasSink final : public ImportSink {
@@ -65,7 +88,7 @@ public:
         bandRows_ = int32_t(std::clamp<size_t>(BandBytes / (size_t(width_) * 4), 1, size_t(height_)));
         band_.assign(size_t(bandRows_) * size_t(width_), 0);
         quarl_web_begin(width_, height_);
-        lastFlush_ = emscripten_get_now();
+        clock_.Start();
         return true;
     }
 
@@ -77,16 +100,8 @@ public:
         if (filled_ == 0) bandTop_ = top;
         Convert(data, band_.data() + size_t(filled_) * size_t(width_));
         ++filled_;
-        const double now = emscripten_get_now();
-        if (filled_ == bandRows_ || now - lastFlush_ >= FlushEveryMs) {
-            Flush();
-            lastFlush_ = now;
-            if (quarl_web_yield() != 0) {
-                failure = Failure{"cancelled", ErrAborted, true};
-                return false;
-            }
-        }
-        return true;
+        return clock_.Tick(
+            filled_ == bandRows_, [this] { Flush(); }, failure);
     }
 
     void Flush() {
@@ -122,7 +137,7 @@ private:
     int32_t bandRows_ = 1;
     int32_t bandTop_ = 0;
     int32_t filled_ = 0;
-    double lastFlush_ = 0;
+    FlushClock clock_;
 };
 
 // A rectangle's rows reduced by a whole factor F: output pixel (x, y) is the
@@ -156,7 +171,7 @@ public:
             contribution_.assign(size_t(outWidth_) * 3, 0);
         }
         quarl_web_begin(outWidth_, outHeight_);
-        lastFlush_ = emscripten_get_now();
+        clock_.Start();
         return true;
     }
 
@@ -176,16 +191,8 @@ public:
             ++rowsIn_;
             if (rowsIn_ == factor_ || top == height_ - 1) EmitSums();
         }
-        const double now = emscripten_get_now();
-        if (filled_ == bandRows_ || now - lastFlush_ >= FlushEveryMs) {
-            Flush();
-            lastFlush_ = now;
-            if (quarl_web_yield() != 0) {
-                failure = Failure{"cancelled", ErrAborted, true};
-                return false;
-            }
-        }
-        return true;
+        return clock_.Tick(
+            filled_ == bandRows_, [this] { Flush(); }, failure);
     }
 
     void Flush() {
@@ -277,7 +284,7 @@ private:
     int32_t rowsIn_ = 0;
     std::vector<uint8_t> band_;
     int32_t bandRows_ = 1, bandTop_ = 0, filled_ = 0;
-    double lastFlush_ = 0;
+    FlushClock clock_;
 };
 
 Context& Converter() {

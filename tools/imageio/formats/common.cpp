@@ -8,6 +8,7 @@
 
 #include "tools/imageio/colour_map.h"
 #include "tools/imageio/formats/formats.h"
+#include "tools/imageio/row_stream.h"
 
 namespace quarl::imageio {
 
@@ -92,6 +93,20 @@ int ExifOrientation(const uint8_t* data, size_t size) {
         return v >= 1 && v <= 8 ? int(v) : 1;
     }
     return 1;
+}
+
+bool HandOnOriented(std::unique_ptr<StreamRowReader> stream, int orientation, const std::string& label,
+                    Progress& progress, std::unique_ptr<RowReader>& reader, Failure& failure) {
+    if (orientation >= 2 && orientation <= 8) {
+        Picture picture;
+        if (!ReadAllRows(*stream, label, progress, picture, failure)) return false;
+        ApplyOrientation(orientation, picture);
+        reader = std::make_unique<PictureRowReader>(std::move(picture));
+        return true;
+    }
+    stream->Label = label;
+    reader = std::move(stream);
+    return true;
 }
 
 void ApplyOrientation(int orientation, Picture& picture) {

@@ -23,6 +23,8 @@
 
 namespace quarl::imageio {
 
+class StreamRowReader;
+
 bool ReadJpeg(const std::string& path, Progress& progress, Picture& picture, Failure& failure,
               const ReadOptions& options = {});
 bool ReadGif(const std::string& path, Progress& progress, Picture& picture, Failure& failure,
@@ -69,6 +71,12 @@ uint64_t FileBytes(const std::string& path);
 // ImageMagick's -auto-orient does, with a note; 1 and unknown values
 // leave it.
 void ApplyOrientation(int orientation, Picture& picture);
+// The reader of an opened `stream` of a file whose orientation is
+// `orientation`: turned or mirrored (2 to 8; the first row out may be the
+// file's last column or row) its picture read whole and turned, else the
+// stream itself, showing `label` as it reads.
+bool HandOnOriented(std::unique_ptr<StreamRowReader> stream, int orientation, const std::string& label,
+                    Progress& progress, std::unique_ptr<RowReader>& reader, Failure& failure);
 // The orientation an EXIF block (starting with "Exif\0\0") holds, 1 when
 // none.
 int ExifOrientation(const uint8_t* data, size_t size);

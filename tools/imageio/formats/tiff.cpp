@@ -244,17 +244,8 @@ bool OpenTiffRows(const std::string& path, const std::string& label, Progress& p
                   std::unique_ptr<RowReader>& reader, Failure& failure, const ReadOptions& options) {
     auto stream = std::make_unique<TiffStreamReader>(path, options);
     if (!stream->Open(failure)) return false;
-    if (stream->Orientation() >= 2 && stream->Orientation() <= 8) {
-        // Turned or mirrored: read whole and turned.
-        Picture picture;
-        if (!ReadAllRows(*stream, label, progress, picture, failure)) return false;
-        ApplyOrientation(stream->Orientation(), picture);
-        reader = std::make_unique<PictureRowReader>(std::move(picture));
-        return true;
-    }
-    stream->Label = label;
-    reader = std::move(stream);
-    return true;
+    const int orientation = stream->Orientation();
+    return HandOnOriented(std::move(stream), orientation, label, progress, reader, failure);
 }
 
 }  // namespace quarl::imageio
