@@ -14,7 +14,9 @@
 #
 # Environment: QUARL_BENCH_CPU (the core to pin to, 2), QUARL_BENCH_ROUNDS
 # (7), QUARL_BENCH_RUNS (hyperfine runs per command and round, 100),
-# QUARL_BENCH_QUARL (the converter to time, else the native build's).
+# QUARL_BENCH_QUARL (the converter to time, else the native build's),
+# QUARL_BENCH_BEFORE (another converter to time alongside, for a change's
+# before and after; it finds its filter beside itself).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -43,6 +45,11 @@ echo "== dynamic loader:"
 LD_DEBUG=statistics "$quarl" info tiny.img 2>&1 >/dev/null | sed -n 's/^ *[0-9]*:[[:space:]]*\(total startup\|number of relocations:\|final number of relocations:\)/  \1/p'
 
 commands=("./empty" "gemtopnm tiny.img" "$quarl info tiny.img" "$quarl convert tiny.img - --to pnm")
+# Another build of the converter (QUARL_BENCH_BEFORE), timed in the same
+# rounds: a change's before and after, interleaved.
+if [ -n "${QUARL_BENCH_BEFORE:-}" ]; then
+  commands+=("$QUARL_BENCH_BEFORE info tiny.img" "$QUARL_BENCH_BEFORE convert tiny.img - --to pnm")
+fi
 for ((r = 1; r <= rounds; r++)); do
   for i in "${!commands[@]}"; do
     taskset -c "$cpu" hyperfine -N -w 10 -r "$runs" --export-json "r$r.$i.json" "${commands[$i]}" >/dev/null 2>&1

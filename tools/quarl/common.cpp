@@ -1,5 +1,6 @@
 #include "tools/quarl/common.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,12 @@ std::string StemOf(const std::string& path) {
 int NamelessTemporaryFile(const std::string& purpose, Failure& failure) {
     const char* dir = std::getenv("TMPDIR");
     const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+#ifdef O_TMPFILE
+    // A file that never has a name: one call, no entry made in the folder
+    // and taken out again. Where the file system has none (or on any other
+    // refusal) the named way below, whose refusal is the one reported.
+    if (const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600); fd >= 0) return fd;
+#endif
     const std::string pattern = folder + "/quarl-XXXXXX";
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');

@@ -269,12 +269,14 @@ bool OutputFile::CopyToStandardOutput(Failure& failure) {
     // so that an interrupt stops a write blocked on a full pipe.
     if (std::fflush(stdout) != 0)
         return Fail(failure, "cannot write standard output: " + std::string(std::strerror(errno)));
-    std::vector<char> copy(BufferBytes);
+    // Not cleared: a zero-filled buffer of this size would touch all its
+    // pages, for a picture of a few bytes as for a large one.
+    const std::unique_ptr<char[]> copy(new char[BufferBytes]);
     for (;;) {
-        const size_t got = std::fread(copy.data(), 1, copy.size(), file_);
+        const size_t got = std::fread(copy.get(), 1, BufferBytes, file_);
         if (got == 0) break;
         for (size_t done = 0; done < got;) {
-            const ssize_t n = WriteSome(STDOUT_FILENO, copy.data() + done, got - done);
+            const ssize_t n = WriteSome(STDOUT_FILENO, copy.get() + done, got - done);
             if (n < 0 && Interrupted()) return Cancelled(failure);
             if (n <= 0) return Fail(failure, "cannot write standard output: " + std::string(std::strerror(errno)));
             done += size_t(n);
