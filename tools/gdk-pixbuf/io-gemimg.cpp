@@ -36,13 +36,15 @@ namespace {
 
 // A nine-word header is complete after 18 bytes, an eight-word one after 16.
 constexpr size_t HeaderBytes = 18;
-// A longer header (XIMG and the other variants) is read up to the length
-// word 1 gives, as far as the longest the library reads, before the
-// picture is described.
+// A longer header (XIMG and the other variants) is read whole, to the
+// length word 1 gives (at most 131070 bytes), before the picture is
+// described: the filter opens a file only once it holds its whole header,
+// even one longer than the library looks into (QUARL_LONGEST_HEADER_BYTES),
+// so describing sooner would refuse a file that a whole load opens.
 size_t HeaderBytesNeeded(const uint8_t* bytes, size_t size) {
     if (size < 4) return HeaderBytes;
     const size_t words = (size_t(bytes[2]) << 8) | bytes[3];
-    return std::max(HeaderBytes, std::min(2 * words, size_t(QUARL_LONGEST_HEADER_BYTES)));
+    return std::max(HeaderBytes, 2 * words);
 }
 
 // The most pixels a load at the picture's own size takes: 2^28, a page of
