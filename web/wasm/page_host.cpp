@@ -320,6 +320,36 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_run(const char* words) {
     return status;
 }
 
+// (C++ inside the C block of the page's entry points.)
+extern "C++" {
+namespace web {
+namespace {
+
+// The import of `request` from the IMG file at `path` into `sink`, its last
+// band flushed: 0 when every row came, 1 on failure, 2 when cancelled, with
+// lastMessage saying why (`name` in it).
+template <typename Sink>
+int ImportInto(const char* path, const char* name, const ImportRequest& request, bool showProgress, Sink& sink) {
+    const quarl::FilterLibrary* filter = Converter().Filter();
+    if (filter == nullptr) {
+        lastMessage = std::string(name) + ": the filter could not be loaded";
+        return 1;
+    }
+    ProgressBar progress(showProgress);
+    Failure failure;
+    if (ImportImg(*filter, path, request, progress, sink, failure)) {
+        sink.Flush();
+        return 0;
+    }
+    // A cancel is the page's own doing: said plainly, without the code.
+    lastMessage = failure.Cancelled ? std::string(name) + ": cancelled" : DescribeFailure(name, failure);
+    return failure.Cancelled ? 2 : 1;
+}
+
+}  // namespace
+}  // namespace web
+}
+
 // Imports the IMG file at `path` (shown as `name` in messages) and streams
 // its rows to the page. mode 0: whole; 1: the rectangle a, b, c, d (left,
 // top, right, bottom); 2: resampled to a x b (a reduction averaged). Returns 0 when every row came,
@@ -327,12 +357,6 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_run(const char* words) {
 EMSCRIPTEN_KEEPALIVE int quarl_web_view(const char* path, const char* name, int mode, int a, int b, int c, int d) {
     using namespace web;
     lastMessage.clear();
-    const quarl::FilterLibrary* filter = Converter().Filter();
-    Failure failure;
-    if (filter == nullptr) {
-        lastMessage = std::string(name) + ": the filter could not be loaded";
-        return 1;
-    }
     ImportRequest request;
     if (mode == 1) {
         // An inverted rectangle is refused in the words the converter's
@@ -354,16 +378,8 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_view(const char* path, const char* name, int 
         request.Width = a;
         request.Height = b;
     }
-    ProgressBar progress(true);
     CanvasSink sink;
-    const bool ok = ImportImg(*filter, path, request, progress, sink, failure);
-    if (ok) {
-        sink.Flush();
-        return 0;
-    }
-    // A cancel is the page's own doing: said plainly, without the code.
-    lastMessage = failure.Cancelled ? std::string(name) + ": cancelled" : DescribeFailure(name, failure);
-    return failure.Cancelled ? 2 : 1;
+    return ImportInto(path, name, request, true, sink);
 }
 
 // Imports the rectangle left, top, right, bottom of the IMG file at `path`
@@ -375,27 +391,14 @@ EMSCRIPTEN_KEEPALIVE int quarl_web_tiles(const char* path, const char* name, int
                                          int bottom) {
     using namespace web;
     lastMessage.clear();
-    const quarl::FilterLibrary* filter = Converter().Filter();
-    Failure failure;
-    if (filter == nullptr) {
-        lastMessage = std::string(name) + ": the filter could not be loaded";
-        return 1;
-    }
     ImportRequest request;
     request.Kind = right < 0 ? ImportRequest::Mode::Whole : ImportRequest::Mode::Rectangle;
     request.Rect[0] = left;
     request.Rect[1] = top;
     request.Rect[2] = right;
     request.Rect[3] = bottom;
-    ProgressBar progress(false);
     TileSink sink(factor);
-    const bool ok = ImportImg(*filter, path, request, progress, sink, failure);
-    if (ok) {
-        sink.Flush();
-        return 0;
-    }
-    lastMessage = failure.Cancelled ? std::string(name) + ": cancelled" : DescribeFailure(name, failure);
-    return failure.Cancelled ? 2 : 1;
+    return ImportInto(path, name, request, false, sink);
 }
 
 EMSCRIPTEN_KEEPALIVE const char* quarl_web_message() { return web::lastMessage.c_str(); }
