@@ -28,6 +28,7 @@
 #include <string>
 
 #include "fuzz/fuzz_params.h"
+#include "tools/qt/gemimg_plugin.h"
 
 Q_IMPORT_PLUGIN(GemImgPlugin)
 
@@ -67,6 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QByteArray bytes(reinterpret_cast<const char*>(tail.Data()), qsizetype(tail.Remaining()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
+    // Whether the plugin takes the bytes. Qt reads what it does not with
+    // its own handlers, even when "img" is asked for, and still answers
+    // format() with the name asked for; their clipping and scaling rules
+    // are Qt's, not the plugin's.
+    const bool ours = quarl::qt::GemImgHandler::canRead(&buffer);
     QImageReader reader(&buffer, (mode & 4) ? QByteArray() : QByteArray("img"));
     QSize own;
     int announced = -1;
@@ -81,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (reader.errorString().isEmpty()) Fail("a failed read without an error");
         return 0;
     }
-    if (reader.format() != "img") return 0;  // another plugin's picture
+    if (!ours) return 0;  // another handler's picture
     if (own.isValid() && !own.isEmpty()) {
         QSize want = scaled.isValid() ? scaled
                      : clip.isNull()  ? own
