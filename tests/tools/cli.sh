@@ -343,7 +343,7 @@ EOF
   # each run also gets an address space limit: a giant allocation fails at
   # once instead of being found in the resident size afterwards.
   local limit=unlimited
-  ldd "$QUARL" | grep -q libasan || limit=1000000
+  sanitized || limit=1000000
   local row in out text
   for row in "${rows[@]}"; do
     IFS='|' read -r in out text <<<"$row"

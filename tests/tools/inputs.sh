@@ -197,7 +197,7 @@ case_bad() {
   # An address space limit too, without sanitizers (whose shadow memory
   # needs a large one): a giant allocation would fail at once.
   local limit=unlimited rss=60000
-  ldd "$QUARL" | grep -q libasan && rss=200000 || limit=400000
+  if sanitized; then rss=200000; else limit=400000; fi
   for f in jpeg gif bmp tiff webp; do
     python3 "$PICTURE_INPUTS" claim "$f" "c.$f" "huge.$f"
     (ulimit -v "$limit"; exec /usr/bin/time -f %M -o rss.txt "$QUARL" convert -q "huge.$f" out.png) \

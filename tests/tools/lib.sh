@@ -83,6 +83,16 @@ bits_of() {
   "$QUARL" info --json "$1" | sed -n 's/.*"bits_per_pixel": \([0-9]*\).*/\1/p'
 }
 
+# sanitized: the converter is built with AddressSanitizer. ldd's output is
+# taken whole first: under pipefail, `ldd | grep -q` fails now and then,
+# when grep stops reading at the match and ldd is killed by SIGPIPE while
+# it still writes.
+sanitized() {
+  local libs
+  libs=$(ldd "$QUARL")
+  [[ $libs == *libasan* ]]
+}
+
 # no_leftovers DIR: no temporary output file remains.
 no_leftovers() {
   if ls -A "${1:-.}" | grep -q '\.quarl-'; then

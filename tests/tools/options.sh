@@ -158,7 +158,7 @@ case_streams() {
   "$QUARL" convert big.ppm big.img
   # Under the sanitizers a run starts larger.
   local row in ops limit=24000
-  ldd "$QUARL" | grep -q libasan && limit=120000
+  if sanitized; then limit=120000; fi
   for row in "big.ppm|--size 400," "big.ppm|--rect 100,100,3899,3899 --size ,300 --scale nearest" \
              "big.ppm|--rect 0,0,3999,1999" "big.img|--rect 100,100,3899,3899 --size 380,"; do
     IFS='|' read -r in ops <<<"$row"

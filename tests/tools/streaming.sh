@@ -53,7 +53,7 @@ case_memory() {
   # back to the system when it gets round to it: on a busy machine a
   # conversion that stays at 40 MB alone was seen at 300 MB. The bound is
   # the native build's to check; here the conversions only run.
-  if ldd "$QUARL" | grep -q libasan; then
+  if sanitized; then
     export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16
     bound=
   fi
