@@ -441,10 +441,9 @@ QUARL_AVX2 void AssembleTrueColourRowAvx2(ImgReadState& s) {
             __m256i part[6];  // 16-byte parts 0-2 of run i, then of run i + 1, in each lane
             for (int r = 0; r < 2; ++r)
                 for (int k = 0; k < 3; ++k)
-                    part[3 * r + k] =
-                        _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blue[i + r], masks[k][0]),
-                                                        _mm256_shuffle_epi8(green[i + r], masks[k][1])),
-                                        _mm256_shuffle_epi8(red[i + r], masks[k][2]));
+                    part[3 * r + k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blue[i + r], masks[k][0]),
+                                                                      _mm256_shuffle_epi8(green[i + r], masks[k][1])),
+                                                      _mm256_shuffle_epi8(red[i + r], masks[k][2]));
             for (int m = 0; m < 3; ++m) {
                 Store256(out + 48 * i + 32 * m, _mm256_permute2x128_si256(part[2 * m], part[2 * m + 1], 0x20));
                 Store256(out + 384 + 48 * i + 32 * m, _mm256_permute2x128_si256(part[2 * m], part[2 * m + 1], 0x31));
@@ -468,9 +467,7 @@ bool Avx2AssemblersAvailable() {
     return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2");
 }
 
-RowAssemblers Avx2Assemblers() {
-    return {Assemble16ColourRowAvx2, AssembleGreyRowAvx2, AssembleTrueColourRowAvx2};
-}
+RowAssemblers Avx2Assemblers() { return {Assemble16ColourRowAvx2, AssembleGreyRowAvx2, AssembleTrueColourRowAvx2}; }
 
 #else
 
