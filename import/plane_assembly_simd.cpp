@@ -353,29 +353,38 @@ QUARL_AVX2 inline void FourPlanes256(__m256i a, __m256i b, __m256i c, __m256i d,
     k[3] = _mm256_or_si256(_mm256_shuffle_epi8(first, lo(ab13)), _mm256_shuffle_epi8(second, lo(cd13)));
 }
 
+// Swaps the bits of `a` under mask m with those of `b` under m << s: one
+// step of an 8 x 8 bit transpose in every byte.
+QUARL_AVX2 inline void SwapBits(__m256i& a, __m256i& b, int s, __m256i m) {
+    const __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(b, s), a), m);
+    a = _mm256_xor_si256(a, t);
+    b = _mm256_xor_si256(b, _mm256_slli_epi16(t, s));
+}
+
 // Eight plane rows `stride` bytes apart from q on (Count of them; planes
 // past Count read as zeros) to the pixel bytes of 32 plane bytes (256
-// pixels), the first plane in bit 7: the steps of EightPlanes on both
-// 128-bit lanes. Lane 0 of v[i] holds pixel bytes 16 i to 16 i + 15 of the
-// block's first half (plane bytes 0-15), lane 1 the same of its second
-// half (plane bytes 16-31), 128 pixels on.
+// pixels), the first plane in bit 7. Byte j of the eight planes is an
+// 8 x 8 bit matrix, plane p's row holding pixel i at bit 7 - i; three
+// rounds of swaps (single bits between planes 1 apart, pairs 2 apart,
+// nibbles 4 apart) transpose it, so that x[i] holds pixel 8 j + i of
+// every byte j, plane 0 at bit 7. Byte-interleaving the eight vectors
+// then puts the pixels in row order, inside each 128-bit lane: lane 0 of
+// v[i] holds pixel bytes 16 i to 16 i + 15 of the block's first half
+// (plane bytes 0-15), lane 1 the same of its second half (plane bytes
+// 16-31), 128 pixels on. A transpose works on two vectors at a time,
+// which the eight registers of the 32-bit build hold.
 QUARL_AVX2 inline void EightPlanes256(const uint8_t* q, size_t stride, int32_t count, __m256i v[8]) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i high = _mm256_set1_epi8(char(0xF0)), low = _mm256_set1_epi8(0x0F);
-    __m256i in[8];
-    for (int p = 0; p < 8; ++p) in[p] = p < count ? Load256(q + size_t(p) * stride) : zero;
-    __m256i h[4], l[4];
-    FourPlanes256(in[0], in[1], in[2], in[3], h);
-    FourPlanes256(in[4], in[5], in[6], in[7], l);
-    __m256i even[4], odd[4];  // pixels 2k and 2k + 1 of each plane byte
-    for (int k = 0; k < 4; ++k) {
-        even[k] = _mm256_or_si256(_mm256_and_si256(h[k], high), _mm256_and_si256(_mm256_srli_epi16(l[k], 4), low));
-        odd[k] = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(h[k], 4), high), _mm256_and_si256(l[k], low));
-    }
+    __m256i x[8];
+    for (int p = 0; p < 8; ++p) x[p] = p < count ? Load256(q + size_t(p) * stride) : _mm256_setzero_si256();
+    const __m256i m1 = _mm256_set1_epi8(0x55), m2 = _mm256_set1_epi8(0x33), m4 = _mm256_set1_epi8(0x0F);
+    for (int p = 0; p < 8; p += 2) SwapBits(x[p], x[p + 1], 1, m1);
+    for (int p : {0, 1, 4, 5}) SwapBits(x[p], x[p + 2], 2, m2);
+    for (int p = 0; p < 4; ++p) SwapBits(x[p], x[p + 4], 4, m4);
     for (int half = 0; half < 2; ++half) {
         __m256i a[4];
         for (int k = 0; k < 4; ++k)
-            a[k] = half == 0 ? _mm256_unpacklo_epi8(even[k], odd[k]) : _mm256_unpackhi_epi8(even[k], odd[k]);
+            a[k] =
+                half == 0 ? _mm256_unpacklo_epi8(x[2 * k], x[2 * k + 1]) : _mm256_unpackhi_epi8(x[2 * k], x[2 * k + 1]);
         const __m256i b0 = _mm256_unpacklo_epi16(a[0], a[1]), b1 = _mm256_unpacklo_epi16(a[2], a[3]);
         const __m256i b2 = _mm256_unpackhi_epi16(a[0], a[1]), b3 = _mm256_unpackhi_epi16(a[2], a[3]);
         v[4 * half + 0] = _mm256_unpacklo_epi32(b0, b1);
