@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/source_copy.h"
+
 namespace quarl {
 
 namespace {
@@ -72,7 +74,7 @@ struct Callbacks {
         } else {
             const uint64_t left = h->sourcePos_ < h->sourceSize_ ? h->sourceSize_ - h->sourcePos_ : 0;
             got = int32_t(std::min<uint64_t>(left, uint64_t(want)));
-            if (got > 0) std::memcpy(buffer, h->sourceData_ + h->sourcePos_, size_t(got));
+            if (got > 0) CopySourceBytes(buffer, h->sourceData_ + h->sourcePos_, size_t(got));
             h->sourcePos_ += uint64_t(got);
         }
         if (got <= 0 && want > 0) ++h->emptyReads_;

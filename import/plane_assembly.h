@@ -31,9 +31,8 @@ void AssembleTrueColourRow(ImgReadState& state);
 
 // The same rows by one path each. The scalar path runs everywhere; the SIMD
 // path (x86 with SSSE3, chosen at run time) assembles 128 pixels at a time;
-// the AVX2 path (x86 with AVX2, chosen at run time) assembles the 4-bit
-// and the 8-bit rows 256 pixels at a time and the 24-plane ones as the
-// SSSE3 path does. The functions above take the fastest path this CPU
+// the AVX2 path (x86 with AVX2, chosen at run time) assembles 256 pixels
+// at a time. The functions above take the fastest path this CPU
 // has, unless the environment variable QUARL_ASSEMBLY, read once, names
 // one: "scalar", "ssse3" or "avx2" (for tests and benchmarks; a path this
 // CPU lacks gives the fastest one it has below it; any other name, the

@@ -234,13 +234,16 @@ constexpr std::array<uint8_t, 16> InterleaveMask(int part, int c) {
     return m;
 }
 
+// By part and component.
+constexpr std::array<uint8_t, 16> InterleaveMasks[3][3] = {
+    {InterleaveMask(0, 0), InterleaveMask(0, 1), InterleaveMask(0, 2)},
+    {InterleaveMask(1, 0), InterleaveMask(1, 1), InterleaveMask(1, 2)},
+    {InterleaveMask(2, 0), InterleaveMask(2, 1), InterleaveMask(2, 2)},
+};
+
 // 16 pixels from their component vectors to 48 bytes.
 QUARL_SSSE3 inline void StoreBlueGreenRed(uint8_t* out, __m128i blue, __m128i green, __m128i red) {
-    static constexpr std::array<uint8_t, 16> masks[3][3] = {
-        {InterleaveMask(0, 0), InterleaveMask(0, 1), InterleaveMask(0, 2)},
-        {InterleaveMask(1, 0), InterleaveMask(1, 1), InterleaveMask(1, 2)},
-        {InterleaveMask(2, 0), InterleaveMask(2, 1), InterleaveMask(2, 2)},
-    };
+    const auto& masks = InterleaveMasks;
     for (int part = 0; part < 3; ++part) {
         const __m128i v = _mm_or_si128(
             _mm_or_si128(_mm_shuffle_epi8(blue, Table(masks[part][0])), _mm_shuffle_epi8(green, Table(masks[part][1]))),
@@ -249,16 +252,25 @@ QUARL_SSSE3 inline void StoreBlueGreenRed(uint8_t* out, __m128i blue, __m128i gr
     }
 }
 
+// The 24-plane row from plane byte `first` on (a multiple of 16 before the
+// row's last plane byte).
+QUARL_SSSE3 void AssembleTrueColourFrom(ImgReadState& s, int32_t first) {
+    AssembleBlocks<24, 24>(
+        s, 3 * s.ImageWidth,
+        [](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
+            __m128i red[8], green[8], blue[8];
+            EightPlanes(in, 0, j, red);
+            EightPlanes(in, 8, j, green);
+            EightPlanes(in, 16, j, blue);
+            for (int i = 0; i < 8; ++i) StoreBlueGreenRed(out + 48 * i, blue[i], green[i], red[i]);
+        },
+        first);
+}
+
 QUARL_SSSE3 void AssembleTrueColourRowSimd(ImgReadState& s) {
     if (s.ImageWidth <= 0) return;
     if (s.Planes != 24) return AssembleTrueColourColumns(s, 0);
-    AssembleBlocks<24, 24>(s, 3 * s.ImageWidth, [](const PlaneRows& in, int32_t j, uint8_t* out) QUARL_SSSE3 {
-        __m128i red[8], green[8], blue[8];
-        EightPlanes(in, 0, j, red);
-        EightPlanes(in, 8, j, green);
-        EightPlanes(in, 16, j, blue);
-        for (int i = 0; i < 8; ++i) StoreBlueGreenRed(out + 48 * i, blue[i], green[i], red[i]);
-    });
+    AssembleTrueColourFrom(s, 0);
 }
 
 // The 16-colour row with AVX2, 32 plane bytes (256 pixels) at a time: the
@@ -341,11 +353,50 @@ QUARL_AVX2 inline void FourPlanes256(__m256i a, __m256i b, __m256i c, __m256i d,
     k[3] = _mm256_or_si256(_mm256_shuffle_epi8(first, lo(ab13)), _mm256_shuffle_epi8(second, lo(cd13)));
 }
 
-// The grey row with AVX2, 32 plane bytes (256 pixels) at a time: the steps
-// of EightPlanes on both 128-bit lanes, lane 0 the block's plane bytes 0-15
-// and lane 1 its 16-31, put in row order as they are stored. The rest of
-// the row (under 32 plane bytes before the last one, and the last one)
-// goes through the SSSE3 blocks.
+// Swaps the bits of `a` under mask m with those of `b` under m << s: one
+// step of an 8 x 8 bit transpose in every byte.
+QUARL_AVX2 inline void SwapBits(__m256i& a, __m256i& b, int s, __m256i m) {
+    const __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(b, s), a), m);
+    a = _mm256_xor_si256(a, t);
+    b = _mm256_xor_si256(b, _mm256_slli_epi16(t, s));
+}
+
+// Eight plane rows `stride` bytes apart from q on (Count of them; planes
+// past Count read as zeros) to the pixel bytes of 32 plane bytes (256
+// pixels), the first plane in bit 7. Byte j of the eight planes is an
+// 8 x 8 bit matrix, plane p's row holding pixel i at bit 7 - i; three
+// rounds of swaps (single bits between planes 1 apart, pairs 2 apart,
+// nibbles 4 apart) transpose it, so that x[i] holds pixel 8 j + i of
+// every byte j, plane 0 at bit 7. Byte-interleaving the eight vectors
+// then puts the pixels in row order, inside each 128-bit lane: lane 0 of
+// v[i] holds pixel bytes 16 i to 16 i + 15 of the block's first half
+// (plane bytes 0-15), lane 1 the same of its second half (plane bytes
+// 16-31), 128 pixels on. A transpose works on two vectors at a time,
+// which the eight registers of the 32-bit build hold.
+QUARL_AVX2 inline void EightPlanes256(const uint8_t* q, size_t stride, int32_t count, __m256i v[8]) {
+    __m256i x[8];
+    for (int p = 0; p < 8; ++p) x[p] = p < count ? Load256(q + size_t(p) * stride) : _mm256_setzero_si256();
+    const __m256i m1 = _mm256_set1_epi8(0x55), m2 = _mm256_set1_epi8(0x33), m4 = _mm256_set1_epi8(0x0F);
+    for (int p = 0; p < 8; p += 2) SwapBits(x[p], x[p + 1], 1, m1);
+    for (int p : {0, 1, 4, 5}) SwapBits(x[p], x[p + 2], 2, m2);
+    for (int p = 0; p < 4; ++p) SwapBits(x[p], x[p + 4], 4, m4);
+    for (int half = 0; half < 2; ++half) {
+        __m256i a[4];
+        for (int k = 0; k < 4; ++k)
+            a[k] =
+                half == 0 ? _mm256_unpacklo_epi8(x[2 * k], x[2 * k + 1]) : _mm256_unpackhi_epi8(x[2 * k], x[2 * k + 1]);
+        const __m256i b0 = _mm256_unpacklo_epi16(a[0], a[1]), b1 = _mm256_unpacklo_epi16(a[2], a[3]);
+        const __m256i b2 = _mm256_unpackhi_epi16(a[0], a[1]), b3 = _mm256_unpackhi_epi16(a[2], a[3]);
+        v[4 * half + 0] = _mm256_unpacklo_epi32(b0, b1);
+        v[4 * half + 1] = _mm256_unpackhi_epi32(b0, b1);
+        v[4 * half + 2] = _mm256_unpacklo_epi32(b2, b3);
+        v[4 * half + 3] = _mm256_unpackhi_epi32(b2, b3);
+    }
+}
+
+// The grey row with AVX2, 32 plane bytes (256 pixels) at a time, put in
+// row order as they are stored. The rest of the row (under 32 plane bytes
+// before the last one, and the last one) goes through the SSSE3 blocks.
 QUARL_AVX2 void AssembleGreyRowAvx2(ImgReadState& s) {
     const int32_t planes = s.Planes;
     if (s.ImageWidth <= 0) return;
@@ -354,33 +405,11 @@ QUARL_AVX2 void AssembleGreyRowAvx2(ImgReadState& s) {
     const int32_t wide = (planeBytes - 1) / WideBlockBytes * WideBlockBytes;  // before the last plane byte
     const __m256i used = _mm256_set1_epi8(char(0xFF << (8 - planes)));
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i high = _mm256_set1_epi8(char(0xF0)), low = _mm256_set1_epi8(0x0F);
     const size_t stride = size_t(planeBytes);
     uint8_t* row = s.RowBuffer;
     for (int32_t j = 0; j < wide; j += WideBlockBytes) {
-        const uint8_t* q = s.ScanLineBuffer + size_t(j);
-        __m256i in[8];
-        for (int p = 0; p < 8; ++p) in[p] = p < planes ? Load256(q + size_t(p) * stride) : zero;
-        __m256i h[4], l[4];
-        FourPlanes256(in[0], in[1], in[2], in[3], h);
-        FourPlanes256(in[4], in[5], in[6], in[7], l);
-        __m256i even[4], odd[4];  // pixels 2k and 2k + 1 of each plane byte
-        for (int k = 0; k < 4; ++k) {
-            even[k] = _mm256_or_si256(_mm256_and_si256(h[k], high), _mm256_and_si256(_mm256_srli_epi16(l[k], 4), low));
-            odd[k] = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(h[k], 4), high), _mm256_and_si256(l[k], low));
-        }
         __m256i v[8];
-        for (int half = 0; half < 2; ++half) {
-            __m256i a[4];
-            for (int k = 0; k < 4; ++k)
-                a[k] = half == 0 ? _mm256_unpacklo_epi8(even[k], odd[k]) : _mm256_unpackhi_epi8(even[k], odd[k]);
-            const __m256i b0 = _mm256_unpacklo_epi16(a[0], a[1]), b1 = _mm256_unpacklo_epi16(a[2], a[3]);
-            const __m256i b2 = _mm256_unpackhi_epi16(a[0], a[1]), b3 = _mm256_unpackhi_epi16(a[2], a[3]);
-            v[4 * half + 0] = _mm256_unpacklo_epi32(b0, b1);
-            v[4 * half + 1] = _mm256_unpackhi_epi32(b0, b1);
-            v[4 * half + 2] = _mm256_unpacklo_epi32(b2, b3);
-            v[4 * half + 3] = _mm256_unpackhi_epi32(b2, b3);
-        }
+        EightPlanes256(s.ScanLineBuffer + size_t(j), stride, planes, v);
         for (auto& x : v) x = _mm256_or_si256(_mm256_andnot_si256(x, used), _mm256_cmpeq_epi8(x, zero));
         // Lane 0 of v[i] is row bytes 16 i of the block's first half, lane 1
         // those of its second half, 128 bytes on.
@@ -391,6 +420,46 @@ QUARL_AVX2 void AssembleGreyRowAvx2(ImgReadState& s) {
         }
     }
     AssembleGreyFrom(s, wide);
+}
+
+// The 24-plane row with AVX2, 32 plane bytes (256 pixels, 768 row bytes)
+// at a time: each group of eight planes by EightPlanes256, its component
+// bytes then put into blue, green, red order by the SSSE3 path's masks on
+// both lanes. Lane 0 makes the block's first 384 row bytes, lane 1 the
+// 384 after them; two runs of 16 pixels (96 row bytes) go out as three
+// 32-byte stores per lane. The rest of the row (under 32 plane bytes
+// before the last one, and the last one) goes through the SSSE3 blocks.
+QUARL_AVX2 void AssembleTrueColourRowAvx2(ImgReadState& s) {
+    if (s.ImageWidth <= 0) return;
+    if (s.Planes != 24) return AssembleTrueColourColumns(s, 0);
+    const int32_t planeBytes = int32_t(PlaneRowBytes(s.ImageWidth));
+    const int32_t wide = (planeBytes - 1) / WideBlockBytes * WideBlockBytes;  // before the last plane byte
+    const size_t stride = size_t(planeBytes);
+    uint8_t* row = s.RowBuffer;
+    __m256i masks[3][3];
+    for (int part = 0; part < 3; ++part)
+        for (int c = 0; c < 3; ++c) masks[part][c] = Table256(InterleaveMasks[part][c].data());
+    for (int32_t j = 0; j < wide; j += WideBlockBytes) {
+        const uint8_t* q = s.ScanLineBuffer + size_t(j);
+        __m256i red[8], green[8], blue[8];
+        EightPlanes256(q, stride, 8, red);
+        EightPlanes256(q + 8 * stride, stride, 8, green);
+        EightPlanes256(q + 16 * stride, stride, 8, blue);
+        uint8_t* out = row + 24 * size_t(j);
+        for (int i = 0; i < 8; i += 2) {
+            __m256i part[6];  // 16-byte parts 0-2 of run i, then of run i + 1, in each lane
+            for (int r = 0; r < 2; ++r)
+                for (int k = 0; k < 3; ++k)
+                    part[3 * r + k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blue[i + r], masks[k][0]),
+                                                                      _mm256_shuffle_epi8(green[i + r], masks[k][1])),
+                                                      _mm256_shuffle_epi8(red[i + r], masks[k][2]));
+            for (int m = 0; m < 3; ++m) {
+                Store256(out + 48 * i + 32 * m, _mm256_permute2x128_si256(part[2 * m], part[2 * m + 1], 0x20));
+                Store256(out + 384 + 48 * i + 32 * m, _mm256_permute2x128_si256(part[2 * m], part[2 * m + 1], 0x31));
+            }
+        }
+    }
+    AssembleTrueColourFrom(s, wide);
 }
 
 }  // namespace
@@ -407,7 +476,7 @@ bool Avx2AssemblersAvailable() {
     return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2");
 }
 
-RowAssemblers Avx2Assemblers() { return {Assemble16ColourRowAvx2, AssembleGreyRowAvx2, AssembleTrueColourRowSimd}; }
+RowAssemblers Avx2Assemblers() { return {Assemble16ColourRowAvx2, AssembleGreyRowAvx2, AssembleTrueColourRowAvx2}; }
 
 #else
 

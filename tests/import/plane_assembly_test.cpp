@@ -163,8 +163,8 @@ TEST(PlaneAssembly, RandomRowsMatchTheDefinition) {
 }
 
 // Every other path against the scalar one on random rows of every plane
-// count, at widths around their 128- and 256-pixel blocks and the row's
-// last plane byte.
+// count, at widths around their 128- and 256-pixel blocks (one, two and
+// three of them) and the row's last plane byte.
 struct AssemblyVariant {
     const char* Name;
     bool (*Available)();
@@ -184,8 +184,9 @@ TEST(PlaneAssembly, EveryPathMatchesScalarPath) {
         }
         const RowAssemblers scalar = ScalarAssemblers(), simd = variant.Get();
         std::mt19937 random(29);
-        const int32_t widths[] = {1,   7,   8,   127, 128, 129, 135, 136, 137, 255, 256,  257,  263,  264,
-                                  265, 383, 384, 385, 511, 512, 513, 519, 520, 521, 1000, 1031, 4096, 4100};
+        const int32_t widths[] = {1,   7,   8,   127, 128, 129, 135, 136,  137,  255,  256,
+                                  257, 263, 264, 265, 383, 384, 385, 511,  512,  513,  519,
+                                  520, 521, 767, 768, 769, 775, 777, 1000, 1031, 4096, 4100};
         for (uint16_t planes : {2, 3, 4, 5, 6, 7, 8, 24}) {
             for (bool grey : {false, true}) {
                 for (int32_t width : widths) {
