@@ -194,6 +194,36 @@ TEST(PngFilter, EachTypeUndoesAndSumsItsBytes) {
     }
 }
 
+// The swap of red and blue, at pixel counts around the five-pixel step
+// and the 16-byte load: the SSSE3 path against the scalar one, and both
+// against the pixels written out, with nothing stored past the last pixel.
+TEST(PngFilter, RedBlueSwapPathsMatch) {
+    std::mt19937 random(29);
+    for (size_t pixels : {0, 1, 2, 4, 5, 6, 9, 10, 11, 15, 16, 17, 21, 32, 33, 100, 1001}) {
+        std::vector<uint8_t> in(3 * pixels);
+        for (uint8_t& v : in) v = uint8_t(random());
+        std::vector<uint8_t> want(3 * pixels + 16, 0xA5);
+        for (size_t p = 0; p < pixels; ++p) {
+            want[3 * p] = in[3 * p + 2];
+            want[3 * p + 1] = in[3 * p + 1];
+            want[3 * p + 2] = in[3 * p];
+        }
+        struct {
+            const char* Name;
+            bool Available;
+            RedBlueSwap Swap;
+        } const paths[] = {{"scalar", true, SwapRedBlueScalar},
+                           {"ssse3", Ssse3RedBlueSwapAvailable(), SwapRedBlueSsse3},
+                           {"chosen", true, FastestRedBlueSwap()}};
+        for (const auto& path : paths) {
+            if (!path.Available) continue;
+            std::vector<uint8_t> got(3 * pixels + 16, 0xA5);
+            path.Swap(in.data(), pixels, got.data());
+            EXPECT_EQ(got, want) << path.Name << ", " << pixels << " pixels";
+        }
+    }
+}
+
 // The path FastestPngRowFilter takes, whatever QUARL_PNG_SIMD names, gives
 // the scalar path's bytes.
 TEST(PngFilter, ChosenPathGivesTheScalarResult) {

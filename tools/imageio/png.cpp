@@ -649,17 +649,25 @@ void PutBig32(uint8_t* to, uint32_t v) {
     to[3] = uint8_t(v);
 }
 
-// A band of RGB rows, the row above the band first (zeros above the
-// first), into the filtered rows of the file, each with its filter type
-// before it (FilterPngRow*: the least signed sum, ties to the lower type).
+// A band of RGB rows as the picture holds them (blue, green, red), the row
+// above the band first (zeros above the first), into the filtered rows of
+// the file, each with its filter type before it (FilterPngRow*: the least
+// signed sum, ties to the lower type). Each row is put in the file's byte
+// order here, on the thread that compresses the band, two rows at a time.
 void FilterRgbBand(const std::vector<uint8_t>& band, size_t n, std::vector<uint8_t>& out) {
     const size_t rows = band.size() / n - 1;
     out.resize(rows * (n + 1));
     const PngRowFilter filter = FastestPngRowFilter();
+    const RedBlueSwap swap = FastestRedBlueSwap();
+    std::vector<uint8_t> pair(2 * n);
+    uint8_t* prior = pair.data();
+    uint8_t* row = prior + n;
+    swap(band.data(), n / 3, prior);
     for (size_t r = 0; r < rows; ++r) {
-        const uint8_t* prior = band.data() + r * n;
+        swap(band.data() + (r + 1) * n, n / 3, row);
         uint8_t* to = out.data() + r * (n + 1);
-        to[0] = uint8_t(filter(prior + n, prior, n, 3, to + 1));
+        to[0] = uint8_t(filter(row, prior, n, 3, to + 1));
+        std::swap(prior, row);
     }
 }
 
@@ -686,8 +694,9 @@ struct PngWriter::State {
     int WriteErrno = 0;
     uint32_t Adler = 1;
     bool HeaderWritten = false;  // the zlib header, before the first band
-    // Palette rows as the file holds them, filter byte first; RGB rows
-    // unfiltered, after a copy of the row above the band (FilterRgbBand).
+    // Palette rows as the file holds them, filter byte first; RGB rows as
+    // the picture holds them, after a copy of the row above the band
+    // (FilterRgbBand).
     std::vector<uint8_t> Band;
     std::unique_ptr<BandDeflater> Deflater;
 
@@ -831,11 +840,7 @@ bool PngWriter::Row(const uint8_t* row, Failure& failure) {
         const int used = int((int64_t(s.Width) * s.BitsPerPixel) % 8);
         if (used != 0) out[n] &= uint8_t(0xFF << (8 - used));
     } else {
-        for (size_t i = 0; i < n; i += 3) {
-            out[i] = row[i + 2];
-            out[i + 1] = row[i + 1];
-            out[i + 2] = row[i];
-        }
+        std::memcpy(out, row, n);  // put in the file's byte order by FilterRgbBand
     }
     ++s.RowsDone;
     // A full band goes to the deflater; the last band, with at least the
