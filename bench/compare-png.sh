@@ -9,8 +9,9 @@
 # against "before" count. Rounds are interleaved (every
 # command once per round, medians over the rounds); every command but the
 # one marked "all cores" runs pinned to one core (taskset -c), and that one
-# shows what the compression threads give. The PNG files' sizes are
-# listed, and every PNG is checked to hold the IMG file's pixels first.
+# shows what the compression threads give (indicative only where other
+# work shares the machine). The PNG files' sizes are listed, and every PNG
+# is checked first: the IMG file's pixels, and pngcheck takes it.
 #
 # Environment: QUARL_BENCH_SIZE (pixels per side, 8000), QUARL_BENCH_RUNS
 # (rounds, 7), QUARL_BENCH_CORE (the core to pin to, 2), QUARL_BENCH_BEFORE
@@ -20,7 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-quarl_need_packages "${QUARL_BASE_PACKAGES[@]}" libdeflate-dev netpbm ffmpeg python3-pil util-linux imagemagick
+quarl_need_packages "${QUARL_BASE_PACKAGES[@]}" libdeflate-dev netpbm ffmpeg python3-pil util-linux imagemagick pngcheck
 
 cmake --preset native >/dev/null
 cmake --build --preset native -j 4 --target quarl filter >/dev/null
@@ -66,6 +67,7 @@ for p in $pictures; do
   "$quarl" --quiet convert $p.img $p.ppm
   "$quarl" --quiet convert $p.img $p.png
   same $p.ppm $p.png
+  pngcheck -q $p.png >/dev/null || { echo "pngcheck refuses $p.png" >&2; exit 1; }
 done
 gemtopnm page.img | pnmtopng >peer-page.png 2>/dev/null
 same page.png peer-page.png
@@ -75,7 +77,7 @@ ffmpeg -v error -y -i grey.img ffmpeg-grey.png
 ffmpeg -v error -y -i rgb.ppm ffmpeg-rgb.png
 same rgb.ppm ffmpeg-rgb.png
 pnmtopng rgb.ppm >peer-rgb.png 2>/dev/null
-echo "  quarl's PNG files hold the IMG files' pixels (and gemtopnm's at 1 bit and 4 planes)"
+echo "  quarl's PNG files hold the IMG files' pixels (and gemtopnm's at 1 bit and 4 planes), pngcheck takes them"
 
 pin="taskset -c $core"
 q="$quarl --quiet convert"
