@@ -7,7 +7,8 @@
 # then pictures nearer to real ones (ImageMagick's plasma, grey at 8
 # planes and in colour at 24 bits), where only the sizes and the time
 # against "before" count. Rounds are interleaved (every
-# command once per round, medians over the rounds); every command but the
+# command once per round, every other round in the opposite order, medians
+# over the rounds); every command but the
 # one marked "all cores" runs pinned to one core (taskset -c), and that one
 # shows what the compression threads give (indicative only where other
 # work shares the machine). The PNG files' sizes are listed, and every PNG
@@ -125,8 +126,12 @@ import statistics, subprocess, sys, time
 runs = int(sys.argv[1])
 cmds = [line.rstrip("\n").split("\t", 1) for line in open("commands.txt")]
 times = {name: [] for name, _ in cmds}
-for _ in range(runs):
-    for name, cmd in cmds:
+# Every other round in the opposite order: a command's place in the round
+# (after which command, which file it replaces) moves its time by a few
+# milliseconds, which showed as a 15 % gap between two copies of the same
+# binary at 1 bit.
+for round in range(runs):
+    for name, cmd in (cmds if round % 2 == 0 else cmds[::-1]):
         start = time.perf_counter()
         subprocess.run(cmd, shell=True, check=True)
         times[name].append(time.perf_counter() - start)
