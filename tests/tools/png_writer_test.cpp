@@ -66,6 +66,12 @@ std::vector<std::vector<uint8_t>> Pieces() {
     mixed.insert(mixed.end(), noise.begin(), noise.end());
     mixed.insert(mixed.end(), 300000, 0xFF);
     pieces.push_back(mixed);  // blocks of every kind
+    // Bytes of very unequal frequencies (byte k about twice as rare as
+    // k - 1): literal codes longer than 10 bits, which the walk looks up
+    // in a second table.
+    std::vector<uint8_t> skewed(400000);
+    for (uint8_t& b : skewed) b = uint8_t(__builtin_ctz(uint32_t(random()) | 0x80000000u));
+    pieces.push_back(skewed);
     return pieces;
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "tools/imageio/png_deflate.h"
+#include "tools/imageio/png_filter.h"
 #endif
 #include <sys/stat.h>
 
@@ -623,8 +624,22 @@ std::atomic<int> writeThreads{0};
 // those within 2 % for a tenth more time. A band of 1 MiB loses well under
 // 1 % to starting without the 32 KiB of history the band before would
 // give it.
-constexpr int PaletteLevel = 6;
-constexpr int RgbLevel = 7;
+//
+// Measured again against those levels (6 for 1, 4 and 8 bits, 7 for 24),
+// on the pages and on 3000 x 3000 plasma pictures (grey, colour, grey with
+// noise) and screenshots: at 8 bits level 4 writes the grey page 3.5 %
+// larger and the others within 1.7 % (the plasma 0.4 % smaller) in 13-33 %
+// less time; at 1 and 4 bits it writes 25-35 % larger files, and level 6
+// stays. At 24 bits level 6 writes the RGB page 4 % larger, the plasma and
+// the screenshots within 0.6 %, and halves the plasma's time (level 7's
+// lazier matching costs most on many short matches); level 5 would save
+// more but makes the RGB page 8 % larger.
+//
+// Filtering 8-bit rows whose palette is the grey ramp (their indices are
+// grey levels) was measured too and left out: a third smaller for the
+// plasma, but up to 14 % larger for screenshots and 5 % for the grey page,
+// and slower.
+int CompressionLevel(int bitsPerPixel) { return bitsPerPixel == 24 ? 6 : bitsPerPixel == 8 ? 4 : 6; }
 constexpr size_t BandBytes = size_t(1) << 20;
 
 void PutBig32(uint8_t* to, uint32_t v) {
@@ -634,69 +649,25 @@ void PutBig32(uint8_t* to, uint32_t v) {
     to[3] = uint8_t(v);
 }
 
-// The sum a filtered row is judged by: each byte as a signed value, its
-// magnitude.
-uint32_t SignedSum(const uint8_t* row, size_t n) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int v = int8_t(row[i]);
-        sum += uint32_t(v < 0 ? -v : v);
-    }
-    return sum;
-}
-
-// RGB rows, 3 bytes per pixel, filtered over the row above (`prior`).
-void SubRow(const uint8_t* row, size_t n, uint8_t* out) {
-    for (size_t i = 0; i < n && i < 3; ++i) out[i] = row[i];
-    for (size_t i = 3; i < n; ++i) out[i] = uint8_t(row[i] - row[i - 3]);
-}
-void UpRow(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out) {
-    for (size_t i = 0; i < n; ++i) out[i] = uint8_t(row[i] - prior[i]);
-}
-void AverageRow(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out) {
-    for (size_t i = 0; i < n && i < 3; ++i) out[i] = uint8_t(row[i] - (prior[i] >> 1));
-    for (size_t i = 3; i < n; ++i) out[i] = uint8_t(row[i] - ((row[i - 3] + prior[i]) >> 1));
-}
-void PaethRow(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* out) {
-    for (size_t i = 0; i < n && i < 3; ++i) out[i] = uint8_t(row[i] - prior[i]);  // a = c = 0: b
-    for (size_t i = 3; i < n; ++i) {
-        const int a = row[i - 3], b = prior[i], c = prior[i - 3];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-        out[i] = uint8_t(row[i] - predicted);
-    }
-}
-
-// A band of RGB rows, the row above the band first (zeros above the
-// first), into the filtered rows of the file: each with the filter whose
-// bytes, taken as signed, add up to the least, ties to the lower type.
+// A band of RGB rows as the picture holds them (blue, green, red), the row
+// above the band first (zeros above the first), into the filtered rows of
+// the file, each with its filter type before it (FilterPngRow*: the least
+// signed sum, ties to the lower type). Each row is put in the file's byte
+// order here, on the thread that compresses the band, two rows at a time.
 void FilterRgbBand(const std::vector<uint8_t>& band, size_t n, std::vector<uint8_t>& out) {
     const size_t rows = band.size() / n - 1;
     out.resize(rows * (n + 1));
-    std::vector<uint8_t> trial(n);
+    const PngRowFilter filter = FastestPngRowFilter();
+    const RedBlueSwap swap = FastestRedBlueSwap();
+    std::vector<uint8_t> pair(2 * n);
+    uint8_t* prior = pair.data();
+    uint8_t* row = prior + n;
+    swap(band.data(), n / 3, prior);
     for (size_t r = 0; r < rows; ++r) {
-        const uint8_t* prior = band.data() + r * n;
-        const uint8_t* row = prior + n;
+        swap(band.data() + (r + 1) * n, n / 3, row);
         uint8_t* to = out.data() + r * (n + 1);
-        uint8_t* best = to + 1;
-        int bestType = 0;
-        uint32_t least = SignedSum(row, n);
-        std::memcpy(best, row, n);
-        for (int type = 1; type <= 4; ++type) {
-            switch (type) {
-            case 1: SubRow(row, n, trial.data()); break;
-            case 2: UpRow(row, prior, n, trial.data()); break;
-            case 3: AverageRow(row, prior, n, trial.data()); break;
-            default: PaethRow(row, prior, n, trial.data()); break;
-            }
-            const uint32_t sum = SignedSum(trial.data(), n);
-            if (sum < least) {
-                least = sum;
-                bestType = type;
-                std::memcpy(best, trial.data(), n);
-            }
-        }
-        to[0] = uint8_t(bestType);
+        to[0] = uint8_t(filter(row, prior, n, 3, to + 1));
+        std::swap(prior, row);
     }
 }
 
@@ -723,8 +694,9 @@ struct PngWriter::State {
     int WriteErrno = 0;
     uint32_t Adler = 1;
     bool HeaderWritten = false;  // the zlib header, before the first band
-    // Palette rows as the file holds them, filter byte first; RGB rows
-    // unfiltered, after a copy of the row above the band (FilterRgbBand).
+    // Palette rows as the file holds them, filter byte first; RGB rows as
+    // the picture holds them, after a copy of the row above the band
+    // (FilterRgbBand).
     std::vector<uint8_t> Band;
     std::unique_ptr<BandDeflater> Deflater;
 
@@ -812,7 +784,7 @@ bool PngWriter::Begin(std::FILE* file, const std::string& target, const Picture&
         const int threads = int(std::min<uint64_t>(uint64_t(PngWriteThreads()), bands));
         State* const into = state_;
         s.Deflater = std::make_unique<BandDeflater>(
-            bits == 24 ? RgbLevel : PaletteLevel, threads,
+            CompressionLevel(bits), threads,
             [into](const uint8_t* data, size_t size, bool last, uint32_t adler, size_t length) {
                 return into->Idat(data, size, last, adler, length);
             },
@@ -868,11 +840,7 @@ bool PngWriter::Row(const uint8_t* row, Failure& failure) {
         const int used = int((int64_t(s.Width) * s.BitsPerPixel) % 8);
         if (used != 0) out[n] &= uint8_t(0xFF << (8 - used));
     } else {
-        for (size_t i = 0; i < n; i += 3) {
-            out[i] = row[i + 2];
-            out[i + 1] = row[i + 1];
-            out[i + 2] = row[i];
-        }
+        std::memcpy(out, row, n);  // put in the file's byte order by FilterRgbBand
     }
     ++s.RowsDone;
     // A full band goes to the deflater; the last band, with at least the

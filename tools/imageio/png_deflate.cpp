@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -97,20 +98,104 @@ constexpr uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2
 constexpr uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// The literal/length or distance code of a block, for walking it rather
+// than decoding it: indexed by the next bits of the stream, each entry
+// says how many bits the symbol takes with its extra bits (bits 0-4) and
+// what it is (bits 5-6: a literal, a length, whose distance follows, the
+// end of the block, or a distance); 0 where no valid symbol starts. Codes
+// longer than PrimaryBits go through a second table at the entry of their
+// first PrimaryBits bits (bit 7 set, its index from bit 8 on), so that the
+// first table stays small enough for the processor's nearest cache.
+struct SkipTable {
+    enum Kind : uint32_t { Literal = 0, Length = 1, End = 2, Distance = 3 };
+    static constexpr int PrimaryBits = 10;
+    static constexpr uint32_t Link = 0x80;
+    std::vector<uint32_t> Entries;
+    int Bits = 0;     // the longest code
+    int Primary = 0;  // bits the first table is indexed by
+    int Second = 0;   // bits a second table is indexed by
+
+    // `distances`: the code is one of distances (else of literals and
+    // lengths). Symbols past the valid ones (286 and 287, distances 30 and
+    // 31) get no entry: a stream that uses one is refused.
+    bool Build(const uint8_t* lengths, int count, bool distances) {
+        int perLength[16] = {};
+        int longest = 0;
+        for (int s = 0; s < count; ++s) {
+            ++perLength[lengths[s]];
+            if (lengths[s] > longest) longest = lengths[s];
+        }
+        perLength[0] = 0;
+        int left = 1;
+        for (int len = 1; len <= 15; ++len) {
+            left = left * 2 - perLength[len];
+            if (left < 0) return false;  // over-subscribed
+        }
+        Bits = longest;
+        Primary = std::min(longest, PrimaryBits);
+        Second = longest - Primary;
+        Entries.assign(size_t(1) << Primary, 0);
+        int next[16] = {};
+        for (int len = 1, code = 0; len <= 15; ++len) {
+            code = (code + perLength[len - 1]) << 1;
+            next[len] = code;
+        }
+        for (int s = 0; s < count; ++s) {
+            const int len = lengths[s];
+            if (len == 0) continue;
+            const uint32_t code = uint32_t(next[len]++);
+            uint32_t reversed = 0;
+            for (int i = 0; i < len; ++i) reversed |= ((code >> i) & 1u) << (len - 1 - i);
+            uint32_t entry = 0;
+            if (distances) {
+                if (s < 30) entry = uint32_t(len + DistanceExtra[s]) | Distance << 5;
+            } else if (s < 256) {
+                entry = uint32_t(len) | Literal << 5;
+            } else if (s == 256) {
+                entry = uint32_t(len) | End << 5;
+            } else if (s <= 285) {
+                entry = uint32_t(len + LengthExtra[s - 257]) | Length << 5;
+            }
+            if (len <= Primary) {
+                for (size_t i = reversed; i < (size_t(1) << Primary); i += size_t(1) << len) Entries[i] = entry;
+                continue;
+            }
+            const uint32_t prefix = reversed & ((1u << Primary) - 1);
+            if (!(Entries[prefix] & Link)) {
+                Entries[prefix] = Link | uint32_t(Entries.size()) << 8;
+                Entries.resize(Entries.size() + (size_t(1) << Second), 0);
+            }
+            const size_t base = Entries[prefix] >> 8;
+            for (size_t i = reversed >> Primary; i < (size_t(1) << Second); i += size_t(1) << (len - Primary))
+                Entries[base + i] = entry;
+        }
+        return true;
+    }
+
+    // The entry of the symbol at the cursor, its bits not yet taken.
+    uint32_t At(const BitCursor& in) const {
+        if (Bits == 0) return 0;
+        const uint32_t v = in.Peek(Bits);
+        const uint32_t e = Entries[v & ((1u << Primary) - 1)];
+        if (!(e & Link)) return e;
+        return Entries[(e >> 8) + ((v >> Primary) & ((1u << Second) - 1))];
+    }
+};
+
 // Walks the symbols of a Huffman-coded block up to its end-of-block code.
-bool SkipCodedBlock(BitCursor& in, const HuffmanTable& literals, const HuffmanTable& distances) {
+bool SkipCodedBlock(BitCursor& in, const SkipTable& literals, const SkipTable& distances) {
     for (;;) {
-        int symbol = 0;
-        if (!literals.Decode(in, symbol)) return false;
-        if (symbol < 256) continue;
-        if (symbol == 256) return true;
-        if (symbol > 285 || !in.Skip(LengthExtra[symbol - 257])) return false;
-        int distance = 0;
-        if (!distances.Decode(in, distance) || distance >= 30 || !in.Skip(DistanceExtra[distance])) return false;
+        const uint32_t e = literals.At(in);
+        if (e == 0 || !in.Skip(e & 31)) return false;
+        const uint32_t kind = e >> 5 & 3;
+        if (kind == SkipTable::Literal) continue;
+        if (kind == SkipTable::End) return true;
+        const uint32_t d = distances.At(in);
+        if (d == 0 || !in.Skip(d & 31)) return false;
     }
 }
 
-bool ReadDynamicCodes(BitCursor& in, HuffmanTable& literals, HuffmanTable& distances) {
+bool ReadDynamicCodes(BitCursor& in, SkipTable& literals, SkipTable& distances) {
     uint32_t hlit = 0, hdist = 0, hclen = 0;
     if (!in.Take(5, hlit) || !in.Take(5, hdist) || !in.Take(4, hclen)) return false;
     const int literalCount = int(hlit) + 257, distanceCount = int(hdist) + 1;
@@ -152,7 +237,7 @@ bool ReadDynamicCodes(BitCursor& in, HuffmanTable& literals, HuffmanTable& dista
     }
     if (lengths[256] == 0) return false;
     // A stream without distances may give them no code at all.
-    return literals.Build(lengths, literalCount) && distances.Build(lengths + literalCount, distanceCount);
+    return literals.Build(lengths, literalCount, false) && distances.Build(lengths + literalCount, distanceCount, true);
 }
 
 // ---------------------------------------------------------------- compressing a band
@@ -184,7 +269,7 @@ void StoredStream(const std::vector<uint8_t>& input, bool last, std::vector<uint
 
 bool FindFinalDeflateBlock(const uint8_t* data, size_t size, size_t& finalHeaderBit, size_t& endBit) {
     BitCursor in{data, size};
-    HuffmanTable literals, distances;
+    SkipTable literals, distances;
     for (;;) {
         const size_t header = in.Pos;
         uint32_t final = 0, type = 0;
@@ -196,16 +281,16 @@ bool FindFinalDeflateBlock(const uint8_t* data, size_t size, size_t& finalHeader
                 return false;
         } else if (type == 1) {
             static const struct Fixed {
-                HuffmanTable Literals, Distances;
+                SkipTable Literals, Distances;
                 Fixed() {
                     uint8_t lengths[288];
                     std::memset(lengths, 8, 144);
                     std::memset(lengths + 144, 9, 112);
                     std::memset(lengths + 256, 7, 24);
                     std::memset(lengths + 280, 8, 8);
-                    Literals.Build(lengths, 288);
+                    Literals.Build(lengths, 288, false);
                     std::memset(lengths, 5, 30);
-                    Distances.Build(lengths, 30);
+                    Distances.Build(lengths, 30, true);
                 }
             } fixed;
             if (!SkipCodedBlock(in, fixed.Literals, fixed.Distances)) return false;
