@@ -633,13 +633,16 @@ std::atomic<int> writeThreads{0};
 // stays. At 24 bits level 6 writes the RGB page 4 % larger, the plasma and
 // the screenshots within 0.6 %, and halves the plasma's time (level 7's
 // lazier matching costs most on many short matches); level 5 would save
-// more but makes the RGB page 8 % larger.
+// more but makes the RGB page 8 % larger. RGB rows stay at level 7 all the
+// same: level 6's 4 % comes on top of the 2 % level 7 already gives away
+// against libpng's files, past the 5 % that files may grow by for speed
+// (the RGB page at level 7 takes about 5 % more time than at 6).
 //
 // Filtering 8-bit rows whose palette is the grey ramp (their indices are
 // grey levels) was measured too and left out: a third smaller for the
 // plasma, but up to 14 % larger for screenshots and 5 % for the grey page,
 // and slower.
-int CompressionLevel(int bitsPerPixel) { return bitsPerPixel == 24 ? 6 : bitsPerPixel == 8 ? 4 : 6; }
+int CompressionLevel(int bitsPerPixel) { return bitsPerPixel == 24 ? 7 : bitsPerPixel == 8 ? 4 : 6; }
 constexpr size_t BandBytes = size_t(1) << 20;
 
 void PutBig32(uint8_t* to, uint32_t v) {
