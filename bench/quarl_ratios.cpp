@@ -37,8 +37,8 @@
 // decoder's short records (import/record_blocks.h).
 // QUARL_BENCH_FILES=a.img:b.img times the whole import of each of those
 // files too (`quarl draw eightword` and `quarl draw grey` pages, say),
-// against the same baselines, after the generated images; DEPTH "file"
-// picks only them.
+// and the export of each picture again at its depth, against the same
+// baselines, after the generated images; DEPTH "file" picks only them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -175,7 +175,19 @@ bool TimeFileImport(const quarl::FilterLibrary& filter, const std::string& path,
         std::fprintf(stderr, "%s: the import failed\n", path.c_str());
         return false;
     }
-    PrintLine("import", name.c_str(), "whole", ms, CopyTimes(rows.Pixels, stride, runs));
+    const Baselines copies = CopyTimes(rows.Pixels, stride, runs);
+    PrintLine("import", name.c_str(), "whole", ms, copies);
+    // The picture exported again at its own depth, against the same copies.
+    quarl::Host out(filter);
+    out.LogCalls = false;
+    out.SetExportImage(rows);
+    const double exportMs = MedianMs(
+        runs, [&] { out.Output().clear(); }, [&] { failed |= out.Export() != 1; });
+    if (failed) {
+        std::fprintf(stderr, "%s: the export failed\n", path.c_str());
+        return false;
+    }
+    PrintLine("export", name.c_str(), "whole", exportMs, copies);
     return true;
 }
 

@@ -82,7 +82,7 @@ uint8_t* EmitBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& curs
 
 // The three steps in one loop for P = 1, the pattern length every export
 // writes: the same records as EmitSolidRun and the steps it hands on to.
-int32_t EncodeBytePatternRowScalar(uint8_t* out, std::span<const uint8_t> row) {
+int32_t EncodeBytePatternRowScalar(uint8_t* out, std::span<const uint8_t> row, PlaneRowRoom) {
     const uint8_t* i = row.data();
     const uint8_t* const end = i + row.size();
     uint8_t* const start = out;
@@ -120,7 +120,11 @@ BytePatternRowEncoder FastestBytePatternRowEncoder() {
 }
 
 int32_t EncodePlaneRow(uint8_t* out, std::span<const uint8_t> row, int32_t patternLength) {
-    if (patternLength == 1) return FastestBytePatternRowEncoder()(out, row);
+    return EncodePlaneRow(out, row, patternLength, {0, 0});
+}
+
+int32_t EncodePlaneRow(uint8_t* out, std::span<const uint8_t> row, int32_t patternLength, PlaneRowRoom room) {
+    if (patternLength == 1) return FastestBytePatternRowEncoder()(out, row, room);
     int32_t cursor = 0;
     int32_t emitted = 0;
     const int32_t b = int32_t(row.size());

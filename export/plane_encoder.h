@@ -11,6 +11,7 @@
 // string that ends the row costs more than twice what it covers, by one).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -30,6 +31,26 @@
 [[nodiscard]] uint8_t* EmitBitString(uint8_t* out, std::span<const uint8_t> row, int32_t& cursor, int32_t& emitted,
                                      int32_t patternLength);
 
+// The room around a plane row that the caller vouches for: `Output` bytes
+// writable from the output position, and `ReadSlack` readable bytes after
+// the row's last. The records themselves always fit in the caller's 2B + 1
+// bytes; with more room than the records, the vector paths may also write
+// past them, up to `Output` bytes from the output position, bytes that are
+// no part of the count returned (a later plane's records overwrite them).
+// EncodePlaneRow without a room gives none, {0, 0}: nothing but the records
+// is written, and only the row is read, as the 1-bit exports need (their
+// row is the host's).
+struct PlaneRowRoom {
+    size_t Output;
+    size_t ReadSlack;
+};
+// The read slack with which the vector paths copy every short bit string
+// as one fixed-size block, up to the row's end (plane_encoder_simd.cpp);
+// less is allowed and only slower near the row's end.
+constexpr size_t PlaneRowReadSlack = 64;
+[[nodiscard]] int32_t EncodePlaneRow(uint8_t* out, std::span<const uint8_t> row, int32_t patternLength,
+                                     PlaneRowRoom room);
+
 // The encoder for P = 1 (the pattern length every export writes) by one
 // path each, the same records from each. The scalar path scans the row a
 // 64-bit word at a time; on x86 the SSE2 path scans 16 bytes at a time and
@@ -37,10 +58,10 @@
 // (plane_encoder_simd.cpp). EncodePlaneRow takes the fastest path, unless
 // QUARL_EXPORT_SIMD names one as for the eight-plane split
 // (export/plane_split.h): "scalar", "ssse3" (this SSE2 path) or "avx2".
-using BytePatternRowEncoder = int32_t (*)(uint8_t* out, std::span<const uint8_t> row);
-int32_t EncodeBytePatternRowScalar(uint8_t* out, std::span<const uint8_t> row);
+using BytePatternRowEncoder = int32_t (*)(uint8_t* out, std::span<const uint8_t> row, PlaneRowRoom room);
+int32_t EncodeBytePatternRowScalar(uint8_t* out, std::span<const uint8_t> row, PlaneRowRoom room);
 bool Sse2PlaneRowEncoderAvailable();
-int32_t EncodeBytePatternRowSse2(uint8_t* out, std::span<const uint8_t> row);
+int32_t EncodeBytePatternRowSse2(uint8_t* out, std::span<const uint8_t> row, PlaneRowRoom room);
 bool Avx2PlaneRowEncoderAvailable();
-int32_t EncodeBytePatternRowAvx2(uint8_t* out, std::span<const uint8_t> row);
+int32_t EncodeBytePatternRowAvx2(uint8_t* out, std::span<const uint8_t> row, PlaneRowRoom room);
 BytePatternRowEncoder FastestBytePatternRowEncoder();

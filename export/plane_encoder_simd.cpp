@@ -3,7 +3,16 @@
 // a bit mask, and the records are then read off the mask (where a run of
 // equal bytes ends, where a bit string meets a byte equal to its successor)
 // with bit scans instead of a scan of the bytes per record: a grey page's
-// planes hold about 90 records a plane row. The records are the scalar
+// planes hold 30 to 50 records a plane row. A bit string of up to
+// BlockBytes bytes, most of them, is stored as its tag and count and then
+// one whole block of BlockBytes row bytes from its first, whatever its
+// length, and the output position moves on by its true size; the next
+// record overwrites what lay past it. That spares the branches on the
+// length of a short copy, which a photo's lower planes, with bit strings
+// of every length, mispredict on most strings. It needs BlockBytes
+// readable bytes from the string's first and 2 + BlockBytes bytes of
+// output room (PlaneRowRoom); a longer string, or one the room does not
+// allow, is copied to its length (PutBitStrings). The records are the scalar
 // path's (plane_encoder.cpp). The functions carry their own target
 // attribute and are reached only when the CPU has the instructions
 // (FastestBytePatternRowEncoder).
@@ -15,6 +24,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "export/record_writer.h"
 #include "kernels/byte_scan.h"
@@ -35,6 +45,8 @@ using MaskWord = size_t;
 constexpr size_t WordBits = 8 * sizeof(MaskWord);
 constexpr size_t MaxRowBytes = 8192;
 constexpr size_t MaskWords = MaxRowBytes / WordBits + 1;
+constexpr size_t BlockBytes = 64;
+static_assert(BlockBytes <= PlaneRowReadSlack);
 
 size_t FirstClear(const MaskWord* equal, size_t from) {
     size_t k = from / WordBits;
@@ -55,9 +67,13 @@ size_t FirstSet(const MaskWord* equal, size_t words, size_t from, size_t none) {
     return none;
 }
 
-// The records of EncodeBytePatternRowScalar from the row's bits.
-int32_t EncodeFromMask(uint8_t* out, const uint8_t* r, size_t n, const MaskWord* equal, size_t words) {
+// The records of EncodeBytePatternRowScalar from the row's bits. Inlined
+// into each target's function, so that the block copy is that target's
+// vector moves.
+__attribute__((always_inline)) inline int32_t EncodeFromMask(uint8_t* out, const uint8_t* r, size_t n,
+                                                             const MaskWord* equal, size_t words, PlaneRowRoom room) {
     uint8_t* const start = out;
+    const size_t readable = n + room.ReadSlack;
     size_t i = 0;
     while (i < n) {
         const uint8_t b = r[i];
@@ -69,7 +85,16 @@ int32_t EncodeFromMask(uint8_t* out, const uint8_t* r, size_t n, const MaskWord*
             i = runEnd;
         } else {
             const size_t stringEnd = FirstSet(equal, words, i + 1, n);
-            out = PutBitStrings(out, r + i, int32_t(stringEnd - i), 1);
+            const size_t length = stringEnd - i;
+            if (length <= BlockBytes && i + BlockBytes <= readable &&
+                size_t(out - start) + 2 + BlockBytes <= room.Output) {
+                out[0] = BitStringTag;
+                out[1] = uint8_t(length);
+                std::memcpy(out + 2, r + i, BlockBytes);
+                out += 2 + length;
+            } else {
+                out = PutBitStrings(out, r + i, int32_t(length), 1);
+            }
             i = stringEnd;
         }
     }
@@ -89,9 +114,9 @@ bool Sse2PlaneRowEncoderAvailable() {
     return __builtin_cpu_supports("sse2");
 }
 
-QUARL_SSE2 int32_t EncodeBytePatternRowSse2(uint8_t* out, std::span<const uint8_t> row) {
+QUARL_SSE2 int32_t EncodeBytePatternRowSse2(uint8_t* out, std::span<const uint8_t> row, PlaneRowRoom room) {
     const size_t n = row.size();
-    if (n > MaxRowBytes) return EncodeBytePatternRowScalar(out, row);
+    if (n > MaxRowBytes) return EncodeBytePatternRowScalar(out, row, room);
     const uint8_t* r = row.data();
     const size_t words = (n + WordBits - 1) / WordBits;
     MaskWord equal[MaskWords];
@@ -103,7 +128,7 @@ QUARL_SSE2 int32_t EncodeBytePatternRowSse2(uint8_t* out, std::span<const uint8_
         equal[j / WordBits] |= MaskWord(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (j % WordBits);
     }
     FinishMask(equal, r, n, j);
-    return EncodeFromMask(out, r, n, equal, words);
+    return EncodeFromMask(out, r, n, equal, words, room);
 }
 
 bool Avx2PlaneRowEncoderAvailable() {
@@ -111,9 +136,9 @@ bool Avx2PlaneRowEncoderAvailable() {
     return __builtin_cpu_supports("avx2");
 }
 
-QUARL_AVX2 int32_t EncodeBytePatternRowAvx2(uint8_t* out, std::span<const uint8_t> row) {
+QUARL_AVX2 int32_t EncodeBytePatternRowAvx2(uint8_t* out, std::span<const uint8_t> row, PlaneRowRoom room) {
     const size_t n = row.size();
-    if (n > MaxRowBytes) return EncodeBytePatternRowScalar(out, row);
+    if (n > MaxRowBytes) return EncodeBytePatternRowScalar(out, row, room);
     const uint8_t* r = row.data();
     const size_t words = (n + WordBits - 1) / WordBits;
     MaskWord equal[MaskWords];
@@ -125,18 +150,18 @@ QUARL_AVX2 int32_t EncodeBytePatternRowAvx2(uint8_t* out, std::span<const uint8_
         equal[j / WordBits] |= MaskWord(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)))) << (j % WordBits);
     }
     FinishMask(equal, r, n, j);
-    return EncodeFromMask(out, r, n, equal, words);
+    return EncodeFromMask(out, r, n, equal, words, room);
 }
 
 #else
 
 bool Sse2PlaneRowEncoderAvailable() { return false; }
-int32_t EncodeBytePatternRowSse2(uint8_t* out, std::span<const uint8_t> row) {
-    return EncodeBytePatternRowScalar(out, row);
+int32_t EncodeBytePatternRowSse2(uint8_t* out, std::span<const uint8_t> row, PlaneRowRoom room) {
+    return EncodeBytePatternRowScalar(out, row, room);
 }
 bool Avx2PlaneRowEncoderAvailable() { return false; }
-int32_t EncodeBytePatternRowAvx2(uint8_t* out, std::span<const uint8_t> row) {
-    return EncodeBytePatternRowScalar(out, row);
+int32_t EncodeBytePatternRowAvx2(uint8_t* out, std::span<const uint8_t> row, PlaneRowRoom room) {
+    return EncodeBytePatternRowScalar(out, row, room);
 }
 
 #endif

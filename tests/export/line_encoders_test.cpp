@@ -1,8 +1,14 @@
 // The five line encoders: what each writes for a row, the complement of the
 // inverted 1-bit encoder, the worst-case lines that fill the output bound,
-// and the plane scratch that may fail.
+// the wide lines whose encoder writes into the room of later planes, and
+// the plane scratch that may fail.
+#include <random>
+#include <string>
+
 #include "export/export_rows.h"
 #include "export/line_encoders.h"
+#include "export/plane_encoder.h"
+#include "export/plane_split.h"
 #include "format/palettes.h"
 #include "tests/export/export_support.h"
 
@@ -172,6 +178,60 @@ TEST(LineEncoders, WorstCaseLinesFillTheBound) {
         EXPECT_EQ(HexString(e.Bytes), expected);
         EXPECT_EQ(e.Result, 15 * c.planes);
         EXPECT_EQ(e.Result, LineBufferBytes(56, c.bits, c.planes));
+    }
+}
+
+// Wide 4- and 8-plane lines, random and at the bound, encoded into an area
+// of exactly the driver's line buffer and a guard: the plane row encoder may
+// write past a plane's records into the room of the planes after it, never
+// past the line buffer, and the records are those of each plane row on its
+// own. The random rows give bit strings of every length, up to and past the
+// encoder's block copy, near the end of the last plane row too.
+TEST(LineEncoders, WidePlaneLinesStayInsideTheLineBuffer) {
+    std::mt19937 random(53);
+    for (const int bits : {4, 8}) {
+        const int planes = bits;
+        for (const int32_t width : {65, 80, 512, 1000, 4016}) {
+            const size_t b = size_t(width + 7) / 8;
+            // Every plane row 01 02 02 01 02 02 ...: 2B + 1 bytes when it
+            // ends in a lone 01 (B = 3m + 1: 80, 512 and 4016 pixels).
+            std::vector<uint8_t> bound(b);
+            for (size_t i = 0; i < b; ++i) bound[i] = i % 3 == 0 ? 0x01 : 0x02;
+            for (int kind = 0; kind < 3; ++kind) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width) + ", kind " +
+                             std::to_string(kind));
+                std::vector<uint8_t> row;
+                if (kind == 0) {
+                    row = RowWithEveryPlane(bound, bits);
+                } else {
+                    row.resize(size_t(width) * size_t(bits) / 8 + 4);
+                    for (auto& v : row) v = kind == 1 ? uint8_t(random()) : uint8_t(random() % 3 ? random() : 0x00);
+                }
+                // The plane rows the line must hold, each encoded on its own.
+                const ImgHeader header = bits == 8 ? Grey(width) : Standard(width);
+                std::vector<uint8_t> split(size_t(planes) * b, 0);
+                if (bits == 8) {
+                    SplitEightPlanesScalar(split, std::span<const uint8_t>(row.data(), size_t(width)), width);
+                } else {
+                    for (int k = 0; k < planes; ++k)
+                        SplitPlaneByIndex(std::span<uint8_t>(split.data() + size_t(k) * b, b), row, width, k);
+                }
+                std::vector<uint8_t> want;
+                for (int k = 0; k < planes; ++k) {
+                    std::vector<uint8_t> records(2 * b + 1);
+                    records.resize(size_t(EncodeBytePatternRowScalar(
+                        records.data(), std::span<const uint8_t>(split.data() + size_t(k) * b, b), {0, 0})));
+                    want.insert(want.end(), records.begin(), records.end());
+                }
+                const size_t line = size_t(LineBufferBytes(width, bits, planes));
+                std::vector<uint8_t> area = OutputArea(line + 64);
+                const EncodedLine got = (bits == 8 ? EncodeGreyLine : Encode16ColourLine)(area.data(), row, header, {});
+                ASSERT_EQ(got.Code, ErrNone);
+                ASSERT_EQ(HexString(std::vector<uint8_t>(area.begin(), area.begin() + got.Length)), HexString(want));
+                EXPECT_FALSE(TouchedPast(area, line)) << "written past the line buffer of " << line << " bytes";
+                if (kind == 0 && b % 3 == 1) EXPECT_EQ(size_t(got.Length), line);
+            }
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 // split of grey rows and the P = 1 plane row encoder, on random rows, rows
 // of long equal stretches and rows of short runs and repeats, at widths
 // around the 16- and 32-pixel (byte) steps and the row's last plane byte.
+// The plane row encoders are compared with an output area and a row of
+// exactly their size and with the room and slack the plane exports give.
 // A path the CPU lacks is reported and skipped.
 #include <cstdio>
 #include <random>
@@ -77,6 +79,37 @@ TEST(ExportSimdPaths, EightPlaneSplitMatchesScalarPath) {
     }
 }
 
+// The output room and read slack a caller vouches for: none (the 1-bit
+// exports': nothing but the records may be written), the bound alone, and
+// the plane scratch's slack with the room of a line's later planes (the 4-
+// and 8-plane exports').
+struct Room {
+    const char* Name;
+    bool None;
+    size_t ExtraOutput;
+    size_t ReadSlack;
+};
+const Room Rooms[] = {{"none", true, 0, 0}, {"bound", false, 0, 0}, {"slack", false, 80, PlaneRowReadSlack}};
+
+// Encodes `row` by `encode` into an area of 2B + 1 bytes plus the room's
+// extra and a guard, with the row followed by the room's slack of other
+// bytes; the records written, and whether anything past the room (past the
+// records, with no room) changed.
+std::vector<uint8_t> EncodeInRoom(BytePatternRowEncoder encode, const std::vector<uint8_t>& row, const Room& room,
+                                  bool& wrotePastRoom) {
+    std::vector<uint8_t> padded(row);
+    padded.resize(row.size() + room.ReadSlack, 0x37);  // a lone byte: read, never encoded
+    const size_t output = 2 * row.size() + 1 + room.ExtraOutput;
+    std::vector<uint8_t> area(output + 16, 0xA5);
+    const int32_t n = encode(area.data(), std::span<const uint8_t>(padded.data(), row.size()),
+                             {room.None ? 0 : output, room.ReadSlack});
+    // With no room, nothing past the records may change.
+    wrotePastRoom = false;
+    for (size_t i = room.None ? size_t(n) : output; i < area.size(); ++i) wrotePastRoom |= area[i] != 0xA5;
+    area.resize(n > 0 ? size_t(n) : 0);
+    return area;
+}
+
 TEST(ExportSimdPaths, PlaneRowEncoderMatchesScalarPath) {
     for (const EncoderPath& path : EncoderPaths) {
         SCOPED_TRACE(path.Name);
@@ -84,17 +117,54 @@ TEST(ExportSimdPaths, PlaneRowEncoderMatchesScalarPath) {
             std::printf("%s: not on this CPU, not compared\n", path.Name);
             continue;
         }
-        std::mt19937 random(37);
-        for (int32_t width : Widths) {
-            for (int kind = 0; kind < 3; ++kind) {
-                for (int round = 0; round < 4; ++round) {
-                    const std::vector<uint8_t> row = Bytes(random, size_t(width), kind);
-                    // The output area of the bound, 2B + 1, and a guard past it.
-                    std::vector<uint8_t> want(2 * row.size() + 2, 0xA5), got(2 * row.size() + 2, 0xA5);
-                    const int32_t wantBytes = EncodeBytePatternRowScalar(want.data(), row);
-                    const int32_t gotBytes = path.Encode(got.data(), row);
-                    ASSERT_EQ(gotBytes, wantBytes) << "width " << width << " kind " << kind;
-                    ASSERT_EQ(HexString(got), HexString(want)) << "width " << width << " kind " << kind;
+        for (const Room& room : Rooms) {
+            SCOPED_TRACE(room.Name);
+            std::mt19937 random(37);
+            for (int32_t width : Widths) {
+                for (int kind = 0; kind < 3; ++kind) {
+                    for (int round = 0; round < 4; ++round) {
+                        // The row exactly as long as its bytes in the exact
+                        // room: a read past them shows under the sanitizers.
+                        const std::vector<uint8_t> row = Bytes(random, size_t(width), kind);
+                        bool past = false;
+                        std::vector<uint8_t> want(2 * row.size() + 1);
+                        want.resize(size_t(EncodeBytePatternRowScalar(want.data(), row, {want.size(), 0})));
+                        const std::vector<uint8_t> got = EncodeInRoom(path.Encode, row, room, past);
+                        ASSERT_EQ(HexString(got), HexString(want)) << "width " << width << " kind " << kind;
+                        ASSERT_FALSE(past) << "width " << width << " kind " << kind;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Bit strings of every length from 1 to past two blocks, at the row's start,
+// in its middle and at its end, each followed by each kind of record (a
+// solid run, a pattern run, a lone solid byte, the row's end): where the
+// block copy of a short string gives way to the copy to its length, and
+// where the room or the readable bytes stop it.
+TEST(ExportSimdPaths, BitStringsOfEveryLengthMatchScalarPath) {
+    const std::vector<std::vector<uint8_t>> followers = {{0x00, 0x00, 0x00}, {0x55, 0x55}, {0xFF, 0x12, 0x12}, {}};
+    for (const EncoderPath& path : EncoderPaths) {
+        SCOPED_TRACE(path.Name);
+        if (!path.Available()) continue;
+        for (const Room& room : Rooms) {
+            SCOPED_TRACE(room.Name);
+            for (size_t length = 1; length <= 140; ++length) {
+                for (size_t f = 0; f < followers.size(); ++f) {
+                    for (size_t lead : {size_t(0), size_t(3), size_t(200)}) {
+                        std::vector<uint8_t> row(lead, 0xFF);
+                        for (size_t i = 0; i < length; ++i) row.push_back(uint8_t(0x20 + i % 2));  // no repeats
+                        row.insert(row.end(), followers[f].begin(), followers[f].end());
+                        bool past = false;
+                        std::vector<uint8_t> want(2 * row.size() + 1);
+                        want.resize(size_t(EncodeBytePatternRowScalar(want.data(), row, {want.size(), 0})));
+                        const std::vector<uint8_t> got = EncodeInRoom(path.Encode, row, room, past);
+                        ASSERT_EQ(HexString(got), HexString(want))
+                            << "string " << length << " follower " << f << " lead " << lead;
+                        ASSERT_FALSE(past) << "string " << length << " follower " << f << " lead " << lead;
+                    }
                 }
             }
         }
@@ -111,7 +181,7 @@ TEST(ExportSimdPaths, ChosenPathsGiveTheScalarResults) {
     SplitEightPlanes(got, row, 1000);
     EXPECT_EQ(HexString(got), HexString(want));
     std::vector<uint8_t> a(2001), b(2001);
-    const int32_t n = EncodeBytePatternRowScalar(a.data(), row);
+    const int32_t n = EncodeBytePatternRowScalar(a.data(), row, {a.size(), 0});
     EXPECT_EQ(EncodePlaneRow(b.data(), row, 1), n);
     EXPECT_EQ(HexString(b), HexString(a));
 }
