@@ -20,7 +20,9 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QImageIOPlugin>
 #include <QImageWriter>
+#include <QPluginLoader>
 #include <QtPlugin>
 
 #include <cstdio>
@@ -28,7 +30,6 @@
 #include <string>
 
 #include "fuzz/fuzz_params.h"
-#include "tools/qt/gemimg_plugin.h"
 
 Q_IMPORT_PLUGIN(GemImgPlugin)
 
@@ -37,6 +38,15 @@ namespace {
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "fuzz_qt: %s\n", what.c_str());
     std::abort();
+}
+
+// Whether the plugin, asked as Qt asks it, takes the bytes as a picture of
+// its own.
+bool PluginTakes(QIODevice* device) {
+    for (QObject* instance : QPluginLoader::staticInstances())
+        if (auto* plugin = qobject_cast<QImageIOPlugin*>(instance))
+            return (plugin->capabilities(device, QByteArray()) & QImageIOPlugin::CanRead) != 0;
+    Fail("the plugin is not compiled in");
 }
 
 void QuietMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
@@ -72,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // its own handlers, even when "img" is asked for, and still answers
     // format() with the name asked for; their clipping and scaling rules
     // are Qt's, not the plugin's.
-    const bool ours = quarl::qt::GemImgHandler::canRead(&buffer);
+    const bool ours = PluginTakes(&buffer);
     QImageReader reader(&buffer, (mode & 4) ? QByteArray() : QByteArray("img"));
     QSize own;
     int announced = -1;

@@ -413,6 +413,11 @@ TEST(QtPlugin, EveryCutOrDamagedInputGivesAPictureOrAnError) {
         for (int options = 0; options < 3; ++options) {
             QByteArray copy = bytes;
             QBuffer buffer(&copy);
+            // Bytes the plugin does not take are read by Qt's own handlers
+            // even under the name "img", with Qt's rules for clipping.
+            buffer.open(QIODevice::ReadOnly);
+            const bool ours = QImageReader::imageFormat(&buffer) == "img";
+            EXPECT_EQ(buffer.pos(), 0) << what;
             QImageReader reader(&buffer, "img");
             QSize want = reader.size();
             if (options == 1) {
@@ -427,6 +432,7 @@ TEST(QtPlugin, EveryCutOrDamagedInputGivesAPictureOrAnError) {
                 EXPECT_FALSE(reader.errorString().isEmpty()) << what;
                 ++errors;
             } else {
+                if (!ours) continue;
                 EXPECT_EQ(image.size(), want) << what << " options " << options;
                 ++pictures;
             }
