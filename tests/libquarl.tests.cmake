@@ -59,3 +59,4 @@ target_include_directories(quarl_tests_libquarl_kernels PRIVATE ${CMAKE_SOURCE_D
 target_link_libraries(quarl_tests_libquarl_kernels PRIVATE GTest::gtest_main)
 gtest_discover_tests(quarl_tests_libquarl_kernels DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS libquarl)
+target_sources(quarl_tests_libquarl_kernels PRIVATE libquarl/reduce_test.cpp ${CMAKE_SOURCE_DIR}/libquarl/reduce.cpp)
