@@ -89,8 +89,8 @@ private:
     static constexpr int32_t PlainRows = 257;
     std::vector<uint16_t> plainSums_;
     std::vector<uint32_t> plainSpilled_;
-    int32_t plainRows_ = 0;  // rows in plainSums_
-    bool spilled_ = false;   // plainSpilled_ holds some
+    int32_t plainRows_ = 0;             // rows in plainSums_
+    bool spilled_ = false;              // plainSpilled_ holds some
     std::vector<uint64_t> sums_;        // the output row's sums across the columns
     std::vector<uint8_t> out_;          // the finished output row
     const uint8_t* pending_ = nullptr;  // rows reduced: the last row, whose weight

@@ -116,7 +116,8 @@ QUARL_SSSE3 inline void BgrToRgbaSsse3(const uint8_t* from, uint8_t* to, int32_t
     const __m128i m = _mm_setr_epi8(2, 1, 0, z, 5, 4, 3, z, 8, 7, 6, z, 11, 10, 9, z);
     const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
     int32_t x = 0;
-    for (; x + 6 <= width; x += 4, from += 12, to += 16) Store(to, _mm_or_si128(_mm_shuffle_epi8(Load(from), m), alpha));
+    for (; x + 6 <= width; x += 4, from += 12, to += 16)
+        Store(to, _mm_or_si128(_mm_shuffle_epi8(Load(from), m), alpha));
     BgrToRgbaScalar(from, to, width - x);
 }
 
@@ -125,7 +126,10 @@ QUARL_SSSE3 inline void BgrToRgbaSsse3(const uint8_t* from, uint8_t* to, int32_t
 }  // namespace row_kernels_detail
 
 // One byte at a time: the reference the others are compared with.
-inline RowKernels ScalarRowKernels() { return {row_kernels_detail::GreyToRgbScalar, row_kernels_detail::GreyToRgbaScalar, row_kernels_detail::BgrToRgbScalar, row_kernels_detail::BgrToRgbaScalar}; }
+inline RowKernels ScalarRowKernels() {
+    return {row_kernels_detail::GreyToRgbScalar, row_kernels_detail::GreyToRgbaScalar,
+            row_kernels_detail::BgrToRgbScalar, row_kernels_detail::BgrToRgbaScalar};
+}
 
 // SSSE3's byte shuffles, where the CPU has them (else the scalar ones).
 #ifdef QUARL_ROW_KERNELS_SSSE3

@@ -22,16 +22,16 @@ struct SizeCase {
 };
 
 const SizeCase sizeCases[] = {
-    {8, 8, 4, 4},        // whole factors
-    {7, 7, 3, 3},        // not whole
-    {4000, 37, 256, 5},  // a wide row, a third of the rows
-    {37, 600, 5, 1},     // 600 rows in one output row: past the 16-bit sums' 257
-    {300, 1000, 7, 2},   // 500 rows an output row, not whole columns
-    {100, 300, 100, 17}, // rows only
-    {300, 100, 17, 100}, // columns only
-    {50, 60, 80, 30},    // wider, fewer rows
-    {9, 700, 4, 3},      // 233 1/3 rows an output row
-    {5, 3, 5, 3},        // neither (nearest pixels)
+    {8, 8, 4, 4},         // whole factors
+    {7, 7, 3, 3},         // not whole
+    {4000, 37, 256, 5},   // a wide row, a third of the rows
+    {37, 600, 5, 1},      // 600 rows in one output row: past the 16-bit sums' 257
+    {300, 1000, 7, 2},    // 500 rows an output row, not whole columns
+    {100, 300, 100, 17},  // rows only
+    {300, 100, 17, 100},  // columns only
+    {50, 60, 80, 30},     // wider, fewer rows
+    {9, 700, 4, 3},       // 233 1/3 rows an output row
+    {5, 3, 5, 3},         // neither (nearest pixels)
 };
 
 struct FormatCase {

@@ -17,8 +17,8 @@ public:
     // or 4) go out: the means (a grey one three times over for 3 or 4
     // bytes), then 255 for a fourth byte (RGBA). `reverse`: the channels
     // come in the other order (the host's blue, green, red).
-    ReferenceReducer(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, int channels, int outBytes,
-                bool reverse = false);
+    ReferenceReducer(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, int channels,
+                     int outBytes, bool reverse = false);
 
     // Called with each finished output row, top first (y, its bytes); false
     // stops the reduction.
@@ -80,9 +80,8 @@ private:
     int32_t rowsOut_ = 0;
 };
 
-
-inline ReferenceReducer::ReferenceReducer(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, int channels,
-                         int outBytes, bool reverse)
+inline ReferenceReducer::ReferenceReducer(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height,
+                                          int channels, int outBytes, bool reverse)
     : sourceWidth_(sourceWidth),
       sourceHeight_(sourceHeight),
       width_(width),

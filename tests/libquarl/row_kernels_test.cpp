@@ -80,7 +80,8 @@ TEST(RowKernels, ByteLoopsGiveThePixels) {
     scalar.GreyToRgb(grey, rgb, 3);
     EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 9), (std::vector<uint8_t>{0, 0, 0, 7, 7, 7, 255, 255, 255}));
     scalar.GreyToRgba(grey, rgba, 3);
-    EXPECT_EQ(std::vector<uint8_t>(rgba, rgba + 12), (std::vector<uint8_t>{0, 0, 0, 255, 7, 7, 7, 255, 255, 255, 255, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(rgba, rgba + 12),
+              (std::vector<uint8_t>{0, 0, 0, 255, 7, 7, 7, 255, 255, 255, 255, 255}));
     const uint8_t bgr[] = {1, 2, 3, 4, 5, 6};
     scalar.BgrToRgb(bgr, rgb, 2);
     EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 6), (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
