@@ -189,6 +189,8 @@ uint64_t RowBytes(quarl_pixel_format format, int32_t bits, int32_t width) {
 
 }  // namespace
 
+constexpr size_t StreamBufferBytes = size_t(64) << 10;
+
 struct quarl_reader {
     std::string FilterPath;
     uint64_t PixelCap = QUARL_DEFAULT_PIXEL_CAP;
@@ -210,6 +212,7 @@ struct quarl_reader {
     std::string Message;
     int32_t FilterCode = 0;
     std::string FoundFilter;  // quarl_reader_filter_path's answer
+    std::vector<char> StreamBuffer;  // the buffer of the source's stream (OpenStream)
 
     quarl_status Fail(quarl_status status, std::string message, int32_t code = 0) {
         Message = FailureLine(message, code);
@@ -225,6 +228,17 @@ struct quarl_reader {
 
 namespace {
 
+// The reader's stream buffer for `f`. The filter reads a file a few
+// kilobytes at a time, and stdio refills its buffer of 4 or 8 KiB with a
+// read of the file (or of the caller's read callback) each: 2700 reads for
+// a 22 MB file. A buffer of 64 KiB takes an eighth of them. The streams
+// live only while an open or a read runs, one at a time, so one buffer
+// of the reader's serves them all.
+void Buffer(quarl_reader& r, std::FILE* f) {
+    if (r.StreamBuffer.empty()) r.StreamBuffer.resize(StreamBufferBytes);
+    setvbuf(f, r.StreamBuffer.data(), _IOFBF, r.StreamBuffer.size());
+}
+
 // A fresh stream on the reader's source, at its start, or null with the
 // failure set.
 std::FILE* OpenStream(quarl_reader& r, quarl_status& status) {
@@ -238,6 +252,7 @@ std::FILE* OpenStream(quarl_reader& r, quarl_status& status) {
             status = r.Fail(QUARL_ERROR_IO, std::strerror(EISDIR));
             return nullptr;
         }
+        if (f != nullptr) Buffer(r, f);
         return f;
     }
     r.Source.Position = 0;
@@ -249,6 +264,7 @@ std::FILE* OpenStream(quarl_reader& r, quarl_status& status) {
     cookie_io_functions_t functions{CookieRead, nullptr, CookieSeek, CookieClose};
     std::FILE* f = fopencookie(&r.Source, "rb", functions);
     if (f == nullptr) status = r.Fail(QUARL_ERROR_MEMORY, "cannot read: out of memory");
+    if (f != nullptr) Buffer(r, f);
     return f;
 }
 
