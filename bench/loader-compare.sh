@@ -6,7 +6,11 @@
 # 256-pixel thumbnail (gdk_pixbuf_new_from_file_at_scale), one load per
 # process as a program that opens one file does, pinned to one core, the
 # commands interleaved round by round; prints the median milliseconds of
-# each and the ratio IMG / PNG.
+# each and the ratio IMG / PNG. For the loads at full size, the same rounds
+# time their floor too: a pixbuf of the picture's size allocated and
+# filled once (one memset), the page faults of fresh memory that every
+# loader pays, the PNG's too; "floor/png" is the least ratio a loader
+# could reach.
 #
 #   bash bench/loader-compare.sh [OTHER_MODULE]
 #
@@ -54,10 +58,11 @@ done
 # time CACHE FILE MODE: one load in a fresh process.
 time_one() { GDK_PIXBUF_MODULE_FILE=$1 taskset -c "$cpu" "$work/load" "$2" 1 "$3"; }
 
-printf '%-8s %-12s %13s %13s %8s\n' picture load "$([ -n "$other" ] && echo "other img" || echo png)" img ratio
+printf '%-8s %-12s %13s %13s %8s %13s %9s\n' picture load "$([ -n "$other" ] && echo "other img" || echo png)" img ratio \
+  floor "floor/$([ -n "$other" ] && echo other || echo png)"
 for name in page bands grey rgb; do
   for mode in whole incremental thumbnail; do
-    a=() b=()
+    a=() b=() f=()
     for _ in $(seq "$rounds"); do
       if [ -n "$other" ]; then
         a+=("$(time_one "$work/other.cache" "$work/$name.img" "$mode")")
@@ -65,13 +70,15 @@ for name in page bands grey rgb; do
         a+=("$(time_one "$work/this.cache" "$work/$name.png" "$mode")")
       fi
       b+=("$(time_one "$work/this.cache" "$work/$name.img" "$mode")")
+      [ "$mode" = thumbnail ] || f+=("$(time_one "$work/this.cache" "$work/$name.png" fill)")
     done
-    python3 - "$name" "$mode" "${a[*]}" "${b[*]}" <<'PY'
+    python3 - "$name" "$mode" "${a[*]}" "${b[*]}" "${f[*]:-}" <<'PY'
 import statistics, sys
-name, mode, a, b = sys.argv[1:]
+name, mode, a, b, f = sys.argv[1:]
 a = statistics.median(map(float, a.split()))
 b = statistics.median(map(float, b.split()))
-print("%-8s %-12s %10.2f ms %10.2f ms %8.3f" % (name, mode, a, b, b / a))
+floor = "%10.2f ms %9.3f" % (statistics.median(map(float, f.split())), statistics.median(map(float, f.split())) / a) if f else "%13s %9s" % ("-", "-")
+print("%-8s %-12s %10.2f ms %10.2f ms %8.3f %s" % (name, mode, a, b, b / a, floor))
 PY
   done
 done

@@ -27,6 +27,7 @@
 #include "host/img_head.h"
 #include "host/img_variant.h"
 #include "libquarl/reduce.h"
+#include "libquarl/row_kernels.h"
 #include "libquarl/filter_lookup.h"
 #include "libquarl/guard.h"
 
@@ -188,6 +189,8 @@ uint64_t RowBytes(quarl_pixel_format format, int32_t bits, int32_t width) {
 
 }  // namespace
 
+constexpr size_t StreamBufferBytes = size_t(64) << 10;
+
 struct quarl_reader {
     std::string FilterPath;
     uint64_t PixelCap = QUARL_DEFAULT_PIXEL_CAP;
@@ -208,7 +211,8 @@ struct quarl_reader {
 
     std::string Message;
     int32_t FilterCode = 0;
-    std::string FoundFilter;  // quarl_reader_filter_path's answer
+    std::string FoundFilter;         // quarl_reader_filter_path's answer
+    std::vector<char> StreamBuffer;  // the buffer of the source's stream (OpenStream)
 
     quarl_status Fail(quarl_status status, std::string message, int32_t code = 0) {
         Message = FailureLine(message, code);
@@ -224,6 +228,17 @@ struct quarl_reader {
 
 namespace {
 
+// The reader's stream buffer for `f`. The filter reads a file a few
+// kilobytes at a time, and stdio refills its buffer of 4 or 8 KiB with a
+// read of the file (or of the caller's read callback) each: 2700 reads for
+// a 22 MB file. A buffer of 64 KiB takes an eighth of them. The streams
+// live only while an open or a read runs, one at a time, so one buffer
+// of the reader's serves them all.
+void Buffer(quarl_reader& r, std::FILE* f) {
+    if (r.StreamBuffer.empty()) r.StreamBuffer.resize(StreamBufferBytes);
+    setvbuf(f, r.StreamBuffer.data(), _IOFBF, r.StreamBuffer.size());
+}
+
 // A fresh stream on the reader's source, at its start, or null with the
 // failure set.
 std::FILE* OpenStream(quarl_reader& r, quarl_status& status) {
@@ -237,6 +252,7 @@ std::FILE* OpenStream(quarl_reader& r, quarl_status& status) {
             status = r.Fail(QUARL_ERROR_IO, std::strerror(EISDIR));
             return nullptr;
         }
+        if (f != nullptr) Buffer(r, f);
         return f;
     }
     r.Source.Position = 0;
@@ -248,6 +264,7 @@ std::FILE* OpenStream(quarl_reader& r, quarl_status& status) {
     cookie_io_functions_t functions{CookieRead, nullptr, CookieSeek, CookieClose};
     std::FILE* f = fopencookie(&r.Source, "rb", functions);
     if (f == nullptr) status = r.Fail(QUARL_ERROR_MEMORY, "cannot read: out of memory");
+    if (f != nullptr) Buffer(r, f);
     return f;
 }
 
@@ -525,7 +542,18 @@ public:
                 std::memcpy(&pairs_[v * 8 + size_t(bytes_)], table_[v & 0x0F], size_t(bytes_));
             }
         }
+        // Eight-bit rows whose every index i comes out as the byte i (grey
+        // i three times over, then 255 for RGBA): the plain grey ramp and
+        // a plain file's indices. Their rows need no table: copied, or
+        // spread by the row kernels.
+        ramp_ = bits_ == 8 && bytes_ > 0;
+        for (int32_t i = 0; i < 256 && ramp_; ++i)
+            for (int c = 0; c < bytes_; ++c)
+                if (table_[i][c] != (c == 3 ? 255 : i)) ramp_ = false;
     }
+    // Eight-bit rows are their own output bytes at one byte a pixel (see
+    // ramp_): a reduction can average the filter's rows as they are.
+    bool OneByteRamp() const { return ramp_ && bytes_ == 1; }
     // Red, green, blue pixels (packed pixels, as the variant reader gives them).
     void ConvertRgb(const uint8_t* from, uint8_t* to, int32_t width) const {
         for (int32_t x = 0; x < width; ++x, to += bytes_, from += 3) Out(from[0], from[1], from[2], 0, to);
@@ -570,6 +598,12 @@ private:
             break;
         }
         case 8: {
+            if (ramp_) {
+                if constexpr (N == 1) std::memcpy(to, from, size_t(width));
+                if constexpr (N == 3) kernels_.GreyToRgb(from, to, width);
+                if constexpr (N == 4) kernels_.GreyToRgba(from, to, width);
+                break;
+            }
             // Three-byte pixels as four-byte stores but the last, the
             // fourth byte overwritten by the next pixel.
             constexpr size_t Store = N == 3 ? 4 : N;
@@ -581,14 +615,12 @@ private:
         case 24:
             // Blue, green, red in; the format's bytes out (a grey row for
             // one byte: true colour has no indices).
-            for (int32_t x = 0; x < width; ++x, to += N, from += 3) {
-                if constexpr (N == 1) {
+            if constexpr (N == 1) {
+                for (int32_t x = 0; x < width; ++x, ++to, from += 3)
                     to[0] = uint8_t((from[0] + from[1] + from[2] + 1) / 3);
-                } else {
-                    to[0] = from[2], to[1] = from[1], to[2] = from[0];
-                    if constexpr (N == 4) to[3] = 255;
-                }
             }
+            if constexpr (N == 3) kernels_.BgrToRgb(from, to, width);
+            if constexpr (N == 4) kernels_.BgrToRgba(from, to, width);
             break;
         default: break;
         }
@@ -597,6 +629,8 @@ private:
     int32_t bits_;
     int bytes_;
     quarl_pixel_format format_;
+    bool ramp_ = false;  // 8 bits: index i gives the bytes of grey i
+    const quarl::lib::RowKernels& kernels_ = quarl::lib::FastestRowKernels();
     uint8_t table_[256][4] = {};
     std::vector<uint8_t> eights_;  // 1 bit: each byte's eight output pixels
     std::vector<uint8_t> pairs_;   // 4 bits: each byte's two, 8 bytes an entry
@@ -654,8 +688,13 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     quarl_pixel_format convertTo = ownRows ? QUARL_FORMAT_RGB : q->format;
     if (plan.Average && q->format == QUARL_FORMAT_RGBA) convertTo = QUARL_FORMAT_RGB;
     if (plan.Average && r.Info.grey) convertTo = QUARL_FORMAT_GREY;
-    const bool averageHostBytes = plan.Average && convertTo == QUARL_FORMAT_RGB && r.FilterBits == 24 && !packed;
     const RowConverter converter(r.Info, convertTo, r.IndexValues);
+    // The filter's rows averaged as they are: true colour's blue, green,
+    // red (the reduction reverses them), and 8-bit rows whose indices are
+    // their greys (the plain grey ramp), which a conversion would copy.
+    const bool averageBgr = plan.Average && convertTo == QUARL_FORMAT_RGB && r.FilterBits == 24 && !packed;
+    const bool averageHostBytes =
+        averageBgr || (plan.Average && convertTo == QUARL_FORMAT_GREY && !packed && converter.OneByteRamp());
     const int32_t bits = r.FilterBits;
     if (plan.Average && !packed) filterWidth = plan.ImportWidth;
     const int32_t rowBytes = int32_t((int64_t(filterWidth) * bits + 7) / 8);
@@ -723,7 +762,7 @@ quarl_status Read(quarl_reader& r, const quarl_request* q, const Target& target)
     if (plan.Average) {
         reducer = std::make_unique<quarl::lib::AreaReducer>(plan.ImportWidth, plan.ImportHeight, plan.Width,
                                                             plan.Height, quarl_format_bytes(convertTo),
-                                                            quarl_format_bytes(q->format), averageHostBytes);
+                                                            quarl_format_bytes(q->format), averageBgr);
         last.reserve(size_t(rowBytes));
     }
     int32_t delivered = 0;

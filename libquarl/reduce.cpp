@@ -36,6 +36,7 @@ AreaReducer::AreaReducer(int32_t sourceWidth, int32_t sourceHeight, int32_t widt
     if (reduceY_) {
         columnSums_.assign(size_t(sourceWidth) * size_t(channels), 0);
         plainSums_.assign(size_t(sourceWidth) * size_t(channels), 0);
+        plainSpilled_.assign(size_t(sourceWidth) * size_t(channels), 0);
     }
     out_.resize(size_t(width) * size_t(outBytes));
     // The filter's resampled loop starts its accumulator at S / 2.
@@ -102,8 +103,16 @@ void AreaReducer::AddRowWeighted(const uint8_t* row, uint32_t weight) {
     if (weight == uint32_t(height_)) {
         // One row wholly inside the output row: its whole weight T, the
         // common case. Plain sums, multiplied once when the row is done.
-        uint32_t* __restrict plain = plainSums_.data();
-        for (size_t i = 0; i < n; ++i) plain[i] += from[i];
+        uint16_t* __restrict plain = plainSums_.data();
+        if (plainRows_ == PlainRows) {
+            uint32_t* __restrict spilled = plainSpilled_.data();
+            for (size_t i = 0; i < n; ++i) spilled[i] += plain[i];
+            std::fill(plainSums_.begin(), plainSums_.end(), 0);
+            plainRows_ = 0;
+            spilled_ = true;
+        }
+        for (size_t i = 0; i < n; ++i) plain[i] = uint16_t(plain[i] + from[i]);
+        ++plainRows_;
         return;
     }
     for (size_t i = 0; i < n; ++i) sums[i] += weight * from[i];
@@ -152,13 +161,21 @@ bool AreaReducer::Add(const uint8_t* row, bool sameAsLast, const Emit& emit) {
     Flush();
     {
         uint32_t* __restrict sums = columnSums_.data();
-        const uint32_t* __restrict plain = plainSums_.data();
+        const uint16_t* __restrict plain = plainSums_.data();
         const uint32_t whole = uint32_t(t);
-        for (size_t i = 0; i < columnSums_.size(); ++i) sums[i] += whole * plain[i];
+        if (spilled_) {
+            const uint32_t* __restrict spilled = plainSpilled_.data();
+            for (size_t i = 0; i < columnSums_.size(); ++i) sums[i] += whole * (spilled[i] + plain[i]);
+        } else {
+            for (size_t i = 0; i < columnSums_.size(); ++i) sums[i] += whole * plain[i];
+        }
     }
     if (!EmitRow(columnSums_.data(), uint64_t(s), emit)) return false;
     std::fill(columnSums_.begin(), columnSums_.end(), 0);
-    std::fill(plainSums_.begin(), plainSums_.end(), 0);
+    if (plainRows_ > 0) std::fill(plainSums_.begin(), plainSums_.end(), 0);
+    if (spilled_) std::fill(plainSpilled_.begin(), plainSpilled_.end(), 0);
+    plainRows_ = 0;
+    spilled_ = false;
     pendingWeight_ = uint32_t(to - end);  // the rest of the row, in the next output row
     return true;
 }

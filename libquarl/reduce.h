@@ -82,7 +82,15 @@ private:
     // Rows reduced: the sums of each source column over the rows of the
     // output row under way, in units of 1 / T of a row (at most 255 S).
     std::vector<uint32_t> columnSums_;
-    std::vector<uint32_t> plainSums_;   // the same of the rows wholly inside it, unweighted
+    // The same of the rows wholly inside it, unweighted: 16-bit sums of up
+    // to PlainRows rows (257 x 255 fits), half the memory a row's adding
+    // goes through, spilled into 32-bit ones where an output row takes
+    // more of them.
+    static constexpr int32_t PlainRows = 257;
+    std::vector<uint16_t> plainSums_;
+    std::vector<uint32_t> plainSpilled_;
+    int32_t plainRows_ = 0;             // rows in plainSums_
+    bool spilled_ = false;              // plainSpilled_ holds some
     std::vector<uint64_t> sums_;        // the output row's sums across the columns
     std::vector<uint8_t> out_;          // the finished output row
     const uint8_t* pending_ = nullptr;  // rows reduced: the last row, whose weight

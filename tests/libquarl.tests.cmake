@@ -52,3 +52,11 @@ if(TARGET libquarl)
                                             $<TARGET_FILE:libquarl_row_format_test>)
   set_tests_properties(libquarl_row_format PROPERTIES LABELS libquarl)
 endif()
+
+# The reader's row kernels, each variant against the byte loops.
+add_executable(quarl_tests_libquarl_kernels libquarl/row_kernels_test.cpp)
+target_include_directories(quarl_tests_libquarl_kernels PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(quarl_tests_libquarl_kernels PRIVATE GTest::gtest_main)
+gtest_discover_tests(quarl_tests_libquarl_kernels DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS libquarl)
+target_sources(quarl_tests_libquarl_kernels PRIVATE libquarl/reduce_test.cpp ${CMAKE_SOURCE_DIR}/libquarl/reduce.cpp)

@@ -2,9 +2,11 @@
  * indexed rows, which expands a byte of 1-bit or 4-bit pixels through one
  * table entry and stores pixels in whole words, against a plain
  * per-pixel reference: every depth (1, 4 and 8 planes, 24-bit true
- * colour), every width from 1 to 17 (each remainder of 8 and 2 pixels a
- * byte), into buffers with odd strides and through the row callback, on
- * files of random pixels built here. The reference takes each pixel's
+ * colour), every width from 1 to 40 (each remainder of 8 and 2 pixels a
+ * byte, and of the 4, 5 and 16 pixels a step of the byte shuffles that
+ * spread grey-ramp rows and turn true-colour ones, with their tails),
+ * into buffers with odd strides and through the row callback, on files of
+ * random pixels built here. The reference takes each pixel's
  * index from the packed rows, which are the filter's own, and its colour
  * from the palette the reader reports. */
 #include <quarl.h>
@@ -169,7 +171,7 @@ int main(void) {
     static const int depths[] = {1, 4, 8, 24};
     (void)load, (void)save;
     for (size_t d = 0; d < sizeof depths / sizeof depths[0]; ++d)
-        for (int w = 1; w <= 17; ++w) check(depths[d], w);
+        for (int w = 1; w <= 40; ++w) check(depths[d], w);
     if (failures != 0) {
         printf("%d failures\n", failures);
         return 1;
