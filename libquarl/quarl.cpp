@@ -212,7 +212,7 @@ struct quarl_reader {
     std::string Message;
     int32_t FilterCode = 0;
     std::string FoundFilter;         // quarl_reader_filter_path's answer
-    std::vector<char> StreamBuffer;  // the buffer of the source's stream (OpenStream)
+    std::unique_ptr<char[]> StreamBuffer;  // the buffer of the source's stream (OpenStream)
 
     quarl_status Fail(quarl_status status, std::string message, int32_t code = 0) {
         Message = FailureLine(message, code);
@@ -233,10 +233,12 @@ namespace {
 // read of the file (or of the caller's read callback) each: 2700 reads for
 // a 22 MB file. A buffer of 64 KiB takes an eighth of them. The streams
 // live only while an open or a read runs, one at a time, so one buffer
-// of the reader's serves them all.
+// of the reader's serves them all. It is not cleared: a small file touches
+// only the pages its bytes land in (a cleared one cost every start 16 page
+// faults). Without the memory for it, stdio's own buffer serves.
 void Buffer(quarl_reader& r, std::FILE* f) {
-    if (r.StreamBuffer.empty()) r.StreamBuffer.resize(StreamBufferBytes);
-    setvbuf(f, r.StreamBuffer.data(), _IOFBF, r.StreamBuffer.size());
+    if (!r.StreamBuffer) r.StreamBuffer.reset(new (std::nothrow) char[StreamBufferBytes]);
+    if (r.StreamBuffer) setvbuf(f, r.StreamBuffer.get(), _IOFBF, StreamBufferBytes);
 }
 
 // A fresh stream on the reader's source, at its start, or null with the
