@@ -211,7 +211,7 @@ struct quarl_reader {
 
     std::string Message;
     int32_t FilterCode = 0;
-    std::string FoundFilter;         // quarl_reader_filter_path's answer
+    std::string FoundFilter;               // quarl_reader_filter_path's answer
     std::unique_ptr<char[]> StreamBuffer;  // the buffer of the source's stream (OpenStream)
 
     quarl_status Fail(quarl_status status, std::string message, int32_t code = 0) {
