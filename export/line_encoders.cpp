@@ -16,17 +16,20 @@ void Complement(std::span<uint8_t> bytes) {
 // Splits the row into N planes with `split(plane row, k)`, or with
 // `split(all planes)` in one go, then encodes the planes one after the
 // other, plane 0 first; each plane starts afresh. The plane scratch (N plane
-// rows of B bytes) is zero when taken and released before returning. It is
-// taken PlaneRowReadSlack bytes longer than the N plane rows, which the
-// splits never touch: the plane row encoder may read that far past the last
-// plane row (it copies short bit strings in whole blocks). Each plane is
-// encoded with the rest of the line's bound, N x (2B + 1) bytes, as its
-// output room, which the line buffer holds (LineBufferBytes).
+// rows of B bytes) is zero when taken and released before returning. The
+// plane row encoder may read past a plane row (it copies short bit strings
+// in whole blocks): the plane rows after it in the scratch are its read
+// slack, so the scratch keeps its size and only the last plane row's end
+// takes the exact moves. Each plane is encoded with the rest of the line's
+// bound, N x (2B + 1) bytes, as its output room, which the line buffer
+// holds (LineBufferBytes): the vector paths may write there past a plane's
+// records, bytes the next plane's records overwrite and the line's length
+// never counts.
 template <typename Split>
 EncodedLine EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
     const int32_t planes = header[WordPlanes];
     const int32_t b = int32_t(PlaneRowBytes(header[WordLineWidth]));
-    ScopedHeapBlock scratch(size_t(planes) * size_t(b) + PlaneRowReadSlack);
+    ScopedHeapBlock scratch(size_t(planes) * size_t(b));
     if (scratch.Bytes == nullptr) return {ErrNoMemory, 0};
     if constexpr (std::is_invocable_v<Split, std::span<uint8_t>>) {
         split(std::span<uint8_t>(scratch.Bytes, size_t(planes) * size_t(b)));
@@ -39,7 +42,7 @@ EncodedLine EncodePlanes(uint8_t* out, const ImgHeader& header, Split split) {
     for (int32_t k = 0; k < planes; ++k)
         written +=
             EncodePlaneRow(out + written, std::span<const uint8_t>(scratch.Bytes + size_t(k) * size_t(b), size_t(b)),
-                           header[WordPatternLength], {bound - size_t(written), PlaneRowReadSlack});
+                           header[WordPatternLength], {bound - size_t(written), size_t(planes - 1 - k) * size_t(b)});
     return {ErrNone, written};
 }
 

@@ -260,6 +260,10 @@ TEST(LineEncoders, PlaneEncodersTakeOneScratchPerLine) {
     EncodeWith(EncodeMonoLine, row, Mono(64));
     EncodeWith(EncodeTrueColourLine, row, TrueColour(2));
     EXPECT_EQ(AllocationCount(), 2);
+    // Each of N plane rows of B bytes, no more: 4 x 2 bytes for 16 pixels
+    // of 16 colours, 8 x 1 for 8 grey ones (the encoder's block copies read
+    // the later plane rows, and no slack past the last).
+    EXPECT_EQ(AllocatedBytes(), 4 * 2 + 8 * 1);
 }
 
 }  // namespace
