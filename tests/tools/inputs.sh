@@ -239,6 +239,11 @@ case_info() {
   pnmquant 16 stripes.ppm 2>/dev/null | ppmtobmp -bpp 4 >s.bmp 2>/dev/null
   pnmtotiff colour.ppm >c.tif 2>/dev/null
   tiffset -s 282 300.0 c.tif && tiffset -s 283 150.0 c.tif && tiffset -s 296 2 c.tif
+  # Densities past what 32-bit pixels per kilometre hold (from 54546 dpi)
+  # are held at the most they do, not turned into garbage.
+  python3 "$PICTURE_INPUTS" density c.jpg 1 65281 300 dense.jpg
+  python3 "$PICTURE_INPUTS" density c.jpg 2 65535 65535 densecm.jpg
+  cp c.tif dense.tif && tiffset -s 282 60000.0 dense.tif
   "$IM" colour.ppm -alpha set -channel A -evaluate set 50% +channel half.webp
   cwebp -quiet -lossless colour.ppm -o opaque.webp
   # file | text lines | JSON fields
@@ -250,6 +255,9 @@ case_info() {
     "two.gif|format           GIF;colour type      indexed;bits per pixel   8;on reading       only the first image of the GIF was read|\"format\": \"GIF\";\"colour_type\": \"indexed\""
     "s.bmp|format           BMP;colour type      indexed;bits per pixel   4;palette          16 entries, own: #0000ff #00ff00 #ff0000|\"format\": \"BMP\";\"palette\": {\"name\": null, \"entries\": [\"#0000ff\""
     "c.tif|format           TIFF;resolution       11811 x 5906 pixels per metre (300 x 150 dpi)|\"format\": \"TIFF\";\"pixels_per_metre_x\": 11811;\"dpi_y\": 150"
+    "dense.jpg|resolution       2147484 x 11811 pixels per metre (5.455e+04 x 300 dpi)|\"pixels_per_metre_x\": 2147484;\"pixels_per_metre_y\": 11811"
+    "densecm.jpg|resolution       2147484 x 2147484 pixels per metre|\"pixels_per_metre_y\": 2147484"
+    "dense.tif|resolution       2147484 x 5906 pixels per metre (5.455e+04 x 150 dpi)|\"pixels_per_metre_x\": 2147484;\"dpi_y\": 150"
     "half.webp|format           WebP;on reading       alpha composited over #ffffff|\"format\": \"WebP\";\"notes\": [\"alpha composited over #ffffff\"]"
     "opaque.webp|format           WebP;colour type      RGB|\"notes\": []"
   )

@@ -5,6 +5,7 @@ and headers that claim far more pixels than their files hold.
 
     picture_inputs.py exif IN.jpg ORIENTATION OUT.jpg
     picture_inputs.py claim FORMAT IN OUT     (jpeg gif bmp tiff webp)
+    picture_inputs.py density IN.jpg UNIT X Y OUT.jpg   (the JFIF density)
 """
 import struct
 import sys
@@ -19,6 +20,13 @@ def exif_jpeg(data, orientation):
     segment = b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
     assert data[:2] == b"\xff\xd8"
     return data[:2] + segment + data[2:]
+
+
+def jfif_density(data, unit, x, y):
+    # The JFIF segment right after the start of image: its units byte and
+    # 16-bit densities follow "JFIF\0" and the version.
+    assert data[2:4] == b"\xff\xe0" and data[6:11] == b"JFIF\0"
+    return data[:13] + struct.pack(">BHH", unit, x, y) + data[18:]
 
 
 def claim(kind, data):
@@ -73,6 +81,10 @@ def main():
         data = open(sys.argv[2], "rb").read()
         out = exif_jpeg(data, int(sys.argv[3]))
         open(sys.argv[4], "wb").write(out)
+    elif sys.argv[1] == "density":
+        data = open(sys.argv[2], "rb").read()
+        out = jfif_density(data, *(int(v) for v in sys.argv[3:6]))
+        open(sys.argv[6], "wb").write(out)
     elif sys.argv[1] == "claim":
         out = claim(sys.argv[2], open(sys.argv[3], "rb").read())
         open(sys.argv[4], "wb").write(out)

@@ -18,6 +18,13 @@ uint64_t FileBytes(const std::string& path) {
     return uint64_t(st.st_size);
 }
 
+int32_t ResolutionPerKilometre(double density, bool perInch) {
+    // A conversion of a double past INT32_MAX to int32_t is undefined: a
+    // JPEG of 65281 dpi (2.57e9 per kilometre) made one.
+    const double perKm = density * (perInch ? 1000000.0 / 25.4 : 100000.0) + 0.5;
+    return perKm >= double(INT32_MAX) ? INT32_MAX : int32_t(perKm);
+}
+
 bool CheckClaim(uint64_t width, uint64_t height, uint64_t bytesPerPixel, uint64_t fileBytes, uint64_t pixelsPerByte,
                 uint64_t floorPixels, Failure& failure) {
     if (width == 0 || height == 0)

@@ -67,6 +67,11 @@ bool CheckClaim(uint64_t width, uint64_t height, uint64_t bytesPerPixel, uint64_
 // The size of the regular file at `path`, or UINT64_MAX when it is no
 // regular file (then no check applies).
 uint64_t FileBytes(const std::string& path);
+// Pixels per kilometre of a density in dots per inch (`perInch`) or per
+// centimetre, rounded; a density past what 32 bits hold (from 54546 dpi:
+// JPEG's 16-bit densities and TIFF's rationals reach it) is held at
+// INT32_MAX, as a PNG's pixels per metre are.
+int32_t ResolutionPerKilometre(double density, bool perInch);
 // Applies an EXIF/TIFF orientation (1-8) to an 8- or 24-bit picture as
 // ImageMagick's -auto-orient does, with a note; 1 and unknown values
 // leave it.

@@ -157,10 +157,10 @@ public:
         picture.SourceForm = grey ? "grey" : cmyk_ ? "CMYK" : "RGB";
         if (source.Info.density_unit == 1 || source.Info.density_unit == 2) {
             // Dots per inch or per centimetre, to pixels per kilometre.
-            const double perKm = source.Info.density_unit == 1 ? 1000000.0 / 25.4 : 100000.0;
+            const bool perInch = source.Info.density_unit == 1;
             if (source.Info.X_density > 0 && source.Info.Y_density > 0) {
-                picture.XResolution = int32_t(source.Info.X_density * perKm + 0.5);
-                picture.YResolution = int32_t(source.Info.Y_density * perKm + 0.5);
+                picture.XResolution = ResolutionPerKilometre(source.Info.X_density, perInch);
+                picture.YResolution = ResolutionPerKilometre(source.Info.Y_density, perInch);
             }
         }
         // CMYK rows come four bytes a pixel, into a row of their own.

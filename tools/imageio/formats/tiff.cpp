@@ -121,9 +121,8 @@ public:
         TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
         if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yres) &&
             (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER) && xres > 0 && yres > 0 && xres < 1e6 && yres < 1e6) {
-            const double perKm = unit == RESUNIT_INCH ? 1000000.0 / 25.4 : 100000.0;
-            picture.XResolution = int32_t(xres * perKm + 0.5);
-            picture.YResolution = int32_t(yres * perKm + 0.5);
+            picture.XResolution = ResolutionPerKilometre(xres, unit == RESUNIT_INCH);
+            picture.YResolution = ResolutionPerKilometre(yres, unit == RESUNIT_INCH);
         }
         cmyk_ = photometric == PHOTOMETRIC_SEPARATED;
         deep_ = bits == 16;
