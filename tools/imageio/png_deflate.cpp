@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -46,18 +47,20 @@ struct BitCursor {
     }
 };
 
-// A canonical Huffman code as a table indexed by the next `Bits` bits of
-// the stream: symbol << 4 | code length, 0 where no code starts.
-struct HuffmanTable {
-    std::vector<uint32_t> Entries;
-    int Bits = 0;
+// The canonical codes of a block's code lengths (at most 288 symbols of
+// at most 15 bits), each with its bits reversed, as the stream holds them
+// (0 for an unused symbol), and the longest length. Over-subscribed
+// lengths are refused.
+struct CanonicalCodes {
+    std::array<uint32_t, 288> Codes{};
+    int Longest = 0;
 
-    bool Build(const uint8_t* lengths, int count) {
+    bool Assign(const uint8_t* lengths, int count) {
+        if (count > int(Codes.size())) return false;
         int perLength[16] = {};
-        int longest = 0;
         for (int s = 0; s < count; ++s) {
             ++perLength[lengths[s]];
-            if (lengths[s] > longest) longest = lengths[s];
+            Longest = std::max(Longest, int(lengths[s]));
         }
         perLength[0] = 0;
         int left = 1;
@@ -65,8 +68,6 @@ struct HuffmanTable {
             left = left * 2 - perLength[len];
             if (left < 0) return false;  // over-subscribed
         }
-        Bits = longest;
-        Entries.assign(size_t(1) << longest, 0);
         int next[16] = {};
         for (int len = 1, code = 0; len <= 15; ++len) {
             code = (code + perLength[len - 1]) << 1;
@@ -78,6 +79,27 @@ struct HuffmanTable {
             const uint32_t code = uint32_t(next[len]++);
             uint32_t reversed = 0;
             for (int i = 0; i < len; ++i) reversed |= ((code >> i) & 1u) << (len - 1 - i);
+            Codes[size_t(s)] = reversed;
+        }
+        return true;
+    }
+};
+
+// A canonical Huffman code as a table indexed by the next `Bits` bits of
+// the stream: symbol << 4 | code length, 0 where no code starts.
+struct HuffmanTable {
+    std::vector<uint32_t> Entries;
+    int Bits = 0;
+
+    bool Build(const uint8_t* lengths, int count) {
+        CanonicalCodes codes;
+        if (!codes.Assign(lengths, count)) return false;
+        Bits = codes.Longest;
+        Entries.assign(size_t(1) << Bits, 0);
+        for (int s = 0; s < count; ++s) {
+            const int len = lengths[s];
+            if (len == 0) continue;
+            const uint32_t reversed = codes.Codes[size_t(s)];
             for (size_t i = reversed; i < Entries.size(); i += size_t(1) << len)
                 Entries[i] = uint32_t(s) << 4 | uint32_t(len);
         }
@@ -119,33 +141,16 @@ struct SkipTable {
     // lengths). Symbols past the valid ones (286 and 287, distances 30 and
     // 31) get no entry: a stream that uses one is refused.
     bool Build(const uint8_t* lengths, int count, bool distances) {
-        int perLength[16] = {};
-        int longest = 0;
-        for (int s = 0; s < count; ++s) {
-            ++perLength[lengths[s]];
-            if (lengths[s] > longest) longest = lengths[s];
-        }
-        perLength[0] = 0;
-        int left = 1;
-        for (int len = 1; len <= 15; ++len) {
-            left = left * 2 - perLength[len];
-            if (left < 0) return false;  // over-subscribed
-        }
-        Bits = longest;
-        Primary = std::min(longest, PrimaryBits);
-        Second = longest - Primary;
+        CanonicalCodes codes;
+        if (!codes.Assign(lengths, count)) return false;
+        Bits = codes.Longest;
+        Primary = std::min(Bits, PrimaryBits);
+        Second = Bits - Primary;
         Entries.assign(size_t(1) << Primary, 0);
-        int next[16] = {};
-        for (int len = 1, code = 0; len <= 15; ++len) {
-            code = (code + perLength[len - 1]) << 1;
-            next[len] = code;
-        }
         for (int s = 0; s < count; ++s) {
             const int len = lengths[s];
             if (len == 0) continue;
-            const uint32_t code = uint32_t(next[len]++);
-            uint32_t reversed = 0;
-            for (int i = 0; i < len; ++i) reversed |= ((code >> i) & 1u) << (len - 1 - i);
+            const uint32_t reversed = codes.Codes[size_t(s)];
             uint32_t entry = 0;
             if (distances) {
                 if (s < 30) entry = uint32_t(len + DistanceExtra[s]) | Distance << 5;
