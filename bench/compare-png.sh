@@ -19,8 +19,9 @@
 # (another quarl binary, e.g. a build of an earlier commit, timed side by
 # side as "before"), QUARL_BENCH_REAL_SIZE (pixels per side of the plasma
 # pictures, 3000; 0 leaves them out). The 24-bit picture is written
-# again with each path of the row filters forced (QUARL_PNG_SIMD; the
-# fastest, AVX2 where the CPU has it, is the plain "quarl" line).
+# again with each path of the row filters forced (QUARL_PNG_SIMD, and
+# QUARL_ROW_KERNELS for the byte order on the scalar line; the fastest,
+# AVX2 where the CPU has it, is the plain "quarl" line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -97,7 +98,7 @@ cmds=(
   "24 bits, quarl\t$pin $q rgb.img out.png"
   "24 bits, quarl, all cores\t$q rgb.img out.png"
   "24 bits, quarl to PPM\t$pin $q rgb.img out.ppm"
-  "24 bits, quarl, scalar rows\t$pin env QUARL_PNG_SIMD=scalar $q rgb.img out.png"
+  "24 bits, quarl, scalar rows\t$pin env QUARL_PNG_SIMD=scalar QUARL_ROW_KERNELS=scalar $q rgb.img out.png"
   "24 bits, quarl, SSE2 rows\t$pin env QUARL_PNG_SIMD=sse2 $q rgb.img out.png"
   "24 bits, ffmpeg\t$pin ffmpeg -v error -y -threads 1 -i rgb.ppm ffmpeg.png"
   "24 bits, pnmtopng\t$pin sh -c 'pnmtopng rgb.ppm > peer.png'"

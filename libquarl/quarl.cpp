@@ -27,7 +27,7 @@
 #include "host/img_head.h"
 #include "host/img_variant.h"
 #include "libquarl/reduce.h"
-#include "libquarl/row_kernels.h"
+#include "picture/row_kernels.h"
 #include "libquarl/filter_lookup.h"
 #include "libquarl/guard.h"
 
@@ -632,7 +632,7 @@ private:
     int bytes_;
     quarl_pixel_format format_;
     bool ramp_ = false;  // 8 bits: index i gives the bytes of grey i
-    const quarl::lib::RowKernels& kernels_ = quarl::lib::FastestRowKernels();
+    const quarl::RowKernels& kernels_ = quarl::FastestRowKernels();
     uint8_t table_[256][4] = {};
     std::vector<uint8_t> eights_;  // 1 bit: each byte's eight output pixels
     std::vector<uint8_t> pairs_;   // 4 bits: each byte's two, 8 bytes an entry

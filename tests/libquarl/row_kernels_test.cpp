@@ -1,10 +1,10 @@
-// The reader's row kernels (libquarl/row_kernels.h): every variant the CPU
+// The reader's row kernels (picture/row_kernels.h): every variant the CPU
 // runs against the byte loops, on random rows of every width from 0 to 99
 // (each step of 4, 5 and 16 pixels and every tail), the input at every
 // offset from an aligned address; each kernel reads only its row (the
 // sanitizer build sees a read past it) and writes exactly the output
 // row's bytes (the guard bytes around it stay).
-#include "libquarl/row_kernels.h"
+#include "picture/row_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 namespace {
 
-using quarl::lib::RowKernel;
-using quarl::lib::RowKernels;
+using quarl::RowKernel;
+using quarl::RowKernels;
 
 struct KernelCase {
     const char* Name;
@@ -39,8 +39,8 @@ struct Variant {
 
 std::vector<Variant> Variants() {
     std::vector<Variant> variants;
-    if (quarl::lib::Ssse3RowKernelsAvailable()) variants.push_back({"ssse3", quarl::lib::Ssse3RowKernels()});
-    variants.push_back({"fastest", quarl::lib::FastestRowKernels()});
+    if (quarl::Ssse3RowKernelsAvailable()) variants.push_back({"ssse3", quarl::Ssse3RowKernels()});
+    variants.push_back({"fastest", quarl::FastestRowKernels()});
     return variants;
 }
 
@@ -48,7 +48,7 @@ constexpr int Guard = 32;
 constexpr uint8_t GuardByte = 0xA5;
 
 TEST(RowKernels, EveryVariantMatchesTheByteLoops) {
-    const RowKernels scalar = quarl::lib::ScalarRowKernels();
+    const RowKernels scalar = quarl::ScalarRowKernels();
     std::mt19937 random(7);
     for (const Variant& variant : Variants()) {
         for (const KernelCase& k : kernelCases) {
@@ -74,7 +74,7 @@ TEST(RowKernels, EveryVariantMatchesTheByteLoops) {
 
 // The byte loops themselves against the pixels they stand for.
 TEST(RowKernels, ByteLoopsGiveThePixels) {
-    const RowKernels scalar = quarl::lib::ScalarRowKernels();
+    const RowKernels scalar = quarl::ScalarRowKernels();
     const uint8_t grey[] = {0, 7, 255};
     uint8_t rgb[9], rgba[12];
     scalar.GreyToRgb(grey, rgb, 3);

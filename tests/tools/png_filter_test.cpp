@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "picture/row_kernels.h"
 #include "tools/imageio/png_filter.h"
 
 namespace quarl::imageio {
@@ -211,14 +212,14 @@ TEST(PngFilter, RedBlueSwapPathsMatch) {
         struct {
             const char* Name;
             bool Available;
-            RedBlueSwap Swap;
-        } const paths[] = {{"scalar", true, SwapRedBlueScalar},
-                           {"ssse3", Ssse3RedBlueSwapAvailable(), SwapRedBlueSsse3},
-                           {"chosen", true, FastestRedBlueSwap()}};
+            RowKernel Swap;
+        } const paths[] = {{"scalar", true, ScalarRowKernels().BgrToRgb},
+                           {"ssse3", Ssse3RowKernelsAvailable(), Ssse3RowKernels().BgrToRgb},
+                           {"chosen", true, FastestRowKernels().BgrToRgb}};
         for (const auto& path : paths) {
             if (!path.Available) continue;
             std::vector<uint8_t> got(3 * pixels + 16, 0xA5);
-            path.Swap(in.data(), pixels, got.data());
+            path.Swap(in.data(), got.data(), int32_t(pixels));
             EXPECT_EQ(got, want) << path.Name << ", " << pixels << " pixels";
         }
     }

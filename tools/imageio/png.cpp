@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "tools/imageio/png_deflate.h"
+#include "picture/row_kernels.h"
 #include "tools/imageio/png_filter.h"
 #endif
 #include <sys/stat.h>
@@ -661,13 +662,13 @@ void FilterRgbBand(const std::vector<uint8_t>& band, size_t n, std::vector<uint8
     const size_t rows = band.size() / n - 1;
     out.resize(rows * (n + 1));
     const PngRowFilter filter = FastestPngRowFilter();
-    const RedBlueSwap swap = FastestRedBlueSwap();
+    const RowKernel swap = FastestRowKernels().BgrToRgb;
     std::vector<uint8_t> pair(2 * n);
     uint8_t* prior = pair.data();
     uint8_t* row = prior + n;
-    swap(band.data(), n / 3, prior);
+    swap(band.data(), prior, int32_t(n / 3));
     for (size_t r = 0; r < rows; ++r) {
-        swap(band.data() + (r + 1) * n, n / 3, row);
+        swap(band.data() + (r + 1) * n, row, int32_t(n / 3));
         uint8_t* to = out.data() + r * (n + 1);
         to[0] = uint8_t(filter(row, prior, n, 3, to + 1));
         std::swap(prior, row);

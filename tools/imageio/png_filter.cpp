@@ -83,25 +83,6 @@ int FilterPngRowScalar(const uint8_t* row, const uint8_t* prior, size_t n, size_
     return type;
 }
 
-void SwapRedBlueScalar(const uint8_t* in, size_t pixels, uint8_t* out) {
-    for (size_t i = 0; i < 3 * pixels; i += 3) {
-        out[i] = in[i + 2];
-        out[i + 1] = in[i + 1];
-        out[i + 2] = in[i];
-    }
-}
-
-RedBlueSwap FastestRedBlueSwap() {
-    static const RedBlueSwap chosen = [] {
-        const char* forced = std::getenv("QUARL_PNG_SIMD");
-        const std::string name = forced != nullptr ? forced : "";
-        const bool ssse3 = name.empty() || name == "avx2" || name == "ssse3" || name == "sse2";
-        if (ssse3 && Ssse3RedBlueSwapAvailable()) return SwapRedBlueSsse3;
-        return SwapRedBlueScalar;
-    }();
-    return chosen;
-}
-
 PngRowFilter FastestPngRowFilter() {
     // Chosen once: the CPU does not change under a running process.
     static const PngRowFilter chosen = [] {

@@ -33,17 +33,6 @@ bool Avx2PngFilterAvailable();
 // it; any other name, the scalar path).
 PngRowFilter FastestPngRowFilter();
 
-// Pixels of 3 bytes with their first and third bytes swapped (blue,
-// green, red to red, green, blue), `pixels` of them from `in` to `out`
-// (which must not overlap). One path each, as for the filters: scalar
-// everywhere, SSSE3 on x86 when the CPU has it; QUARL_PNG_SIMD "scalar"
-// forces the scalar one, any path name the fastest this CPU has up to it.
-using RedBlueSwap = void (*)(const uint8_t* in, size_t pixels, uint8_t* out);
-void SwapRedBlueScalar(const uint8_t* in, size_t pixels, uint8_t* out);
-void SwapRedBlueSsse3(const uint8_t* in, size_t pixels, uint8_t* out);
-bool Ssse3RedBlueSwapAvailable();
-RedBlueSwap FastestRedBlueSwap();
-
 // Pieces the paths share, over the bytes [from, to) of the row: the sum
 // of each filter's bytes taken as signed, added to sums[type]; the bytes of
 // one filter written to out[from, to). Bytes before `bpp` have no left

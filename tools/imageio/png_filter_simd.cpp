@@ -39,25 +39,6 @@ bool Avx2PngFilterAvailable() {
     return __builtin_cpu_supports("avx2");
 }
 
-bool Ssse3RedBlueSwapAvailable() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
-}
-
-// Five pixels (15 bytes) a step, each load and store 16 bytes wide: the
-// sixteenth byte stored is the next step's first, stored again by it, and
-// the last pixels, short of a whole load, go one by one.
-QUARL_SSSE3 void SwapRedBlueSsse3(const uint8_t* in, size_t pixels, uint8_t* out) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    const size_t n = 3 * pixels;
-    size_t i = 0;
-    for (; i + 16 <= n; i += 15) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(v, order));
-    }
-    SwapRedBlueScalar(in + i, (n - i) / 3, out + i);
-}
-
 namespace {
 
 // ---------------------------------------------------------------- SSE2
@@ -246,8 +227,6 @@ QUARL_AVX2 int FilterPngRowAvx2(const uint8_t* row, const uint8_t* prior, size_t
 namespace quarl::imageio {
 
 bool Sse2PngFilterAvailable() { return false; }
-bool Ssse3RedBlueSwapAvailable() { return false; }
-void SwapRedBlueSsse3(const uint8_t* in, size_t pixels, uint8_t* out) { SwapRedBlueScalar(in, pixels, out); }
 bool Avx2PngFilterAvailable() { return false; }
 int FilterPngRowSse2(const uint8_t* row, const uint8_t* prior, size_t n, size_t bpp, uint8_t* out) {
     return FilterPngRowScalar(row, prior, n, bpp, out);

@@ -1,13 +1,14 @@
-// libquarl's row kernels: the conversions of a whole row that need no
-// table, for the reader's RowConverter. A row of a grey picture whose
-// palette is the plain ramp (index i is grey i) spread into red, green,
-// blue (and alpha), and the host's blue, green, red rows turned into red,
-// green, blue (and alpha): per pixel byte moves that a CPU with byte
-// shuffles does sixteen bytes at a time.
+// Row kernels: the conversions of a whole row that need no table, for
+// libquarl's RowConverter and the PNG writer's byte order. A row of a grey
+// picture whose palette is the plain ramp (index i is grey i) spread into
+// red, green, blue (and alpha), and the host's blue, green, red rows turned
+// into red, green, blue (and alpha): per pixel byte moves that a CPU with
+// byte shuffles does sixteen bytes at a time.
 //
 // Each kernel reads exactly the row's bytes (`width` pixels of the input)
 // and writes exactly the output row's: nothing before or past either.
-// Header only: every program that compiles the reader in has them.
+// Header only: every program that compiles them in has them, with no
+// library to link.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@
 #include <immintrin.h>
 #endif
 
-namespace quarl::lib {
+namespace quarl {
 
 using RowKernel = void (*)(const uint8_t* from, uint8_t* to, int32_t width);
 
@@ -159,4 +160,4 @@ inline const RowKernels& FastestRowKernels() {
     return chosen;
 }
 
-}  // namespace quarl::lib
+}  // namespace quarl
