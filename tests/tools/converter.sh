@@ -778,15 +778,8 @@ PY
     IFS=';' read -ra parts <<<"$fields"
     for field in "${parts[@]}"; do expect_in out.txt "$field"; done
     expect_in out.txt "\"file_size\": $(stat -c %s "$file")"
-    # What info says is read is what convert writes.
     mv out.txt said.json
-    "$QUARL" convert "$file" again.png 2>/dev/null
-    "$QUARL" info --json again.png >again.json
-    python3 - said.json again.json <<'PY' || fail "info $file: not what convert reads"
-import json, sys
-said, wrote = (json.load(open(f))[0] for f in sys.argv[1:])
-sys.exit(any(said[k] != wrote[k] for k in ("width", "height", "bits_per_pixel", "palette")))
-PY
+    info_is_what_convert_reads "$file" said.json
   done
   # IMG files and pictures in one call; the JSON array holds them in order.
   "$QUARL" draw text t.img --size 30,5

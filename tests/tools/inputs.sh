@@ -274,13 +274,7 @@ case_info() {
     IFS=';' read -ra parts <<<"$fields"
     for field in "${parts[@]}"; do expect_in out.txt "$field"; done
     mv out.txt said.json
-    "$QUARL" convert "$file" again.png 2>/dev/null
-    "$QUARL" info --json again.png >again.json
-    python3 - said.json again.json <<'PY' || fail "info $file: not what convert reads"
-import json, sys
-said, wrote = (json.load(open(f))[0] for f in sys.argv[1:])
-sys.exit(any(said[k] != wrote[k] for k in ("width", "height", "bits_per_pixel", "palette")))
-PY
+    info_is_what_convert_reads "$file" said.json
   done
 }
 

@@ -93,6 +93,33 @@ sanitized() {
   [[ $libs == *libasan* ]]
 }
 
+# with_pixel_size SOURCE TARGET WIDTH HEIGHT: SOURCE with header words 5 and
+# 6 (micrometres) rewritten.
+with_pixel_size() {
+  python3 - "$@" <<'PY'
+import sys
+source, target, w, h = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+data = bytearray(open(source, "rb").read())
+data[8:12] = w.to_bytes(2, "big") + h.to_bytes(2, "big")
+open(target, "wb").write(bytes(data))
+PY
+}
+
+size_of() { pamfile "$1" | sed -n 's/.*, \([0-9]*\) by \([0-9]*\) .*/\1 \2/p'; }
+
+# info_is_what_convert_reads FILE JSON: the size, depth and palette that
+# `quarl info --json` said of FILE (in JSON) are those of the picture
+# convert makes of it.
+info_is_what_convert_reads() {
+  "$QUARL" convert "$1" again.png 2>/dev/null
+  "$QUARL" info --json again.png >again.json
+  python3 - "$2" again.json <<'PY' || fail "info $1: not what convert reads"
+import json, sys
+said, wrote = (json.load(open(f))[0] for f in sys.argv[1:])
+sys.exit(any(said[k] != wrote[k] for k in ("width", "height", "bits_per_pixel", "palette")))
+PY
+}
+
 # no_leftovers DIR: no temporary output file remains.
 no_leftovers() {
   if ls -A "${1:-.}" | grep -q '\.quarl-'; then

@@ -4,20 +4,6 @@
 # reduced with the pixels their IMG conversion gives through libquarl.
 source "$(dirname "$0")/lib.sh"
 
-# with_pixel_size SOURCE TARGET WIDTH HEIGHT: SOURCE with header words 5 and
-# 6 (micrometres) rewritten.
-with_pixel_size() {
-  python3 - "$@" <<'PY'
-import sys
-source, target, w, h = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-data = bytearray(open(source, "rb").read())
-data[8:12] = w.to_bytes(2, "big") + h.to_bytes(2, "big")
-open(target, "wb").write(bytes(data))
-PY
-}
-
-size_of() { pamfile "$1" | sed -n 's/.*, \([0-9]*\) by \([0-9]*\) .*/\1 \2/p'; }
-
 # --size W, and ,H: the other side at the real proportions, rounded halves
 # up, at least 1; the same for the PNG the file converts to (its pHYs
 # carries the pixel size) and for a rectangle's proportions.

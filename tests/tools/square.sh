@@ -5,20 +5,6 @@
 source "$(dirname "$0")/lib.sh"
 : "${QUARL_SOURCE_DIR:?QUARL_SOURCE_DIR must name the source tree}"
 
-# with_pixel_size SOURCE TARGET WIDTH HEIGHT: SOURCE with header words 5 and
-# 6 (micrometres) rewritten.
-with_pixel_size() {
-  python3 - "$@" <<'PY'
-import sys
-source, target, w, h = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-data = bytearray(open(source, "rb").read())
-data[8:12] = w.to_bytes(2, "big") + h.to_bytes(2, "big")
-open(target, "wb").write(bytes(data))
-PY
-}
-
-size_of() { pamfile "$1" | sed -n 's/.*, \([0-9]*\) by \([0-9]*\) .*/\1 \2/p'; }
-
 # Each axis a whole multiple: every pixel repeated, as netpbm scales without
 # mixing. (pixel width, pixel height, x scale, y scale)
 case_whole_ratios() {
