@@ -128,15 +128,7 @@ bool AreaReducer::Add(const uint8_t* row, bool sameAsLast, const Emit& emit) {
     if (rowsIn_ >= sourceHeight_) return true;  // past the picture: nothing to add
     ++rowsIn_;
     if (!reduceY_) {
-        // The filter's resampled loop: this row is handed over m times, m
-        // the steps of S the accumulator takes to pass T.
-        const int64_t s = sourceHeight_, t = height_;
-        int32_t repeats = 0;
-        while (accumulator_ <= t) {
-            accumulator_ += s;
-            ++repeats;
-        }
-        accumulator_ -= t;
+        const int32_t repeats = NearestRowRepeats(accumulator_, sourceHeight_, height_);
         for (int32_t k = 0; k < repeats && rowsOut_ < height_; ++k)
             if (!EmitRow(row, 1, emit)) return false;
         return true;

@@ -23,6 +23,20 @@
 
 namespace quarl::lib {
 
+// The filter's resampled loop, one source row of S (`from`) going to T
+// (`to`) rows: how many times this row is handed over, the accumulator's
+// steps of S to pass T. `accumulator` starts at S / 2 and is carried from
+// row to row.
+inline int32_t NearestRowRepeats(int64_t& accumulator, int64_t from, int64_t to) {
+    int32_t repeats = 0;
+    while (accumulator <= to) {
+        accumulator += from;
+        ++repeats;
+    }
+    accumulator -= to;
+    return repeats;
+}
+
 class AreaReducer {
 public:
     // Rows of sourceWidth pixels of `channels` bytes (1: grey, 3: red,

@@ -254,15 +254,7 @@ private:
     }
 
     bool Nearest(const uint8_t* from, Failure& failure) {
-        // The filter's resampled loop: this row goes out m times, m the
-        // steps of S the accumulator takes to pass T.
-        const int64_t s = cropHeight_, t = height_;
-        int32_t repeats = 0;
-        while (accumulator_ <= t) {
-            accumulator_ += s;
-            ++repeats;
-        }
-        accumulator_ -= t;
+        const int32_t repeats = lib::NearestRowRepeats(accumulator_, cropHeight_, height_);
         if (repeats == 0) return true;
         ScaleRowNearest(from, row_.data(), cropWidth_, width_, bits_);
         for (int32_t k = 0; k < repeats && delivered_ < height_; ++k) {
